@@ -1,0 +1,59 @@
+# Set-up and test entry points. Run as root on Debian: the targets install what they need.
+#   make test   install packages, build, run the unit tests (normal and ASan+UBSan builds)
+#               and every fuzz target for 20 seconds
+#   make build  normal build only
+#   make bench  build and run the benchmarks (installs OpenCV for the comparisons)
+
+SHELL := /bin/bash
+JOBS  ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
+
+PACKAGES := cmake g++ make ninja-build pkg-config python3 \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  duktape-dev nlohmann-json3-dev libstb-dev liblz4-dev libcminpack-dev libnanoflann-dev \
+  libssl-dev openssl zlib1g-dev libimgui-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
+  libx11-dev xvfb xauth clang libclang-rt-14-dev coreutils
+BENCH_PACKAGES := libopencv-dev
+
+export EGL_PLATFORM := surfaceless
+export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
+
+XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
+
+.PHONY: deps test build test-normal test-asan test-fuzz bench clean
+
+deps:
+	@./scripts/install-deps.sh $(PACKAGES)
+
+build: deps
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS)
+
+test-normal: build
+	$(XVFB) ctest --test-dir build --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=ON -DQVX_BENCH=OFF
+	cmake --build build-asan -j $(JOBS)
+	$(XVFB) ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+test-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_all
+	./scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+
+test: deps
+	$(MAKE) test-normal
+	$(MAKE) test-asan
+	$(MAKE) test-fuzz
+
+bench: deps
+	@./scripts/install-deps.sh $(BENCH_PACKAGES)
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS) --target benchmarks
+	./build/bench/qvx-bench
+
+clean:
+	rm -rf build build-asan build-fuzz

@@ -1,0 +1,72 @@
+# Shared build helpers of the project.
+
+set(QVX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+# qvx_sources(<out-var> <dir>...) : every C/C++ source below the given folders
+function(qvx_sources out)
+  set(all)
+  foreach(d ${ARGN})
+    file(GLOB_RECURSE s CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.c)
+    list(APPEND all ${s})
+  endforeach()
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# qvx_object_library(<name> SOURCES ... INCLUDE ... LINK ... DEFINES ...)
+# One set of position-independent objects, hidden by default; exported symbols carry
+# the library's *_API macro.
+function(qvx_object_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;INCLUDE;LINK;DEFINES" ${ARGN})
+  add_library(${name} OBJECT ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${A_INCLUDE})
+  target_compile_options(${name} PRIVATE ${QVX_WARNINGS})
+  target_compile_definitions(${name} PUBLIC ${A_DEFINES})
+  target_link_libraries(${name} PUBLIC ${A_LINK})
+endfunction()
+
+# Tests beside a library: every tests/*.cpp of <dir> goes into one executable.
+function(qvx_add_tests name dir)
+  cmake_parse_arguments(A "" "" "LINK;ENV;LABELS" ${ARGN})
+  if(NOT QVX_TESTS)
+    return()
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_compile_options(${name} PRIVATE ${QVX_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    QVX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+    QVX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "EGL_PLATFORM=surfaceless;LIBGL_ALWAYS_SOFTWARE=1;GALLIUM_DRIVER=llvmpipe;${A_ENV}"
+               LABELS "${A_LABELS}")
+endfunction()
+
+
+# qvx_framework_library(<name> SRC <dir> INCLUDE ... LINK ... DEFINES ...)
+# A framework deliverable: shared library <name> plus the position-independent archive
+# <name>-static from the same objects. Nothing is created while <dir> holds no sources,
+# so the tree builds at every step.
+function(qvx_framework_library name)
+  cmake_parse_arguments(A "" "SRC" "INCLUDE;LINK;DEFINES" ${ARGN})
+  qvx_sources(srcs ${A_SRC})
+  if(NOT srcs)
+    return()
+  endif()
+  qvx_object_library(${name}-obj SOURCES ${srcs} INCLUDE ${A_INCLUDE} LINK ${A_LINK} DEFINES ${A_DEFINES})
+  add_library(${name} SHARED)
+  target_link_libraries(${name} PUBLIC ${name}-obj)
+  add_library(${name}-static STATIC)
+  target_link_libraries(${name}-static PUBLIC ${name}-obj)
+endfunction()
+
+# Link a self-contained shared library (the calibration core) so that the framework
+# archives it embeds stay private to it: on Linux same-named exported symbols of two
+# libraries in one process would otherwise interpose each other.
+function(qvx_embed_privately target)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+endfunction()

@@ -1,0 +1,1 @@
+#include "plat_desktop.h"

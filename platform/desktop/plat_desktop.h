@@ -1,0 +1,2 @@
+#pragma once
+// Desktop platform services used by qvx-core (filled in by the framework's system layer).
