@@ -1,1 +1,2 @@
 # One line per fuzz target: qvx_fuzz_target(<file name without .cpp> LINK <libraries>)
+qvx_fuzz_target(fuzz_svec_record LINK qvx-core-static)

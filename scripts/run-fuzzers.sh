@@ -13,7 +13,7 @@ while read -r t; do
   [ -d "$root/fuzz/seeds/$t" ] && seeds=("$root/fuzz/seeds/$t")
   echo "== fuzz $t (${seconds}s)"
   "$build/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-     -print_final_stats=1 "$corpus" "${seeds[@]}" > "$build/fuzz-$t.log" 2>&1 || {
+     -print_final_stats=1 -artifact_prefix="$build/fuzz-$t-" "$corpus" "${seeds[@]}" > "$build/fuzz-$t.log" 2>&1 || {
        tail -60 "$build/fuzz-$t.log"; echo "fuzz target $t failed"; exit 1; }
   grep -E "stat::number_of_executed_units|Done" "$build/fuzz-$t.log" | head -2 || true
 done < "$list"

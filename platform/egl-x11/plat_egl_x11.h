@@ -1,0 +1,14 @@
+#pragma once
+// X11 stand-ins for what the desktop window system gives the render context on Windows.
+// Native display handles are X `Display*` connections, native windows X11 window ids.
+#include <cstdint>
+
+// The desktop's display connection (XOpenDisplay of $DISPLAY); null when no X server answers.
+// The caller owns it and closes it with plat_desktop_display_release.
+void* plat_desktop_display_get();
+void plat_desktop_display_release(void* display);
+
+// A plain mapped top-level window of the given client size, for tests and small tools.
+// Answers 0 on failure. The window lives on the given connection.
+uintptr_t plat_x11_window_create(void* display, int width, int height, const char* title);
+void plat_x11_window_destroy(void* display, uintptr_t window);

@@ -1,0 +1,364 @@
+// Memory and file streams, stream helpers, varilength integers and box headers.
+#include "stream.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "svec.h"
+#include "system/qvx_system.h"
+#include "ustr.h"
+
+namespace {
+
+// Both kinds of stream share one seek rule: the target is base + offset (base = 0, the
+// position or the size), saturated and clamped to 0 .. size.
+bool seek_target(int64_t position, int64_t size, int64_t offset, int whence, int64_t* out) {
+  int64_t base;
+  switch (whence) {
+    case 0: base = 0; break;
+    case 1: base = position; break;
+    case 2: base = size; break;
+    default: return false;
+  }
+  int64_t t;
+  if (__builtin_add_overflow(base, offset, &t)) t = offset < 0 ? 0 : size;
+  if (t < 0) t = 0;
+  if (t > size) t = size;
+  *out = t;
+  return true;
+}
+
+// --- memory stream ---
+
+struct memory_ctx {
+  void** target;   // the caller's variable, or &own
+  void* own;       // the stream's own array when the caller gave no variable
+  int64_t position;
+};
+
+int64_t mem_size(const memory_ctx* c) { return int64_t(svec_size(*c->target)); }
+
+// The array must hold bytes: the stream grows it in 1-byte elements.
+bool mem_bytes(const memory_ctx* c) {
+  uint16_t es = svec_elem_size(*c->target);
+  if (es == 0 || es == 1) return true;
+  QVX_LOG('X', "Memory stream over an array of %u-byte elements", unsigned(es));
+  return false;
+}
+
+int mem_seek(void* ctx, int64_t offset, int whence) {
+  auto* c = static_cast<memory_ctx*>(ctx);
+  if (!c) return -1;
+  int64_t t;
+  if (!seek_target(c->position, mem_size(c), offset, whence, &t)) return -1;
+  c->position = t;
+  return 0;
+}
+
+uint64_t mem_read(void* ctx, void* buffer, uint64_t count) {
+  auto* c = static_cast<memory_ctx*>(ctx);
+  if (!c || !buffer) return 0;
+  int64_t size = mem_size(c);
+  // The caller's array may have shrunk since the last call.
+  if (c->position >= size) return 0;
+  uint64_t n = uint64_t(size - c->position);
+  if (count < n) n = count;
+  memcpy(buffer, static_cast<const char*>(*c->target) + c->position, n);
+  c->position += int64_t(n);
+  return n;
+}
+
+uint64_t mem_write(void* ctx, const void* data, uint64_t count) {
+  auto* c = static_cast<memory_ctx*>(ctx);
+  if (!c || !data || count == 0 || !mem_bytes(c)) return 0;
+  if (count > uint64_t(INT64_MAX - c->position)) return 0;
+  const int64_t end = c->position + int64_t(count);
+  const int64_t size = mem_size(c);
+  const char* old = static_cast<const char*>(*c->target);
+  // Data taken from the target array itself must survive the array moving.
+  const bool inside = old && static_cast<const char*>(data) >= old &&
+                      static_cast<const char*>(data) < old + size;
+  const int64_t inside_at = inside ? static_cast<const char*>(data) - old : 0;
+  if (end > size) {
+    if (!svec_set_length(c->target, uint64_t(end), 1)) return 0;
+    // A gap left by an array that shrank behind the stream's back reads as zeros.
+    if (c->position > size) memset(static_cast<char*>(*c->target) + size, 0, size_t(c->position - size));
+  } else {
+    // Never write through a block that other holders still see.
+    if (!svec_make_unique(c->target)) return 0;
+  }
+  char* base = static_cast<char*>(*c->target);
+  const void* src = inside ? base + inside_at : data;
+  memmove(base + c->position, src, count);
+  c->position = end;
+  return count;
+}
+
+int mem_vprintf(void* ctx, const char* format, va_list args) {
+  auto* c = static_cast<memory_ctx*>(ctx);
+  if (!c || !format || !mem_bytes(c)) return -1;
+  int32_t n = ustr_cat_vprintf(reinterpret_cast<ustr*>(c->target), format, args);
+  if (n > 0) c->position += n;
+  return n;
+}
+
+int64_t mem_tell(void* ctx) {
+  auto* c = static_cast<memory_ctx*>(ctx);
+  return c ? c->position : -1;
+}
+
+int mem_close(void* ctx) {
+  auto* c = static_cast<memory_ctx*>(ctx);
+  if (!c) return -1;
+  svec_free(&c->own);
+  free(c);
+  return 0;
+}
+
+const QVX_STREAM_OPS memory_ops = {mem_seek, mem_read, mem_write, mem_vprintf, mem_tell, mem_close};
+
+// --- file stream ---
+
+int file_seek(void* ctx, int64_t offset, int whence) {
+  auto* f = static_cast<FILE*>(ctx);
+  if (!f || whence < 0 || whence > 2) return -1;
+  const off_t pos = ftello(f);
+  if (pos < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
+  const off_t size = ftello(f);
+  int64_t t;
+  if (size < 0 || !seek_target(pos, size, offset, whence, &t)) {
+    fseeko(f, pos, SEEK_SET);
+    return -1;
+  }
+  return fseeko(f, off_t(t), SEEK_SET) == 0 ? 0 : -1;
+}
+
+uint64_t file_read(void* ctx, void* buffer, uint64_t count) {
+  auto* f = static_cast<FILE*>(ctx);
+  if (!f || !buffer) return 0;
+  return fread(buffer, 1, count, f);
+}
+
+uint64_t file_write(void* ctx, const void* data, uint64_t count) {
+  auto* f = static_cast<FILE*>(ctx);
+  if (!f || !data) return 0;
+  return fwrite(data, 1, count, f);
+}
+
+int file_vprintf(void* ctx, const char* format, va_list args) {
+  auto* f = static_cast<FILE*>(ctx);
+  if (!f || !format) return -1;
+  return vfprintf(f, format, args);
+}
+
+int64_t file_tell(void* ctx) {
+  auto* f = static_cast<FILE*>(ctx);
+  return f ? int64_t(ftello(f)) : -1;
+}
+
+int file_close(void* ctx) {
+  auto* f = static_cast<FILE*>(ctx);
+  return f ? fclose(f) : -1;
+}
+
+const QVX_STREAM_OPS file_ops = {file_seek, file_read, file_write, file_vprintf, file_tell, file_close};
+
+bool usable(const QVX_STREAM* s) { return s && s->ops; }
+
+}  // namespace
+
+// --- construction -------------------------------------------------------------------------
+
+void* stream_open_memory(QVX_STREAM* stream, void** target) {
+  if (!stream) return nullptr;
+  auto* c = static_cast<memory_ctx*>(malloc(sizeof(memory_ctx)));
+  if (!c) return nullptr;
+  c->own = nullptr;
+  c->target = target ? target : &c->own;
+  c->position = 0;
+  stream->ops = &memory_ops;
+  stream->ctx = c;
+  return c;
+}
+
+QVX_STREAM* new_memory_stream(void** target) {
+  auto* s = static_cast<QVX_STREAM*>(malloc(sizeof(QVX_STREAM)));
+  if (!s) return nullptr;
+  if (!stream_open_memory(s, target)) {
+    free(s);
+    return nullptr;
+  }
+  return s;
+}
+
+void* memory_stream_get_memory(QVX_STREAM* stream) {
+  if (!stream || stream->ops != &memory_ops || !stream->ctx) return nullptr;
+  return *static_cast<memory_ctx*>(stream->ctx)->target;
+}
+
+void* stream_open_file(QVX_STREAM* stream, const char* path, const char* mode) {
+  if (!stream) return nullptr;
+  stream->ops = &file_ops;
+  stream->ctx = nullptr;
+  if (!path || !mode) return nullptr;
+  FILE* f = qvx_fopen(path, mode);
+  stream->ctx = f;
+  return f;
+}
+
+QVX_STREAM* new_file_stream(const char* path, const char* mode) {
+  if (!path || !mode) return nullptr;
+  auto* s = static_cast<QVX_STREAM*>(malloc(sizeof(QVX_STREAM)));
+  if (!s) return nullptr;
+  if (!stream_open_file(s, path, mode)) {
+    free(s);
+    return nullptr;
+  }
+  return s;
+}
+
+int delete_stream(QVX_STREAM* stream) {
+  if (!stream) return 0;
+  if (stream->ops && stream->ops->close && stream->ctx) stream->ops->close(stream->ctx);
+  free(stream);
+  return 0;
+}
+
+// --- helpers ------------------------------------------------------------------------------
+
+int64_t stream_get_size(QVX_STREAM* stream) {
+  if (!usable(stream) || !stream->ops->tell || !stream->ops->seek) return -1;
+  const int64_t pos = stream->ops->tell(stream->ctx);
+  if (pos < 0 || stream->ops->seek(stream->ctx, 0, 2) != 0) return -1;
+  const int64_t size = stream->ops->tell(stream->ctx);
+  stream->ops->seek(stream->ctx, pos, 0);
+  return size;
+}
+
+uint64_t stream_copy(QVX_STREAM* src, QVX_STREAM* dst) {
+  if (!usable(src) || !usable(dst) || !src->ops->read || !dst->ops->write) return 0;
+  constexpr uint64_t kChunk = 65536;
+  auto* buffer = static_cast<uint8_t*>(malloc(kChunk));
+  if (!buffer) return 0;
+  uint64_t total = 0;
+  for (;;) {
+    uint64_t n = src->ops->read(src->ctx, buffer, kChunk);
+    if (n == 0) break;
+    if (n > kChunk) n = kChunk;  // a foreign read that claims more than it was given
+    if (dst->ops->write(dst->ctx, buffer, n) < n) {
+      total = 0;
+      break;
+    }
+    total += n;
+  }
+  free(buffer);
+  return total;
+}
+
+int stream_printf(QVX_STREAM* stream, const char* format, ...) {
+  if (!usable(stream) || !format) return -1;
+  va_list args;
+  va_start(args, format);
+  int n;
+  if (stream->ops->vprintf) {
+    n = stream->ops->vprintf(stream->ctx, format, args);
+  } else {
+    ustr text = nullptr;
+    n = ustr_cat_vprintf(&text, format, args);
+    if (n > 0) {
+      if (!stream->ops->write || stream->ops->write(stream->ctx, text, uint64_t(n)) != uint64_t(n)) n = -1;
+    }
+    svec_free(&text);
+  }
+  va_end(args);
+  return n;
+}
+
+void swap_bytes(uint8_t* buffer, int count) {
+  if (!buffer) return;
+  for (int i = 0; i < count / 2; ++i) {
+    uint8_t t = buffer[i];
+    buffer[i] = buffer[count - 1 - i];
+    buffer[count - 1 - i] = t;
+  }
+}
+
+// --- varilength ---------------------------------------------------------------------------
+
+uint64_t get_varilength_trailbytes(uint8_t first) {
+  uint64_t n = 0;
+  while (n < 8 && (first & (0x80u >> n))) ++n;
+  return n;
+}
+
+uint64_t encode_varilength(uint8_t* out, uint64_t value) {
+  if (!out) return 0;
+  for (uint64_t n = 1; n <= 8; ++n) {
+    if (value < (uint64_t(1) << (7 * n))) {
+      for (uint64_t i = 0; i < n; ++i) out[i] = uint8_t(value >> (8 * (n - 1 - i)));
+      out[0] |= uint8_t(0xFF00u >> (n - 1));  // n-1 leading 1-bits
+      return n;
+    }
+  }
+  out[0] = 0xFF;
+  for (int i = 0; i < 8; ++i) out[1 + i] = uint8_t(value >> (8 * (7 - i)));
+  return 9;
+}
+
+uint64_t decode_varilength(const uint8_t* in) {
+  if (!in) return 0;
+  const uint64_t trail = get_varilength_trailbytes(in[0]);
+  uint64_t value = trail >= 7 ? 0 : (in[0] & (0x7Fu >> trail));
+  for (uint64_t i = 1; i <= trail; ++i) value = (value << 8) | in[i];
+  return value;
+}
+
+uint64_t stream_write_varilength(QVX_STREAM* stream, uint64_t value) {
+  if (!usable(stream) || !stream->ops->write) return 0;
+  uint8_t buf[9];
+  const uint64_t n = encode_varilength(buf, value);
+  return stream->ops->write(stream->ctx, buf, n);
+}
+
+uint64_t stream_read_varilength(QVX_STREAM* stream, uint64_t* value) {
+  if (value) *value = 0;
+  if (!usable(stream) || !stream->ops->read) return 0;
+  uint8_t buf[9] = {};
+  if (stream->ops->read(stream->ctx, buf, 1) != 1) return 0;
+  const uint64_t trail = get_varilength_trailbytes(buf[0]);
+  uint64_t got = 0;
+  while (got < trail) {
+    const uint64_t n = stream->ops->read(stream->ctx, buf + 1 + got, trail - got);
+    if (n == 0 || n > trail - got) break;
+    got += n;
+  }
+  if (got != trail) return 0;  // cut short: no value
+  if (value) *value = decode_varilength(buf);
+  return 1 + trail;
+}
+
+uint64_t stream_write_box_header(QVX_STREAM* stream, uint64_t type, uint64_t payload_size) {
+  if (!usable(stream) || !stream->ops->write) return 0;
+  uint8_t tbuf[9], sbuf[9];
+  const uint64_t t = encode_varilength(tbuf, type);
+  const uint64_t s = encode_varilength(sbuf, t + payload_size);
+  return stream->ops->write(stream->ctx, sbuf, s) + stream->ops->write(stream->ctx, tbuf, t);
+}
+
+uint64_t stream_read_box_header(QVX_STREAM* stream, uint64_t* type, uint64_t* payload_size) {
+  if (type) *type = 0;
+  if (payload_size) *payload_size = 0;
+  uint64_t box = 0, t = 0;
+  const uint64_t ns = stream_read_varilength(stream, &box);
+  if (ns == 0) return 0;
+  const uint64_t nt = stream_read_varilength(stream, &t);
+  if (nt == 0) return 0;
+  if (box < nt) {
+    QVX_LOG('X', "Box size %llu is smaller than its type field", (unsigned long long)box);
+    return 0;
+  }
+  if (type) *type = t;
+  if (payload_size) *payload_size = box - nt;
+  return ns + nt;
+}

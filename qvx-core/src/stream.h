@@ -1,0 +1,105 @@
+#pragma once
+// Byte streams: an operations table plus a context. qvx-core supplies memory streams over a
+// byte svec and file streams over a buffered FILE*; any library may bring its own table.
+// The layout of both records and the slot order cross library boundaries.
+//
+// On top of the streams: the variable-length unsigned integer ("varilength", 1 to 9 bytes,
+// the leading 1-bits of the first byte count the bytes that follow, value big-endian), box
+// headers made of two varilengths, and whole svec records with optional LZ4 compression.
+#include <cstdarg>
+#include <cstdint>
+
+#include "qvx_api.h"
+#include "ustr.h"
+
+struct QVX_STREAM_OPS {
+  // whence 0: from the start, 1: from the position, 2: from the end (end + offset). The new
+  // position is clamped to 0 .. size for both kinds of stream; 0 on success, -1 for a bad
+  // whence (the position is then kept).
+  int (*seek)(void* ctx, int64_t offset, int whence);
+  uint64_t (*read)(void* ctx, void* buffer, uint64_t count);         // bytes copied, 0 at the end
+  uint64_t (*write)(void* ctx, const void* data, uint64_t count);    // bytes written
+  int (*vprintf)(void* ctx, const char* format, va_list args);        // may be null
+  int64_t (*tell)(void* ctx);
+  int (*close)(void* ctx);  // releases the context, never the QVX_STREAM record
+};
+
+struct QVX_STREAM {
+  const QVX_STREAM_OPS* ops;
+  void* ctx;
+};
+
+// Answer of the svec record readers for a record that is truncated or corrupt (0 is the
+// answer for an empty record).
+constexpr uint64_t SVEC_STREAM_ERROR = ~uint64_t(0);
+
+// --- memory streams -------------------------------------------------------------------------
+// The target is the caller's svec variable (byte array); without one the stream keeps its
+// own array, which close releases. Writes never change other holders of a shared array.
+QVX_CORE_API QVX_STREAM* new_memory_stream(void** target);
+QVX_CORE_API void* stream_open_memory(QVX_STREAM* stream, void** target);
+// The array now in the target variable (no reference added); null for other kinds of stream.
+QVX_CORE_API void* memory_stream_get_memory(QVX_STREAM* stream);
+
+// --- file streams (UTF-8 paths, standard fopen modes) -------------------------------------
+QVX_CORE_API QVX_STREAM* new_file_stream(const char* path, const char* mode);
+// Answers the FILE*; null when opening failed, and the record then holds a null context.
+QVX_CORE_API void* stream_open_file(QVX_STREAM* stream, const char* path, const char* mode);
+
+// Closes the context and frees a heap record; 0.
+QVX_CORE_API int delete_stream(QVX_STREAM* stream);
+// Size from the end position, the position restored; -1 when the stream cannot seek or tell.
+QVX_CORE_API int64_t stream_get_size(QVX_STREAM* stream);
+// Bytes copied from the source's position to its end; 0 after a short write.
+QVX_CORE_API uint64_t stream_copy(QVX_STREAM* src, QVX_STREAM* dst);
+// Characters produced; negative when formatting or the write fails.
+QVX_CORE_API int stream_printf(QVX_STREAM* stream, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// --- variable-length integers and boxes ------------------------------------------------
+QVX_CORE_API uint64_t encode_varilength(uint8_t* out, uint64_t value);  // 1 to 9 bytes
+QVX_CORE_API uint64_t decode_varilength(const uint8_t* in);
+QVX_CORE_API uint64_t get_varilength_trailbytes(uint8_t first);          // 0 to 8
+QVX_CORE_API uint64_t stream_write_varilength(QVX_STREAM* stream, uint64_t value);
+// Bytes consumed; 0 (and a value of 0) when the field is cut short by the end of the stream.
+QVX_CORE_API uint64_t stream_read_varilength(QVX_STREAM* stream, uint64_t* value);
+QVX_CORE_API uint64_t stream_write_box_header(QVX_STREAM* stream, uint64_t type, uint64_t payload_size);
+// Bytes consumed by the two fields; 0 (type and payload size 0) for a truncated header or a
+// box size smaller than its type field.
+QVX_CORE_API uint64_t stream_read_box_header(QVX_STREAM* stream, uint64_t* type, uint64_t* payload_size);
+QVX_CORE_API void swap_bytes(uint8_t* buffer, int count);
+
+// --- svec records -------------------------------------------------------------------------
+// Sum of the write results; 0 and nothing written for element sizes above 32767, which the
+// record cannot carry.
+QVX_CORE_API uint64_t svec_save_to_stream(const void* v, QVX_STREAM* stream, bool compress);
+// Payload bytes appended (count x element size), 0 for an empty record, SVEC_STREAM_ERROR for
+// a truncated or corrupt record or one whose element size differs from the variable's; the
+// variable is then left as it was.
+QVX_CORE_API uint64_t svec_append_from_stream(void** v, QVX_STREAM* stream);
+// Releases the variable's array, then svec_append_from_stream.
+QVX_CORE_API uint64_t svec_load_from_stream(void** v, QVX_STREAM* stream);
+
+// --- text -----------------------------------------------------------------------------------
+// Replaces s by the whole stream (read from its start) decoded to UTF-8: byte-order marks of
+// UTF-8, UTF-16 and UTF-32 in either order are honoured, unmarked text that is not UTF-8 is
+// taken as ANSI. Answers the byte length; 0 with s null on failure, 0 with s untouched for a
+// null argument or an empty stream. (ustr_from_file is declared in ustr.h.)
+QVX_CORE_API uint64_t ustr_read_stream(ustr* s, QVX_STREAM* stream);
+
+template <class T>
+inline uint64_t svec_append_from_stream(T** v, QVX_STREAM* stream) {
+  return svec_append_from_stream((void**)(v), stream);
+}
+template <class T>
+inline uint64_t svec_load_from_stream(T** v, QVX_STREAM* stream) {
+  return svec_load_from_stream((void**)(v), stream);
+}
+template <class T>
+inline QVX_STREAM* new_memory_stream(T** target) {
+  return new_memory_stream((void**)(target));
+}
+template <class T>
+inline void* stream_open_memory(QVX_STREAM* stream, T** target) {
+  return stream_open_memory(stream, (void**)(target));
+}

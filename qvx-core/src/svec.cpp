@@ -1,0 +1,333 @@
+#include "svec.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kHdr = sizeof(svec_hdr);
+// Requests beyond this never reach the allocator: they cannot be satisfied and some allocators
+// (sanitisers among them) abort on them instead of answering null.
+constexpr uint64_t kMaxBlock = uint64_t(PTRDIFF_MAX);
+
+inline bool terminated(uint16_t es) { return es == 1 || es == 2 || es == 4; }
+
+inline std::atomic_ref<uint32_t> refs(svec_hdr* h) { return std::atomic_ref<uint32_t>(h->refcount); }
+
+inline char* data_of(svec_hdr* h) { return reinterpret_cast<char*>(h) + kHdr; }
+
+// Bytes of a block of count elements; saturates to UINT64_MAX so that an overflowing request
+// is refused rather than turned into a short block.
+uint64_t block_bytes(uint64_t count, uint16_t es) {
+  if (es == 0) return UINT64_MAX;
+  uint64_t elems = count + (terminated(es) ? 1 : 0);
+  if (elems < count) return UINT64_MAX;
+  if (elems > (UINT64_MAX - kHdr) / es) return UINT64_MAX;
+  return kHdr + elems * es;
+}
+
+inline void write_terminator(svec_hdr* h, uint64_t count, uint16_t es) {
+  if (terminated(es)) std::memset(data_of(h) + count * es, 0, es);
+}
+
+svec_hdr* create(uint64_t count, uint16_t es) {
+  uint64_t bytes = block_bytes(count, es);
+  if (bytes > kMaxBlock) return nullptr;
+  auto* h = static_cast<svec_hdr*>(std::malloc(bytes));
+  if (!h) return nullptr;
+  h->refcount = 1;
+  h->flags = 0;
+  h->elem_size = es;
+  h->length = count;
+  write_terminator(h, count, es);
+  return h;
+}
+
+svec_hdr* resize_in_place(svec_hdr* h, uint64_t count, uint16_t es) {
+  uint64_t bytes = block_bytes(count, es);
+  if (bytes > kMaxBlock) return nullptr;
+  auto* n = static_cast<svec_hdr*>(std::realloc(h, bytes));
+  if (!n) return nullptr;
+  n->elem_size = es;
+  n->length = count;
+  write_terminator(n, count, es);
+  return n;
+}
+
+// Drops one reference; frees at zero. Answers the count that remains.
+uint32_t release(svec_hdr* h) {
+  uint32_t before = refs(h).fetch_sub(1, std::memory_order_acq_rel);
+  if (before == 1) {
+    std::free(h);
+    return 0;
+  }
+  return before - 1;
+}
+
+svec_hdr* copy_resize(svec_hdr* h, uint64_t count, uint16_t es) {
+  svec_hdr* n = create(count, es);
+  if (!n) return nullptr;
+  uint64_t keep = std::min(h->length * h->elem_size, count * es);
+  std::memcpy(data_of(n), data_of(h), keep);
+  release(h);
+  return n;
+}
+
+inline bool is_private(svec_hdr* h) { return refs(h).load(std::memory_order_acquire) == 1; }
+
+// Resize by the one rule of the family: in place when private, else a private copy.
+// Answers null (v untouched) when memory cannot be had.
+svec_hdr* resize(svec_hdr* h, uint64_t count, uint16_t es) {
+  return is_private(h) ? resize_in_place(h, count, es) : copy_resize(h, count, es);
+}
+
+inline uint16_t pick_size(const void* v, uint16_t es) {
+  if (es) return es;
+  return v ? svec_header(v)->elem_size : 0;
+}
+
+inline void* handle(svec_hdr* h) { return h ? data_of(h) : nullptr; }
+
+// Index with negative values counted from the end; -1 when out of range.
+inline int64_t resolve_index(int64_t index, uint64_t length) {
+  if (index < 0) index += int64_t(length);
+  if (index < 0 || uint64_t(index) >= length) return -1;
+  return index;
+}
+
+}  // namespace
+
+uint64_t svec_hdr_size() { return kHdr; }
+
+void* svec_alloc(uint64_t count, uint16_t elem_size) {
+  if (count == 0) return nullptr;
+  return handle(create(count, elem_size));
+}
+
+void* svec_from_array(const void* src, uint64_t count, uint16_t elem_size) {
+  void* v = svec_alloc(count, elem_size);
+  if (v && src) std::memcpy(v, src, count * elem_size);
+  return v;
+}
+
+bool svec_is_unique(const void* v) { return !v || is_private(svec_header(v)); }
+
+void* svec_make_unique(void** v) {
+  if (!v || !*v) return v ? *v : nullptr;
+  svec_hdr* h = svec_header(*v);
+  if (is_private(h)) return *v;
+  svec_hdr* n = create(h->length, h->elem_size);
+  if (!n) return nullptr;
+  n->flags = h->flags;
+  std::memcpy(data_of(n), data_of(h), h->length * h->elem_size);
+  release(h);
+  *v = data_of(n);
+  return *v;
+}
+
+uint32_t svec_free(void** v) {
+  if (!v || !*v) return 0;
+  svec_hdr* h = svec_header(*v);
+  *v = nullptr;
+  return release(h);
+}
+
+uint16_t svec_elem_size(const void* v) { return v ? svec_header(v)->elem_size : 0; }
+uint64_t svec_length(const void* v) { return v ? svec_header(v)->length : 0; }
+uint64_t svec_size(const void* v) { return v ? svec_header(v)->length * svec_header(v)->elem_size : 0; }
+
+void* svec_share(const void* v) {
+  if (!v) return nullptr;
+  refs(svec_header(v)).fetch_add(1, std::memory_order_relaxed);
+  return const_cast<void*>(v);
+}
+
+void* svec_assign(void** dst, void* src) {
+  if (!dst) return src;
+  if (*dst == src) return src;
+  svec_free(dst);
+  *dst = src;
+  return src;
+}
+
+void* svec_get(const void* v, int64_t index) {
+  if (!v) return nullptr;
+  svec_hdr* h = svec_header(v);
+  int64_t i = resolve_index(index, h->length);
+  if (i < 0) return nullptr;
+  return data_of(h) + uint64_t(i) * h->elem_size;
+}
+
+int64_t svec_inc_length(void** v, uint64_t count, uint16_t elem_size) {
+  if (!v) return -1;
+  uint16_t es = pick_size(*v, elem_size);
+  if (!*v) {
+    if (count == 0) return 0;
+    svec_hdr* n = create(count, es);
+    if (!n) return -1;
+    *v = data_of(n);
+    return 0;
+  }
+  svec_hdr* h = svec_header(*v);
+  uint64_t old = h->length;
+  if (count == 0) return int64_t(old);
+  if (old + count < old) return -1;
+  svec_hdr* n = resize(h, old + count, es);
+  if (!n) return -1;
+  *v = data_of(n);
+  return int64_t(old);
+}
+
+void* svec_set_length(void** v, uint64_t count, uint16_t elem_size) {
+  if (!v) return nullptr;
+  if (!*v) {
+    if (count == 0) return nullptr;
+    svec_hdr* n = create(count, elem_size);
+    if (!n) return nullptr;
+    *v = data_of(n);
+    return *v;
+  }
+  if (count == 0) {
+    svec_free(v);
+    return nullptr;
+  }
+  svec_hdr* h = svec_header(*v);
+  uint16_t es = pick_size(*v, elem_size);
+  if (is_private(h) && h->length == count && h->elem_size == es) return *v;
+  svec_hdr* n = resize(h, count, es);
+  if (!n) return nullptr;
+  *v = data_of(n);
+  return *v;
+}
+
+void* svec_ensure_capa(void** v, uint64_t count, uint16_t elem_size) {
+  if (!v) return nullptr;
+  if (*v) {
+    svec_hdr* h = svec_header(*v);
+    if (is_private(h) && h->length >= count) return *v;
+  }
+  uint16_t es = pick_size(*v, elem_size);
+  svec_hdr* n = count ? create(count, es) : nullptr;
+  if (count && !n) return nullptr;
+  svec_free(v);
+  *v = handle(n);
+  return *v;
+}
+
+void* svec_append(void** v, uint64_t count, uint16_t elem_size) {
+  if (!v) return nullptr;
+  if (count == 0) return *v;
+  int64_t first = svec_inc_length(v, count, elem_size);
+  if (first < 0) return nullptr;
+  return data_of(svec_header(*v)) + uint64_t(first) * svec_header(*v)->elem_size;
+}
+
+void* svec_cat(void** v, uint64_t count, uint16_t elem_size, const void* src) {
+  void* p = svec_append(v, count, elem_size);
+  if (p && count && src) std::memcpy(p, src, count * svec_header(*v)->elem_size);
+  return p;
+}
+
+void* svec_insert(void** v, int64_t index, uint64_t count, uint16_t elem_size) {
+  if (!v) return nullptr;
+  uint64_t old = svec_length(*v);
+  if (old == 0) {
+    void* n = count ? svec_alloc(count, pick_size(*v, elem_size)) : nullptr;
+    if (count && !n) return nullptr;
+    svec_free(v);
+    *v = n;
+    return n;
+  }
+  if (old + count < old) return nullptr;
+  if (!svec_set_length(v, old + count, elem_size)) return nullptr;
+  svec_hdr* h = svec_header(*v);
+  uint16_t es = h->elem_size;
+  char* d = data_of(h);
+  if (index >= 0 && uint64_t(index) >= old) return d + old * es;
+  if (index < 0) index = (-index > int64_t(old)) ? 0 : index + int64_t(old);
+  uint64_t i = uint64_t(index);
+  std::memmove(d + (i + count) * es, d + i * es, (old - i) * es);
+  return d + i * es;
+}
+
+void* svec_delete(void** v, int64_t index, uint64_t count) {
+  if (!v || !*v) return nullptr;
+  svec_hdr* h = svec_header(*v);
+  uint64_t len = h->length;
+  int64_t ri = resolve_index(index, len);
+  if (ri < 0) return nullptr;
+  uint64_t i = uint64_t(ri);
+  uint16_t es = h->elem_size;
+  if (count >= len - i) return svec_set_length(v, i, es);
+  uint64_t nlen = len - count;
+  uint64_t tail = len - i - count;
+  if (is_private(h)) {
+    std::memmove(data_of(h) + i * es, data_of(h) + (i + count) * es, tail * es);
+    svec_hdr* n = resize_in_place(h, nlen, es);
+    if (!n) {
+      // shrinking realloc failed: the block is still valid, just longer than needed
+      h->length = nlen;
+      write_terminator(h, nlen, es);
+      return *v;
+    }
+    *v = data_of(n);
+    return *v;
+  }
+  svec_hdr* n = create(nlen, es);
+  if (!n) return nullptr;
+  std::memcpy(data_of(n), data_of(h), i * es);
+  std::memcpy(data_of(n) + i * es, data_of(h) + (i + count) * es, tail * es);
+  release(h);
+  *v = data_of(n);
+  return *v;
+}
+
+void svec_move_to_last(void* v, int64_t index) {
+  if (!v) return;
+  svec_hdr* h = svec_header(v);
+  uint64_t len = h->length;
+  if (index < 0) index += int64_t(len);
+  if (index < 0 || uint64_t(index) + 1 >= len) return;
+  // rotate in place: no scratch element, so any element size works
+  char* d = data_of(h);
+  uint16_t es = h->elem_size;
+  std::rotate(d + uint64_t(index) * es, d + (uint64_t(index) + 1) * es, d + len * es);
+}
+
+uint64_t svec_popback_cb(void** v, void* context, uint64_t count, svec_pop_cb cb) {
+  if (!v || !*v || count == 0) return 0;
+  svec_hdr* h = svec_header(*v);
+  uint64_t len = h->length;
+  uint64_t k = std::min(count, len);
+  if (cb) cb(context, data_of(h) + (len - k) * h->elem_size, k, h->elem_size);
+  svec_set_length(v, len - k, h->elem_size);
+  return k;
+}
+
+uint64_t svec_popfront_cb(void** v, void* context, uint64_t count, svec_pop_cb cb) {
+  if (!v || !*v || count == 0) return 0;
+  svec_hdr* h = svec_header(*v);
+  uint64_t k = std::min(count, h->length);
+  if (cb) cb(context, data_of(h), k, h->elem_size);
+  svec_delete(v, 0, k);
+  return k;
+}
+
+bool svec_equals_raw(const void* v, const void* raw, uint64_t count, uint16_t elem_size) {
+  if (v == raw) return true;
+  if (!v || !raw) return false;
+  svec_hdr* h = svec_header(v);
+  if (h->length != count || h->elem_size != elem_size) return false;
+  return std::memcmp(v, raw, count * elem_size) == 0;
+}
+
+bool svec_equals(const void* a, const void* b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  svec_hdr* ha = svec_header(a);
+  svec_hdr* hb = svec_header(b);
+  if (ha->length != hb->length || ha->elem_size != hb->elem_size) return false;
+  return std::memcmp(a, b, ha->length * ha->elem_size) == 0;
+}

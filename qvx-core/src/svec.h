@@ -1,0 +1,105 @@
+#pragma once
+// svec: reference-counted, copy-on-write array handled through a pointer to its first element.
+// A 16-byte header lies right before the elements; 1-, 2- and 4-byte elements keep one zero
+// element after the last, so byte arrays are always zero-terminated strings.
+//
+// A null handle is the empty array and is accepted everywhere. A block whose count is above 1
+// is read-only: every changing function here first gives the caller a private copy.
+//
+// Out of memory (or a size request that does not fit the address space) leaves the handle as
+// it was and answers null (-1 for svec_inc_length); nothing is ever shortened silently.
+#include <cstddef>
+#include <cstdint>
+
+#include "qvx_api.h"
+
+struct svec_hdr {
+  uint32_t refcount;   // atomic; 1 when created
+  uint16_t flags;      // reserved, 0
+  uint16_t elem_size;  // bytes per element
+  uint64_t length;     // element count (terminator not counted)
+};
+static_assert(sizeof(svec_hdr) == 16);
+
+// Header of a non-null handle.
+inline svec_hdr* svec_header(const void* v) {
+  return reinterpret_cast<svec_hdr*>(const_cast<char*>(static_cast<const char*>(v)) - sizeof(svec_hdr));
+}
+
+// callback(context, first removed element, number removed, element size); result ignored
+typedef int (*svec_pop_cb)(void* context, void* elems, uint64_t count, uint16_t elem_size);
+
+QVX_CORE_API uint64_t svec_hdr_size();
+QVX_CORE_API void* svec_alloc(uint64_t count, uint16_t elem_size);
+QVX_CORE_API void* svec_from_array(const void* src, uint64_t count, uint16_t elem_size);
+QVX_CORE_API bool svec_is_unique(const void* v);
+QVX_CORE_API void* svec_make_unique(void** v);
+QVX_CORE_API uint32_t svec_free(void** v);
+QVX_CORE_API uint16_t svec_elem_size(const void* v);
+QVX_CORE_API uint64_t svec_length(const void* v);
+QVX_CORE_API uint64_t svec_size(const void* v);
+QVX_CORE_API void* svec_share(const void* v);
+QVX_CORE_API void* svec_assign(void** dst, void* src);
+QVX_CORE_API void* svec_get(const void* v, int64_t index);
+QVX_CORE_API int64_t svec_inc_length(void** v, uint64_t count, uint16_t elem_size);
+QVX_CORE_API void* svec_set_length(void** v, uint64_t count, uint16_t elem_size);
+QVX_CORE_API void* svec_ensure_capa(void** v, uint64_t count, uint16_t elem_size);
+QVX_CORE_API void* svec_append(void** v, uint64_t count, uint16_t elem_size);
+QVX_CORE_API void* svec_cat(void** v, uint64_t count, uint16_t elem_size, const void* src);
+QVX_CORE_API void* svec_insert(void** v, int64_t index, uint64_t count, uint16_t elem_size);
+QVX_CORE_API void* svec_delete(void** v, int64_t index, uint64_t count);
+QVX_CORE_API void svec_move_to_last(void* v, int64_t index);
+QVX_CORE_API uint64_t svec_popback_cb(void** v, void* context, uint64_t count, svec_pop_cb cb);
+QVX_CORE_API uint64_t svec_popfront_cb(void** v, void* context, uint64_t count, svec_pop_cb cb);
+QVX_CORE_API bool svec_equals_raw(const void* v, const void* raw, uint64_t count, uint16_t elem_size);
+QVX_CORE_API bool svec_equals(const void* a, const void* b);
+
+// Typed conveniences: the same functions for handles of any element type (T* v; svec_append(&v...)).
+template <class T>
+inline T* svec_make_unique(T** v) { return static_cast<T*>(svec_make_unique((void**)(v))); }
+template <class T>
+inline uint32_t svec_free(T** v) { return svec_free((void**)(v)); }
+template <class T>
+inline T* svec_share(T* v) { return static_cast<T*>(svec_share(static_cast<const void*>(v))); }
+template <class T>
+inline T* svec_assign(T** dst, T* src) {
+  return static_cast<T*>(svec_assign((void**)(dst), const_cast<void*>(static_cast<const void*>(src))));
+}
+template <class T>
+inline T* svec_get(T* v, int64_t index) { return static_cast<T*>(svec_get(static_cast<const void*>(v), index)); }
+template <class T>
+inline int64_t svec_inc_length(T** v, uint64_t count, uint16_t elem_size) {
+  return svec_inc_length((void**)(v), count, elem_size);
+}
+template <class T>
+inline T* svec_set_length(T** v, uint64_t count, uint16_t elem_size) {
+  return static_cast<T*>(svec_set_length((void**)(v), count, elem_size));
+}
+template <class T>
+inline T* svec_ensure_capa(T** v, uint64_t count, uint16_t elem_size) {
+  return static_cast<T*>(svec_ensure_capa((void**)(v), count, elem_size));
+}
+template <class T>
+inline T* svec_append(T** v, uint64_t count, uint16_t elem_size) {
+  return static_cast<T*>(svec_append((void**)(v), count, elem_size));
+}
+template <class T>
+inline T* svec_cat(T** v, uint64_t count, uint16_t elem_size, const void* src) {
+  return static_cast<T*>(svec_cat((void**)(v), count, elem_size, src));
+}
+template <class T>
+inline T* svec_insert(T** v, int64_t index, uint64_t count, uint16_t elem_size) {
+  return static_cast<T*>(svec_insert((void**)(v), index, count, elem_size));
+}
+template <class T>
+inline T* svec_delete(T** v, int64_t index, uint64_t count) {
+  return static_cast<T*>(svec_delete((void**)(v), index, count));
+}
+template <class T>
+inline uint64_t svec_popback_cb(T** v, void* context, uint64_t count, svec_pop_cb cb) {
+  return svec_popback_cb((void**)(v), context, count, cb);
+}
+template <class T>
+inline uint64_t svec_popfront_cb(T** v, void* context, uint64_t count, svec_pop_cb cb) {
+  return svec_popfront_cb((void**)(v), context, count, cb);
+}

@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "svec.h"
+
+namespace {
+
+uint32_t refcount(const void* v) { return v ? svec_header(v)->refcount : 0; }
+
+std::vector<int32_t> ints(const int32_t* v) { return std::vector<int32_t>(v, v + svec_length(v)); }
+
+int32_t* make_ints(int n) {
+  std::vector<int32_t> src(static_cast<size_t>(n));
+  std::iota(src.begin(), src.end(), 0);
+  return static_cast<int32_t*>(svec_from_array(src.data(), uint64_t(n), 4));
+}
+
+struct ChangeCase {
+  const char* name;
+  std::function<void(int32_t**)> change;
+  std::vector<int32_t> expect;  // contents of the changed handle afterwards
+};
+
+// Every changing operation applied to one of two holders of the same block: the other holder
+// keeps its length and contents, and both end with a block of their own.
+TEST(SvecCopyOnWrite, EveryChangeLeavesTheOtherHolderAlone) {
+  auto fill = [](int32_t* p, int n, int32_t from) {
+    for (int i = 0; i < n; ++i) p[i] = from + i;
+  };
+  const std::vector<ChangeCase> cases = {
+      {"set_length grow", [&](int32_t** v) { fill(svec_set_length(v, 7, 4) + 5, 2, 50); }, {0, 1, 2, 3, 4, 50, 51}},
+      {"set_length shrink", [](int32_t** v) { svec_set_length(v, 2, 4); }, {0, 1}},
+      {"inc_length", [&](int32_t** v) {
+         int64_t i = svec_inc_length(v, 1, 4);
+         fill(*v + i, 1, 9);
+       }, {0, 1, 2, 3, 4, 9}},
+      {"append", [&](int32_t** v) { fill(svec_append(v, 2, 4), 2, 7); }, {0, 1, 2, 3, 4, 7, 8}},
+      {"cat", [](int32_t** v) { int32_t x[2] = {70, 71}; svec_cat(v, 2, 4, x); }, {0, 1, 2, 3, 4, 70, 71}},
+      {"insert front", [&](int32_t** v) { fill(svec_insert(v, 0, 1, 4), 1, 99); }, {99, 0, 1, 2, 3, 4}},
+      {"insert middle", [&](int32_t** v) { fill(svec_insert(v, 2, 2, 4), 2, 90); }, {0, 1, 90, 91, 2, 3, 4}},
+      {"insert at -1", [&](int32_t** v) { fill(svec_insert(v, -1, 1, 4), 1, 99); }, {0, 1, 2, 3, 99, 4}},
+      {"insert past end", [&](int32_t** v) { fill(svec_insert(v, 40, 1, 4), 1, 99); }, {0, 1, 2, 3, 4, 99}},
+      {"insert nothing", [](int32_t** v) { svec_insert(v, 1, 0, 4); }, {0, 1, 2, 3, 4}},
+      {"delete middle", [](int32_t** v) { svec_delete(v, 1, 2); }, {0, 3, 4}},
+      {"delete tail", [](int32_t** v) { svec_delete(v, -2, 10); }, {0, 1, 2}},
+      {"delete all", [](int32_t** v) { svec_delete(v, 0, 5); }, {}},
+      {"popback", [](int32_t** v) { svec_popback_cb(v, nullptr, 2, nullptr); }, {0, 1, 2}},
+      {"popfront", [](int32_t** v) { svec_popfront_cb(v, nullptr, 2, nullptr); }, {2, 3, 4}},
+      {"make_unique then write", [](int32_t** v) { svec_make_unique(v)[0] = 42; }, {42, 1, 2, 3, 4}},
+      {"ensure_capa", [&](int32_t** v) { fill(svec_ensure_capa(v, 3, 4), 3, 10); }, {10, 11, 12}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t* a = make_ints(5);
+    int32_t* b = svec_share(a);
+    ASSERT_EQ(refcount(a), 2u);
+    c.change(&b);
+    EXPECT_EQ(ints(a), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(ints(b), c.expect);
+    EXPECT_EQ(refcount(a), 1u);
+    if (b) {
+      EXPECT_NE(a, b);
+      EXPECT_EQ(refcount(b), 1u);
+    }
+    EXPECT_EQ(svec_free(&a), 0u);
+    svec_free(&b);
+  }
+}
+
+// The same operations on a private block change it in place and keep one reference.
+TEST(SvecCopyOnWrite, PrivateBlockIsChangedInPlace) {
+  int32_t* a = make_ints(5);
+  svec_delete(&a, 1, 1);
+  int32_t* ins = svec_insert(&a, 0, 1, 4);
+  *ins = 7;
+  EXPECT_EQ(ints(a), (std::vector<int32_t>{7, 0, 2, 3, 4}));
+  EXPECT_EQ(refcount(a), 1u);
+  int32_t* same = a;
+  EXPECT_EQ(svec_make_unique(&a), same);
+  svec_free(&a);
+}
+
+bool terminator_is_zero(const void* v) {
+  if (!v) return true;
+  uint16_t es = svec_elem_size(v);
+  const auto* t = static_cast<const unsigned char*>(v) + svec_length(v) * es;
+  for (uint16_t i = 0; i < es; ++i)
+    if (t[i] != 0) return false;
+  return true;
+}
+
+// Elements of 1, 2 and 4 bytes are followed by one zero element after every kind of change,
+// whether the block was changed in place or copied.
+TEST(SvecTerminator, FollowsTheLastElementAfterEveryChange) {
+  struct Step {
+    const char* name;
+    std::function<void(void**, uint16_t)> change;
+  };
+  auto poison = [](void* v) {
+    if (v) std::memset(v, 0xA5, svec_size(v));
+  };
+  const std::vector<Step> steps = {
+      {"alloc", [&](void** v, uint16_t es) { svec_free(v); *v = svec_alloc(6, es); poison(*v); }},
+      {"from_array", [](void** v, uint16_t es) {
+         std::vector<unsigned char> src(size_t(6) * es, 0x5A);
+         svec_free(v);
+         *v = svec_from_array(src.data(), 6, es);
+       }},
+      {"set_length shrink", [](void** v, uint16_t es) { svec_set_length(v, 4, es); }},
+      {"set_length grow", [&](void** v, uint16_t es) { poison(svec_set_length(v, 9, es)); }},
+      {"inc_length", [&](void** v, uint16_t es) { svec_inc_length(v, 3, es); poison(*v); }},
+      {"append", [&](void** v, uint16_t es) { svec_append(v, 2, es); poison(*v); }},
+      {"cat", [](void** v, uint16_t es) { std::vector<unsigned char> s(size_t(3) * es, 0x77); svec_cat(v, 3, es, s.data()); }},
+      {"insert", [&](void** v, uint16_t es) { svec_insert(v, 1, 2, es); poison(*v); }},
+      {"delete middle", [](void** v, uint16_t) { svec_delete(v, 2, 3); }},
+      {"delete tail", [](void** v, uint16_t) { svec_delete(v, -2, 5); }},
+      {"move_to_last", [](void** v, uint16_t) { svec_move_to_last(*v, 0); }},
+      {"popback", [](void** v, uint16_t) { svec_popback_cb(v, nullptr, 1, nullptr); }},
+      {"popfront", [](void** v, uint16_t) { svec_popfront_cb(v, nullptr, 1, nullptr); }},
+      {"ensure_capa new block", [&](void** v, uint16_t es) { poison(svec_ensure_capa(v, 40, es)); }},
+  };
+  for (uint16_t es : {uint16_t(1), uint16_t(2), uint16_t(4)}) {
+    for (bool shared : {false, true}) {
+      void* v = nullptr;
+      for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.name) + " size " + std::to_string(es) + (shared ? " shared" : " private"));
+        void* other = shared ? svec_share(v) : nullptr;
+        s.change(&v, es);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(svec_elem_size(v), es);
+        EXPECT_TRUE(terminator_is_zero(v));
+        if (other) {
+          EXPECT_TRUE(terminator_is_zero(other));
+        }
+        svec_free(&other);
+      }
+      // make_unique of a shared block copies the terminator too
+      void* other = svec_share(v);
+      svec_make_unique(&v);
+      EXPECT_NE(v, other);
+      EXPECT_TRUE(terminator_is_zero(v));
+      svec_free(&other);
+      svec_free(&v);
+    }
+  }
+}
+
+TEST(SvecTerminator, ByteArrayReadsAsString) {
+  char* s = static_cast<char*>(svec_from_array("abc", 3, 1));
+  EXPECT_STREQ(s, "abc");
+  svec_set_length(&s, 2, 1);
+  EXPECT_STREQ(s, "ab");
+  svec_cat(&s, 2, 1, "yz");
+  EXPECT_STREQ(s, "abyz");
+  svec_free(&s);
+}
+
+TEST(SvecTerminator, OtherElementSizesHaveNone) {
+  // an 8-byte element array is exactly header + elements
+  void* v = svec_alloc(3, 8);
+  EXPECT_EQ(svec_size(v), 24u);
+  EXPECT_EQ(svec_hdr_size(), 16u);
+  svec_free(&v);
+}
+
+// A size request beyond what the address space can hold fails as a whole; it never turns
+// into a smaller block, and the array it was meant to grow stays as it was.
+TEST(SvecOverflow, OversizedRequestFailsAndChangesNothing) {
+  struct Req {
+    uint64_t count;
+    uint16_t es;
+  };
+  const std::vector<Req> reqs = {
+      {UINT64_MAX, 1},                  // terminator element wraps the count
+      {UINT64_MAX - 8, 1},              // header addition wraps
+      {UINT64_MAX / 4 + 1, 4},          // multiplication wraps to a small number
+      {(UINT64_MAX - 16) / 8, 8},       // fits in 64 bits, not in the address space
+      {uint64_t(1) << 48, 65535},       // wraps far beyond
+      {(uint64_t(1) << 62) + 1, 4},     // 4 x count wraps to 4
+  };
+  for (const auto& r : reqs) {
+    SCOPED_TRACE(std::to_string(r.count) + " x " + std::to_string(r.es));
+    EXPECT_EQ(svec_alloc(r.count, r.es), nullptr);
+    EXPECT_EQ(svec_from_array(nullptr, r.count, r.es), nullptr);
+
+    void* v = svec_alloc(2, r.es);
+    std::memset(v, 1, svec_size(v));
+    void* before = v;
+    uint64_t len = svec_length(v);
+    EXPECT_EQ(svec_set_length(&v, r.count, r.es), nullptr);
+    EXPECT_EQ(svec_append(&v, r.count, r.es), nullptr);
+    EXPECT_EQ(svec_cat(&v, r.count, r.es, nullptr), nullptr);
+    EXPECT_EQ(svec_insert(&v, 0, r.count, r.es), nullptr);
+    EXPECT_EQ(svec_inc_length(&v, r.count, r.es), -1);
+    EXPECT_EQ(v, before);
+    EXPECT_EQ(svec_length(v), len);
+    // the length addition itself overflows
+    EXPECT_EQ(svec_append(&v, UINT64_MAX - len + 1, r.es), nullptr);
+    EXPECT_EQ(svec_length(v), len);
+    svec_free(&v);
+  }
+}
+
+TEST(SvecRefs, FreeShareAssign) {
+  EXPECT_EQ(svec_alloc(0, 4), nullptr);
+  EXPECT_EQ(svec_from_array("x", 0, 1), nullptr);
+  EXPECT_EQ(svec_length(nullptr), 0u);
+  EXPECT_EQ(svec_size(nullptr), 0u);
+  EXPECT_EQ(svec_elem_size(nullptr), 0u);
+  EXPECT_TRUE(svec_is_unique(nullptr));
+  EXPECT_EQ(svec_share(static_cast<void*>(nullptr)), nullptr);
+
+  int32_t* a = make_ints(3);
+  int32_t* b = svec_share(a);
+  EXPECT_FALSE(svec_is_unique(a));
+  EXPECT_EQ(svec_free(&b), 1u);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_TRUE(svec_is_unique(a));
+  EXPECT_EQ(ints(a), (std::vector<int32_t>{0, 1, 2}));
+
+  // assigning the block a variable already holds adds no reference
+  int32_t* c = a;
+  EXPECT_EQ(svec_assign(&c, a), a);
+  EXPECT_EQ(refcount(a), 1u);
+
+  // assigning another block drops the old one and takes over the caller's reference
+  int32_t* d = make_ints(2);
+  int32_t* keep = svec_share(d);
+  EXPECT_EQ(svec_assign(&d, a), a);
+  EXPECT_EQ(refcount(keep), 1u);
+  EXPECT_EQ(d, a);
+  svec_free(&keep);
+  EXPECT_EQ(svec_free(&d), 0u);
+  EXPECT_EQ(d, nullptr);
+  void* n = nullptr;
+  EXPECT_EQ(svec_free(&n), 0u);
+}
+
+TEST(SvecIndex, GetInsertDeleteByIndex) {
+  struct GetCase {
+    int64_t index;
+    int expect;  // -1: null
+  };
+  int32_t* a = make_ints(4);
+  for (const auto& g : std::vector<GetCase>{{0, 0}, {3, 3}, {-1, 3}, {-4, 0}, {4, -1}, {-5, -1}, {100, -1}}) {
+    SCOPED_TRACE(g.index);
+    int32_t* p = svec_get(a, g.index);
+    if (g.expect < 0) {
+      EXPECT_EQ(p, nullptr);
+    } else {
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(*p, g.expect);
+    }
+  }
+  EXPECT_EQ(svec_get(static_cast<int32_t*>(nullptr), 0), nullptr);
+  svec_free(&a);
+
+  struct InsertCase {
+    int64_t index;
+    std::vector<int32_t> expect;
+  };
+  for (const auto& c : std::vector<InsertCase>{{0, {9, 0, 1, 2}},
+                                               {1, {0, 9, 1, 2}},
+                                               {3, {0, 1, 2, 9}},
+                                               {8, {0, 1, 2, 9}},
+                                               {-1, {0, 1, 9, 2}},
+                                               {-3, {9, 0, 1, 2}},
+                                               {-10, {9, 0, 1, 2}}}) {
+    SCOPED_TRACE(c.index);
+    int32_t* v = make_ints(3);
+    int32_t* gap = svec_insert(&v, c.index, 1, 4);
+    ASSERT_NE(gap, nullptr);
+    *gap = 9;
+    EXPECT_EQ(ints(v), c.expect);
+    svec_free(&v);
+  }
+  int32_t* e = nullptr;
+  int32_t* gap = svec_insert(&e, 5, 2, 4);
+  EXPECT_EQ(gap, e);
+  EXPECT_EQ(svec_length(e), 2u);
+  svec_free(&e);
+  EXPECT_EQ(svec_insert(&e, 0, 0, 4), nullptr);
+
+  struct DeleteCase {
+    int64_t index;
+    uint64_t count;
+    bool answers_null;
+    std::vector<int32_t> expect;
+  };
+  for (const auto& c : std::vector<DeleteCase>{{0, 4, true, {}},
+                                               {0, 100, true, {}},
+                                               {4, 1, true, {0, 1, 2, 3}},
+                                               {-5, 1, true, {0, 1, 2, 3}},
+                                               {1, 2, false, {0, 3}},
+                                               {-1, 1, false, {0, 1, 2}},
+                                               {2, UINT64_MAX, false, {0, 1}},
+                                               {1, 0, false, {0, 1, 2, 3}}}) {
+    SCOPED_TRACE(std::to_string(c.index) + "/" + std::to_string(c.count));
+    int32_t* v = make_ints(4);
+    int32_t* r = svec_delete(&v, c.index, c.count);
+    EXPECT_EQ(r == nullptr, c.answers_null);
+    EXPECT_EQ(ints(v), c.expect);
+    svec_free(&v);
+  }
+}
+
+TEST(SvecGrow, AppendCatIncLengthEnsureCapa) {
+  int32_t* v = nullptr;
+  EXPECT_EQ(svec_inc_length(&v, 2, 4), 0);
+  EXPECT_EQ(svec_inc_length(&v, 3, 4), 2);
+  EXPECT_EQ(svec_length(v), 5u);
+  int32_t* cur = v;
+  EXPECT_EQ(svec_append(&v, 0, 4), cur);
+  EXPECT_EQ(svec_length(v), 5u);
+  int32_t* p = svec_cat(&v, 2, 4, nullptr);  // grows only
+  EXPECT_EQ(p, v + 5);
+  EXPECT_EQ(svec_length(v), 7u);
+  svec_free(&v);
+
+  // a private block large enough is kept with its contents
+  int32_t* a = make_ints(6);
+  int32_t* same = a;
+  EXPECT_EQ(svec_ensure_capa(&a, 4, 4), same);
+  EXPECT_EQ(svec_length(a), 6u);
+  // a too small one is replaced by a block of exactly the count
+  svec_ensure_capa(&a, 10, 4);
+  EXPECT_EQ(svec_length(a), 10u);
+  svec_free(&a);
+}
+
+// Elements of every size move to the end intact; large elements do not overrun a scratch
+// buffer (the check runs under the address sanitizer as well).
+TEST(SvecMoveToLast, MovesElementsOfAnySize) {
+  for (uint16_t es : {uint16_t(1), uint16_t(4), uint16_t(64), uint16_t(65), uint16_t(200), uint16_t(4096)}) {
+    SCOPED_TRACE(es);
+    const int n = 5;
+    auto* v = static_cast<unsigned char*>(svec_alloc(n, es));
+    for (int i = 0; i < n; ++i) std::memset(v + i * es, 'a' + i, es);
+    svec_move_to_last(v, 1);
+    std::string order;
+    for (int i = 0; i < n; ++i) {
+      order += char(v[i * es]);
+      bool uniform = true;
+      for (int k = 0; k < es; ++k) uniform &= v[i * es + k] == v[i * es];
+      EXPECT_TRUE(uniform) << "element " << i;
+    }
+    EXPECT_EQ(order, "acdeb");
+    svec_move_to_last(v, -5);
+    svec_move_to_last(v, -1);   // already last
+    svec_move_to_last(v, 5);    // out of range
+    svec_move_to_last(v, -6);   // out of range
+    order.clear();
+    for (int i = 0; i < n; ++i) order += char(v[i * es]);
+    EXPECT_EQ(order, "cdeba");
+    svec_free(&v);
+  }
+  svec_move_to_last(nullptr, 0);
+}
+
+struct Popped {
+  std::vector<int32_t> values;
+  int calls = 0;
+};
+
+int collect(void* ctx, void* elems, uint64_t count, uint16_t es) {
+  auto* p = static_cast<Popped*>(ctx);
+  EXPECT_EQ(es, 4u);
+  auto* e = static_cast<int32_t*>(elems);
+  p->values.insert(p->values.end(), e, e + count);
+  ++p->calls;
+  return 0;
+}
+
+TEST(SvecPop, CallbackSeesRemovedElementsFirst) {
+  struct PopCase {
+    bool back;
+    uint64_t count;
+    uint64_t answer;
+    std::vector<int32_t> handed;
+    std::vector<int32_t> left;
+  };
+  for (const auto& c : std::vector<PopCase>{{true, 2, 2, {3, 4}, {0, 1, 2}},
+                                            {true, 9, 5, {0, 1, 2, 3, 4}, {}},
+                                            {true, 0, 0, {}, {0, 1, 2, 3, 4}},
+                                            {false, 2, 2, {0, 1}, {2, 3, 4}},
+                                            {false, 5, 5, {0, 1, 2, 3, 4}, {}}}) {
+    SCOPED_TRACE(std::string(c.back ? "back " : "front ") + std::to_string(c.count));
+    int32_t* v = make_ints(5);
+    Popped got;
+    uint64_t k = c.back ? svec_popback_cb(&v, &got, c.count, collect) : svec_popfront_cb(&v, &got, c.count, collect);
+    EXPECT_EQ(k, c.answer);
+    EXPECT_EQ(got.values, c.handed);
+    EXPECT_EQ(ints(v), c.left);
+    if (c.left.empty()) {
+      EXPECT_EQ(v, nullptr);
+    }
+    svec_free(&v);
+  }
+  int32_t* none = nullptr;
+  Popped got;
+  EXPECT_EQ(svec_popback_cb(&none, &got, 3, collect), 0u);
+  EXPECT_EQ(got.calls, 0);
+}
+
+TEST(SvecEquals, ComparesLengthSizeAndBytes) {
+  void* a = svec_from_array("abcd", 4, 1);
+  void* b = svec_from_array("abcd", 4, 1);
+  void* c = svec_from_array("abcd", 2, 2);  // same bytes, other element size
+  void* d = svec_from_array("abce", 4, 1);
+  void* n = nullptr;
+  EXPECT_TRUE(svec_equals(n, n));
+  EXPECT_FALSE(svec_equals(a, n));
+  EXPECT_FALSE(svec_equals(n, a));
+  EXPECT_TRUE(svec_equals(a, a));
+  EXPECT_TRUE(svec_equals(a, b));
+  EXPECT_FALSE(svec_equals(a, c));
+  EXPECT_FALSE(svec_equals(a, d));
+  EXPECT_TRUE(svec_equals_raw(a, "abcd", 4, 1));
+  EXPECT_FALSE(svec_equals_raw(a, "abcd", 3, 1));
+  EXPECT_FALSE(svec_equals_raw(a, "abcd", 2, 2));
+  EXPECT_FALSE(svec_equals_raw(n, "abcd", 0, 1));
+  EXPECT_FALSE(svec_equals_raw(a, nullptr, 4, 1));
+  EXPECT_TRUE(svec_equals_raw(a, a, 99, 7));  // the same pointer
+  for (void** p : {&a, &b, &c, &d}) svec_free(p);
+}
+
+}  // namespace

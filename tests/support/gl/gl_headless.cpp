@@ -1,0 +1,155 @@
+#include "gl_headless.h"
+
+#include <EGL/eglext.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <stb/stb_image_write.h>
+
+namespace {
+
+std::string egl_err(const char* what) {
+  char buf[96];
+  snprintf(buf, sizeof buf, "%s failed: EGL error 0x%04x", what, (unsigned)eglGetError());
+  return buf;
+}
+
+EGLDisplay surfaceless_display() {
+  // Ask for Mesa's surfaceless platform explicitly, whatever EGL_PLATFORM says.
+  auto get_platform_display =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (get_platform_display) {
+    EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (d != EGL_NO_DISPLAY)
+      return d;
+  }
+  return eglGetDisplay(EGL_DEFAULT_DISPLAY);
+}
+
+}  // namespace
+
+bool GlHeadless::Open(int w, int h) {
+  Close();
+  error.clear();
+  display = surfaceless_display();
+  if (display == EGL_NO_DISPLAY) {
+    error = egl_err("eglGetPlatformDisplay");
+    return false;
+  }
+  EGLint major = 0, minor = 0;
+  if (!eglInitialize(display, &major, &minor)) {
+    error = egl_err("eglInitialize");
+    display = EGL_NO_DISPLAY;
+    return false;
+  }
+  const EGLint attribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                            EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+                            EGL_DEPTH_SIZE, 16, EGL_NONE};
+  EGLint n = 0;
+  if (!eglChooseConfig(display, attribs, &config, 1, &n) || n < 1) {
+    error = egl_err("eglChooseConfig");
+    Close();
+    return false;
+  }
+  const EGLint pb[] = {EGL_WIDTH, w, EGL_HEIGHT, h, EGL_NONE};
+  surface = eglCreatePbufferSurface(display, config, pb);
+  if (surface == EGL_NO_SURFACE) {
+    error = egl_err("eglCreatePbufferSurface");
+    Close();
+    return false;
+  }
+  eglBindAPI(EGL_OPENGL_ES_API);
+  const EGLint ctx[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+  context = eglCreateContext(display, config, EGL_NO_CONTEXT, ctx);
+  if (context == EGL_NO_CONTEXT) {
+    error = egl_err("eglCreateContext");
+    Close();
+    return false;
+  }
+  if (!MakeCurrent()) {
+    error = egl_err("eglMakeCurrent");
+    Close();
+    return false;
+  }
+  width = w;
+  height = h;
+  glViewport(0, 0, w, h);
+  return true;
+}
+
+bool GlHeadless::MakeCurrent() {
+  return display != EGL_NO_DISPLAY && eglMakeCurrent(display, surface, surface, context) == EGL_TRUE;
+}
+
+void GlHeadless::Close() {
+  if (display == EGL_NO_DISPLAY)
+    return;
+  if (eglGetCurrentContext() == context)
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  if (context != EGL_NO_CONTEXT)
+    eglDestroyContext(display, context);
+  if (surface != EGL_NO_SURFACE)
+    eglDestroySurface(display, surface);
+  // The surfaceless display is shared by every context of the process; it stays initialised.
+  context = EGL_NO_CONTEXT;
+  surface = EGL_NO_SURFACE;
+  display = EGL_NO_DISPLAY;
+  config = nullptr;
+  width = height = 0;
+}
+
+std::vector<uint8_t> gl_read_rgba(int x, int y, int w, int h) {
+  std::vector<uint8_t> px((size_t)(w > 0 ? w : 0) * (size_t)(h > 0 ? h : 0) * 4);
+  if (px.empty())
+    return px;
+  GLint pack = 4;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, pack);
+  return px;
+}
+
+uint32_t gl_read_pixel(int x, int y) {
+  std::vector<uint8_t> p = gl_read_rgba(x, y, 1, 1);
+  return rgba_word(p[0], p[1], p[2], p[3]);
+}
+
+int rgba_distance(uint32_t a, uint32_t b) {
+  int d = 0;
+  for (int i = 0; i < 4; ++i) {
+    int ca = (int)((a >> (8 * i)) & 0xFF), cb = (int)((b >> (8 * i)) & 0xFF);
+    int e = ca > cb ? ca - cb : cb - ca;
+    if (e > d)
+      d = e;
+  }
+  return d;
+}
+
+bool png_write_rgba_bottom_up(const std::string& path, int w, int h, const uint8_t* rgba) {
+  if (w <= 0 || h <= 0 || !rgba)
+    return false;
+  // Last row first: a negative stride flips the picture upright.
+  const uint8_t* last_row = rgba + (size_t)(h - 1) * (size_t)w * 4;
+  return stbi_write_png(path.c_str(), w, h, 4, last_row, -w * 4) != 0;
+}
+
+bool gl_dump_png(const std::string& path, int w, int h) {
+  std::vector<uint8_t> px = gl_read_rgba(0, 0, w, h);
+  return png_write_rgba_bottom_up(path, w, h, px.data());
+}
+
+std::string gl_error_string(GLenum e) {
+  switch (e) {
+    case GL_NO_ERROR: return "GL_NO_ERROR";
+    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
+    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
+    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
+    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
+    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
+  }
+  char buf[16];
+  snprintf(buf, sizeof buf, "0x%04x", (unsigned)e);
+  return buf;
+}
