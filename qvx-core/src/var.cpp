@@ -114,8 +114,9 @@ var_t* resize_array(var_t* v, uint64_t length) {
   return e;
 }
 
-// Growing through an index (var_of_index, paths) stops here: such indexes come from text.
-constexpr uint64_t kMaxIndexGrowth = uint64_t(1) << 28;
+// Growing through an index (var_of_index, paths) stops at 16M elements: such indexes come
+// from text, and one mistyped digit must not ask for gigabytes.
+constexpr uint64_t kMaxIndexGrowth = uint64_t(1) << 24;
 
 var_t* array_index(var_t* v, int64_t index, bool create) {
   var_t* e = elems_of(*v);

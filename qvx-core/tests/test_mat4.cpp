@@ -4,11 +4,11 @@
 
 #include <array>
 #include <cmath>
-#include <cstdarg>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "math/mat4.h"
 #include "svec.h"
 #include "system/qvx_system.h"
@@ -94,21 +94,6 @@ void expect_quat_near(tag_vec4_f32 a, tag_vec4_f32 b, float tol, const std::stri
   EXPECT_NEAR(a.z, b.z, tol) << what;
   EXPECT_NEAR(a.w, b.w, tol) << what;
 }
-
-struct LogCapture {
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> l;
-    return l;
-  }
-  static void handler(char level, const char*, const char* function, int, const char* fmt, va_list args) {
-    char buf[512];
-    vsnprintf(buf, sizeof buf, fmt, args);
-    lines().push_back(std::string(1, level) + "|" + function + "|" + buf);
-  }
-  log_handler_t previous;
-  LogCapture() : previous(change_log_handler(handler)) { lines().clear(); }
-  ~LogCapture() { change_log_handler(previous); }
-};
 
 M random_matrix(std::mt19937& rng) {
   std::uniform_real_distribution<double> u(-2, 2);
@@ -285,7 +270,7 @@ TEST(Mat4, VectorAndPointTransforms) {
 }
 
 TEST(Mat4, StackPushCopiesTopAndPopStopsAtBottom) {
-  LogCapture log;
+  qvx_test::LogCapture log;
   tag_mat4_t bottom = mat4_rotation(1.0f, {0, 1, 0, 0});
   MSTK s{static_cast<tag_mat4_t*>(svec_from_array(&bottom, 1, sizeof(tag_mat4_t))), 0};
   MSTK_push(&s);
@@ -308,11 +293,14 @@ TEST(Mat4, StackPushCopiesTopAndPopStopsAtBottom) {
   for (int i = 0; i < 9; ++i) MSTK_pop(&s);
   EXPECT_EQ(s.index, 0);
   EXPECT_EQ(svec_length(s.mats), len);  // storage stays
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(log.size(), 0u);
   MSTK_pop(&s);
   EXPECT_EQ(s.index, 0);
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0], "X|MSTK_pop|Matrix stack underflow!");
+  auto recs = log.records();
+  ASSERT_EQ(recs.size(), 1u) << log.dump();
+  EXPECT_EQ(recs[0].level, 'X');
+  EXPECT_EQ(recs[0].function, "MSTK_pop");
+  EXPECT_EQ(recs[0].message, "Matrix stack underflow!");
   EXPECT_EQ(0, memcmp(&s.mats[0], &bottom, sizeof bottom));
   // a stack whose array is shared with another holder copies before writing
   tag_mat4_t* other = svec_share(s.mats);

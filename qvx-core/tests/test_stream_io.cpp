@@ -151,6 +151,17 @@ TEST(MemoryStream, WritesNeverReachOtherHoldersOfASharedArray) {
     svec_free(&mine);
     svec_free(&other);
   }
+  // Formatted output is a write as well.
+  void* mine = svec_from_array("abc", 3, 1);
+  void* other = svec_share(mine);
+  QVX_STREAM st;
+  stream_open_memory(&st, &mine);
+  EXPECT_EQ(stream_printf(&st, "%d", 42), 2);
+  EXPECT_EQ(as_string(mine), "abc42");
+  EXPECT_EQ(as_string(other), "abc");
+  st.ops->close(st.ctx);
+  svec_free(&mine);
+  svec_free(&other);
 }
 
 TEST(MemoryStream, OwnArrayAndPrintfAppendsAtTheEnd) {

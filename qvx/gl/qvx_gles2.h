@@ -95,6 +95,7 @@ class QVX_GL_API TGLObject {
 
   // Number of objects holding this object's GL name (0 without a name).
   int GetNameHolders() const;
+  bool SharesNameWith(const TGLObject& other) const;
 
  protected:
   // Leaves the GL name; true when this object was its last holder, so the caller deletes it.
@@ -114,9 +115,6 @@ class QVX_GL_API TGLObject {
 // Textures
 // ---------------------------------------------------------------------------------------------
 
-// Chunk callback handed to the image loader for the extra data blocks of an image file.
-typedef int (*QVX_TEXTURE_CHUNK_CB)(void* user, uint32_t type, uint32_t length, const void* data);
-
 #define QVX_TEXTURE_KEEP_IMAGE 0x100u
 
 class QVX_GL_API TQVTexture : public TGLObject {
@@ -135,7 +133,7 @@ class QVX_GL_API TQVTexture : public TGLObject {
   // Decodes an image (QVi container, else the registered image formats) into `image` and
   // uploads it with SetImage. 0 when decoding fails, else SetImage's result. Without
   // keep-image-data the pixels are dropped after the upload; format and sizes stay.
-  int LoadFromStream(QVX_STREAM* stream, int target, QVX_TEXTURE_CHUNK_CB cb, void* user);
+  int LoadFromStream(QVX_STREAM* stream, int target, QVX_IMAGE_CHUNK_CB cb, void* user);
   void SetKeepImageData(bool keep);
 
   uint32_t flags;    // QVX_TEXTURE_KEEP_IMAGE
@@ -150,7 +148,7 @@ class QVX_GL_API TGLTexture2D : public TQVTexture {
   ~TGLTexture2D() override;
   int SetImage(const QVX_IMAGE* img, int target) override;
   using TQVTexture::LoadFromStream;
-  int LoadFromStream(QVX_STREAM* stream, QVX_TEXTURE_CHUNK_CB cb, void* user);  // GL_TEXTURE_2D
+  int LoadFromStream(QVX_STREAM* stream, QVX_IMAGE_CHUNK_CB cb, void* user);  // GL_TEXTURE_2D
   void Bind();  // GL_TEXTURE_2D on the active unit
 };
 

@@ -1,0 +1,101 @@
+// svec against std::vector for the same work: batched appends, one-element appends (svec keeps
+// no spare room, so each grows the block exactly), and handing an array to another holder.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "svec.h"
+
+namespace {
+
+std::vector<int32_t> source(size_t n) {
+  std::vector<int32_t> v(n);
+  std::iota(v.begin(), v.end(), 0);
+  return v;
+}
+
+void BM_svec_cat(benchmark::State& state) {
+  const auto src = source(64);
+  const int64_t batches = state.range(0);
+  for (auto _ : state) {
+    int32_t* v = nullptr;
+    for (int64_t i = 0; i < batches; ++i) svec_cat(&v, src.size(), 4, src.data());
+    benchmark::DoNotOptimize(v);
+    svec_free(&v);
+  }
+  state.SetItemsProcessed(state.iterations() * batches * int64_t(src.size()));
+}
+
+void BM_vector_insert_batch(benchmark::State& state) {
+  const auto src = source(64);
+  const int64_t batches = state.range(0);
+  for (auto _ : state) {
+    std::vector<int32_t> v;
+    for (int64_t i = 0; i < batches; ++i) v.insert(v.end(), src.begin(), src.end());
+    benchmark::DoNotOptimize(v.data());
+  }
+  state.SetItemsProcessed(state.iterations() * batches * int64_t(src.size()));
+}
+
+void BM_svec_append(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  for (auto _ : state) {
+    int32_t* v = nullptr;
+    for (int64_t i = 0; i < n; ++i) *svec_append(&v, 1, 4) = int32_t(i);
+    benchmark::DoNotOptimize(v);
+    svec_free(&v);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_vector_push_back(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  for (auto _ : state) {
+    std::vector<int32_t> v;
+    for (int64_t i = 0; i < n; ++i) v.push_back(int32_t(i));
+    benchmark::DoNotOptimize(v.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// A second holder of the same elements: svec adds a reference, std::vector copies
+// (shared_ptr of a vector is the closest peer to sharing).
+void BM_svec_share(benchmark::State& state) {
+  const auto src = source(size_t(state.range(0)));
+  int32_t* v = static_cast<int32_t*>(svec_from_array(src.data(), src.size(), 4));
+  for (auto _ : state) {
+    int32_t* other = svec_share(v);
+    benchmark::DoNotOptimize(other);
+    svec_free(&other);
+  }
+  svec_free(&v);
+}
+
+void BM_vector_copy(benchmark::State& state) {
+  const auto v = source(size_t(state.range(0)));
+  for (auto _ : state) {
+    std::vector<int32_t> other = v;
+    benchmark::DoNotOptimize(other.data());
+  }
+}
+
+void BM_shared_ptr_vector_copy(benchmark::State& state) {
+  auto v = std::make_shared<std::vector<int32_t>>(source(size_t(state.range(0))));
+  for (auto _ : state) {
+    std::shared_ptr<std::vector<int32_t>> other = v;
+    benchmark::DoNotOptimize(other.get());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_svec_cat)->Arg(16)->Arg(256);
+BENCHMARK(BM_vector_insert_batch)->Arg(16)->Arg(256);
+BENCHMARK(BM_svec_append)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_vector_push_back)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_svec_share)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_vector_copy)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_shared_ptr_vector_copy)->Arg(1024)->Arg(65536);

@@ -1,0 +1,153 @@
+// Pixel converters used on camera frames: byte-order swap, mosaic re-arrangement and NV12 to
+// BGRA with the ITU-R BT.601 integer formulas.
+#include <cstring>
+
+#include "image/qvx_image.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+inline uint8_t clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// One pixel: C = Y - 16, D = U - 128, E = V - 128.
+inline void yuv_pixel(uint8_t* d, int y, int u, int v) {
+  int c = 298 * (y - 16) + 128, du = u - 128, ev = v - 128;
+  d[0] = clamp255((c + 516 * du) >> 8);
+  d[1] = clamp255((c - 100 * du - 208 * ev) >> 8);
+  d[2] = clamp255((c + 409 * ev) >> 8);
+  d[3] = 255;
+}
+
+#if defined(__SSE2__)
+// 16 pixels of one row: 16 luma bytes and the 8 chroma pairs under them, written as 64 bytes
+// of packed B, G, R, A. 32-bit sums (madd of 16-bit pairs) keep the formulas exact.
+inline void yuv16_sse2(uint8_t* d, const uint8_t* y, const uint8_t* uv) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i k16 = _mm_set1_epi16(16), k128 = _mm_set1_epi16(128), one = _mm_set1_epi16(1);
+  const __m128i ky = _mm_set_epi16(128, 298, 128, 298, 128, 298, 128, 298);  // (C, 1) . (298, 128)
+  const __m128i kb = _mm_set_epi16(0, 516, 0, 516, 0, 516, 0, 516);          // (D, E) . (516, 0)
+  const __m128i kg = _mm_set_epi16(-208, -100, -208, -100, -208, -100, -208, -100);
+  const __m128i kr = _mm_set_epi16(409, 0, 409, 0, 409, 0, 409, 0);
+
+  const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+  const __m128i uvv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv));
+  __m128i ch[3][2];  // B, G, R as 16-bit for pixels 0-7 and 8-15
+  for (int half = 0; half < 2; ++half) {
+    __m128i c = _mm_sub_epi16(half ? _mm_unpackhi_epi8(yv, zero) : _mm_unpacklo_epi8(yv, zero), k16);
+    __m128i de = _mm_sub_epi16(half ? _mm_unpackhi_epi8(uvv, zero) : _mm_unpacklo_epi8(uvv, zero), k128);
+    __m128i ya = _mm_madd_epi16(_mm_unpacklo_epi16(c, one), ky);  // pixels 0-3 of the half
+    __m128i yb = _mm_madd_epi16(_mm_unpackhi_epi16(c, one), ky);  // pixels 4-7
+    const __m128i terms[3] = {_mm_madd_epi16(de, kb), _mm_madd_epi16(de, kg), _mm_madd_epi16(de, kr)};
+    for (int k = 0; k < 3; ++k) {
+      // each chroma term serves two neighbouring pixels
+      __m128i ta = _mm_shuffle_epi32(terms[k], _MM_SHUFFLE(1, 1, 0, 0));
+      __m128i tb = _mm_shuffle_epi32(terms[k], _MM_SHUFFLE(3, 3, 2, 2));
+      ch[k][half] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(ya, ta), 8), _mm_srai_epi32(_mm_add_epi32(yb, tb), 8));
+    }
+  }
+  const __m128i b8 = _mm_packus_epi16(ch[0][0], ch[0][1]);
+  const __m128i g8 = _mm_packus_epi16(ch[1][0], ch[1][1]);
+  const __m128i r8 = _mm_packus_epi16(ch[2][0], ch[2][1]);
+  const __m128i a8 = _mm_set1_epi8(char(0xFF));
+  const __m128i bg_lo = _mm_unpacklo_epi8(b8, g8), bg_hi = _mm_unpackhi_epi8(b8, g8);
+  const __m128i ra_lo = _mm_unpacklo_epi8(r8, a8), ra_hi = _mm_unpackhi_epi8(r8, a8);
+  __m128i* o = reinterpret_cast<__m128i*>(d);
+  _mm_storeu_si128(o + 0, _mm_unpacklo_epi16(bg_lo, ra_lo));
+  _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bg_lo, ra_lo));
+  _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bg_hi, ra_hi));
+  _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bg_hi, ra_hi));
+}
+#endif
+
+// One output row. uv_avail counts the chroma bytes that exist from uv on (may be 0 or less on
+// the last rows of odd-sized frames); pairs beyond it are taken as neutral (128, 128).
+void nv12_row(uint8_t* d, int64_t px, const uint8_t* y, const uint8_t* uv, int64_t uv_avail, int w) {
+  int x = 0;
+  // pixels whose chroma pair lies wholly inside the plane
+  int64_t safe = uv_avail <= 0 ? 0 : (uv_avail >= w ? w : uv_avail);
+#if defined(__SSE2__)
+  if (px == 4)
+    for (; x + 16 <= safe; x += 16) yuv16_sse2(d + 4 * int64_t(x), y + x, uv + x);
+#endif
+  for (; x < w; ++x) {
+    int p = x & ~1;
+    int u = 128, v = 128;
+    if (p + 1 < uv_avail) {
+      u = uv[p];
+      v = uv[p + 1];
+    }
+    yuv_pixel(d + px * x, y[x], u, v);
+  }
+}
+
+void nv12_frame(uint8_t* dst, const uint8_t* src, int w, int h, int64_t px, int64_t row) {
+  const int64_t luma = int64_t(w) * h;
+  const int64_t total = 3 * luma / 2;
+  for (int yy = 0; yy < h; ++yy) {
+    int64_t uv_off = luma + int64_t(yy / 2) * w;
+    nv12_row(dst + row * yy, px, src + int64_t(yy) * w, src + uv_off, total - uv_off, w);
+  }
+}
+
+}  // namespace
+
+int bgra_to_rgba(uint32_t* dst, const uint32_t* src, int count) {
+  if (count < 2) return 0;
+  const int n = count & ~1;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
+  unsigned char* d = reinterpret_cast<unsigned char*>(dst);
+  for (int i = 0; i < n; i += 2) {
+    uint64_t pair;
+    memcpy(&pair, s + 4 * int64_t(i), 8);
+    // two pixels per 64-bit step: keep bytes 1 and 3 of each, exchange 0 and 2
+    pair = (pair & 0xFF00FF00FF00FF00ull) | (pair & 0x000000FF000000FFull) << 16 | (pair >> 16 & 0x000000FF000000FFull);
+    memcpy(d + 4 * int64_t(i), &pair, 8);
+  }
+  return n;
+}
+
+int h_to_v(void* dst, const void* src, int32_t size, uint32_t bytes_per_pixel, uint32_t count) {
+  const uint64_t w = uint32_t(size) & 0xFFFF, h = uint32_t(size) >> 16;
+  const uint64_t row = w * bytes_per_pixel;
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  for (uint64_t i = 0; i < count; ++i)
+    for (uint64_t y = 0; y < h; ++y) memcpy(d + (i * h + y) * row, s + y * count * row + i * row, row);
+  return 1;
+}
+
+int v_to_h(void* dst, const void* src, int32_t size, uint32_t bytes_per_pixel, uint32_t count) {
+  const uint64_t w = uint32_t(size) & 0xFFFF, h = uint32_t(size) >> 16;
+  const uint64_t row = w * bytes_per_pixel;
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  for (uint64_t i = 0; i < count; ++i)
+    for (uint64_t y = 0; y < h; ++y) memcpy(d + y * count * row + i * row, s + (i * h + y) * row, row);
+  return 1;
+}
+
+int nv12_to_bgra(void* dst, const void* src, int32_t size, int32_t stride) {
+  const int w = int(uint32_t(size) & 0xFFFF), h = int(uint32_t(size) >> 16);
+  int64_t px = int16_t(uint32_t(stride) & 0xFFFF);
+  int64_t row = int16_t(uint32_t(stride) >> 16);
+  if (px == 0) px = 4;
+  if (row == 0) row = px * w;
+  nv12_frame(static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src), w, h, px, row);
+  return 1;
+}
+
+int v_nv12_to_h_bgra(void* dst, const void* src, int32_t size, int32_t pixel_stride, int32_t count) {
+  const int w = int(uint32_t(size) & 0xFFFF), h = int(uint32_t(size) >> 16);
+  int64_t px = pixel_stride == 0 ? 4 : pixel_stride;
+  // The mosaic's row step is computed at full width: cut to 16 bits it would wrap for wide
+  // mosaics and send rows to the wrong place.
+  const int64_t row = int64_t(w) * px * (count > 0 ? count : 0);
+  const int64_t frame = int64_t(w) * h * 3 / 2;
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  for (int32_t i = 0; i < count; ++i) nv12_frame(d + int64_t(i) * w * px, s + i * frame, w, h, px, row);
+  return 1;
+}

@@ -1,0 +1,312 @@
+#include "qvx/image/qvx_corner.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "system/qvx_system.h"
+
+namespace qv {
+
+namespace {
+
+inline bool is_diff_kernel(const float* k) { return k[0] == -1.0f && k[1] == 0.0f && k[2] == 1.0f; }
+
+inline float* row_at(float* base, int32_t step_bytes, int r) {
+  return reinterpret_cast<float*>(reinterpret_cast<char*>(base) + ptrdiff_t(r) * step_bytes);
+}
+inline const float* row_at(const float* base, int32_t step_bytes, int r) {
+  return reinterpret_cast<const float*>(reinterpret_cast<const char*>(base) + ptrdiff_t(r) * step_bytes);
+}
+
+// One horizontal pass of a row: out[x] = k . in[x .. x + 2] for x below width.
+void horizontal_pass(const float* in, float* out, int width, const float* kx) {
+  if (is_diff_kernel(kx)) {
+    for (int x = 0; x < width; ++x) {
+      float a = in[x], b = in[x + 2];
+      out[x] = (std::isnan(a) || std::isnan(b)) ? 0.0f : b - a;
+    }
+    return;
+  }
+  const float k0 = kx[0], k1 = kx[1], k2 = kx[2];
+  for (int x = 0; x < width; ++x) out[x] = k0 * in[x] + k1 * in[x + 1] + k2 * in[x + 2];
+}
+
+// One vertical pass: out[x] = k . (r0[x], r1[x], r2[x]) for x below width.
+void vertical_pass(const float* r0, const float* r1, const float* r2, float* out, int width, const float* ky) {
+  if (is_diff_kernel(ky)) {
+    for (int x = 0; x < width; ++x) out[x] = r2[x] - r0[x];
+    return;
+  }
+  const float k0 = ky[0], k1 = ky[1], k2 = ky[2];
+  for (int x = 0; x < width; ++x) out[x] = k0 * r0[x] + k1 * r1[x] + k2 * r2[x];
+}
+
+}  // namespace
+
+int32_t get_rect_sub_pix(const uint8_t* image, int32_t row_step, size2_i16 image_size, float* dst, int32_t dst_step,
+                         size2_i16 patch_size, vec2_f32 centre) {
+  const int w = patch_size.width, h = patch_size.height;
+  const int W = image_size.width, H = image_size.height;
+  if (w <= 0 || h <= 0 || W <= 0 || H <= 0) return 0;
+  const float x0 = centre.x - float(w - 1) * 0.5f;
+  const float y0 = centre.y - float(h - 1) * 0.5f;
+  // written so that NaN refuses as well
+  if (!(x0 >= 0.0f && y0 >= 0.0f && x0 <= float(W) && y0 <= float(H))) return 0;
+  const int ix = int(x0), iy = int(y0);
+  const float a = std::max(x0 - float(ix), 0.0001f);
+  const float b = y0 - float(iy);
+  const float w00 = (1.0f - a) * (1.0f - b), w01 = a * (1.0f - b);
+  const float w10 = (1.0f - a) * b, w11 = a * b;
+
+  if (ix + w < W && iy + h < H) {
+    for (int r = 0; r < h; ++r) {
+      const uint8_t* p = image + ptrdiff_t(iy + r) * row_step + ix;
+      const uint8_t* q = p + row_step;
+      float* d = row_at(dst, dst_step, r);
+      for (int c = 0; c < w; ++c) d[c] = w00 * p[c] + w01 * p[c + 1] + w10 * q[c] + w11 * q[c + 1];
+    }
+    return 1;
+  }
+  // At the right and bottom edges the last column and row stand in for what lies beyond.
+  for (int r = 0; r < h; ++r) {
+    const int ya = std::min(iy + r, H - 1), yb = std::min(iy + r + 1, H - 1);
+    const uint8_t* p = image + ptrdiff_t(ya) * row_step;
+    const uint8_t* q = image + ptrdiff_t(yb) * row_step;
+    float* d = row_at(dst, dst_step, r);
+    for (int c = 0; c < w; ++c) {
+      const int xa = std::min(ix + c, W - 1), xb = std::min(ix + c + 1, W - 1);
+      d[c] = w00 * p[xa] + w01 * p[xb] + w10 * q[xa] + w11 * q[xb];
+    }
+  }
+  return 1;
+}
+
+void corner_derivative_filter(const float* src, int32_t src_step, float* dst, int32_t dst_step, size2_i16 src_size,
+                              const float* kx, const float* ky, float* buffer) {
+  QV_ASSERT(src && dst && src_size.width > 2 && src_size.height > 2 && (src_step & 3) == 0 && (dst_step & 3) == 0 && (kx || ky) && (buffer || !kx || !ky));
+  const int dst_width = src_size.width - 2;
+  QV_ASSERT(src_step >= src_size.width && dst_step >= dst_width);
+  const int W = src_size.width, H = src_size.height;
+  if (kx && ky) {
+    for (int y = 0; y + 2 < H; ++y) {
+      vertical_pass(row_at(src, src_step, y), row_at(src, src_step, y + 1), row_at(src, src_step, y + 2), buffer, W, ky);
+      horizontal_pass(buffer, row_at(dst, dst_step, y), dst_width, kx);
+    }
+  } else if (ky) {
+    for (int y = 0; y + 2 < H; ++y)
+      vertical_pass(row_at(src, src_step, y), row_at(src, src_step, y + 1), row_at(src, src_step, y + 2),
+                    row_at(dst, dst_step, y), dst_width, ky);
+  } else {
+    for (int y = 0; y < H; ++y) horizontal_pass(row_at(src, src_step, y), row_at(dst, dst_step, y), dst_width, kx);
+  }
+}
+
+int32_t FindCornerSubPix(const uint8_t* image, size2_i16 size, vec2_i16 stride, vec2_f32* corners, int32_t count,
+                         size2_i16 window, size2_i16 zero_zone, const term_criteria* criteria, int8_t* status) {
+  if (!corners) {
+    QVX_LOG('!', "NullPtr");
+    return 0;
+  }
+  if (count < 0) {
+    QVX_LOG('!', "BadSize");
+    return 0;
+  }
+  if (count == 0) return 0;
+  const int hw = window.width, hh = window.height;
+  if (hw < 1 || hh < 1) {
+    QVX_LOG('!', "BadSize");
+    return 0;
+  }
+  const int ww = 2 * hw + 1, wh = 2 * hh + 1;
+  if (size.width < ww + 4 || size.height < wh + 4) {
+    QVX_LOG('!', "BadSize");
+    return 0;
+  }
+
+  int max_iter;
+  float epsilon;
+  switch (criteria ? criteria->type : 0) {
+    case QV_TERM_COUNT:
+      max_iter = criteria->max_iter;
+      epsilon = 0.0f;
+      break;
+    case QV_TERM_EPS:
+      max_iter = 100;
+      epsilon = criteria->epsilon;
+      break;
+    case QV_TERM_BOTH:
+      max_iter = criteria->max_iter;
+      epsilon = criteria->epsilon;
+      break;
+    default:
+      QVX_LOG('!', "BadFlag");
+      max_iter = 10;
+      epsilon = 0.0f;
+      break;
+  }
+  max_iter = std::clamp(max_iter, 1, 100);
+  if (!(epsilon >= 0.0f)) epsilon = 0.0f;
+  const double eps2 = double(epsilon) * double(epsilon);
+
+  // One zero-filled scratch block per call: weights, mask and three (ww+4) x (wh+4) slots.
+  const int slot_w = ww + 4, slot_h = wh + 4;
+  const int64_t slot = int64_t(slot_w) * slot_h;
+  const int64_t total = (ww + 4) + (wh + 4) + int64_t(ww) * wh + 3 * slot;
+  if (total > INT32_MAX) return 0;
+  rcm_header* block = rcm_alloc(int32_t(total), sizeof(float));
+  if (!block) return 0;
+  float* scratch = static_cast<float*>(rcm_data(block));
+  std::memset(static_cast<void*>(scratch), 0, size_t(total) * sizeof(float));
+  float* wx = scratch;
+  float* wy = wx + (ww + 4);
+  float* mask = wy + (wh + 4);
+  float* patch = mask + ww * wh;
+  float* gx = patch + slot;
+  float* gy = gx + slot;
+  const int32_t slot_step = slot_w * int32_t(sizeof(float));
+
+  for (int i = -hw; i <= hw; ++i) wx[i + hw] = float(std::exp(-double(i * i) / double(hw * hw)));
+  for (int i = -hh; i <= hh; ++i) wy[i + hh] = float(std::exp(-double(i * i) / double(hh * hh)));
+  for (int r = 0; r < wh; ++r)
+    for (int c = 0; c < ww; ++c) mask[r * ww + c] = wx[c] * wy[r];
+  const int zw = zero_zone.width, zh = zero_zone.height;
+  if (zw >= 0 && zh >= 0 && 2 * zw + 1 < ww && 2 * zh + 1 < wh) {
+    for (int r = hh - zh; r <= hh + zh; ++r)
+      for (int c = hw - zw; c <= hw + zw; ++c) mask[r * ww + c] = 0.0f;
+  }
+
+  static const float kDiff[3] = {-1.0f, 0.0f, 1.0f};
+  const int32_t row_step = stride.y;
+  const size2_i16 patch_size = {int16_t(ww + 2), int16_t(wh + 2)};
+  const size2_i16 gx_src = {int16_t(ww + 2), int16_t(wh)};
+  int32_t accepted = 0;
+
+  for (int32_t n = 0; n < count; ++n) {
+    if (status && status[n] > 0) continue;
+    const float x0 = corners[n].x, y0 = corners[n].y;
+    if (std::isnan(x0) || std::isnan(y0)) continue;
+    float x = x0, y = y0, xn = x0, yn = y0;
+    bool sampled = true;
+    for (int iter = 0;;) {
+      // A patch that cannot be sampled here would leave stale values to refine on: reject.
+      if (!get_rect_sub_pix(image, row_step, size, patch, slot_step, patch_size, vec2_f32{x, y})) {
+        sampled = false;
+        break;
+      }
+      // Both gradients centred on the window's pixels: gx from rows 1..wh, gy from columns 1..ww.
+      corner_derivative_filter(row_at(patch, slot_step, 1), slot_step, gx, slot_step, gx_src, kDiff, nullptr, nullptr);
+      corner_derivative_filter(patch + 1, slot_step, gy, slot_step, patch_size, nullptr, kDiff, nullptr);
+      double A = 0, B = 0, C = 0, b1 = 0, b2 = 0;
+      for (int r = 0; r < wh; ++r) {
+        const double py = r - hh;
+        const float* grx = row_at(gx, slot_step, r);
+        const float* gry = row_at(gy, slot_step, r);
+        const float* mr = mask + r * ww;
+        for (int c = 0; c < ww; ++c) {
+          const double px = c - hw;
+          const double m = mr[c], tx = grx[c], ty = gry[c];
+          const double gxx = tx * tx * m, gxy = tx * ty * m, gyy = ty * ty * m;
+          A += gxx;
+          B += gxy;
+          C += gyy;
+          b1 += gxx * px + gxy * py;
+          b2 += gxy * px + gyy * py;
+        }
+      }
+      const double det = A * C - B * B;
+      if (std::fabs(det) > 4.930380657631324e-32) {
+        xn = float(double(x) + (C * b1 - B * b2) / det);
+        yn = float(double(y) + (A * b2 - B * b1) / det);
+      } else {
+        xn = x;
+        yn = y;
+      }
+      if (++iter >= max_iter) break;
+      const float dx = xn - x, dy = yn - y;
+      if (!(double(dx * dx + dy * dy) > eps2)) break;
+      x = xn;
+      y = yn;
+    }
+    const bool ok = sampled && std::fabs(xn - x0) <= float(hw) && std::fabs(yn - y0) <= float(hh);
+    if (ok) {
+      corners[n] = vec2_f32{xn, yn};
+      ++accepted;
+    }
+    if (status) status[n] = ok ? 1 : 0;
+  }
+
+  rcm_free(&scratch);
+  return accepted;
+}
+
+int32_t ring_offsets(int32_t* out, const int8_t* steps, int32_t m, int32_t row_step, int32_t pixel_step) {
+  if (m <= 0) return 0;
+  const int32_t n = 4 * m;
+  if (!out) return n;
+  // Directions: the pattern, the pattern reversed, then both negated.
+  int radius = 0;
+  for (int32_t k = 0; k < m; ++k) radius += steps[k];
+  int x = -radius, y = 0;
+  auto dir = [&](int32_t k) -> int {
+    k %= n;
+    int s = k < m ? steps[k] : k < 2 * m ? steps[2 * m - 1 - k] : k < 3 * m ? -steps[k - 2 * m] : -steps[4 * m - 1 - k];
+    return s;
+  };
+  for (int32_t k = 0; k < n; ++k) {
+    out[k] = x * pixel_step + y * row_step;
+    x += dir(k);
+    y += dir(k + m);
+  }
+  return n;
+}
+
+int32_t check_xcorner_ring(int8_t* result, const uint8_t* image, size2_i16 size, vec2_i16 stride,
+                           const vec2_f32* point, int32_t type) {
+  static const int8_t kPattern3[] = {0, 1, 1, 1};
+  static const int8_t kPattern4[] = {0, 1, 0, 1, 1, 1};
+  static const int8_t kPattern5[] = {0, 1, 0, 1, 1, 1, 1};
+  static const int8_t kPattern6[] = {0, 1, 0, 1, 1, 1, 1, 1};
+  const int8_t* pattern;
+  int32_t m;
+  switch (type) {
+    case 3: pattern = kPattern3; m = 4; break;
+    case 4: pattern = kPattern4; m = 6; break;
+    case 5: pattern = kPattern5; m = 7; break;
+    case 6: pattern = kPattern6; m = 8; break;
+    default: return 0;
+  }
+  const int margin = type + 2;
+  // Same as comparing the truncated coordinates, and NaN stays outside as well.
+  if (!(point->x >= float(margin) && point->x < float(size.width - margin) && point->y >= float(margin) &&
+        point->y < float(size.height - margin)))
+    return 0;
+  const int xi = int(point->x), yi = int(point->y);
+
+  int32_t offsets[32];
+  const int32_t n = ring_offsets(offsets, pattern, m, stride.y, stride.x);
+  const uint8_t* centre = image + ptrdiff_t(yi) * stride.y + ptrdiff_t(xi) * stride.x;
+  uint8_t v[32], s[32], sorted[32], q[32];
+  for (int32_t k = 0; k < n; ++k) v[k] = centre[offsets[k]];
+  // Weights 2, 1, 4, 2, 1 along the ring.
+  for (int32_t k = 0; k < n; ++k)
+    s[k] = uint8_t((2 * v[k] + v[(k + 1) % n] + 4 * v[(k + 2) % n] + 2 * v[(k + 3) % n] + v[(k + 4) % n]) / 10);
+  std::memcpy(sorted, s, size_t(n));
+  std::sort(sorted, sorted + n);
+  if (int(sorted[n - 2]) - int(sorted[1]) < 50) {
+    if (result) *result = 0;
+    return 0;
+  }
+  const int threshold = (sorted[1] + sorted[2] + sorted[n - 3] + sorted[n - 2]) / 4;
+  for (int32_t k = 0; k < n; ++k) q[k] = s[k] >= threshold ? 1 : 0;
+  int transitions = 0;
+  for (int32_t k = 0; k < n; ++k)
+    if (q[(k + 1) % n] != q[k] && q[(k + 2) % n] == q[(k + 1) % n]) ++transitions;
+  const int32_t answer = transitions == 4 ? 1 : 0;
+  if (result) *result = int8_t(answer);
+  return answer;
+}
+
+}  // namespace qv
