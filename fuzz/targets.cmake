@@ -2,3 +2,8 @@
 qvx_fuzz_target(fuzz_svec_record LINK qvx-core-static)
 qvx_fuzz_target(fuzz_var_path LINK qvx-core-static)
 qvx_fuzz_target(fuzz_text_intake LINK qvx-core-static)
+qvx_fuzz_target(fuzz_qv_paths LINK qvx-embedded qvx-core-static)
+qvx_fuzz_target(fuzz_json LINK qvx-core-static)
+qvx_fuzz_target(fuzz_typeinfo LINK qvx-core-static)
+qvx_fuzz_target(fuzz_gl_texture_stream LINK qvx-gl-embedded)
+qvx_fuzz_target(fuzz_qvi LINK qvx-core-static)

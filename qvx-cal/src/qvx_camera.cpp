@@ -13,6 +13,10 @@ constexpr double kPi = 3.14159265358979323846;
 // Width and height of the attached image's first plane.
 inline void image_wh(const QVX_CAMERA* cam, float* w, float* h)
 {
+    if (!cam->image) { // a missing image gives an empty area rather than a crash
+        *w = *h = 0.0f;
+        return;
+    }
     const tag_size2_i16 s = cam->image->planes[0].size;
     *w = (float)s.width;
     *h = (float)s.height;

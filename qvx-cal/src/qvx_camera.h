@@ -32,6 +32,7 @@ struct QVX_CAMERA {
     tag_mat4_t cam_to_world;  // set by QVX_CAMERA_Update
     tag_mat4_t world_to_cam;  // inverse of cam_to_world
 };
+static_assert(sizeof(QVX_CAMERA) == 240 && offsetof(QVX_CAMERA, cam_to_world) == 112);
 
 QVX_CAL_API uint32_t qvx_cal_version();
 

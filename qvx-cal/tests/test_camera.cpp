@@ -127,7 +127,11 @@ const Pose kPoses[] = {
     {"equidistant tilted", 640, 480, {0, 0, 1500}, 33, 80, 12, {150, 0, 0, 0}, {320, 240}, {1, 1}, {0, 0, 1, 1}},
 };
 
-void PrintTo(const Pose& p, std::ostream* os) { *os << p.name; }
+void PrintTo(const Pose& p, std::ostream* os)
+{
+    for (const char* c = p.name; *c; ++c)
+        *os << (*c == ' ' ? '_' : *c);
+}
 
 std::vector<float> world_points(int components)
 {
@@ -321,7 +325,7 @@ TEST(CameraInit, DefaultsAndNegativeFirstCoefficient)
     EXPECT_NEAR(out[1], 50.0f, 1e-4);
 }
 
-TEST(CameraProjection, LensCentreRuleAndOpticalAxis)
+TEST(CameraLensCentre, RuleAndOpticalAxis)
 {
     TestImage img(1280, 720);
     struct Case {
@@ -350,7 +354,7 @@ TEST(CameraProjection, LensCentreRuleAndOpticalAxis)
     }
 }
 
-TEST(CameraProjection, StridesAndComponentCounts)
+TEST(CameraStrides, StridesAndComponentCounts)
 {
     TestImage img(800, 600);
     QVX_CAMERA cam = make_camera(img.get(), {0, 0, 1000}, 10, 50, 0, {250, -5, 0, 0});
@@ -471,6 +475,21 @@ TEST(CameraImage, DimsClipRectAndCoordinateConversions)
     EXPECT_EQ(pts[0].x, 10);
     EXPECT_EQ(pts[0].y, 700);
     EXPECT_EQ(pts[2].y, 720);
+}
+
+TEST(CameraImage, MissingImageIsAnEmptyArea)
+{
+    QVX_CAMERA cam;
+    QVX_CAMERA_Init(&cam);
+    const tag_size2_f32 d = QVX_CAMERA_GetDims(&cam);
+    EXPECT_EQ(d.width, 0.0f);
+    EXPECT_EQ(d.height, 0.0f);
+    const tag_rect_i16 r = QVX_CAMERA_GetClipRect(&cam);
+    EXPECT_EQ(r.right, 0);
+    const float in[3] = {1, 2, 3};
+    float out[2] = {0, 0};
+    QVX_CAMERA_MapPhyToStdCoord(&cam, out, 8, in, 12, 1, 3); // no crash; the pixel is not finite
+    EXPECT_FALSE(std::isfinite(out[0]));
 }
 
 TEST(CameraImage, FlipAndClientCoordinates)

@@ -33,8 +33,8 @@ const CamCase kCams[] = {
     {"front", 0, 640, 400, {0, 0, 1, 1}, {0.5f, 0.5f}, {1, 1}},
     {"rear", 1, 640, 400, {0, 0, 1, 1}, {0.5f, 0.5f}, {1, 1}},
     {"left", 2, 640, 400, {0, 0, 1, 1}, {0.5f, 0.5f}, {1, 1}},
-    {"right mirrored", 3, 640, 400, {1, 0, 0, 1}, {0.5f, 0.5f}, {1, 1}},
-    {"front quarter of a mosaic, pixel centre", 0, 1280, 800, {0.5f, 1, 1, 0.5f}, {322.5f, 197}, {1.05f, 0.97f}},
+    {"right_mirrored", 3, 640, 400, {1, 0, 0, 1}, {0.5f, 0.5f}, {1, 1}},
+    {"front_mosaic_quarter_pixel_centre", 0, 1280, 800, {0.5f, 1, 1, 0.5f}, {322.5f, 197}, {1.05f, 0.97f}},
 };
 
 void PrintTo(const CamCase& c, std::ostream* os) { *os << c.name; }
@@ -174,10 +174,10 @@ TEST_P(SceneRoundTrip, FeaturesAreWhereTheGroundTruthSays)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cameras, SceneRoundTrip, ::testing::ValuesIn(kCams),
+INSTANTIATE_TEST_SUITE_P(SyntheticScenes, SceneRoundTrip, ::testing::ValuesIn(kCams),
                          [](const ::testing::TestParamInfo<CamCase>& i) { return std::to_string(i.index); });
 
-TEST(Scene, SkyLensBorderAndMirroredArea)
+TEST(SyntheticScene, SkyLensBorderAndMirroredArea)
 {
     CamCase c = kCams[0];
     SceneCamera sc(c);
@@ -221,7 +221,7 @@ TEST(Scene, SkyLensBorderAndMirroredArea)
     EXPECT_EQ(Projector(sc.cam).unproject(-500, -500, &wx, &wy), Hit::outside_lens);
 }
 
-TEST(Scene, FilesCarryThePictureAndTheTruth)
+TEST(SyntheticScene, FilesCarryThePictureAndTheTruth)
 {
     SceneCamera sc(kCams[2]);
     const qvx_scene::Floor floor = qvx_scene::default_floor();

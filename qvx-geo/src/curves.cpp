@@ -31,25 +31,19 @@ float bernstein_basis(int n, int i, float t)
     return powf(1.0f - t, (float)(n - i)) * (powf(t, (float)i) * (float)b);
 }
 
-// Working memory by the scratch protocol; own tells whether the caller gets nothing back.
-float* scratch_block(float** scratch, size_t floats, bool* fresh)
+// Working memory by the scratch protocol. A new block goes to the caller's scratch at once
+// when there is one; *own tells whether the function must free it itself.
+float* scratch_block(float** scratch, size_t floats, bool* own)
 {
-    *fresh = false;
+    *own = false;
     if (scratch && *scratch)
         return *scratch;
     float* p = (float*)malloc(floats ? floats * sizeof(float) : 1);
-    *fresh = p != nullptr;
-    return p;
-}
-
-void scratch_done(float** scratch, float* block, bool fresh)
-{
-    if (!fresh)
-        return;
-    if (scratch)
-        *scratch = block;
+    if (p && scratch)
+        *scratch = p;
     else
-        free(block);
+        *own = p != nullptr;
+    return p;
 }
 
 } // namespace
@@ -63,7 +57,7 @@ int deCasteljau(float* out, const TENSOR* points, float t, float** scratch)
     if (n == 0)
         return 0;
     float* q = nullptr;
-    bool fresh = false;
+    bool own = false;
     if (scratch && *scratch) {
         q = *scratch;
     } else {
@@ -72,7 +66,7 @@ int deCasteljau(float* out, const TENSOR* points, float t, float** scratch)
                               floats > SIZE_MAX / sizeof(float);
         if (overflow)
             return 0;
-        q = scratch_block(scratch, floats, &fresh);
+        q = scratch_block(scratch, floats, &own);
         if (!q)
             return 0;
         const auto* src = static_cast<const unsigned char*>(points->data);
@@ -90,7 +84,8 @@ int deCasteljau(float* out, const TENSOR* points, float t, float** scratch)
         prev = cur;
     }
     memcpy(out, prev, D * sizeof(float));
-    scratch_done(scratch, q, fresh);
+    if (own)
+        free(q);
     return 0;
 }
 
@@ -110,12 +105,12 @@ int deBoor(float* out, int degree, const TENSOR* points, const float* knots, flo
     if (k < 0)
         return -1;
 
-    bool fresh = false;
-    float* d = scratch_block(scratch, (size_t)(p + 1) * D, &fresh);
+    bool own = false;
+    float* d = scratch_block(scratch, (size_t)(p + 1) * D, &own);
     if (!d)
         return -1;
     const auto fail = [&]() {
-        if (fresh)
+        if (own)
             free(d);
         return -1;
     };
@@ -141,7 +136,8 @@ int deBoor(float* out, int degree, const TENSOR* points, const float* knots, flo
                 d[j * D + c] = (1.0f - a) * d[(j - 1) * D + c] + a * d[j * D + c];
         }
     memcpy(out, d + (size_t)p * D, D * sizeof(float));
-    scratch_done(scratch, d, fresh);
+    if (own)
+        free(d);
     return 0;
 }
 

@@ -32,7 +32,7 @@ TEST(RectNormalize, ScreenAndGlOrientation)
     EXPECT_TRUE(same(dst, rect_f32{1, 4, 3, 2}));
 }
 
-TEST(Bounds, CalculateBounds)
+TEST(RectBounds, CalculateBounds)
 {
     struct Case {
         const char* name;
@@ -66,7 +66,7 @@ TEST(Bounds, CalculateBounds)
         EXPECT_EQ(v, -1);
 }
 
-TEST(Bounds, ExpandBounds)
+TEST(RectBounds, ExpandBounds)
 {
     float b[4] = {0, 0, 1, 1};
     const float grow[4] = {-1, 0.5f, 2, 0.5f};

@@ -12,11 +12,7 @@
 #include <string>
 #include <vector>
 
-#if __has_include("image/qvi.h")
 #include "image/qvi.h"
-#else
-static int64_t QVX_IMAGE_LoadFromStream(QVX_IMAGE*, QVX_STREAM*, QVX_IMAGE_CHUNK_CB, void*) { return 0; }
-#endif
 #include "qvx_gl_array.h"
 #include "system/qvx_system.h"
 
@@ -284,6 +280,15 @@ GLuint TQVTexture::GetHandle() {
   return handle;
 }
 
+void TQVTexture::RememberImage(const QVX_IMAGE* img) {
+  if (img == &image)
+    return;
+  QVX_IMAGE_Free(&image);
+  image = *img;
+  image.flags &= (uint8_t)~QVX_IMAGE_OWNS_BUFFER;  // the caller's pixels stay the caller's
+  QVX_IMAGE_DataToOffset(&image);
+}
+
 void TQVTexture::SetKeepImageData(bool keep) {
   if (keep)
     flags |= QVX_TEXTURE_KEEP_IMAGE;
@@ -407,6 +412,7 @@ int TGLTexture2D::SetImage(const QVX_IMAGE* img, int target) {
     GL_CALL(glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
     GL_CALL(glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
   }
+  RememberImage(img);
   return 1;
 }
 
@@ -449,6 +455,7 @@ int TGLTexture3D::SetImage(const QVX_IMAGE* img, int target) {
   GL_CALL(glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
   GL_CALL(glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
   GL_CALL(glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
+  RememberImage(img);
   return 1;
 }
 
@@ -1523,14 +1530,16 @@ int TGlyph::GenerateVertices(void* out, tag_vec2_f32 p0, tag_vec2_f32 p1) {
   float W, H;
   texture_size(texture, &W, &H);
   const bool swap = (flags & QVX_GLYPH_SWAP_AXIS) != 0;
+  // sx scales texture x and sy texture y; a mirrored box flips them, and so do corners given
+  // in descending order along the target axis each one runs on (y for sx when swapped).
   float sx = scale_x, sy = scale_y;
   if (box_tc[0] > box_tc[2])
     sx = -sx;
   if (box_tc[1] > box_tc[3])
     sy = -sy;
-  if (p1.x < p0.x)
+  if ((swap ? p1.y < p0.y : p1.x < p0.x))
     sx = -sx;
-  if (p1.y < p0.y)
+  if ((swap ? p1.x < p0.x : p1.y < p0.y))
     sy = -sy;
 
   tag_vec2_f32 first = p0, last = p1;

@@ -137,7 +137,12 @@ class QVX_GL_API TQVTexture : public TGLObject {
   void SetKeepImageData(bool keep);
 
   uint32_t flags;    // QVX_TEXTURE_KEEP_IMAGE
-  QVX_IMAGE image;   // the image decoded last (its plane-0 size is the texture size)
+  // The image decoded or uploaded last (its plane-0 size is the texture size). Pixels stay only
+  // for a decoded image with keep-image-data; otherwise the planes hold offsets.
+  QVX_IMAGE image;
+
+ protected:
+  void RememberImage(const QVX_IMAGE* img);
 };
 
 class QVX_GL_API TGLTexture2D : public TQVTexture {
@@ -360,7 +365,7 @@ static_assert(sizeof(QVX_ATTRIB_BINDING) == 20);
 
 // One vertex buffer of a binder with its bindings. Its address stays valid until the binder is
 // cleared (adding bindings never moves it).
-struct QVX_BUFFER_INFO {
+struct QVX_GL_API QVX_BUFFER_INFO {
   uint32_t buffer;       // GL buffer name
   uint64_t base_offset;  // added to every binding's offset
   uint32_t stride;       // bytes per vertex

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,7 +135,7 @@ class Fixture : public ::testing::Test {
 
   // Writes what the current frame buffer holds to <binary dir>/<name>.png for a look.
   void Dump(const std::string& name, int w = kW, int h = kH) {
-    gl_dump_png(std::string(QVX_TEST_BINARY_DIR) + "/" + name + ".png", w, h);
+    gl_dump_png(std::string(QVX_TEST_BINARY_DIR) + "/" + name + ".png", w, h, 4);
   }
 
   GlHeadless gl;

@@ -32,6 +32,7 @@ class X11Window : public ::testing::Test {
   void SetUp() override {
     if (!getenv("DISPLAY") || !*getenv("DISPLAY"))
       GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
+    gl_pin_driver();
     xdpy = plat_desktop_display_get();
     ASSERT_NE(xdpy, nullptr) << "cannot open DISPLAY=" << getenv("DISPLAY");
     window = plat_x11_window_create(xdpy, kW, kH, "qvx-gl test");

@@ -34,7 +34,7 @@ class Textures : public Fixture {
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     p->DisableArrayMode();
     std::vector<uint8_t> px = gl_read_rgba(0, 0, fw, fh);
-    png_write_rgba_bottom_up(std::string(QVX_TEST_BINARY_DIR) + "/" + png + ".png", fw, fh, px.data());
+    png_write_rgba_bottom_up(std::string(QVX_TEST_BINARY_DIR) + "/" + png + ".png", fw, fh, px.data(), 4);
     fbo.Release();
     glViewport(0, 0, kW, kH);
     return px;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <stb/stb_image_write.h>
 
@@ -99,6 +100,15 @@ void GlHeadless::Close() {
   width = height = 0;
 }
 
+void gl_pin_driver() {
+  static const bool pinned = [] {
+    EGLDisplay d = surfaceless_display();
+    EGLint major = 0, minor = 0;
+    return d != EGL_NO_DISPLAY && eglInitialize(d, &major, &minor) == EGL_TRUE;
+  }();
+  (void)pinned;
+}
+
 std::vector<uint8_t> gl_read_rgba(int x, int y, int w, int h) {
   std::vector<uint8_t> px((size_t)(w > 0 ? w : 0) * (size_t)(h > 0 ? h : 0) * 4);
   if (px.empty())
@@ -127,17 +137,23 @@ int rgba_distance(uint32_t a, uint32_t b) {
   return d;
 }
 
-bool png_write_rgba_bottom_up(const std::string& path, int w, int h, const uint8_t* rgba) {
-  if (w <= 0 || h <= 0 || !rgba)
+bool png_write_rgba_bottom_up(const std::string& path, int w, int h, const uint8_t* rgba, int scale) {
+  if (w <= 0 || h <= 0 || !rgba || scale < 1)
     return false;
-  // Last row first: a negative stride flips the picture upright.
-  const uint8_t* last_row = rgba + (size_t)(h - 1) * (size_t)w * 4;
-  return stbi_write_png(path.c_str(), w, h, 4, last_row, -w * 4) != 0;
+  const int sw = w * scale, sh = h * scale;
+  std::vector<uint8_t> out((size_t)sw * (size_t)sh * 4);
+  for (int y = 0; y < sh; ++y) {
+    const uint8_t* src = rgba + (size_t)(h - 1 - y / scale) * (size_t)w * 4;  // last GL row on top
+    uint8_t* dst = &out[(size_t)y * (size_t)sw * 4];
+    for (int x = 0; x < sw; ++x)
+      memcpy(dst + (size_t)x * 4, src + (size_t)(x / scale) * 4, 4);
+  }
+  return stbi_write_png(path.c_str(), sw, sh, 4, out.data(), sw * 4) != 0;
 }
 
-bool gl_dump_png(const std::string& path, int w, int h) {
+bool gl_dump_png(const std::string& path, int w, int h, int scale) {
   std::vector<uint8_t> px = gl_read_rgba(0, 0, w, h);
-  return png_write_rgba_bottom_up(path, w, h, px.data());
+  return png_write_rgba_bottom_up(path, w, h, px.data(), scale);
 }
 
 std::string gl_error_string(GLenum e) {

@@ -34,6 +34,12 @@ struct GlHeadless {
   void Close();
 };
 
+// Initialises the surfaceless display once for the process and never terminates it, so that
+// Mesa's driver stays loaded while tests terminate displays of their own (eglTerminate of the
+// last display unloads it, and leak reports from an unloaded driver cannot be symbolised or
+// suppressed).
+void gl_pin_driver();
+
 // RGBA bytes of a rectangle of the current read frame buffer, rows bottom-up as GL gives them.
 std::vector<uint8_t> gl_read_rgba(int x, int y, int w, int h);
 // One pixel of the current read frame buffer as the word of its R, G, B, A bytes (R lowest).
@@ -44,10 +50,11 @@ inline uint32_t rgba_word(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 // Largest per-channel difference of two RGBA words.
 int rgba_distance(uint32_t a, uint32_t b);
 
-// Writes bottom-up RGBA rows (as read from GL) as a top-down PNG; false on failure.
-bool png_write_rgba_bottom_up(const std::string& path, int w, int h, const uint8_t* rgba);
+// Writes bottom-up RGBA rows (as read from GL) as a top-down PNG, each pixel enlarged to
+// scale x scale so that small test pictures can be looked at; false on failure.
+bool png_write_rgba_bottom_up(const std::string& path, int w, int h, const uint8_t* rgba, int scale = 1);
 // Reads the current read frame buffer (0, 0, w, h) and writes it as PNG.
-bool gl_dump_png(const std::string& path, int w, int h);
+bool gl_dump_png(const std::string& path, int w, int h, int scale = 1);
 
 // GL error names for assertion messages ("GL_INVALID_ENUM", "0x1234" for others).
 std::string gl_error_string(GLenum e);

@@ -1,0 +1,488 @@
+#include "image/qvi.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "chars.h"
+#include "codec.h"
+#include "image/image_registry.h"
+#include "json.h"
+#include "stream.h"
+#include "svec.h"
+#include "system/qvx_system.h"
+#include "var.h"
+#include "varconv.h"
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {'Q', 'V', 'i', 0};
+
+inline bool usable(QVX_STREAM* s) { return s && s->ops && s->ops->read; }
+inline uint64_t rd(QVX_STREAM* s, void* b, uint64_t n) { return s->ops->read(s->ctx, b, n); }
+
+inline uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+inline uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+inline void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline void put64(uint8_t* p, uint64_t v) {
+  put32(p, uint32_t(v));
+  put32(p + 4, uint32_t(v >> 32));
+}
+
+inline uint64_t plane_offset(const QVX_PXL_PLANE& p) { return uint64_t(uintptr_t(p.data)); }
+
+// The header length: one leading byte whose leading 1-bits count the bytes that follow.
+int64_t GetBoxSize(QVX_STREAM* s, uint64_t* size) {
+  uint8_t b[9] = {};
+  if (rd(s, b, 1) != 1) {
+    QVX_LOG('X', "Cannot read varilength leading byte");
+    return QVI_ERR_INVALID;
+  }
+  uint64_t trail = get_varilength_trailbytes(b[0]);
+  if (trail && rd(s, b + 1, trail) != trail) {
+    QVX_LOG('X', "Cannot read varilength data");
+    return QVI_ERR_INVALID;
+  }
+  uint64_t v = decode_varilength(b);
+  if (int64_t(v) < 0) return QVI_ERR_INVALID;
+  *size = v;
+  return 0;
+}
+
+// Why a header read from a file cannot describe planes inside its buffer, or null. Offsets
+// are still offsets here: nothing becomes a pointer before this holds.
+const char* unsound(const QVX_IMAGE& img) {
+  if (img.plane_count < 1 || img.plane_count > 4) return "plane count";
+  if (img.buffer_size == 0) return "buffer size";
+  for (int i = 0; i < img.plane_count; ++i) {
+    const QVX_PXL_PLANE& p = img.planes[i];
+    if (p.size.width < 1 || p.size.height < 1) return "plane size";
+    if (p.stride.x < 1 || p.stride.y < 1) return "plane stride";
+    uint64_t off = plane_offset(p);
+    if (i == 0 && off != 0) return "first plane offset";
+    if (off >= img.buffer_size) return "plane offset";
+    uint64_t extent = off + uint64_t(p.size.height - 1) * uint64_t(p.stride.y) + uint64_t(p.size.width) * uint64_t(p.stride.x);
+    if (extent > img.buffer_size) return "plane extent";
+  }
+  return nullptr;
+}
+
+void clear_record(QVX_IMAGE* img) { memset(img, 0, sizeof *img); }
+
+void set_blank_id(QVX_PXL_PLANE& p) { p.id = QVX_FOURCC(' ', ' ', ' ', ' '); }
+
+// Binary header: fixed part, then 24 bytes per plane.
+int64_t fill_from_binary(QVX_IMAGE* img, const uint8_t* h, uint64_t n) {
+  if (n < 16) return QVI_ERR_INVALID;
+  clear_record(img);
+  img->pixel_format = le32(h);
+  img->codec = le32(h + 4);
+  img->buffer_size = le32(h + 8);
+  img->plane_count = h[12];
+  if (img->plane_count < 1 || img->plane_count > 4) return QVI_ERR_INVALID;
+  if (n < 16 + 24 * uint64_t(img->plane_count)) return QVI_ERR_INVALID;
+  for (int i = 0; i < img->plane_count; ++i) {
+    const uint8_t* r = h + 16 + 24 * i;
+    QVX_PXL_PLANE& p = img->planes[i];
+    uint32_t size = le32(r);
+    int64_t row = int32_t(le32(r + 4));
+    uint64_t off = le64(r + 8);
+    uint32_t w = size & 0xFFFF, ht = size >> 16;
+    set_blank_id(p);
+    if (w < 1 || w > 32767 || ht < 1 || ht > 32767 || row < 1 || row > 32767) return QVI_ERR_INVALID;
+    p.size.width = int16_t(w);
+    p.size.height = int16_t(ht);
+    p.stride.y = int16_t(row);
+    p.stride.x = int16_t(row / w);
+    if (off > 0xFFFFFFFFull) return QVI_ERR_INVALID;
+    p.data = reinterpret_cast<uint8_t*>(uintptr_t(off));
+  }
+  return 0;
+}
+
+bool json_int(const var_t* v, int64_t* out) {
+  switch (var_get_type(*v)) {
+    case VAR_TAG_U8: case VAR_TAG_I8: case VAR_TAG_U16: case VAR_TAG_I16: case VAR_TAG_U32:
+    case VAR_TAG_I32: case VAR_TAG_U48: case VAR_TAG_I48: case VAR_TAG_U64: case VAR_TAG_I64:
+      return var_to_i64p(v, out);
+    default:
+      return false;
+  }
+}
+
+bool json_range(const var_t* v, int64_t lo, int64_t hi, int64_t* out) {
+  return v && json_int(v, out) && *out >= lo && *out <= hi;
+}
+
+// A four-character code: a text of 1 to 4 characters (blank padded) or its number.
+bool json_fourcc(const var_t* v, uint32_t* out) {
+  const char* text = nullptr;
+  uint32_t t = var_get_type(*v);
+  if (t == VAR_TAG_SSTR || t == VAR_TAG_BSTR || t == VAR_TAG_USTR) {
+    if (!var_to_char(v, &text) || !text) return false;
+    size_t n = strlen(text);
+    if (n < 1 || n > 4) return false;
+    *out = fourcc_strn_(text, n);
+    return true;
+  }
+  int64_t n;
+  if (!json_range(v, 0, 0xFFFFFFFFll, &n)) return false;
+  *out = uint32_t(n);
+  return true;
+}
+
+// A pair [a, b] of integers in lo .. hi.
+bool json_pair(const var_t* v, int64_t lo, int64_t hi, int64_t* a, int64_t* b) {
+  if (!v || var_get_type(*v) != VAR_TAG_ARR || var_get_count(v) != 2) return false;
+  return json_range(var_get_value_at_index(v, 0), lo, hi, a) && json_range(var_get_value_at_index(v, 1), lo, hi, b);
+}
+
+// Only the members the writer produces are accepted: a header that names anything else
+// (flags, pointers, a wider plane count) is not a QVi header.
+bool only_keys(const var_t* obj, const char* const* keys, int n) {
+  int64_t count = var_get_count(obj);
+  for (int64_t i = 0; i < count; ++i) {
+    const var_member* m = var_get_key_at_index(obj, i);
+    if (!m || !m->key) return false;
+    bool known = false;
+    for (int k = 0; k < n && !known; ++k) known = strcmp(m->key, keys[k]) == 0;
+    if (!known) return false;
+  }
+  return true;
+}
+
+// The header text is one closed object and nothing after it: the relaxed reader would also
+// take a text that stops inside its containers.
+bool closed_object(const char* text, uint64_t n) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  uint64_t i = 0;
+  while (i < n && blank(text[i])) ++i;
+  if (i == n || text[i] != '{') return false;
+  int depth = 0;
+  char quote = 0;
+  for (; i < n; ++i) {
+    char c = text[i];
+    if (quote) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') quote = c;
+    else if (c == '{' || c == '[') ++depth;
+    else if ((c == '}' || c == ']') && --depth == 0) break;
+  }
+  if (i >= n) return false;
+  for (++i; i < n; ++i)
+    if (!blank(text[i])) return false;
+  return true;
+}
+
+int64_t fill_from_json(QVX_IMAGE* img, const char* text, uint64_t n) {
+  clear_record(img);
+  if (!closed_object(text, n)) return QVI_ERR_INVALID;
+  var_t doc = var_json_(text, n, false);
+  int64_t result = QVI_ERR_INVALID;
+  static const char* const kTop[] = {"pf", "bsz", "c", "pc", "pl"};
+  static const char* const kPlane[] = {"sz", "d", "ofs"};
+  do {
+    if (var_get_type(doc) != VAR_TAG_OBJ || !only_keys(&doc, kTop, 5)) break;
+    const var_t* pf = var_find_rawkey(&doc, "pf", 2);
+    const var_t* bsz = var_find_rawkey(&doc, "bsz", 3);
+    const var_t* c = var_find_rawkey(&doc, "c", 1);
+    const var_t* pc = var_find_rawkey(&doc, "pc", 2);
+    const var_t* pl = var_find_rawkey(&doc, "pl", 2);
+    int64_t v;
+    if (!pf || !json_fourcc(pf, &img->pixel_format)) break;
+    if (!json_range(bsz, 1, 0xFFFFFFFFll, &v)) break;
+    img->buffer_size = uint32_t(v);
+    img->codec = QVX_CODEC_RAW;
+    if (c && !json_fourcc(c, &img->codec)) break;
+    if (!pl || var_get_type(*pl) != VAR_TAG_ARR) break;
+    int64_t planes = var_get_count(pl);
+    if (planes < 1 || planes > 4) break;
+    if (pc && (!json_int(pc, &v) || v != planes)) break;
+    img->plane_count = uint8_t(planes);
+    bool ok = true;
+    for (int64_t i = 0; i < planes && ok; ++i) {
+      const var_t* e = var_get_value_at_index(pl, i);
+      QVX_PXL_PLANE& p = img->planes[i];
+      int64_t w, h, x, y, off;
+      ok = e && var_get_type(*e) == VAR_TAG_OBJ && only_keys(e, kPlane, 3) &&
+           json_pair(var_find_rawkey(e, "sz", 2), 1, 32767, &w, &h) &&
+           json_pair(var_find_rawkey(e, "d", 1), 1, 32767, &x, &y) &&
+           json_range(var_find_rawkey(e, "ofs", 3), 0, 0xFFFFFFFFll, &off);
+      if (!ok) break;
+      set_blank_id(p);
+      p.size = {int16_t(w), int16_t(h)};
+      p.stride = {int16_t(x), int16_t(y)};
+      p.data = reinterpret_cast<uint8_t*>(uintptr_t(off));
+    }
+    if (ok) result = 0;
+  } while (false);
+  var_free(&doc);
+  return result;
+}
+
+// --- writing ---
+
+struct Writer {
+  QVX_STREAM* s;
+  int64_t total = 0;
+  bool failed = false;
+  void put(const void* data, uint64_t n) {
+    if (failed || n == 0) return;
+    uint64_t w = s->ops->write(s->ctx, data, n);
+    if (w != n) failed = true;
+    total += int64_t(w);
+  }
+};
+
+bool printable_code(uint32_t c) {
+  for (int i = 0; i < 4; ++i) {
+    char ch = char(c >> (8 * i) & 0xFF);
+    if (ch < 0x20 || ch > 0x7E || ch == '"' || ch == '\\') return false;
+  }
+  return true;
+}
+
+void append_code(ustr* t, uint32_t c) {
+  if (printable_code(c))
+    ustr_cat_printf(t, "\"%c%c%c%c\"", char(c & 0xFF), char(c >> 8 & 0xFF), char(c >> 16 & 0xFF), char(c >> 24));
+  else
+    ustr_cat_printf(t, "%u", c);
+}
+
+bool is_container_name(const char* format) {
+  if (!format) return true;
+  if (strncmp(format, "qvi", 3) != 0) return false;
+  return format[3] == 0 || format[3] == ' ' || format[3] == '-';
+}
+
+int64_t write_container(const QVX_IMAGE* img, QVX_STREAM* stream, bool binary) {
+  if (!stream || !stream->ops || !stream->ops->write) return 0;
+  // The record must describe planes inside its own buffer before anything is written.
+  QVX_IMAGE rel = *img;
+  const uint8_t* base = img->planes[0].data;
+  if (!base || img->plane_count < 1 || img->plane_count > 4) {
+    QVX_LOG('X', "Cannot save image: no pixel buffer");
+    return 0;
+  }
+  for (int i = 0; i < img->plane_count; ++i) {
+    const uint8_t* d = img->planes[i].data;
+    rel.planes[i].data = reinterpret_cast<uint8_t*>(d >= base ? uintptr_t(d - base) : UINTPTR_MAX);
+  }
+  // the binary header carries only the row step: a reader takes row / width as pixel step,
+  // so the planes must still fit the buffer with that step
+  if (binary)
+    for (int i = 0; i < rel.plane_count; ++i)
+      if (rel.planes[i].size.width > 0) rel.planes[i].stride.x = int16_t(rel.planes[i].stride.y / rel.planes[i].size.width);
+  if (const char* why = unsound(rel)) {
+    QVX_LOG('X', "Cannot save image: invalid %s", why);
+    return 0;
+  }
+
+  // payload: LZ4 only when asked for and when it actually shrinks the buffer
+  uint32_t codec = QVX_CODEC_RAW;
+  uint8_t* packed = nullptr;
+  uint32_t packed_size = 0;
+  if (img->codec == QVX_CODEC_LZ4) {
+    uint32_t bound = compress(QVX_CODEC_LZ4, nullptr, 0, base, img->buffer_size);
+    packed = bound ? static_cast<uint8_t*>(malloc(bound)) : nullptr;
+    if (packed) packed_size = compress(QVX_CODEC_LZ4, packed, bound, base, img->buffer_size);
+    if (packed_size > 0 && packed_size < img->buffer_size) {
+      codec = QVX_CODEC_LZ4;
+    } else {
+      free(packed);
+      packed = nullptr;
+    }
+  }
+
+  uint8_t bin[QVI_MAX_HEADER] = {};
+  ustr text = nullptr;
+  const uint8_t* header;
+  uint64_t header_size;
+  uint8_t box;
+  if (binary) {
+    put32(bin, img->pixel_format);
+    put32(bin + 4, codec);
+    put32(bin + 8, img->buffer_size);
+    bin[12] = img->plane_count;
+    for (int i = 0; i < img->plane_count; ++i) {
+      const QVX_PXL_PLANE& p = rel.planes[i];
+      uint8_t* r = bin + 16 + 24 * i;
+      put32(r, uint32_t(uint16_t(p.size.width)) | uint32_t(uint16_t(p.size.height)) << 16);
+      put32(r + 4, uint32_t(int32_t(p.stride.y)));
+      put64(r + 8, plane_offset(p));
+    }
+    header = bin;
+    header_size = 16 + 24 * uint64_t(img->plane_count);
+    box = QVI_BOX_HEADER;
+  } else {
+    ustr_cat_printf(&text, "{\"pf\":");
+    append_code(&text, img->pixel_format);
+    ustr_cat_printf(&text, ",\"bsz\":%u,\"c\":", img->buffer_size);
+    append_code(&text, codec);
+    ustr_cat_printf(&text, ",\"pl\":[");
+    for (int i = 0; i < img->plane_count; ++i) {
+      const QVX_PXL_PLANE& p = rel.planes[i];
+      ustr_cat_printf(&text, "%s{\"sz\":[%d,%d],\"d\":[%d,%d],\"ofs\":%llu}", i ? "," : "", p.size.width,
+                      p.size.height, img->planes[i].stride.x, p.stride.y, (unsigned long long)plane_offset(p));
+    }
+    ustr_cat_printf(&text, "]}");
+    header = reinterpret_cast<const uint8_t*>(text);
+    header_size = svec_length(text);
+    box = QVI_BOX_JSON_HEADER;
+  }
+
+  Writer w{stream};
+  uint8_t len[9];
+  w.put(kMagic, 4);
+  w.put(len, encode_varilength(len, header_size));
+  w.put(&box, 1);
+  w.put(header, header_size);
+  if (codec == QVX_CODEC_LZ4)
+    w.put(packed, packed_size);
+  else
+    w.put(base, img->buffer_size);
+  free(packed);
+  svec_free(&text);
+  if (w.failed) {
+    QVX_LOG('X', "Cannot write QVi stream");
+    return 0;
+  }
+  return w.total;
+}
+
+}  // namespace
+
+int64_t QVX_IMAGE_LoadHeaderFromStream(QVX_IMAGE* image, QVX_STREAM* stream) {
+  if (!image || !usable(stream)) return QVI_ERR_NO_STREAM;
+  uint8_t magic[4];
+  if (rd(stream, magic, 4) != 4) {
+    QVX_LOG('X', "Invalid QVi file format");
+    return 0;
+  }
+  if (memcmp(magic, kMagic, 4) != 0) return QVI_ERR_NOT_QVI;
+  uint64_t n = 0;
+  if (int64_t r = GetBoxSize(stream, &n); r < 0) return r;
+  uint8_t type;
+  if (rd(stream, &type, 1) != 1) {
+    QVX_LOG('X', "Cannot read box type");
+    return 0;
+  }
+  if (type != QVI_BOX_HEADER && type != QVI_BOX_JSON_HEADER) {
+    QVX_LOG('X', "Invalid box type 0x%x", type);
+    return QVI_ERR_BOX_TYPE;
+  }
+  // the header is read into a buffer of its largest sound size
+  const uint64_t limit = type == QVI_BOX_HEADER ? QVI_MAX_HEADER : QVI_MAX_JSON_HEADER;
+  if (n > limit) {
+    QVX_LOG('X', "Invalid QVi header length %llu", (unsigned long long)n);
+    return QVI_ERR_INVALID;
+  }
+  char h[QVI_MAX_JSON_HEADER];
+  if (rd(stream, h, n) != n) {
+    QVX_LOG('X', "Cannot read QVi v0.1 header");
+    return 0;
+  }
+  int64_t r = type == QVI_BOX_HEADER ? fill_from_binary(image, reinterpret_cast<uint8_t*>(h), n)
+                                     : fill_from_json(image, h, n);
+  const char* why = r == 0 ? unsound(*image) : "header";
+  if (why) {
+    QVX_LOG('X', "Invalid QVi %s", why);
+    clear_record(image);
+    return QVI_ERR_INVALID;
+  }
+  return int64_t(n);
+}
+
+int64_t QVX_IMAGE_LoadDataFromStream(QVX_IMAGE* image, QVX_STREAM* stream, int64_t size) {
+  if (!image || !usable(stream) || !image->planes[0].data) return -1;
+  if (size == -1) {
+    int64_t end = stream_get_size(stream);
+    int64_t pos = stream->ops->tell ? stream->ops->tell(stream->ctx) : -1;
+    size = end < 0 || pos < 0 ? -2 : end - pos;
+  }
+  if (size < 0 || size > int64_t(image->buffer_size)) {
+    QVX_LOG('X', "Invalid data size %lld", (long long)size);
+    return -1;
+  }
+  uint8_t* dst = image->planes[0].data;
+  if (image->codec == QVX_CODEC_LZ4) {
+    uint8_t* block = static_cast<uint8_t*>(malloc(size ? size_t(size) : 1));
+    if (!block) return -1;
+    int64_t got = int64_t(rd(stream, block, uint64_t(size)));
+    if (got != size) {
+      QVX_LOG('X', "Cannot read QVi LZ4 stream: req: %lli, read=%lli", (long long)size, (long long)got);
+      free(block);
+      return -1;
+    }
+    int32_t out = decompress(QVX_CODEC_LZ4, dst, image->buffer_size, block, uint32_t(size));
+    free(block);
+    // anything but the whole buffer is a damaged payload
+    if (out < 0 || uint32_t(out) != image->buffer_size) {
+      QVX_LOG('X', "Cannot decode QVi LZ4 stream: %d of %u bytes", out, image->buffer_size);
+      return -1;
+    }
+    return size;
+  }
+  if (size != int64_t(image->buffer_size))
+    QVX_LOG(' ', "Warning! buffer size mismatch: capa=%u, actual=%lli", image->buffer_size, (long long)size);
+  if (int64_t(rd(stream, dst, uint64_t(size))) != size) {
+    QVX_LOG('X', "Cannot read QVi RAW stream");
+    return -1;
+  }
+  // the part the payload does not cover holds zeros, never stale memory
+  memset(dst + size, 0, size_t(image->buffer_size - uint64_t(size)));
+  return size;
+}
+
+int64_t QVX_IMAGE_LoadFromStream(QVX_IMAGE* image, QVX_STREAM* stream, QVX_IMAGE_CHUNK_CB callback, void* user) {
+  if (!image || !usable(stream) || !stream->ops->seek || !stream->ops->tell) return 0;
+  const int64_t start = stream->ops->tell(stream->ctx);
+  int64_t h = QVX_IMAGE_LoadHeaderFromStream(image, stream);
+  if (h > 0) {
+    uint8_t* block = static_cast<uint8_t*>(malloc(image->buffer_size));
+    if (!block) {
+      QVX_LOG('X', "Cannot load image from stream");
+      clear_record(image);
+      return 0;
+    }
+    // offsets become pointers only inside the block just allocated (checked by the header
+    // reader against buffer_size)
+    for (int i = image->plane_count - 1; i >= 1; --i) image->planes[i].data = block + plane_offset(image->planes[i]);
+    image->planes[0].data = block;
+    image->flags |= QVX_IMAGE_OWNS_BUFFER;
+    int64_t d = QVX_IMAGE_LoadDataFromStream(image, stream, -1);
+    if (d >= 0) return h + d;
+    QVX_IMAGE_Free(image);
+    QVX_LOG('X', "Cannot load image from stream");
+    return 0;
+  }
+  if (h == QVI_ERR_NOT_QVI && qvx_image_format_count > 0) return image_registry_load(image, stream, start, callback, user);
+  QVX_LOG('X', "Cannot load image from stream");
+  return 0;
+}
+
+int64_t QVX_IMAGE_SaveToStream(const QVX_IMAGE* image, QVX_STREAM* stream, const char* format,
+                               const QVX_IMAGE_CHUNK* chunks, int count) {
+  if (!image || !stream) return 0;
+  if (chunks && count <= 0) count = int(svec_length(chunks));
+  if (is_container_name(format)) return write_container(image, stream, !format || strstr(format, "-v2"));
+  return image_registry_save(image, stream, format, chunks, count);
+}
+
+int64_t QVX_IMAGE_Attach(const QVX_IMAGE* image, QVX_STREAM* stream) {
+  if (!image || !stream || !stream->ops || !stream->ops->write) return 0;
+  int pc = image->plane_count > 4 ? 4 : image->plane_count;
+  const uint8_t head[2] = {0x2C, 0x02};
+  const uint8_t len = uint8_t(offsetof(QVX_IMAGE, planes) + sizeof(QVX_PXL_PLANE) * pc + 1);
+  int64_t total = 0;
+  total += int64_t(stream->ops->write(stream->ctx, head, 2));
+  total += int64_t(stream->ops->write(stream->ctx, image, len - 1u));
+  total += int64_t(stream->ops->write(stream->ctx, &len, 1));
+  total += int64_t(stream->ops->write(stream->ctx, kMagic, 4));
+  return total;
+}
