@@ -70,8 +70,12 @@ void BM_Nv12ToBgra_PlainLoop(benchmark::State& state) {
 BENCHMARK(BM_Nv12ToBgra_PlainLoop)->Unit(benchmark::kMicrosecond);
 
 #ifdef QVX_BENCH_HAVE_OPENCV
+// Argument: OpenCV's thread count (1 is the like-for-like comparison: the framework converts
+// on its caller's thread only; -1 is OpenCV's default pool).
 void BM_Nv12ToBgra_OpenCV(benchmark::State& state) {
   Frame& f = frame();
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(int(state.range(0)));
   cv::Mat src(kH * 3 / 2, kW, CV_8UC1, f.nv12.data());
   cv::Mat dst(kH, kW, CV_8UC4, f.bgra.data());
   for (auto _ : state) {
@@ -79,9 +83,10 @@ void BM_Nv12ToBgra_OpenCV(benchmark::State& state) {
     benchmark::DoNotOptimize(dst.data);
     benchmark::ClobberMemory();
   }
+  cv::setNumThreads(threads);
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_Nv12ToBgra_OpenCV)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nv12ToBgra_OpenCV)->Arg(1)->Arg(-1)->Unit(benchmark::kMicrosecond);
 #endif
 
 }  // namespace

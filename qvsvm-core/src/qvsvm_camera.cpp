@@ -5,6 +5,20 @@
 
 #include "svec.h"
 
+namespace {
+
+// *dst holds a reference of its own to src afterwards.
+template <class T>
+void share_into(T** dst, T* src) {
+  if (*dst == src)
+    return;
+  T* keep = svec_share(src);
+  svec_free(dst);
+  *dst = keep;
+}
+
+}  // namespace
+
 TQVCamera::TQVCamera()
     : QVX_CAMERA(),
       name(nullptr),
@@ -29,9 +43,9 @@ TQVCamera& TQVCamera::operator=(const TQVCamera& other) {
   if (this == &other)
     return *this;
   static_cast<QVX_CAMERA&>(*this) = other;
-  svec_assign(&name, other.name);
+  share_into(&name, other.name);
   memcpy(user, other.user, sizeof user);
-  svec_assign(&user_list, other.user_list);
+  share_into(&user_list, other.user_list);
   user_words[0] = other.user_words[0];
   user_words[1] = other.user_words[1];
   release_callback = other.release_callback;

@@ -22,55 +22,73 @@ inline void yuv_pixel(uint8_t* d, int y, int u, int v) {
 }
 
 #if defined(__SSE2__)
-// 16 pixels of one row: 16 luma bytes and the 8 chroma pairs under them, written as 64 bytes
-// of packed B, G, R, A. 32-bit sums (madd of 16-bit pairs) keep the formulas exact.
-inline void yuv16_sse2(uint8_t* d, const uint8_t* y, const uint8_t* uv) {
+// 16 pixels of each of rows count (1 or 2) that share one chroma row: 16 luma bytes per row
+// and the 8 chroma pairs under them, written as 64 bytes of packed B, G, R, A per row. 32-bit
+// sums (madd of 16-bit pairs) keep the formulas exact; the chroma terms serve both rows.
+inline void yuv16_sse2(uint8_t* const* d, const uint8_t* const* y, int rows, const uint8_t* uv) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i k16 = _mm_set1_epi16(16), k128 = _mm_set1_epi16(128), one = _mm_set1_epi16(1);
   const __m128i ky = _mm_set_epi16(128, 298, 128, 298, 128, 298, 128, 298);  // (C, 1) . (298, 128)
   const __m128i kb = _mm_set_epi16(0, 516, 0, 516, 0, 516, 0, 516);          // (D, E) . (516, 0)
   const __m128i kg = _mm_set_epi16(-208, -100, -208, -100, -208, -100, -208, -100);
   const __m128i kr = _mm_set_epi16(409, 0, 409, 0, 409, 0, 409, 0);
+  const __m128i a8 = _mm_set1_epi8(char(0xFF));
 
-  const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+  // chroma terms per pixel: [channel][quarter of the 16 pixels]
   const __m128i uvv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv));
-  __m128i ch[3][2];  // B, G, R as 16-bit for pixels 0-7 and 8-15
+  __m128i t[3][4];
   for (int half = 0; half < 2; ++half) {
-    __m128i c = _mm_sub_epi16(half ? _mm_unpackhi_epi8(yv, zero) : _mm_unpacklo_epi8(yv, zero), k16);
     __m128i de = _mm_sub_epi16(half ? _mm_unpackhi_epi8(uvv, zero) : _mm_unpacklo_epi8(uvv, zero), k128);
-    __m128i ya = _mm_madd_epi16(_mm_unpacklo_epi16(c, one), ky);  // pixels 0-3 of the half
-    __m128i yb = _mm_madd_epi16(_mm_unpackhi_epi16(c, one), ky);  // pixels 4-7
     const __m128i terms[3] = {_mm_madd_epi16(de, kb), _mm_madd_epi16(de, kg), _mm_madd_epi16(de, kr)};
     for (int k = 0; k < 3; ++k) {
       // each chroma term serves two neighbouring pixels
-      __m128i ta = _mm_shuffle_epi32(terms[k], _MM_SHUFFLE(1, 1, 0, 0));
-      __m128i tb = _mm_shuffle_epi32(terms[k], _MM_SHUFFLE(3, 3, 2, 2));
-      ch[k][half] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(ya, ta), 8), _mm_srai_epi32(_mm_add_epi32(yb, tb), 8));
+      t[k][2 * half] = _mm_shuffle_epi32(terms[k], _MM_SHUFFLE(1, 1, 0, 0));
+      t[k][2 * half + 1] = _mm_shuffle_epi32(terms[k], _MM_SHUFFLE(3, 3, 2, 2));
     }
   }
-  const __m128i b8 = _mm_packus_epi16(ch[0][0], ch[0][1]);
-  const __m128i g8 = _mm_packus_epi16(ch[1][0], ch[1][1]);
-  const __m128i r8 = _mm_packus_epi16(ch[2][0], ch[2][1]);
-  const __m128i a8 = _mm_set1_epi8(char(0xFF));
-  const __m128i bg_lo = _mm_unpacklo_epi8(b8, g8), bg_hi = _mm_unpackhi_epi8(b8, g8);
-  const __m128i ra_lo = _mm_unpacklo_epi8(r8, a8), ra_hi = _mm_unpackhi_epi8(r8, a8);
-  __m128i* o = reinterpret_cast<__m128i*>(d);
-  _mm_storeu_si128(o + 0, _mm_unpacklo_epi16(bg_lo, ra_lo));
-  _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bg_lo, ra_lo));
-  _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bg_hi, ra_hi));
-  _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bg_hi, ra_hi));
+  for (int r = 0; r < rows; ++r) {
+    const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y[r]));
+    __m128i ch[3][2];  // B, G, R as 16-bit for pixels 0-7 and 8-15
+    for (int half = 0; half < 2; ++half) {
+      __m128i c = _mm_sub_epi16(half ? _mm_unpackhi_epi8(yv, zero) : _mm_unpacklo_epi8(yv, zero), k16);
+      __m128i ya = _mm_madd_epi16(_mm_unpacklo_epi16(c, one), ky);
+      __m128i yb = _mm_madd_epi16(_mm_unpackhi_epi16(c, one), ky);
+      for (int k = 0; k < 3; ++k)
+        ch[k][half] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(ya, t[k][2 * half]), 8),
+                                      _mm_srai_epi32(_mm_add_epi32(yb, t[k][2 * half + 1]), 8));
+    }
+    const __m128i b8 = _mm_packus_epi16(ch[0][0], ch[0][1]);
+    const __m128i g8 = _mm_packus_epi16(ch[1][0], ch[1][1]);
+    const __m128i r8 = _mm_packus_epi16(ch[2][0], ch[2][1]);
+    const __m128i bg_lo = _mm_unpacklo_epi8(b8, g8), bg_hi = _mm_unpackhi_epi8(b8, g8);
+    const __m128i ra_lo = _mm_unpacklo_epi8(r8, a8), ra_hi = _mm_unpackhi_epi8(r8, a8);
+    __m128i* o = reinterpret_cast<__m128i*>(d[r]);
+    _mm_storeu_si128(o + 0, _mm_unpacklo_epi16(bg_lo, ra_lo));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bg_lo, ra_lo));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bg_hi, ra_hi));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bg_hi, ra_hi));
+  }
 }
 #endif
 
-// One output row. uv_avail counts the chroma bytes that exist from uv on (may be 0 or less on
-// the last rows of odd-sized frames); pairs beyond it are taken as neutral (128, 128).
-void nv12_row(uint8_t* d, int64_t px, const uint8_t* y, const uint8_t* uv, int64_t uv_avail, int w) {
+// One or two output rows over one chroma row. uv_avail counts the chroma bytes that exist
+// from uv on (0 or less on the last rows of odd-sized frames); pairs beyond it are taken as
+// neutral (128, 128).
+void nv12_rows(uint8_t* d0, uint8_t* d1, int64_t px, const uint8_t* y0, const uint8_t* y1, const uint8_t* uv,
+               int64_t uv_avail, int w) {
+  uint8_t* d[2] = {d0, d1};
+  const uint8_t* y[2] = {y0, y1};
+  const int rows = y1 ? 2 : 1;
   int x = 0;
   // pixels whose chroma pair lies wholly inside the plane
   int64_t safe = uv_avail <= 0 ? 0 : (uv_avail >= w ? w : uv_avail);
 #if defined(__SSE2__)
   if (px == 4)
-    for (; x + 16 <= safe; x += 16) yuv16_sse2(d + 4 * int64_t(x), y + x, uv + x);
+    for (; x + 16 <= safe; x += 16) {
+      uint8_t* dx[2] = {d0 + 4 * int64_t(x), d1 ? d1 + 4 * int64_t(x) : nullptr};
+      const uint8_t* yx[2] = {y0 + x, y1 ? y1 + x : nullptr};
+      yuv16_sse2(dx, yx, rows, uv + x);
+    }
 #endif
   for (; x < w; ++x) {
     int p = x & ~1;
@@ -79,16 +97,18 @@ void nv12_row(uint8_t* d, int64_t px, const uint8_t* y, const uint8_t* uv, int64
       u = uv[p];
       v = uv[p + 1];
     }
-    yuv_pixel(d + px * x, y[x], u, v);
+    for (int r = 0; r < rows; ++r) yuv_pixel(d[r] + px * x, y[r][x], u, v);
   }
 }
 
 void nv12_frame(uint8_t* dst, const uint8_t* src, int w, int h, int64_t px, int64_t row) {
   const int64_t luma = int64_t(w) * h;
   const int64_t total = 3 * luma / 2;
-  for (int yy = 0; yy < h; ++yy) {
+  for (int yy = 0; yy < h; yy += 2) {
     int64_t uv_off = luma + int64_t(yy / 2) * w;
-    nv12_row(dst + row * yy, px, src + int64_t(yy) * w, src + uv_off, total - uv_off, w);
+    bool pair = yy + 1 < h;
+    nv12_rows(dst + row * yy, pair ? dst + row * (yy + 1) : nullptr, px, src + int64_t(yy) * w,
+              pair ? src + int64_t(yy + 1) * w : nullptr, src + uv_off, total - uv_off, w);
   }
 }
 
