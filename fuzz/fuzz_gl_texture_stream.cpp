@@ -55,8 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TGLTexture2D tex;
     tex.SetKeepImageData(data[0] & 1);
     tex.LoadFromStream(stream, nullptr, nullptr);
-    delete_stream(stream);
   }
+  QVX_IMAGE_Free(&probe);
+  if (stream)
+    delete_stream(stream);
   svec_free(&bytes);
   while (glGetError() != GL_NO_ERROR) {
   }

@@ -49,7 +49,8 @@ QVSVM_API int BuildSphericalProjSurface(TGLAttribBuffer* vertices, TGLIndexBuffe
 // The surfaces around the vehicle: the profile swept once around a rounded rectangle, four
 // blend bands, ground strips in front and behind, and the eight row boundaries of the bands
 // (boundaries may be null). Answer the points per mesh row, or 0 when the parameters are
-// refused (logged) or staging fails; nothing is staged then. The buffers are expected empty.
+// refused (logged) or staging fails; nothing is staged then. Meant for empty buffers (the
+// scene's row boundaries count from index 0); indices count from the vertices already staged.
 QVSVM_API int BuildBowlProjSurface(uint16_t* boundaries, TGLAttribBuffer* vertices, TGLIndexBuffer* indices,
                                    const VEH_UNIT* vehicle, const TOPVIEW_PARAMS_V1* params, bool with_indices,
                                    bool upload);

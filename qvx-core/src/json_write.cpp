@@ -11,33 +11,30 @@
 
 namespace {
 
-// Output collected in a buffer and handed on in large pieces: to a stream, or, for a text,
-// kept as a list of chunks that are joined once at the end (no regrowing copies).
+// Output collected in a buffer and handed on in large pieces: to the stream's write, or
+// appended to the text being built (realloc growth, which mostly extends in place).
 class Sink {
 public:
-    explicit Sink(QVX_STREAM* s) : stream_(s), buf_(local_), cap_(sizeof local_) {}
-    Sink() : buf_(static_cast<char*>(std::malloc(kChunk))), cap_(buf_ ? kChunk : 0) { failed_ = !buf_; }
-    ~Sink() {
-        for (Chunk& c : chunks_) std::free(c.data);
-        if (buf_ != local_) std::free(buf_);
-    }
+    explicit Sink(QVX_STREAM* s) : stream_(s) {}
+    Sink() = default;
+    ~Sink() { svec_free(reinterpret_cast<void**>(&text_)); }
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
 
     void put(char c) {
-        if (n_ == cap_) flush();
-        if (n_ < cap_) buf_[n_++] = c;
+        if (n_ == sizeof buf_) flush();
+        buf_[n_++] = c;
     }
     void put(const char* p, size_t len) {
-        while (len) {
-            if (n_ == cap_) flush();
-            if (n_ == cap_) return;  // out of memory: failed_ is set
-            size_t k = std::min(len, cap_ - n_);
-            std::memcpy(buf_ + n_, p, k);
-            n_ += k;
-            p += k;
-            len -= k;
+        if (len > sizeof buf_ - n_) {
+            flush();
+            if (len > sizeof buf_) {
+                emit(p, len);
+                return;
+            }
         }
+        std::memcpy(buf_ + n_, p, len);
+        n_ += len;
     }
     void blanks(size_t count) {
         static const char kBlanks[] =
@@ -48,64 +45,38 @@ public:
             count -= k;
         }
     }
-    // Stream mode: hands on the rest; true when every write was whole.
+    // True when every write was whole.
     bool finish() {
-        if (stream_) flush();
+        flush();
         return !failed_;
     }
-    // Text mode: the whole text as a new string (null when empty or out of memory).
-    ustr text() {
-        if (failed_) return nullptr;
-        size_t total = n_;
-        for (const Chunk& c : chunks_) total += c.size;
-        if (!total) return nullptr;
-        char* out = static_cast<char*>(svec_alloc(total, 1));
-        if (!out) return nullptr;
-        char* q = out;
-        for (const Chunk& c : chunks_) {
-            std::memcpy(q, c.data, c.size);
-            q += c.size;
-        }
-        std::memcpy(q, buf_, n_);
-        return out;
+    // Text mode: the text built so far, handed over (null when empty or out of memory).
+    ustr take() {
+        if (!finish()) return nullptr;
+        ustr t = text_;
+        text_ = nullptr;
+        return t;
     }
 
 private:
-    static constexpr size_t kChunk = 64 * 1024;
-    struct Chunk {
-        char* data;
-        size_t size;
-    };
-
     void flush() {
-        if (stream_) {
-            if (n_ && !failed_ && stream_->ops->write(stream_->ctx, buf_, n_) != n_) failed_ = true;
-            n_ = 0;
-            return;
-        }
-        if (failed_) {
-            n_ = 0;
-            return;
-        }
-        char* next = static_cast<char*>(std::malloc(kChunk));
-        if (!next) {
-            failed_ = true;
-            cap_ = n_;  // nothing more fits
-            return;
-        }
-        chunks_.push_back({buf_, n_});
-        buf_ = next;
-        cap_ = kChunk;
+        if (n_) emit(buf_, n_);
         n_ = 0;
+    }
+    void emit(const char* p, size_t len) {
+        if (failed_) return;
+        if (stream_) {
+            if (stream_->ops->write(stream_->ctx, p, len) != len) failed_ = true;
+        } else if (!svec_cat(&text_, len, 1, p)) {
+            failed_ = true;
+        }
     }
 
     QVX_STREAM* stream_ = nullptr;
+    ustr text_ = nullptr;
     bool failed_ = false;
-    char local_[16384];
-    char* buf_;
-    size_t cap_;
     size_t n_ = 0;
-    std::vector<Chunk> chunks_;
+    char buf_[65536];
 };
 
 // Bytes that a string carries unchanged.
@@ -341,5 +312,5 @@ ustr var_to_json(const var_t* v, uint32_t indent) {
     if (!v) return nullptr;
     Sink out;
     Writer(out, indent).write(v);
-    return out.text();
+    return out.take();
 }

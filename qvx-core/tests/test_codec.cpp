@@ -34,7 +34,7 @@ struct VecStream {
     static uint64_t read(void* c, void* buf, uint64_t n) {
         auto* s = static_cast<VecStream*>(c);
         size_t k = std::min<size_t>({size_t(n), s->data.size() - s->pos, s->max_read});
-        std::memcpy(buf, s->data.data() + s->pos, k);
+        if (k) std::memcpy(buf, s->data.data() + s->pos, k);
         s->pos += k;
         return k;
     }

@@ -15,6 +15,9 @@
 
 namespace {
 
+// Plane data lives unaligned in the packed record: read it by value, never bind it.
+uint8_t* data_of(const QVX_PXL_PLANE& p) { return p.data; }
+
 uint32_t cc(const char* s) { return QVX_FOURCC(s[0], s[1], s[2], s[3]); }
 
 std::string cc_text(uint32_t c) {
@@ -139,7 +142,7 @@ TEST(ImageLayout, SizingWithoutRecordAndLargerFrames) {
   std::vector<uint8_t> buf(1280 * 720 * 3 / 2);
   QVX_IMAGE img;
   EXPECT_EQ(QVX_IMAGE_Init(&img, 1280, 720, cc("NV12"), buf.data()), buf.size());
-  EXPECT_EQ(img.planes[1].data, buf.data() + 1280 * 720);
+  EXPECT_EQ(data_of(img.planes[1]), buf.data() + 1280 * 720);
   EXPECT_EQ(img.planes[1].size.width, 640);
   EXPECT_EQ(img.planes[1].size.height, 360);
   EXPECT_EQ(img.planes[1].stride.x, 2);
@@ -185,12 +188,12 @@ TEST(ImageRecord, FreeAndDataToOffset) {
   QVX_IMAGE_Init(&img, 8, 4, cc("YV12"), buf);
   // without ownership nothing is freed
   QVX_IMAGE_Free(&img);
-  EXPECT_EQ(img.planes[0].data, buf);
+  EXPECT_EQ(data_of(img.planes[0]), buf);
   img.flags = QVX_IMAGE_OWNS_BUFFER;
   QVX_IMAGE copy = img;
   QVX_IMAGE_Free(&img);  // frees buf (ASan would report a leak or double free otherwise)
   EXPECT_EQ(img.flags, 0);
-  EXPECT_EQ(img.planes[0].data, nullptr);
+  EXPECT_EQ(data_of(img.planes[0]), nullptr);
   QVX_IMAGE_Free(&img);  // a second call is harmless
 
   // offsets from plane 0; an owned buffer is released on the way

@@ -17,6 +17,9 @@
 
 namespace {
 
+// Plane data lives unaligned in the packed record: read it by value, never bind it.
+uint8_t* data_of(const QVX_PXL_PLANE& p) { return p.data; }
+
 using Bytes = std::vector<uint8_t>;
 
 uint32_t cc(const char* s) { return QVX_FOURCC(s[0], s[1], s[2], s[3]); }
@@ -144,7 +147,7 @@ TEST(Qvi, GreyExampleFileByteByByte) {
   EXPECT_EQ(img.planes[0].size.height, 2);
   EXPECT_EQ(img.planes[0].stride.x, 1);
   EXPECT_EQ(img.planes[0].stride.y, 2);
-  ASSERT_NE(img.planes[0].data, nullptr);
+  ASSERT_NE(data_of(img.planes[0]), nullptr);
   EXPECT_EQ(Bytes(img.planes[0].data, img.planes[0].data + 4), (Bytes{0x11, 0x22, 0x33, 0x44}));
   QVX_IMAGE_Free(&img);
   EXPECT_EQ(img.flags, 0);
@@ -159,7 +162,7 @@ TEST(Qvi, Nv12ExampleFile) {
   QVX_IMAGE img;
   EXPECT_EQ(QVX_IMAGE_LoadFromStream(&img, m.s, nullptr, nullptr), 64 + 12);
   EXPECT_EQ(img.plane_count, 2);
-  EXPECT_EQ(img.planes[1].data, img.planes[0].data + 8);
+  EXPECT_EQ(data_of(img.planes[1]), img.planes[0].data + 8);
   EXPECT_EQ(img.planes[1].stride.x, 2);
   EXPECT_EQ(img.planes[1].stride.y, 4);
   EXPECT_EQ(img.planes[1].size.width, 2);
@@ -197,7 +200,7 @@ TEST(Qvi, PayloadRules) {
   EXPECT_TRUE(log.contains('X', "Invalid data size 60")) << log.dump();
   EXPECT_TRUE(log.contains('X', "Cannot load image from stream"));
   EXPECT_EQ(img.flags, 0);  // the buffer went with the failure
-  EXPECT_EQ(img.planes[0].data, nullptr);
+  EXPECT_EQ(data_of(img.planes[0]), nullptr);
 
   // LoadDataFromStream on its own with an explicit size
   QVX_IMAGE rec;
@@ -503,6 +506,7 @@ TEST(Qvi, MalformedContainersAreRefused) {
       qvx_test::LogCapture log;
       Mem m(c.file);
       QVX_IMAGE hdr;
+      memset(&hdr, 0, sizeof hdr);
       EXPECT_EQ(QVX_IMAGE_LoadHeaderFromStream(&hdr, m.s), c.header);
       EXPECT_EQ(hdr.flags, 0);
       if (c.message && c.header <= 0) {
@@ -537,7 +541,7 @@ TEST(Qvi, OneBytePlaneCountNeverReachesTheFlags) {
   EXPECT_EQ(hdr.flags, 0);
   EXPECT_EQ(hdr.reserved0[0], 0);
   EXPECT_EQ(hdr.reserved0[1], 0);
-  for (int p = 1; p < 4; ++p) EXPECT_EQ(hdr.planes[p].data, nullptr);
+  for (int p = 1; p < 4; ++p) EXPECT_EQ(data_of(hdr.planes[p]), nullptr);
 }
 
 TEST_F(Registry, FallbackToRegisteredLoaders) {

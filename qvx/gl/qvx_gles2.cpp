@@ -615,9 +615,14 @@ TGLProgram::~TGLProgram() {
 
 void TGLProgram::DropProgram() {
   if (handle && LeaveName()) {
-    for (int i = 0; i < 2; ++i)
-      if (shaders[i] && shaders[i]->GetHandle() && shader_attached(handle, shaders[i]->GetHandle()))
-        GL_CALL(glDetachShader(handle, shaders[i]->GetHandle()));
+    // Detach by the names GL reports: the caller's shader objects may already be gone.
+    GLint count = 0;
+    glGetProgramiv(handle, GL_ATTACHED_SHADERS, &count);
+    std::vector<GLuint> attached((size_t)(count > 0 ? count : 0));
+    if (count > 0)
+      glGetAttachedShaders(handle, count, nullptr, attached.data());
+    for (GLuint shader : attached)
+      GL_CALL_AS("glDetachShader(handle, shaders[i]->GetHandle())", glDetachShader(handle, shader));
     GL_CALL(glDeleteProgram(handle));
   }
   handle = 0;

@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QVX_NV12_AVX2 1
+#endif
 
 namespace {
 
@@ -71,6 +75,53 @@ inline void yuv16_sse2(uint8_t* const* d, const uint8_t* const* y, int rows, con
 }
 #endif
 
+#if defined(QVX_NV12_AVX2)
+// The same 16 pixels per row with 256-bit registers, for processors that have AVX2.
+__attribute__((target("avx2"))) void yuv_rows_avx2(uint8_t* const* d, const uint8_t* const* y, int rows,
+                                                   const uint8_t* uv, int n) {
+  const __m256i k16 = _mm256_set1_epi16(16), k128 = _mm256_set1_epi16(128), one = _mm256_set1_epi16(1);
+  const __m256i ky = _mm256_set1_epi32(128 << 16 | 298);
+  const __m256i kb = _mm256_set1_epi32(516);
+  const __m256i kg = _mm256_set1_epi32(int32_t(uint32_t(uint16_t(-208)) << 16 | uint16_t(-100)));
+  const __m256i kr = _mm256_set1_epi32(409 << 16);
+  const __m256i lo = _mm256_setzero_si256(), hi = _mm256_set1_epi16(255);
+  const __m256i alpha = _mm256_set1_epi16(int16_t(0xFF00));
+  for (int x = 0; x + 16 <= n; x += 16) {
+    // D, E of the 8 pairs in order; each 128-bit lane holds four pairs
+    __m256i de = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + x))), k128);
+    __m256i terms[3] = {_mm256_madd_epi16(de, kb), _mm256_madd_epi16(de, kg), _mm256_madd_epi16(de, kr)};
+    __m256i ta[3], tb[3];
+    for (int k = 0; k < 3; ++k) {
+      ta[k] = _mm256_shuffle_epi32(terms[k], _MM_SHUFFLE(1, 1, 0, 0));  // pixels 0-3 | 8-11
+      tb[k] = _mm256_shuffle_epi32(terms[k], _MM_SHUFFLE(3, 3, 2, 2));  // pixels 4-7 | 12-15
+    }
+    for (int r = 0; r < rows; ++r) {
+      __m256i c = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y[r] + x))), k16);
+      __m256i ya = _mm256_madd_epi16(_mm256_unpacklo_epi16(c, one), ky);
+      __m256i yb = _mm256_madd_epi16(_mm256_unpackhi_epi16(c, one), ky);
+      __m256i ch[3];
+      for (int k = 0; k < 3; ++k) {
+        __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(ya, ta[k]), 8),
+                                       _mm256_srai_epi32(_mm256_add_epi32(yb, tb[k]), 8));
+        ch[k] = _mm256_min_epi16(_mm256_max_epi16(v, lo), hi);  // 16 values in pixel order
+      }
+      __m256i bg = _mm256_or_si256(ch[0], _mm256_slli_epi16(ch[1], 8));
+      __m256i ra = _mm256_or_si256(ch[2], alpha);
+      __m256i p0 = _mm256_unpacklo_epi16(bg, ra);  // pixels 0-3 | 8-11
+      __m256i p1 = _mm256_unpackhi_epi16(bg, ra);  // pixels 4-7 | 12-15
+      __m256i* o = reinterpret_cast<__m256i*>(d[r] + 4 * int64_t(x));
+      _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p1, 0x20));
+      _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p0, p1, 0x31));
+    }
+  }
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
 // One or two output rows over one chroma row. uv_avail counts the chroma bytes that exist
 // from uv on (0 or less on the last rows of odd-sized frames); pairs beyond it are taken as
 // neutral (128, 128).
@@ -82,6 +133,12 @@ void nv12_rows(uint8_t* d0, uint8_t* d1, int64_t px, const uint8_t* y0, const ui
   int x = 0;
   // pixels whose chroma pair lies wholly inside the plane
   int64_t safe = uv_avail <= 0 ? 0 : (uv_avail >= w ? w : uv_avail);
+#if defined(QVX_NV12_AVX2)
+  if (px == 4 && have_avx2()) {
+    yuv_rows_avx2(d, y, rows, uv, int(safe));
+    x = int(safe) & ~15;
+  }
+#endif
 #if defined(__SSE2__)
   if (px == 4)
     for (; x + 16 <= safe; x += 16) {

@@ -69,6 +69,27 @@ TEST_F(Shaders, LinkFailureLogsTheLinkerText) {
   EXPECT_TRUE(glIsShader(vname));
 }
 
+TEST_F(Shaders, ProgramMayOutliveTheShaderObjectsItWasLinkedFrom) {
+  auto vs = std::make_unique<TGLVertexShader>();
+  auto fs = std::make_unique<TGLFragmentShader>();
+  ASSERT_EQ(vs->SetSource("attribute vec4 p; void main() { gl_Position = p; }"), 1);
+  ASSERT_EQ(fs->SetSource(kTrivialFragment), 1);
+  const GLuint vname = vs->GetHandle();
+  GLuint pname = 0;
+  {
+    TGLProgram p(vs.get(), fs.get());
+    ASSERT_EQ(p.Link(), 1);
+    pname = p.GetHandle();
+    vs.reset();  // the shader objects go first (their GL shaders stay while attached)
+    fs.reset();
+    EXPECT_TRUE(glIsShader(vname));
+  }
+  // Destroying the program detached and freed everything without touching the dead objects.
+  EXPECT_FALSE(glIsProgram(pname));
+  EXPECT_FALSE(glIsShader(vname));
+  EXPECT_EQ(log.size(), 0u) << log.dump();
+}
+
 TEST_F(Shaders, BuildReportsShadersThatDoNotCompile) {
   TGLProgram p;
   EXPECT_EQ(p.Build("void main() { gl_Position = nothing; }", kTrivialFragment), 0);
