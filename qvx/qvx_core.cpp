@@ -236,18 +236,16 @@ int rcm_cat_printf(char** pp, const char* format, ...) {
   return n;
 }
 
-namespace {
-char* copy_text(const char* text, size_t len) {
+char* rcm_strndup(const char* text, size_t len) {
   if (!text || len == 0 || len > size_t(INT32_MAX)) return nullptr;
   rcm_header* r = rcm_alloc(int32_t(len), 1);
   if (!r) return nullptr;
   std::memcpy(rcm_data(r), text, len);
   return reinterpret_cast<char*>(r + 1);
 }
-}  // namespace
 
 char** rcm_strdup(char** out, const char* text) {
-  *out = text ? copy_text(text, std::strlen(text)) : nullptr;
+  *out = text ? rcm_strndup(text, std::strlen(text)) : nullptr;
   return out;
 }
 
@@ -276,7 +274,7 @@ char* rcm_file_name(const char* path, int32_t length) {
   size_t start = 0;
   for (size_t i = 0; i < n; ++i)
     if (path[i] == '\\' || path[i] == '/') start = i + 1;
-  return copy_text(path + start, n - start);
+  return rcm_strndup(path + start, n - start);
 }
 
 namespace {

@@ -66,6 +66,8 @@ char* rcm_printf(char** pp, const char* format, ...) __attribute__((format(print
 int rcm_cat_vprintf(char** pp, const char* format, va_list args);
 int rcm_cat_printf(char** pp, const char* format, ...) __attribute__((format(printf, 2, 3)));
 char** rcm_strdup(char** out, const char* text);
+// String of the first len bytes; NULL for NULL text, len 0, len past 2^31 - 1 or short memory.
+char* rcm_strndup(const char* text, size_t len);
 char** rcm_cat(char** pp, const char* other);
 bool rcm_str_equals(char* const* pp, const char* other);
 // Copy of the part after the last '\' or '/' (length -1: up to the zero byte); NULL when empty.

@@ -32,15 +32,6 @@ inline float payload_f32(qv_var_t v) {
   return f;
 }
 
-// An rcm string of the given bytes; NULL for an empty key.
-char* make_key(const char* text, size_t len) {
-  if (!text || len == 0 || len > size_t(INT32_MAX)) return nullptr;
-  rcm_header* r = rcm_alloc(int32_t(len), 1);
-  if (!r) return nullptr;
-  std::memcpy(rcm_data(r), text, len);
-  return reinterpret_cast<char*>(r + 1);
-}
-
 // Same pointer, or the same length and the same bytes up to the first NUL.
 bool keys_equal(const char* a, const char* b) {
   if (a == b) return true;
@@ -139,7 +130,7 @@ qv_var_t var_make_i64(int64_t i) { return make_boxed(QV_TYPE_I64, uint64_t(i)); 
 
 qv_var_t var_make_str(const char* text, int32_t length) {
   size_t n = !text ? 0 : length < 0 ? std::strlen(text) : size_t(length);
-  return var_make_tagged(QV_TYPE_STR, uintptr_t(make_key(text, n)));
+  return var_make_tagged(QV_TYPE_STR, uintptr_t(rcm_strndup(text, n)));
 }
 
 qv_var_t var_make_error(int32_t code, const char* message) {
@@ -258,7 +249,7 @@ qv_var_t var_find_dotted(qv_var_t obj, const char* path, int32_t length) {
     if (var_get_type(cur) != QV_TYPE_OBJ) return QV_UNDEFINED;
     const char* dot = static_cast<const char*>(std::memchr(path + start, '.', n - start));
     size_t end = dot ? size_t(dot - path) : n;
-    int32_t i = var_obj_index_of_key(cur, make_key(path + start, end - start), true);
+    int32_t i = var_obj_index_of_key(cur, rcm_strndup(path + start, end - start), true);
     if (i < 0) return QV_UNDEFINED;
     qv_var_t v = var_get_obj(cur)[i].value;
     if (!dot) return v;
@@ -352,13 +343,23 @@ const char* var_as_cstr(qv_var_t v) { return text_of(v, var_get_type(v)); }
 
 // --- record filling ---
 
+namespace {
+// Converts with `as` and stores the result as T; the field stays as it was on failure.
+template <class T, class R>
+int store_converted(void* field, qv_var_t value, R (*as)(qv_var_t, int*)) {
+  int ok = 0;
+  const T x = T(as(value, &ok));
+  if (ok) std::memcpy(field, &x, sizeof x);
+  return ok;
+}
+}  // namespace
+
 int var_to_field(void* field, int type, qv_var_t value, qv_field_conv_t convert) {
   int t = var_get_type(value);
   if (convert && (t == QV_TYPE_TEXT || t == QV_TYPE_STR)) {
     const char* s = text_of(value, t);
     return convert(field, s ? s : "", -1);
   }
-  int ok = 0;
   switch (type) {
     case 0:
       std::memcpy(field, &value, sizeof value);
@@ -372,44 +373,30 @@ int var_to_field(void* field, int type, qv_var_t value, qv_field_conv_t convert)
     }
     case 1:
     case 10:
-    case 14: {
-      int32_t x = int32_t(var_as_i64(value, &ok));
-      if (ok) std::memcpy(field, &x, sizeof x);
-      return ok;
-    }
+    case 14: return store_converted<int32_t>(field, value, var_as_i64);
     case 5:
     case 11:
-    case 15: {
-      int64_t x = var_as_i64(value, &ok);
-      if (ok) std::memcpy(field, &x, sizeof x);
-      return ok;
-    }
-    case 6: {
-      float x = var_as_f32(value, &ok);
-      if (ok) std::memcpy(field, &x, sizeof x);
-      return ok;
-    }
-    case 7: {
-      double x = var_as_f64(value, &ok);
-      if (ok) std::memcpy(field, &x, sizeof x);
-      return ok;
-    }
+    case 15: return store_converted<int64_t>(field, value, var_as_i64);
+    case 6: return store_converted<float>(field, value, var_as_f32);
+    case 7: return store_converted<double>(field, value, var_as_f64);
     case 8:
-    case 12: {
-      int8_t x = int8_t(var_as_i64(value, &ok));
-      if (ok) std::memcpy(field, &x, sizeof x);
-      return ok;
-    }
+    case 12: return store_converted<int8_t>(field, value, var_as_i64);
     case 9:
-    case 13: {
-      int16_t x = int16_t(var_as_i64(value, &ok));
-      if (ok) std::memcpy(field, &x, sizeof x);
-      return ok;
-    }
+    case 13: return store_converted<int16_t>(field, value, var_as_i64);
     default:  // 2, 4 and unknown codes store nothing
       return 0;
   }
 }
+
+namespace {
+// One field (or array element) from a value: a nested record is filled and counts nothing
+// itself, any other type counts the stored field.
+int fill_field(void* addr, const qv_field_t& fd, qv_var_t v) {
+  if (fd.type != 4) return var_to_field(addr, fd.type, v, fd.nested.convert);
+  if (fd.nested.nested) var_fill_struct(addr, v, fd.nested.nested);
+  return 0;
+}
+}  // namespace
 
 int var_obj_to_fields(void* record, qv_var_t obj, const qv_typeinfo_t* info) {
   if (!info || var_get_type(obj) != QV_TYPE_OBJ) return 0;
@@ -428,17 +415,10 @@ int var_obj_to_fields(void* record, qv_var_t obj, const qv_typeinfo_t* info) {
       int32_t ne = rcm_length(el);
       int k = std::min(fd.array(record, ne, &addr), ne);  // never past the given elements
       for (int i = 0; i < k; ++i) {
-        void* ea = static_cast<char*>(addr) + size_t(i) * fd.size;
-        if (fd.type == 4) {
-          if (fd.nested.nested) var_fill_struct(ea, el[i], fd.nested.nested);
-        } else {
-          count += var_to_field(ea, fd.type, el[i], fd.nested.convert);
-        }
+        count += fill_field(static_cast<char*>(addr) + size_t(i) * fd.size, fd, el[i]);
       }
-    } else if (fd.type == 4) {
-      if (fd.nested.nested) var_fill_struct(addr, v, fd.nested.nested);
     } else {
-      count += var_to_field(addr, fd.type, v, fd.nested.convert);
+      count += fill_field(addr, fd, v);
     }
   }
   return count;
@@ -458,12 +438,7 @@ int var_fill_struct(void* record, qv_var_t value, const qv_typeinfo_t* info) {
     int sum = 0;
     for (int32_t i = 0; i < n; ++i) {
       const qv_field_t& fd = info->fields[i];
-      void* addr = static_cast<char*>(record) + fd.offset;
-      if (fd.type == 4) {
-        if (fd.nested.nested) var_fill_struct(addr, el[i], fd.nested.nested);
-      } else {
-        sum += var_to_field(addr, fd.type, el[i], fd.nested.convert);
-      }
+      sum += fill_field(static_cast<char*>(record) + fd.offset, fd, el[i]);
     }
     return sum;
   }
@@ -561,7 +536,7 @@ qv_var_t* var_at_rawpath(qv_var_t* p, const char* path, int32_t length) {
     if (i > s || i == n || path[i] == '.') {
       if (var_get_type(*cur) != QV_TYPE_OBJ) return nullptr;
       qv_member* m = var_get_obj(*cur);
-      int32_t k = var_members_key_index(m, make_key(path + s, i - s));
+      int32_t k = var_members_key_index(m, rcm_strndup(path + s, i - s));
       if (k < 0) return nullptr;
       cur = &m[k].value;
     }

@@ -238,59 +238,54 @@ void store(void* out, T x) {
   std::memcpy(out, &x, sizeof x);
 }
 
+// The three ways a conversion's result is delivered; on failure nothing is written.
+template <class T>
+using to_fn = bool (*)(const source&, T*);
+
+template <class T>
+bool convert_store(to_fn<T> to, const source& s, void* out) {
+  T x;
+  if (!to(s, &x)) return false;
+  store(out, x);
+  return true;
+}
+
+template <class T>
+bool convert_into(to_fn<T> to, const var_t* v, T* out) {
+  T x;
+  if (!out || !to(classify(v), &x)) return false;
+  *out = x;
+  return true;
+}
+
+// The value replaced by its converted form; answers its payload.
+template <class T>
+T* convert_in_place(to_fn<T> to, var_t (*make)(T), var_t* v) {
+  T x;
+  if (!v || !to(classify(v), &x)) return nullptr;
+  var_free(v);
+  *v = make(x);
+  return reinterpret_cast<T*>(v);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // conversions into an output
 
-bool var_to_boolp(const var_t* v, bool* out) {
-  bool x;
-  if (!out || !to_bool(classify(v), &x)) return false;
-  *out = x;
-  return true;
-}
+bool var_to_boolp(const var_t* v, bool* out) { return convert_into(to_bool, v, out); }
 
-bool var_to_i32p(const var_t* v, int32_t* out) {
-  int32_t x;
-  if (!out || !to_i32(classify(v), &x)) return false;
-  *out = x;
-  return true;
-}
+bool var_to_i32p(const var_t* v, int32_t* out) { return convert_into(to_i32, v, out); }
 
-bool var_to_u32p(const var_t* v, uint32_t* out) {
-  uint32_t x;
-  if (!out || !to_u32(classify(v), &x)) return false;
-  *out = x;
-  return true;
-}
+bool var_to_u32p(const var_t* v, uint32_t* out) { return convert_into(to_u32, v, out); }
 
-bool var_to_i64p(const var_t* v, int64_t* out) {
-  int64_t x;
-  if (!out || !to_i64(classify(v), &x)) return false;
-  *out = x;
-  return true;
-}
+bool var_to_i64p(const var_t* v, int64_t* out) { return convert_into(to_i64, v, out); }
 
-bool var_to_u64p(const var_t* v, uint64_t* out) {
-  uint64_t x;
-  if (!out || !to_u64(classify(v), &x)) return false;
-  *out = x;
-  return true;
-}
+bool var_to_u64p(const var_t* v, uint64_t* out) { return convert_into(to_u64, v, out); }
 
-bool var_to_f32p(const var_t* v, float* out) {
-  float x;
-  if (!out || !to_f32(classify(v), &x)) return false;
-  *out = x;
-  return true;
-}
+bool var_to_f32p(const var_t* v, float* out) { return convert_into(to_f32, v, out); }
 
-bool var_to_f64p(const var_t* v, double* out) {
-  double x;
-  if (!out || !to_f64(classify(v), &x)) return false;
-  *out = x;
-  return true;
-}
+bool var_to_f64p(const var_t* v, double* out) { return convert_into(to_f64, v, out); }
 
 bool var_to_ustr(const var_t* v, ustr* s) {
   if (!v || !s) return false;
@@ -342,12 +337,8 @@ bool var_to(const var_t* v, void* out, uint32_t tag, var_strconv_t hook) {
     case VAR_TAG_NULL:
       std::memcpy(out, v, sizeof(var_t));
       return false;
-    case VAR_TAG_BOOL: {
-      bool x;
-      if (!to_bool(s, &x)) return false;
-      store(out, x);
-      return true;
-    }
+    case VAR_TAG_BOOL:
+      return convert_store(to_bool, s, out);
     case VAR_TAG_U8:
     case VAR_TAG_U16:
     case VAR_TAG_U32: {
@@ -368,31 +359,15 @@ bool var_to(const var_t* v, void* out, uint32_t tag, var_strconv_t hook) {
       else store(out, x);
       return true;
     }
-    case VAR_TAG_F32: {
-      float x;
-      if (!to_f32(s, &x)) return false;
-      store(out, x);
-      return true;
-    }
-    case VAR_TAG_F64: {
-      double x;
-      if (!to_f64(s, &x)) return false;
-      store(out, x);
-      return true;
-    }
-    case VAR_TAG_U64: {
-      uint64_t x;
-      if (!to_u64(s, &x)) return false;
-      store(out, x);
-      return true;
-    }
+    case VAR_TAG_F32:
+      return convert_store(to_f32, s, out);
+    case VAR_TAG_F64:
+      return convert_store(to_f64, s, out);
+    case VAR_TAG_U64:
+      return convert_store(to_u64, s, out);
     case VAR_TAG_I64:
-    case VAR_TAG_ARR: {  // 27: a pointer-sized member
-      int64_t x;
-      if (!to_i64(s, &x)) return false;
-      store(out, x);
-      return true;
-    }
+    case VAR_TAG_ARR:  // 27: a pointer-sized member
+      return convert_store(to_i64, s, out);
     case VAR_TAG_USTR: {
       const bool text = s.kind == source::text;
       store(out, text ? ustr_from_strn(s.s, USTR_ZTERM) : ustr(nullptr));
@@ -406,37 +381,13 @@ bool var_to(const var_t* v, void* out, uint32_t tag, var_strconv_t hook) {
 // ---------------------------------------------------------------------------------------------
 // in place
 
-bool* var_mut_to_bool(var_t* v) {
-  bool x;
-  if (!v || !to_bool(classify(v), &x)) return nullptr;
-  var_free(v);
-  *v = var_bool_(x);
-  return reinterpret_cast<bool*>(v);
-}
+bool* var_mut_to_bool(var_t* v) { return convert_in_place(to_bool, var_bool_, v); }
 
-uint32_t* var_mut_to_u32(var_t* v) {
-  uint32_t x;
-  if (!v || !to_u32(classify(v), &x)) return nullptr;
-  var_free(v);
-  *v = var_u32_(x);
-  return reinterpret_cast<uint32_t*>(v);
-}
+uint32_t* var_mut_to_u32(var_t* v) { return convert_in_place(to_u32, var_u32_, v); }
 
-int32_t* var_mut_to_i32(var_t* v) {
-  int32_t x;
-  if (!v || !to_i32(classify(v), &x)) return nullptr;
-  var_free(v);
-  *v = var_i32_(x);
-  return reinterpret_cast<int32_t*>(v);
-}
+int32_t* var_mut_to_i32(var_t* v) { return convert_in_place(to_i32, var_i32_, v); }
 
-float* var_mut_to_f32(var_t* v) {
-  float x;
-  if (!v || !to_f32(classify(v), &x)) return nullptr;
-  var_free(v);
-  *v = var_f32_(x);
-  return reinterpret_cast<float*>(v);
-}
+float* var_mut_to_f32(var_t* v) { return convert_in_place(to_f32, var_f32_, v); }
 
 // Boxed targets: a box of either signedness is kept (only retagged); anything else gets a new
 // box and its own storage released.
@@ -467,13 +418,8 @@ uint64_t* var_mut_to_u64(var_t* v) { return reinterpret_cast<uint64_t*>(mut_to_b
 
 int64_t* var_mut_to_i64(var_t* v) { return mut_to_box(v, VAR_TAG_I64); }
 
-double* var_mut_to_f64(var_t* v) {
-  double x;
-  if (!v || !to_f64(classify(v), &x)) return nullptr;
-  var_free(v);
-  *v = var_f64_(x);  // a NaN becomes the canonical NaN
-  return reinterpret_cast<double*>(v);
-}
+// a NaN becomes the canonical NaN
+double* var_mut_to_f64(var_t* v) { return convert_in_place(to_f64, var_f64_, v); }
 
 int32_t* var_get_i32p(var_t* v) {
   if (!v) return nullptr;

@@ -7,29 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "mem_stream.h"
 #include "stream.h"
 #include "svec.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-struct MemStream {
-  QVX_STREAM s{};
-  void* data = nullptr;
-  explicit MemStream(const Bytes& init = {}) {
-    if (!init.empty()) data = svec_from_array(init.data(), init.size(), 1);
-    stream_open_memory(&s, &data);
-  }
-  ~MemStream() {
-    s.ops->close(s.ctx);
-    svec_free(&data);
-  }
-  Bytes bytes() const {
-    auto* p = static_cast<const uint8_t*>(data);
-    return Bytes(p, p + svec_size(data));
-  }
-};
+using qvx_test::Bytes;
+using qvx_test::MemStream;
 
 Bytes varint(uint64_t v) {
   uint8_t b[9];

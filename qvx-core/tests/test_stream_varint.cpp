@@ -4,30 +4,14 @@
 #include <cstring>
 #include <vector>
 
+#include "mem_stream.h"
 #include "stream.h"
 #include "svec.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// A memory stream over its own array, closed at the end of the scope.
-struct MemStream {
-  QVX_STREAM s{};
-  void* data = nullptr;
-  explicit MemStream(const Bytes& init = {}) {
-    if (!init.empty()) data = svec_from_array(init.data(), init.size(), 1);
-    stream_open_memory(&s, &data);
-  }
-  ~MemStream() {
-    s.ops->close(s.ctx);
-    svec_free(&data);
-  }
-  Bytes bytes() const {
-    auto* p = static_cast<const uint8_t*>(data);
-    return Bytes(p, p + svec_size(data));
-  }
-};
+using qvx_test::Bytes;
+using qvx_test::MemStream;
 
 struct VarintCase {
   uint64_t value;

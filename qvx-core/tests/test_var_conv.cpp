@@ -46,6 +46,14 @@ void check_cell(const char* what, const char* col, bool ok, T got, const std::op
   EXPECT_EQ(got, *want) << what << " -> " << col;
 }
 
+// One cell of the matrix: the row's value through one conversion into a zeroed output.
+template <class T>
+void check_conv(const MatrixRow& r, const char* col, bool (*conv)(const var_t*, T*), const std::optional<T>& want) {
+  T got{};
+  const bool ok = conv(&r.v, &got);
+  check_cell(r.what, col, ok, got, want);
+}
+
 TEST(VarConv, SourceByTargetMatrix) {
   const auto none = std::nullopt;
   const char* borrowed = " 42 apples";
@@ -117,41 +125,13 @@ TEST(VarConv, SourceByTargetMatrix) {
       {"error", var_err_code_msg_func_(1, "e", nullptr), none, none, none, none, none, none, none},
   };
   for (MatrixRow& r : rows) {
-    bool b = false;
-    int32_t i32 = 0;
-    uint32_t u32 = 0;
-    int64_t i64 = 0;
-    uint64_t u64 = 0;
-    float f32 = 0;
-    double f64 = 0;
-    {
-      const bool ok = var_to_boolp(&r.v, &b);
-      check_cell(r.what, "bool", ok, b, r.b);
-    }
-    {
-      const bool ok = var_to_i32p(&r.v, &i32);
-      check_cell(r.what, "i32", ok, i32, r.i32);
-    }
-    {
-      const bool ok = var_to_u32p(&r.v, &u32);
-      check_cell(r.what, "u32", ok, u32, r.u32);
-    }
-    {
-      const bool ok = var_to_i64p(&r.v, &i64);
-      check_cell(r.what, "i64", ok, i64, r.i64);
-    }
-    {
-      const bool ok = var_to_u64p(&r.v, &u64);
-      check_cell(r.what, "u64", ok, u64, r.u64);
-    }
-    {
-      const bool ok = var_to_f32p(&r.v, &f32);
-      check_cell(r.what, "f32", ok, f32, r.f32);
-    }
-    {
-      const bool ok = var_to_f64p(&r.v, &f64);
-      check_cell(r.what, "f64", ok, f64, r.f64);
-    }
+    check_conv(r, "bool", var_to_boolp, r.b);
+    check_conv(r, "i32", var_to_i32p, r.i32);
+    check_conv(r, "u32", var_to_u32p, r.u32);
+    check_conv(r, "i64", var_to_i64p, r.i64);
+    check_conv(r, "u64", var_to_u64p, r.u64);
+    check_conv(r, "f32", var_to_f32p, r.f32);
+    check_conv(r, "f64", var_to_f64p, r.f64);
     var_free(&r.v);
   }
 }

@@ -24,6 +24,28 @@ inline Box box_of(const rect_f32* r)
             fmax2(r->top, r->bottom)};
 }
 
+// left <= right and, vertically, top <= bottom (screen) or bottom <= top (GL, bottom_up).
+// Reads only src after the first copy, so dst must be another rectangle.
+rect_f32* normalize_into(rect_f32* dst, const rect_f32* src, bool bottom_up)
+{
+    *dst = *src;
+    if (src->left > src->right) {
+        dst->left = src->right;
+        dst->right = src->left;
+    }
+    if (bottom_up ? src->bottom > src->top : src->top > src->bottom) {
+        dst->top = src->bottom;
+        dst->bottom = src->top;
+    }
+    return dst;
+}
+
+// Beyond the box by at least tol on any side (tol may be negative: the inclusive forms).
+inline bool outside_box(const Box& b, tag_vec2_f32 p, float tol)
+{
+    return p.x <= b.L - tol || p.x >= b.R + tol || p.y <= b.B - tol || p.y >= b.T + tol;
+}
+
 // Scales the radii so that neighbouring corners do not overlap.
 float rrect_clamp_radii(float w, float h, float radii[4])
 {
@@ -96,9 +118,9 @@ bool rrect_border_test(tag_vec2_f32 p, const rect_f32* r, float radii[4], float 
 bool rrect_outside_test(tag_vec2_f32 p, const rect_f32* r, float radii[4], float tol)
 {
     const Box b = box_of(r);
-    const float x = p.x, y = p.y;
-    if (x <= b.L - tol || x >= b.R + tol || y <= b.B - tol || y >= b.T + tol)
+    if (outside_box(b, p, tol))
         return true;
+    const float x = p.x, y = p.y;
     rrect_clamp_radii(b.R - b.L, b.T - b.B, radii);
     for (int i = 0; i < 4; ++i) {
         if (radii[i] < kMinRadius)
@@ -156,30 +178,12 @@ int rrect_location_impl(tag_vec2_f32 p, const rect_f32* r, const float* radii, f
 
 rect_f32* rect_f32_normalize(rect_f32* dst, const rect_f32* src)
 {
-    *dst = *src;
-    if (src->left > src->right) {
-        dst->left = src->right;
-        dst->right = src->left;
-    }
-    if (src->top > src->bottom) {
-        dst->top = src->bottom;
-        dst->bottom = src->top;
-    }
-    return dst;
+    return normalize_into(dst, src, false);
 }
 
 rect_f32* rect_f32_normalize_gl(rect_f32* dst, const rect_f32* src)
 {
-    *dst = *src;
-    if (src->left > src->right) {
-        dst->left = src->right;
-        dst->right = src->left;
-    }
-    if (src->bottom > src->top) {
-        dst->top = src->bottom;
-        dst->bottom = src->top;
-    }
-    return dst;
+    return normalize_into(dst, src, true);
 }
 
 bool calculate_bounds(float* bounds, const float* points, int dims, int count, size_t stride)
@@ -249,21 +253,21 @@ bool rect_outside(tag_vec2_f32 p, const rect_f32* r, float tol)
 {
     const Box b = box_of(r);
     tol = rect_tol(tol);
-    return p.x <= b.L - tol || p.x >= b.R + tol || p.y <= b.B - tol || p.y >= b.T + tol;
+    return outside_box(b, p, tol);
 }
 
 bool rect_outside_inclusive(tag_vec2_f32 p, const rect_f32* r, float tol)
 {
     const Box b = box_of(r);
     tol = rect_tol(tol);
-    return p.x <= b.L + tol || p.x >= b.R - tol || p.y <= b.B + tol || p.y >= b.T - tol;
+    return outside_box(b, p, -tol);
 }
 
 int rect_location(tag_vec2_f32 p, const rect_f32* r, float tol)
 {
     const Box b = box_of(r);
     tol = rect_tol(tol);
-    if (p.x <= b.L - tol || p.x >= b.R + tol || p.y <= b.B - tol || p.y >= b.T + tol)
+    if (outside_box(b, p, tol))
         return RECT_OUTSIDE;
     rect_f32 gl;
     gl.left = b.L;
