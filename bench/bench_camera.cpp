@@ -3,6 +3,7 @@
 // (r = k0 t + k2 t^3 here, fx (t + k1' t^3) there). Goal: no slower than OpenCV.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -83,12 +84,20 @@ void BM_OpenCV_FisheyeProjectPoints(benchmark::State& state)
     cv::Matx33d K(k0, 0, 640, 0, k0, 400, 0, 0, 1);
     cv::Vec4d D(s.cam.k[2] / k0, 0, 0, 0);
     std::vector<cv::Point2f> img;
+    // the two models must agree, or the comparison means nothing; what differs (a few
+    // hundredths of a pixel next to the optical axis) is the homogeneous w that our norm takes
+    cv::fisheye::projectPoints(obj, img, rvec, tvec, K, D);
+    QVX_CAMERA_MapPhyToStdCoord(&s.cam, s.out.data(), 8, s.floor_xy.data(), 8, kPoints, 2);
+    double worst = 0;
+    for (int i = 0; i < kPoints; ++i)
+        worst = std::max(worst, (double)std::hypot(img[i].x - s.out[2 * i], img[i].y - s.out[2 * i + 1]));
     for (auto _ : state) {
         cv::fisheye::projectPoints(obj, img, rvec, tvec, K, D);
         benchmark::DoNotOptimize(img.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
+    state.counters["max_diff_px"] = worst;
 }
 BENCHMARK(BM_OpenCV_FisheyeProjectPoints)->Unit(benchmark::kMillisecond);
 #endif

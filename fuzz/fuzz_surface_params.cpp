@@ -1,6 +1,6 @@
 // Projection-surface parameters and vehicle outlines as they may come from files: the bytes
 // fill the parameter record and the vehicle's dimensions; every builder must refuse or build,
-// never read or write outside its buffers.
+// never read or write outside its buffers, and a surface appended after it stays addressable.
 #include <cstdint>
 #include <cstring>
 
@@ -29,10 +29,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint16_t b[8];
     const int w = kind ? BuildTopviewProjSurface(b, &vbo, &ibo, &unit, &p, true, false)
                        : BuildBowlProjSurface(b, &vbo, &ibo, &unit, &p, true, false);
-    if (w > 0) {
+    // a free-standing surface appended after whatever was staged, its vectors from the bytes:
+    // it is staged whole within 16-bit indices or refused
+    const float* f = reinterpret_cast<const float*>(&p);
+    const tag_vec3_f32 centre{f[0], f[1], f[2]}, axis{f[3], f[4], f[5]};
+    const int before = vbo.GetLocalLength();
+    if (kind ? BuildSphericalProjSurface(&vbo, &ibo, centre, axis, false) > 0
+             : BuildCylindricalProjSurface(&vbo, &ibo, centre, axis, false) > 0) {
+      if (vbo.GetLocalLength() - before != (kind ? 37 * 73 : 2 * 37))
+        __builtin_trap();
+    }
+    if (w > 0 || ibo.GetLocalLength() > 0) {
       // every index must name a staged vertex
       const auto* idx = static_cast<const uint16_t*>(ibo.GetLocalData());
       const int nv = vbo.GetLocalLength();
+      if (nv > 65536)
+        __builtin_trap();
       for (int i = 0; i < ibo.GetLocalLength(); ++i)
         if (idx[i] >= nv)
           __builtin_trap();

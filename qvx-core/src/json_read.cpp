@@ -498,7 +498,7 @@ private:
                     vals_.push_back(VAR_NULL);
                     slot_ = Slot{Slot::kArr, vals_.size() - 1};
                 } else {
-                    log_line('X', __FILE__, "var_read_json_str", __LINE__, "Invalid owner_type 0x%02x", 0u);
+                    log_line('X', "qvx_var", "var_read_json_str", __LINE__, "Invalid owner_type 0x%02x", 0u);
                     return QVX_JSON_UNEXPECTED_TOKEN;
                 }
             }

@@ -246,7 +246,7 @@ void* svec_insert(void** v, int64_t index, uint64_t count, uint16_t elem_size) {
   uint16_t es = h->elem_size;
   char* d = data_of(h);
   if (index >= 0 && uint64_t(index) >= old) return d + old * es;
-  if (index < 0) index = (-index > int64_t(old)) ? 0 : index + int64_t(old);
+  if (index < 0) index = (index < -int64_t(old)) ? 0 : index + int64_t(old);  // no negation: INT64_MIN
   uint64_t i = uint64_t(index);
   std::memmove(d + (i + count) * es, d + i * es, (old - i) * es);
   return d + i * es;

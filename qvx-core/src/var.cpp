@@ -187,7 +187,7 @@ var_t var_int_(int64_t x) {
 
 static var_t short_string(const char* text, uint64_t length) {
   var_t w = var_make48(VAR_TAG_SSTR, 0);
-  std::memcpy(&w, text, std::min<uint64_t>(length, 5));
+  if (text && length) std::memcpy(&w, text, std::min<uint64_t>(length, 5));  // null text: empty
   return w;
 }
 

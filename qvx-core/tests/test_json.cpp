@@ -351,6 +351,10 @@ TEST(JsonRead, TopLevelTextAfterCommaIsLogged) {
     Tree e(var_json_("{}, {}", USTR_ZTERM, false));
     EXPECT_EQ(error_code(e.v), -508);
     EXPECT_TRUE(log.contains('X', "Invalid owner_type 0x00")) << log.dump();
+    bool attributed = false;
+    for (const qvx_test::LogRecord& r : log.records())
+        attributed |= r.file == "qvx_var" && r.function == "var_read_json_str";
+    EXPECT_TRUE(attributed) << log.dump();
 }
 
 TEST(JsonRead, NumberKinds) {

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +21,32 @@ bool is_loaded(const std::string& path) {
   if (h) dlclose(h);
   return h != nullptr;
 }
+
+// Working folder moved to the plug-ins' parent folder while a test runs, so that the plug-ins can
+// be named by a relative path that holds no '.': the extension fall-back cuts the name at its
+// last '.', and a dot anywhere in the build folder's own path would otherwise decide the name
+// that is retried.
+class InPluginParent {
+ public:
+  InPluginParent() {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) saved_ = cwd;
+    size_t slash = kDir.rfind('/');
+    leaf_ = slash == std::string::npos ? kDir : kDir.substr(slash + 1);
+    std::string parent = slash == std::string::npos ? "." : kDir.substr(0, slash);
+    entered_ = chdir(parent.empty() ? "/" : parent.c_str()) == 0;
+  }
+  ~InPluginParent() {
+    if (entered_ && !saved_.empty() && chdir(saved_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << saved_;
+  }
+  bool entered() const { return entered_ && !saved_.empty(); }
+  // "plugins/<file>": relative, dot-free as long as the file name is
+  std::string relative(const std::string& file) const { return leaf_ + "/" + file; }
+
+ private:
+  std::string saved_, leaf_;
+  bool entered_ = false;
+};
 
 struct Expected {
   char level;
@@ -46,8 +73,11 @@ struct ModuleCase {
 // Loading by name with the platform's extension as fall-back, the entry looked up plain and
 // then with a leading underscore; every failure logged and answered with null.
 TEST(Module, OpenModuleCases) {
-  const std::string bare = kDir + "/qvx_test_plugin_plain";
-  const std::string missing = kDir + "/no_such_plugin";
+  InPluginParent here;
+  ASSERT_TRUE(here.entered()) << kDir;
+  const std::string bare = here.relative("qvx_test_plugin_plain");
+  const std::string missing = here.relative("no_such_plugin");
+  ASSERT_EQ(bare.find('.'), std::string::npos) << bare;
   const std::vector<ModuleCase> cases = {
       {"plain entry", kPlain, "qvx_test_entry", 101, kPlain, {}},
       {"underscore entry", kUnderscore, "qvx_test_entry", 201, kUnderscore,
@@ -61,9 +91,8 @@ TEST(Module, OpenModuleCases) {
       {"missing library", missing, "qvx_test_entry", 0, "",
        {{' ', missing + " is not found, trying default ext, " + missing + ".so"},
         {'X', "Cannot open module " + missing + " - *"}}},
+      {"relative name with extension", bare + ".so", "qvx_test_entry", 101, kPlain, {}},
   };
-  if (kDir.find('.') != std::string::npos)
-    GTEST_SKIP() << "build folder holds a '.', where the extension fall-back would cut";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.loaded_file.size() && is_loaded(c.loaded_file));

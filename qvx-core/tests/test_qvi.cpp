@@ -218,6 +218,56 @@ TEST(Qvi, PayloadRules) {
   EXPECT_EQ(Bytes(buf, buf + 40), raw);
 }
 
+TEST(Qvi, ClaimedBufferIsBoundedByThePayload) {
+  // An LZ4 block decodes to at most 255 bytes per byte: a header that claims more than its
+  // payload can ever fill is refused before the buffer is allocated. Zeros compress close to
+  // that ratio and must still load; a short raw payload stays readable at any claimed size.
+  Bytes zeros(1 << 20);
+  Bytes packed = lz4_block(zeros);
+  ASSERT_GT(zeros.size(), 250 * packed.size()) << "zeros compress near the codec's limit";
+  const uint64_t p = packed.size();
+  struct Case {
+    const char* what;
+    uint32_t codec, bsz;
+    PlaneRec plane;
+    Bytes payload;
+    int64_t loaded;          // answer of the loader
+    const char* message;     // logged at 'X', or null
+  } cases[] = {
+      {"50-byte LZ4 file claiming 2.5 GB", cc("LZ4 "), 2500000000u, {2, 2, 2, 0}, {0x40, 1, 2, 3}, 0,
+       "4 bytes cannot expand to 2500000000"},
+      {"LZ4 one byte beyond the largest expansion", cc("LZ4 "), uint32_t(255 * p + 1), {1024, 1024, 1024, 0}, packed,
+       0, "cannot expand to"},
+      {"LZ4 at the largest expansion, decoding short", cc("LZ4 "), uint32_t(255 * p), {1024, 1024, 1024, 0}, packed,
+       0, "Cannot decode QVi LZ4 stream: 1048576 of"},
+      {"LZ4 of one megabyte of zeros", cc("LZ4 "), 1u << 20, {1024, 1024, 1024, 0}, packed, 40 + int64_t(p),
+       nullptr},
+      {"raw payload far shorter than its 16 MB buffer", cc("RAW "), 16u << 20, {4096, 4096, 4096, 0}, {7, 7, 7, 7},
+       40 + 4, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qvx_test::LogCapture log;
+    Mem m(container(cc("GREY"), c.codec, c.bsz, {c.plane}, c.payload));
+    QVX_IMAGE img;
+    EXPECT_EQ(QVX_IMAGE_LoadFromStream(&img, m.s, nullptr, nullptr), c.loaded);
+    if (c.message) {
+      EXPECT_TRUE(log.contains_text('X', c.message)) << log.dump();
+    }
+    if (c.loaded == 0) {
+      EXPECT_EQ(img.flags, 0);
+      EXPECT_EQ(data_of(img.planes[0]), nullptr);
+      continue;
+    }
+    ASSERT_NE(data_of(img.planes[0]), nullptr);
+    const uint8_t* d = img.planes[0].data;
+    const Bytes& expect = c.codec == cc("LZ4 ") ? zeros : c.payload;
+    EXPECT_EQ(Bytes(d, d + expect.size()), expect);
+    EXPECT_EQ(d[c.bsz - 1], 0) << "the tail the payload does not cover is zero";
+    QVX_IMAGE_Free(&img);
+  }
+}
+
 TEST(Qvi, StartsWhereTheStreamStands) {
   // a container behind other data is read from the current position
   Bytes prefix = {1, 2, 3, 4, 5};

@@ -77,6 +77,67 @@ TEST(UstrReadStream, NothingToReadLeavesTheString) {
   st.ops->close(st.ctx);
 }
 
+// A foreign stream over a memory stream that answers every read with at most `piece` bytes and,
+// when `sized` is false, cannot seek or tell.
+struct Foreign {
+  QVX_STREAM inner{};
+  void* mem = nullptr;
+  uint64_t piece;
+  bool sized;
+  QVX_STREAM s{};
+  static int seek(void* c, int64_t o, int w) {
+    auto* f = static_cast<Foreign*>(c);
+    return f->sized ? f->inner.ops->seek(f->inner.ctx, o, w) : -1;
+  }
+  static uint64_t read(void* c, void* b, uint64_t n) {
+    auto* f = static_cast<Foreign*>(c);
+    return f->inner.ops->read(f->inner.ctx, b, n < f->piece ? n : f->piece);
+  }
+  static int64_t tell(void* c) {
+    auto* f = static_cast<Foreign*>(c);
+    return f->sized ? f->inner.ops->tell(f->inner.ctx) : -1;
+  }
+  static int close(void*) { return 0; }
+  static constexpr QVX_STREAM_OPS ops = {seek, read, nullptr, nullptr, tell, close};
+  Foreign(const Bytes& b, uint64_t piece_, bool sized_) : piece(piece_), sized(sized_), s{&ops, this} {
+    mem = svec_from_array(b.data(), b.size(), 1);
+    stream_open_memory(&inner, &mem);
+  }
+  ~Foreign() {
+    inner.ops->close(inner.ctx);
+    svec_free(&mem);
+  }
+};
+
+TEST(UstrReadStream, ForeignStreams) {
+  const Bytes marked = {0xEF, 0xBB, 0xBF, 'p', 'i', 'e', 'c', 'e', 's', '!'};
+  const Bytes utf16 = {0xFF, 0xFE, 0x41, 0x00, 0x42, 0x00, 0x43, 0x00};
+  const struct {
+    const char* name;
+    Bytes in;
+    uint64_t piece;
+    bool sized;
+    std::string out;  // empty: null string and 0
+  } cases[] = {
+      {"one byte at a time", marked, 1, true, "pieces!"},
+      {"three at a time", marked, 3, true, "pieces!"},
+      {"UTF-16 in odd pieces", utf16, 3, true, "ABC"},
+      {"size unknown", marked, 64, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Foreign f(c.in, c.piece, c.sized);
+    ustr s = ustr_from_strn("previous", USTR_ZTERM);
+    EXPECT_EQ(ustr_read_stream(&s, &f.s), c.out.size());
+    if (c.out.empty()) {
+      EXPECT_EQ(s, nullptr);
+    } else {
+      EXPECT_EQ(str(s), c.out);
+    }
+    svec_free(&s);
+  }
+}
+
 TEST(UstrFromFile, ReadsWholeFiles) {
   const std::string dir = testing::TempDir() + "qvx_text_" + std::to_string(::getpid()) + "_";
   const struct {

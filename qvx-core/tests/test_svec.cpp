@@ -247,7 +247,7 @@ TEST(SvecIndex, GetInsertDeleteByIndex) {
     int expect;  // -1: null
   };
   int32_t* a = make_ints(4);
-  for (const auto& g : std::vector<GetCase>{{0, 0}, {3, 3}, {-1, 3}, {-4, 0}, {4, -1}, {-5, -1}, {100, -1}}) {
+  for (const auto& g : std::vector<GetCase>{{0, 0}, {3, 3}, {-1, 3}, {-4, 0}, {4, -1}, {-5, -1}, {100, -1}, {INT64_MIN, -1}}) {
     SCOPED_TRACE(g.index);
     int32_t* p = svec_get(a, g.index);
     if (g.expect < 0) {
@@ -270,7 +270,8 @@ TEST(SvecIndex, GetInsertDeleteByIndex) {
                                                {8, {0, 1, 2, 9}},
                                                {-1, {0, 1, 9, 2}},
                                                {-3, {9, 0, 1, 2}},
-                                               {-10, {9, 0, 1, 2}}}) {
+                                               {-10, {9, 0, 1, 2}},
+                                               {INT64_MIN, {9, 0, 1, 2}}}) {
     SCOPED_TRACE(c.index);
     int32_t* v = make_ints(3);
     int32_t* gap = svec_insert(&v, c.index, 1, 4);
@@ -299,7 +300,8 @@ TEST(SvecIndex, GetInsertDeleteByIndex) {
                                                {1, 2, false, {0, 3}},
                                                {-1, 1, false, {0, 1, 2}},
                                                {2, UINT64_MAX, false, {0, 1}},
-                                               {1, 0, false, {0, 1, 2, 3}}}) {
+                                               {1, 0, false, {0, 1, 2, 3}},
+                                               {INT64_MIN, 1, true, {0, 1, 2, 3}}}) {
     SCOPED_TRACE(std::to_string(c.index) + "/" + std::to_string(c.count));
     int32_t* v = make_ints(4);
     int32_t* r = svec_delete(&v, c.index, c.count);

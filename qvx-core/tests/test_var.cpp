@@ -209,6 +209,11 @@ TEST(VarStrings, InlineOwnedAndBorrowed) {
   var_t empty = var_str_("", 1);
   EXPECT_EQ(var_get_type(empty), 17u);
   EXPECT_EQ(str_of(&empty), "");
+  // no text at all, and formatting that produces nothing, give the empty short string too
+  for (var_t e : {var_str_(nullptr, 1), var_sstr_(nullptr), var_printf_("%s", "")}) {
+    EXPECT_EQ(e, var_sstr_(""));
+    EXPECT_EQ(str_of(&e), "");
+  }
 
   // a longer text that is not UTF-8 goes through the text intake (taken as ANSI)
   var_t ansi = var_str_("caf\xE9 au lait", 1);

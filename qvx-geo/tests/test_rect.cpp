@@ -211,6 +211,37 @@ TEST(RRectLocation, EdgesCornersInsideOutside)
     EXPECT_EQ(radii[1], 20);
 }
 
+TEST(RRectLocation, EveryCornerUsesItsOwnRadius)
+{
+    // distinct radii, so that a corner bound to a neighbour's radius or centre shows
+    const float radii[4] = {6, 9, 12, 15};
+    const rect_f32 gl = {0, 60, 100, 0}, screen = {0, 0, 100, 60}, flipped = {100, 60, 0, 0};
+    struct CornerCase {
+        int corner;
+        float cx, cy, dir_deg; // arc centre and the quadrant's middle direction
+    };
+    const CornerCase corners[] = {
+        {0, 94, 54, 45}, {1, 9, 51, 135}, {2, 12, 12, 225}, {3, 85, 15, 315},
+    };
+    struct Offset {
+        const char* name;
+        float dr;
+        int location;
+    };
+    const Offset offsets[] = {{"on the arc", 0, 1}, {"2 inside", -2, 2}, {"1 beyond", 1, 0}};
+    for (const auto& c : corners)
+        for (const auto& o : offsets)
+            for (float turn : {-25.0f, 0.0f, 25.0f})
+                for (const rect_f32* r : {&gl, &screen, &flipped}) {
+                    SCOPED_TRACE(testing::Message() << "corner " << c.corner << " " << o.name << " turn " << turn
+                                                    << (r == &gl ? " gl" : r == &screen ? " screen" : " flipped"));
+                    const tag_vec2_f32 p = on_circle(c.cx, c.cy, radii[c.corner] + o.dr, c.dir_deg + turn);
+                    EXPECT_EQ(rrect_location_corners(p, r, radii, 0.5f), o.location);
+                    EXPECT_EQ(rrect_outside_corners(p, r, radii, 0.5f), o.location == 0);
+                    EXPECT_EQ(rrect_on_border_corners(p, r, radii, 0.5f), o.location == 1);
+                }
+}
+
 TEST(RRectLocation, RadiiAreClampedAndNegativeRadiiIgnored)
 {
     // 10 wide, 4 high, radius 3 everywhere: scaled by 4/6 to radius 2

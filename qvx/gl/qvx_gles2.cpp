@@ -76,6 +76,13 @@ void gl_check_after(const char* file, const char* function, int line, const char
     gl_check_after(__FILE__, function, __LINE__, #__VA_ARGS__); \
   } while (0)
 
+#define GL_CALL_IN_AS(function, text, ...)              \
+  do {                                                  \
+    gl_check_before(__FILE__, function, __LINE__);      \
+    __VA_ARGS__;                                        \
+    gl_check_after(__FILE__, function, __LINE__, text); \
+  } while (0)
+
 #define GL_WARN(function, ...) log_line('!', __FILE__, function, __LINE__, __VA_ARGS__)
 
 // ---------------------------------------------------------------------------------------------
@@ -621,9 +628,10 @@ void TGLProgram::DropProgram() {
     std::vector<GLuint> attached((size_t)(count > 0 ? count : 0));
     if (count > 0)
       glGetAttachedShaders(handle, count, nullptr, attached.data());
+    // Reported as the destructor's, whichever of destruction or assignment drops the name.
     for (GLuint shader : attached)
-      GL_CALL_AS("glDetachShader(handle, shaders[i]->GetHandle())", glDetachShader(handle, shader));
-    GL_CALL(glDeleteProgram(handle));
+      GL_CALL_IN_AS("~TGLProgram", "glDetachShader(handle, shaders[i]->GetHandle())", glDetachShader(handle, shader));
+    GL_CALL_IN("~TGLProgram", glDeleteProgram(handle));
   }
   handle = 0;
   arr::release(&attrib_types);

@@ -470,3 +470,57 @@ TEST(XCornerRing, PixelStepReadsInterleavedPlanes) {
   EXPECT_EQ(check_xcorner_ring(&result, two.data() + 1, {40, 40}, {2, 80}, &at, 4), 1);
   EXPECT_EQ(check_xcorner_ring(nullptr, two.data() + 1, {40, 40}, {2, 80}, &at, 5), 1);
 }
+
+namespace {
+
+// A plane whose ring of type 3 around (10, 10) holds exactly the given 16 samples.
+Plane ring_plane(const std::vector<uint8_t>& samples) {
+  Plane p{21, 21, std::vector<uint8_t>(21 * 21, 128)};
+  const int8_t p3[] = {0, 1, 1, 1};
+  int32_t off[16];
+  ring_offsets(off, p3, 4, p.w, 1);
+  for (int k = 0; k < 16; ++k) p.px[size_t(10 * p.w + 10 + off[k])] = samples[size_t(k)];
+  return p;
+}
+
+std::vector<uint8_t> four_sectors(uint8_t dark, uint8_t bright) {
+  std::vector<uint8_t> v(16);
+  for (int k = 0; k < 16; ++k) v[size_t(k)] = (k / 4) % 2 ? bright : dark;
+  return v;
+}
+
+std::vector<uint8_t> with(std::vector<uint8_t> v, int k, uint8_t value) {
+  v[size_t(k)] = value;
+  return v;
+}
+
+}  // namespace
+
+// Samples placed on the ring directly pin down the smoothing weights, the confirmation of a
+// change by the next sample and the contrast limit.
+TEST(XCornerRing, CountsOnlyConfirmedTransitionsOfTheSmoothedRing) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> ring;
+    int answer;
+  };
+  const Case cases[] = {
+      {"four sectors", four_sectors(30, 220), 1},
+      {"two sectors", {30, 30, 30, 30, 30, 30, 30, 30, 220, 220, 220, 220, 220, 220, 220, 220}, 0},
+      {"three dark and three bright runs", {30, 30, 220, 220, 220, 30, 30, 220, 220, 30, 30, 30, 220, 220, 220, 30}, 0},
+      // smoothed, this bright sample leaves one lone 1 inside a dark run: six changes, four confirmed
+      {"one-sample blip", with(four_sectors(30, 220), 2, 255), 1},
+      // with weights 2, 1, 4, 2, 1 a dark run shrinks to one sample: three confirmed changes
+      // (symmetric weights 1, 2, 4, 2, 1 would find four)
+      {"blip that breaks a sector", with(four_sectors(30, 220), 1, 255), 0},
+      {"contrast 49", four_sectors(100, 162), 0},
+      {"contrast 50", four_sectors(100, 163), 1},
+  };
+  for (const Case& k : cases) {
+    const Plane p = ring_plane(k.ring);
+    const vec2_f32 at = {10.4f, 10.7f};
+    int8_t result = 55;
+    EXPECT_EQ(check_xcorner_ring(&result, p.px.data(), p.size(), p.stride(), &at, 3), k.answer) << k.what;
+    EXPECT_EQ(result, k.answer) << k.what;
+  }
+}

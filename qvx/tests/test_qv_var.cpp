@@ -573,3 +573,39 @@ TEST(QvVarDeathTest, ContainerAccessorsCheckTheType) {
   EXPECT_DEATH(var_arr_append(&n, QV_TRUE), "QV_TYPE_ARR");
   EXPECT_DEATH(var_obj_add(&n, "k", QV_TRUE), "QV_TYPE_OBJ");
 }
+
+namespace {
+
+struct Codes {
+  int32_t codes[6];
+  int seen;  // the element count the callback was given
+};
+int g_take = 0;  // what the callback answers
+int take_slots(void* record, int n, void**) {
+  static_cast<Codes*>(record)->seen = n;
+  return g_take;
+}
+const qv_field_t kCodeFields[] = {{"codes", 14, 4, offsetof(Codes, codes), 6, {}, take_slots}};
+const qv_typeinfo_t kCodesInfo = {"Codes", sizeof(Codes), 1, kCodeFields, nullptr, nullptr};
+
+}  // namespace
+
+// The array callback decides how many of the given elements are converted, never more than given.
+TEST(QvVar, ArrayCallbackDecidesHowManyElementsConvert) {
+  struct Case {
+    int take;
+    int converted;
+  };
+  const Case cases[] = {{2, 2}, {3, 3}, {0, 0}, {-1, 0}, {50, 3}};
+  for (const Case& k : cases) {
+    qv_var_t cfg = QV_EMPTY_OBJ;
+    var_obj_add(&cfg, "codes", array_of({var_make_u32(10), var_make_u32(20), var_make_u32(30)}));
+    Codes rec{{-1, -1, -1, -1, -1, -1}, 0};
+    g_take = k.take;
+    EXPECT_EQ(var_obj_to_fields(&rec, cfg, &kCodesInfo), k.converted) << "callback answers " << k.take;
+    EXPECT_EQ(rec.seen, 3);
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(rec.codes[i], i < k.converted ? 10 * (i + 1) : -1) << "callback answers " << k.take << ", element " << i;
+    var_release(&cfg);
+  }
+}

@@ -33,6 +33,22 @@ inline void put64(uint8_t* p, uint64_t v) {
 
 inline uint64_t plane_offset(const QVX_PXL_PLANE& p) { return uint64_t(uintptr_t(p.data)); }
 
+// An LZ4 block never decodes to more than 255 bytes per input byte: the longest output per
+// byte is a match-length extension byte (255 more bytes of match).
+constexpr uint64_t kLz4MaxExpansion = 255;
+
+// Bytes from the position to the end of the stream, or -2 when the stream cannot tell.
+int64_t remaining(QVX_STREAM* s) {
+  int64_t end = stream_get_size(s);
+  int64_t pos = s->ops->tell ? s->ops->tell(s->ctx) : -1;
+  return end < 0 || pos < 0 ? -2 : end - pos;
+}
+
+// The payload reader behind QVX_IMAGE_LoadDataFromStream; zeroed says the buffer already
+// holds zeros, so a short raw payload needs no clearing (the loader's fresh calloc block:
+// untouched pages cost no memory).
+int64_t read_payload(QVX_IMAGE* image, QVX_STREAM* stream, int64_t size, bool zeroed);
+
 // The header length: one leading byte whose leading 1-bits count the bytes that follow.
 int64_t GetBoxSize(QVX_STREAM* s, uint64_t* size) {
   uint8_t b[9] = {};
@@ -400,11 +416,13 @@ int64_t QVX_IMAGE_LoadHeaderFromStream(QVX_IMAGE* image, QVX_STREAM* stream) {
 
 int64_t QVX_IMAGE_LoadDataFromStream(QVX_IMAGE* image, QVX_STREAM* stream, int64_t size) {
   if (!image || !usable(stream) || !image->planes[0].data) return -1;
-  if (size == -1) {
-    int64_t end = stream_get_size(stream);
-    int64_t pos = stream->ops->tell ? stream->ops->tell(stream->ctx) : -1;
-    size = end < 0 || pos < 0 ? -2 : end - pos;
-  }
+  return read_payload(image, stream, size, false);
+}
+
+namespace {
+
+int64_t read_payload(QVX_IMAGE* image, QVX_STREAM* stream, int64_t size, bool zeroed) {
+  if (size == -1) size = remaining(stream);
   if (size < 0 || size > int64_t(image->buffer_size)) {
     QVX_LOG('X', "Invalid data size %lld", (long long)size);
     return -1;
@@ -435,16 +453,31 @@ int64_t QVX_IMAGE_LoadDataFromStream(QVX_IMAGE* image, QVX_STREAM* stream, int64
     return -1;
   }
   // the part the payload does not cover holds zeros, never stale memory
-  memset(dst + size, 0, size_t(image->buffer_size - uint64_t(size)));
+  if (!zeroed) memset(dst + size, 0, size_t(image->buffer_size - uint64_t(size)));
   return size;
 }
+
+}  // namespace
 
 int64_t QVX_IMAGE_LoadFromStream(QVX_IMAGE* image, QVX_STREAM* stream, QVX_IMAGE_CHUNK_CB callback, void* user) {
   if (!image || !usable(stream) || !stream->ops->seek || !stream->ops->tell) return 0;
   const int64_t start = stream->ops->tell(stream->ctx);
   int64_t h = QVX_IMAGE_LoadHeaderFromStream(image, stream);
   if (h > 0) {
-    uint8_t* block = static_cast<uint8_t*>(malloc(image->buffer_size));
+    // The claimed buffer is only allocated when the payload at hand can fill it: never more
+    // than the stream holds, and for LZ4 never beyond the codec's largest expansion. (A short
+    // raw payload stays readable; its missing tail is the zero pages calloc hands out.)
+    const int64_t payload = remaining(stream);
+    bool refused = true;
+    if (payload < 0 || payload > int64_t(image->buffer_size)) {
+      QVX_LOG('X', "Invalid data size %lld", (long long)payload);
+    } else if (image->codec == QVX_CODEC_LZ4 && image->buffer_size > kLz4MaxExpansion * uint64_t(payload)) {
+      QVX_LOG('X', "Cannot decode QVi LZ4 stream: %lld bytes cannot expand to %u", (long long)payload,
+              image->buffer_size);
+    } else {
+      refused = false;
+    }
+    uint8_t* block = refused ? nullptr : static_cast<uint8_t*>(calloc(1, image->buffer_size));
     if (!block) {
       QVX_LOG('X', "Cannot load image from stream");
       clear_record(image);
@@ -455,7 +488,7 @@ int64_t QVX_IMAGE_LoadFromStream(QVX_IMAGE* image, QVX_STREAM* stream, QVX_IMAGE
     for (int i = image->plane_count - 1; i >= 1; --i) image->planes[i].data = block + plane_offset(image->planes[i]);
     image->planes[0].data = block;
     image->flags |= QVX_IMAGE_OWNS_BUFFER;
-    int64_t d = QVX_IMAGE_LoadDataFromStream(image, stream, -1);
+    int64_t d = read_payload(image, stream, payload, true);
     if (d >= 0) return h + d;
     QVX_IMAGE_Free(image);
     QVX_LOG('X', "Cannot load image from stream");

@@ -31,8 +31,10 @@ constexpr int64_t QVI_ERR_NOT_QVI = -305;     // no magic: the registered format
 constexpr int64_t QVI_ERR_BOX_TYPE = -508;    // a box type this reader does not know
 
 // Bytes consumed (above 0) or 0. The buffer is allocated for the record, which owns it
-// (QVX_IMAGE_Free releases it); on any failure nothing stays allocated. The callback and user
-// value only reach the registered load handlers.
+// (QVX_IMAGE_Free releases it); on any failure nothing stays allocated. A claimed buffer that
+// the payload cannot fill (longer than the stream's rest, or beyond LZ4's largest expansion of
+// 255:1) is refused before allocation. The callback and user value only reach the registered
+// load handlers.
 QVX_CORE_API int64_t QVX_IMAGE_LoadFromStream(QVX_IMAGE* image, QVX_STREAM* stream, QVX_IMAGE_CHUNK_CB callback,
                                               void* user);
 // The header length N on success; 0, -301, -303, -305 or -508. Plane data holds offsets.

@@ -216,6 +216,27 @@ TEST_F(Objects, GlErrorsAreLoggedAroundTheCallThatRaisedThem) {
          return (int)(fresh.GetHandle() != 0);
        },
        1, "GetHandle", "Previous GL error detected - GL_INVALID_ENUM"},
+      // Destructors report under their own names, whatever helper does the deleting.
+      {"error pending when a program goes",
+       [&] {
+         {
+           TGLProgram doomed;
+           doomed.GetHandle();
+           glEnable(0x1234);
+         }
+         return 1;
+       },
+       1, "~TGLProgram", "Previous GL error detected - GL_INVALID_ENUM"},
+      {"error pending when a buffer goes",
+       [&] {
+         {
+           TGLAttribBuffer doomed;
+           doomed.GetHandle();
+           glEnable(0x1234);
+         }
+         return 1;
+       },
+       1, "~TGLBufferBase", "Previous GL error detected - GL_INVALID_ENUM"},
       {"frame buffer of a zero size", [&] { return (int)fbo.SetSize(tag_size2_i16{0, 4}, 0); },
        (int)GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT, nullptr, nullptr},
   };
