@@ -1,5 +1,6 @@
 // Reads box headers and svec records from arbitrary bytes; every record that loads must
-// survive saving (raw and LZ4) and loading again unchanged.
+// survive saving (raw and LZ4) and loading again unchanged. The same bytes are also read whole
+// as text, through a memory stream and through one that answers in small pieces.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +22,30 @@ struct Unsized {
   static int seek(void*, int64_t, int) { return -1; }
   static int64_t tell(void*) { return -1; }
   static int close(void*) { return 0; }
+  // The pieced stream that can still seek and tell.
+  static int inner_seek(void* c, int64_t o, int w) {
+    auto* u = static_cast<Unsized*>(c);
+    return u->inner.ops->seek(u->inner.ctx, o, w);
+  }
+  static int64_t inner_tell(void* c) {
+    auto* u = static_cast<Unsized*>(c);
+    return u->inner.ops->tell(u->inner.ctx);
+  }
 };
 const QVX_STREAM_OPS kUnsizedOps = {Unsized::seek, Unsized::read, nullptr, nullptr, Unsized::tell, Unsized::close};
+const QVX_STREAM_OPS kPiecedOps = {Unsized::inner_seek, Unsized::read, nullptr, nullptr, Unsized::inner_tell,
+                                   Unsized::close};
+
+// The text must come out the same whichever way the stream answers, and be terminated.
+void read_text(QVX_STREAM* whole, QVX_STREAM* pieced) {
+  ustr a = nullptr, b = nullptr;
+  const uint64_t na = ustr_read_stream(&a, whole);
+  const uint64_t nb = ustr_read_stream(&b, pieced);
+  if (na != svec_length(a) || nb != na || !svec_equals(a, b)) abort();
+  if (a && a[na] != 0) abort();
+  svec_free(&a);
+  svec_free(&b);
+}
 
 void check_round_trip(void* v, uint64_t got) {
   if (got != svec_size(v)) abort();
@@ -81,6 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Unsized u{s, size ? size_t(data[0] % 13) + 1 : 1};
   QVX_STREAM us{&kUnsizedOps, &u};
   read_records(&us);
+
+  QVX_STREAM ps{&kPiecedOps, &u};
+  read_text(&s, &ps);
 
   s.ops->close(s.ctx);
   svec_free(&mem);

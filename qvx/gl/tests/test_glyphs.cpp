@@ -82,6 +82,20 @@ TEST(Glyph, QuadCornersAndTextureCoordinates) {
   EXPECT_FLOAT_EQ(p[3].x, 2);
   EXPECT_FLOAT_EQ(p[3].y, 78);
 
+  // The box mirrored in x with the mirrored fit: the offsets apply in the mirrored direction,
+  // so the corners reach out by the same 4 units; only the texture coordinates flip.
+  TGlyph m(&atlas.tex);
+  m.SetBoundary(48, 8, 16, 24);
+  m.FitTo(tag_rect_i16{44, 12, 20, 20});
+  p = positions(m, {10, 20}, {110, 70}, &n);
+  ASSERT_EQ(n, 4);
+  EXPECT_FLOAT_EQ(p[0].x, 6);
+  EXPECT_FLOAT_EQ(p[0].y, 16);
+  EXPECT_FLOAT_EQ(p[3].x, 114);
+  EXPECT_FLOAT_EQ(p[3].y, 74);
+  EXPECT_FLOAT_EQ(m.tex_coords[0].x, 0.75f);
+  EXPECT_FLOAT_EQ(m.tex_coords[3].x, 0.25f);
+
   // Corners that share an x or a y give nothing.
   qvx_test::LogCapture log;
   EXPECT_EQ(positions(g, {10, 20}, {10, 70}, &n).size(), 0u);
