@@ -764,40 +764,33 @@ GLint TGLProgram::GetUniformLocation(const char* name) {
   return loc;
 }
 
-GLint TGLProgram::Uniform(const char* name, int value) {
-  GLint loc = GetUniformLocation(name);
-  if (loc < 0)
+// The setters share one shape: find the location, skip what the program lacks, make the
+// program current, then set the value.
+template <class Set>
+static GLint set_uniform(TGLProgram* program, const char* name, bool have_value, Set&& set) {
+  GLint loc = program->GetUniformLocation(name);
+  if (loc < 0 || !have_value)
     return -1;
-  Use();
-  GL_CALL(glUniform1iv(loc, 1, &value));
+  program->Use();
+  set(loc);
   return loc;
+}
+
+GLint TGLProgram::Uniform(const char* name, int value) {
+  return set_uniform(this, name, true, [&](GLint loc) { GL_CALL_IN("Uniform", glUniform1iv(loc, 1, &value)); });
 }
 
 GLint TGLProgram::Uniform(const char* name, int count, const tag_mat4_t* m) {
-  GLint loc = GetUniformLocation(name);
-  if (loc < 0 || !m)
-    return -1;
-  Use();
-  GL_CALL(glUniformMatrix4fv(loc, count, GL_FALSE, m->m));
-  return loc;
+  return set_uniform(this, name, m != nullptr,
+                     [&](GLint loc) { GL_CALL_IN("Uniform", glUniformMatrix4fv(loc, count, GL_FALSE, m->m)); });
 }
 
 GLint TGLProgram::Uniform(const char* name, int count, const tag_vec2_f32* v) {
-  GLint loc = GetUniformLocation(name);
-  if (loc < 0 || !v)
-    return -1;
-  Use();
-  GL_CALL(glUniform2fv(loc, count, &v->x));
-  return loc;
+  return set_uniform(this, name, v != nullptr, [&](GLint loc) { GL_CALL_IN("Uniform", glUniform2fv(loc, count, &v->x)); });
 }
 
 GLint TGLProgram::Uniform(const char* name, int count, const tag_vec3_f32* v) {
-  GLint loc = GetUniformLocation(name);
-  if (loc < 0 || !v)
-    return -1;
-  Use();
-  GL_CALL(glUniform3fv(loc, count, &v->x));
-  return loc;
+  return set_uniform(this, name, v != nullptr, [&](GLint loc) { GL_CALL_IN("Uniform", glUniform3fv(loc, count, &v->x)); });
 }
 
 GLint TGLProgram::Uniform(const char* name, int count, const tag_vec4_f32* v) {

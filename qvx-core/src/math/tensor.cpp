@@ -297,19 +297,24 @@ void* TENSOR_GetPtrByIndices(const TENSOR* t, const uint32_t* indices) {
   return at_offset(t, off);
 }
 
+// Byte offset of the element named by rank int indexes; a single index may count from the end.
+static int64_t va_offset(const TENSOR* t, int rank, const uint32_t* s, va_list ap) {
+  if (rank == 1) {
+    int i = va_arg(ap, int);
+    return (i >= 0 ? int64_t(i) : int64_t(t->dims[0]) + i) * s[0];
+  }
+  int64_t off = 0;
+  for (int k = 0; k < rank; ++k) off += int64_t(va_arg(ap, int)) * s[k];
+  return off;
+}
+
 void* TENSOR_Get(const TENSOR* t, ...) {
   if (!valid(t)) return nullptr;
   const int rank = t->desc.rank;
   const uint32_t* s = TENSOR_strides(t);
   va_list ap;
   va_start(ap, t);
-  int64_t off = 0;
-  if (rank == 1) {
-    int i = va_arg(ap, int);
-    off = (i >= 0 ? int64_t(i) : int64_t(t->dims[0]) + i) * s[0];
-  } else {
-    for (int k = 0; k < rank; ++k) off += int64_t(va_arg(ap, int)) * s[k];
-  }
+  const int64_t off = va_offset(t, rank, s, ap);
   va_end(ap);
   return at_offset(t, off);
 }
@@ -320,13 +325,7 @@ void* TENSOR_Set(TENSOR* t, const void* value, ...) {
   const uint32_t* s = TENSOR_strides(t);
   va_list ap;
   va_start(ap, value);
-  int64_t off = 0;
-  if (rank == 1) {
-    int i = va_arg(ap, int);
-    off = (i >= 0 ? int64_t(i) : int64_t(t->dims[0]) + i) * s[0];
-  } else {
-    for (int k = 0; k < rank; ++k) off += int64_t(va_arg(ap, int)) * s[k];
-  }
+  const int64_t off = va_offset(t, rank, s, ap);
   va_end(ap);
   uint8_t* p = at_offset(t, off);
   if (value) memcpy(p, value, t->desc.elem_size);
