@@ -379,6 +379,16 @@ struct upload_rows {
   }
 };
 
+// Uploads one face with the unpack alignment its rows need, then puts the caller's back.
+void tex_image_aligned(GLenum face, const char* call_text, GLenum fmt, tag_size2_i16 sz, const upload_rows& rows) {
+  GLint previous_alignment = 4;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &previous_alignment);
+  GL_CALL_IN("SetImage", glPixelStorei(GL_UNPACK_ALIGNMENT, rows.alignment));
+  GL_CALL_IN_AS("SetImage", call_text,
+                glTexImage2D(face, 0, fmt, sz.width, sz.height, 0, fmt, GL_UNSIGNED_BYTE, rows.data));
+  GL_CALL_IN("SetImage", glPixelStorei(GL_UNPACK_ALIGNMENT, previous_alignment));
+}
+
 }  // namespace
 
 TGLTexture2D::TGLTexture2D() = default;
@@ -401,14 +411,8 @@ int TGLTexture2D::SetImage(const QVX_IMAGE* img, int target) {
   upload_rows rows(img, fmt);
   if (!rows.ok)
     return 0;
-  {
-    GLint previous_alignment = 4;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &previous_alignment);
-    GL_CALL(glPixelStorei(GL_UNPACK_ALIGNMENT, rows.alignment));
-    GL_CALL_AS("glTexImage2D(target, 0, fmt, sz.width, sz.height, 0, fmt, GL_UNSIGNED_BYTE, img->planes[0].data)",
-               glTexImage2D(target, 0, fmt, sz.width, sz.height, 0, fmt, GL_UNSIGNED_BYTE, rows.data));
-    GL_CALL(glPixelStorei(GL_UNPACK_ALIGNMENT, previous_alignment));
-  }
+  tex_image_aligned(target, "glTexImage2D(target, 0, fmt, sz.width, sz.height, 0, fmt, GL_UNSIGNED_BYTE, img->planes[0].data)",
+                    fmt, sz, rows);
   if (t == GL_TEXTURE_2D) {
     GL_CALL(glTexParameteri(t, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
     GL_CALL(glTexParameteri(t, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR));
@@ -447,17 +451,10 @@ int TGLTexture3D::SetImage(const QVX_IMAGE* img, int target) {
   upload_rows rows(img, fmt);
   if (!rows.ok)
     return 0;
-  {
-    GLint previous_alignment = 4;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &previous_alignment);
-    GL_CALL(glPixelStorei(GL_UNPACK_ALIGNMENT, rows.alignment));
-    GL_CALL_AS(
-        "glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + target, 0, fmt, sz.width, sz.height, 0, fmt, "
-        "GL_UNSIGNED_BYTE, img->planes[0].data)",
-        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + target, 0, fmt, sz.width, sz.height, 0, fmt,
-                     GL_UNSIGNED_BYTE, rows.data));
-    GL_CALL(glPixelStorei(GL_UNPACK_ALIGNMENT, previous_alignment));
-  }
+  tex_image_aligned(GL_TEXTURE_CUBE_MAP_POSITIVE_X + target,
+                    "glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + target, 0, fmt, sz.width, sz.height, 0, fmt, "
+                    "GL_UNSIGNED_BYTE, img->planes[0].data)",
+                    fmt, sz, rows);
   GL_CALL(glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
   GL_CALL(glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
   GL_CALL(glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
