@@ -20,86 +20,81 @@ namespace {
 constexpr int kPoints = 1000000;
 
 struct CameraScene {
-    QVX_IMAGE img;
-    QVX_CAMERA cam;
-    std::vector<float> floor_xy;  // packed (x, y), z = 0
-    std::vector<float> out;
+  QVX_IMAGE img;
+  QVX_CAMERA cam;
+  std::vector<float> floor_xy;  // packed (x, y), z = 0
+  std::vector<float> out;
 
-    CameraScene()
-    {
-        memset(&img, 0, sizeof img);
-        img.plane_count = 1;
-        img.planes[0].size.width = 1280;
-        img.planes[0].size.height = 800;
-        QVX_CAMERA_Init(&cam);
-        cam.image = &img;
-        cam.k[0] = 330.0f; // odd terms only, so that OpenCV's model is the same curve
-        cam.k[1] = 0.0f;
-        cam.k[2] = -2.0f;
-        cam.k[3] = 0.0f;
-        cam.pos = {3800, 0, 650};
-        cam.pitch = 35;
-        QVX_CAMERA_Update(&cam);
-        floor_xy.reserve(2 * kPoints);
-        for (int i = 0; i < 1000; ++i)
-            for (int j = 0; j < 1000; ++j) {
-                floor_xy.push_back(3900.0f + 8.0f * i);
-                floor_xy.push_back(-4000.0f + 8.0f * j);
-            }
-        out.resize(2 * kPoints);
-    }
+  CameraScene() {
+    memset(&img, 0, sizeof img);
+    img.plane_count = 1;
+    img.planes[0].size.width = 1280;
+    img.planes[0].size.height = 800;
+    QVX_CAMERA_Init(&cam);
+    cam.image = &img;
+    cam.k[0] = 330.0f;  // odd terms only, so that OpenCV's model is the same curve
+    cam.k[1] = 0.0f;
+    cam.k[2] = -2.0f;
+    cam.k[3] = 0.0f;
+    cam.pos = {3800, 0, 650};
+    cam.pitch = 35;
+    QVX_CAMERA_Update(&cam);
+    floor_xy.reserve(2 * kPoints);
+    for (int i = 0; i < 1000; ++i)
+      for (int j = 0; j < 1000; ++j) {
+        floor_xy.push_back(3900.0f + 8.0f * i);
+        floor_xy.push_back(-4000.0f + 8.0f * j);
+      }
+    out.resize(2 * kPoints);
+  }
 };
 
-CameraScene& scene()
-{
-    static CameraScene s;
-    return s;
+CameraScene& scene() {
+  static CameraScene s;
+  return s;
 }
 
-void BM_QvxCamera_MapPhyToStdCoord(benchmark::State& state)
-{
-    CameraScene& s = scene();
-    for (auto _ : state) {
-        QVX_CAMERA_MapPhyToStdCoord(&s.cam, s.out.data(), 8, s.floor_xy.data(), 8, kPoints, 2);
-        benchmark::DoNotOptimize(s.out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kPoints);
+void BM_QvxCamera_MapPhyToStdCoord(benchmark::State& state) {
+  CameraScene& s = scene();
+  for (auto _ : state) {
+    QVX_CAMERA_MapPhyToStdCoord(&s.cam, s.out.data(), 8, s.floor_xy.data(), 8, kPoints, 2);
+    benchmark::DoNotOptimize(s.out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kPoints);
 }
 BENCHMARK(BM_QvxCamera_MapPhyToStdCoord)->Unit(benchmark::kMillisecond);
 
 #ifdef QVX_BENCH_HAVE_OPENCV
-void BM_OpenCV_FisheyeProjectPoints(benchmark::State& state)
-{
-    CameraScene& s = scene();
-    std::vector<cv::Point3f> obj(kPoints);
-    for (int i = 0; i < kPoints; ++i)
-        obj[i] = cv::Point3f(s.floor_xy[2 * i], s.floor_xy[2 * i + 1], 0.0f);
-    // the same world-to-camera pose
-    const float* m = s.cam.world_to_cam.m;
-    cv::Matx33d R(m[0], m[4], m[8], m[1], m[5], m[9], m[2], m[6], m[10]);
-    cv::Vec3d rvec, tvec(m[12], m[13], m[14]);
-    cv::Rodrigues(R, rvec);
-    const double k0 = s.cam.k[0];
-    cv::Matx33d K(k0, 0, 640, 0, k0, 400, 0, 0, 1);
-    cv::Vec4d D(s.cam.k[2] / k0, 0, 0, 0);
-    std::vector<cv::Point2f> img;
-    // the two models must agree, or the comparison means nothing; what differs (a few
-    // hundredths of a pixel next to the optical axis) is the homogeneous w that our norm takes
+void BM_OpenCV_FisheyeProjectPoints(benchmark::State& state) {
+  CameraScene& s = scene();
+  std::vector<cv::Point3f> obj(kPoints);
+  for (int i = 0; i < kPoints; ++i) obj[i] = cv::Point3f(s.floor_xy[2 * i], s.floor_xy[2 * i + 1], 0.0f);
+  // the same world-to-camera pose
+  const float* m = s.cam.world_to_cam.m;
+  cv::Matx33d R(m[0], m[4], m[8], m[1], m[5], m[9], m[2], m[6], m[10]);
+  cv::Vec3d rvec, tvec(m[12], m[13], m[14]);
+  cv::Rodrigues(R, rvec);
+  const double k0 = s.cam.k[0];
+  cv::Matx33d K(k0, 0, 640, 0, k0, 400, 0, 0, 1);
+  cv::Vec4d D(s.cam.k[2] / k0, 0, 0, 0);
+  std::vector<cv::Point2f> img;
+  // the two models must agree, or the comparison means nothing; what differs (a few
+  // hundredths of a pixel next to the optical axis) is the homogeneous w that our norm takes
+  cv::fisheye::projectPoints(obj, img, rvec, tvec, K, D);
+  QVX_CAMERA_MapPhyToStdCoord(&s.cam, s.out.data(), 8, s.floor_xy.data(), 8, kPoints, 2);
+  double worst = 0;
+  for (int i = 0; i < kPoints; ++i)
+    worst = std::max(worst, (double)std::hypot(img[i].x - s.out[2 * i], img[i].y - s.out[2 * i + 1]));
+  for (auto _ : state) {
     cv::fisheye::projectPoints(obj, img, rvec, tvec, K, D);
-    QVX_CAMERA_MapPhyToStdCoord(&s.cam, s.out.data(), 8, s.floor_xy.data(), 8, kPoints, 2);
-    double worst = 0;
-    for (int i = 0; i < kPoints; ++i)
-        worst = std::max(worst, (double)std::hypot(img[i].x - s.out[2 * i], img[i].y - s.out[2 * i + 1]));
-    for (auto _ : state) {
-        cv::fisheye::projectPoints(obj, img, rvec, tvec, K, D);
-        benchmark::DoNotOptimize(img.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kPoints);
-    state.counters["max_diff_px"] = worst;
+    benchmark::DoNotOptimize(img.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kPoints);
+  state.counters["max_diff_px"] = worst;
 }
 BENCHMARK(BM_OpenCV_FisheyeProjectPoints)->Unit(benchmark::kMillisecond);
 #endif
 
-} // namespace
+}  // namespace

@@ -50,7 +50,8 @@ const CornerSet& corner_set(double noise) {
   return s;
 }
 
-void report(benchmark::State& state, const CornerSet& s, const std::vector<qv::vec2_f32>& found, int rejected) {
+void report(benchmark::State& state, const CornerSet& s, const std::vector<qv::vec2_f32>& found,
+            int rejected) {
   double sum = 0;
   for (size_t i = 0; i < found.size(); ++i) {
     const double dx = found[i].x - s.truth[i].x, dy = found[i].y - s.truth[i].y;
@@ -58,8 +59,8 @@ void report(benchmark::State& state, const CornerSet& s, const std::vector<qv::v
   }
   state.counters["rms_px"] = std::sqrt(sum / double(found.size()));
   state.counters["rejected"] = rejected;
-  state.counters["per_corner"] =
-      benchmark::Counter(double(found.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_corner"] = benchmark::Counter(
+      double(found.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_FindCornerSubPix(benchmark::State& state) {
@@ -72,8 +73,8 @@ void BM_FindCornerSubPix(benchmark::State& state) {
     for (size_t i = 0; i < s.images.size(); ++i) {
       found[i] = s.starts[i];
       int8_t status = 0;
-      qv::FindCornerSubPix(s.images[i].data(), {int16_t(s.w), int16_t(s.h)}, {1, int16_t(s.w)}, &found[i], 1, {7, 7},
-                           {1, 1}, &tc, &status);
+      qv::FindCornerSubPix(s.images[i].data(), {int16_t(s.w), int16_t(s.h)}, {1, int16_t(s.w)}, &found[i], 1,
+                           {7, 7}, {1, 1}, &tc, &status);
       rejected += status != 1;
     }
     benchmark::DoNotOptimize(found.data());

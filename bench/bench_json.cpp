@@ -16,88 +16,88 @@ namespace {
 // Views, cameras and guide lines as a configuration holds them: objects of a few members,
 // short strings, integers, flags, coefficient arrays of small doubles and point lists.
 const std::string& config_text() {
-    static const std::string text = [] {
-        std::mt19937 rng(1);
-        std::uniform_real_distribution<double> coef(-1e-3, 1e-3), pos(-5000, 5000);
-        std::string s = "{\n  \"version\": 3,\n  \"model\": \"truck-trailer\",\n  \"views\": [\n";
-        char buf[256];
-        for (int i = 0; s.size() < 1000000; ++i) {
-            if (i) s += ",\n";
-            std::snprintf(buf, sizeof buf,
-                          "    {\n      \"name\": \"view_%d\",\n      \"id\": %d,\n      \"enabled\": %s,\n"
-                          "      \"camera\": {\"index\": %d, \"yaw\": %.6f, \"pitch\": %.6f, \"roll\": %.6f,\n",
-                          i, i, i % 3 ? "true" : "false", i % 4, pos(rng) / 100, pos(rng) / 1000, pos(rng) / 1000);
-            s += buf;
-            s += "        \"lens\": [";
-            for (int k = 0; k < 4; ++k) {
-                std::snprintf(buf, sizeof buf, "%s%.17g", k ? ", " : "", coef(rng));
-                s += buf;
-            }
-            std::snprintf(buf, sizeof buf, "],\n        \"centre\": [%d, %d]},\n      \"outline\": [", 640 + i % 7,
-                          400 + i % 5);
-            s += buf;
-            for (int k = 0; k < 6; ++k) {
-                std::snprintf(buf, sizeof buf, "%s{\"x\": %.3f, \"y\": %.3f}", k ? ", " : "", pos(rng), pos(rng));
-                s += buf;
-            }
-            std::snprintf(buf, sizeof buf,
-                          "],\n      \"blend\": {\"width\": %d, \"mode\": \"%s\", \"alpha\": %.2f},\n"
-                          "      \"label\": \"Surround view %d - rear \\\"guide\\\" lines\"\n    }",
-                          20 + i % 30, i % 2 ? "linear" : "smooth", (i % 100) / 100.0, i);
-            s += buf;
-        }
-        s += "\n  ]\n}\n";
-        return s;
-    }();
-    return text;
+  static const std::string text = [] {
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> coef(-1e-3, 1e-3), pos(-5000, 5000);
+    std::string s = "{\n  \"version\": 3,\n  \"model\": \"truck-trailer\",\n  \"views\": [\n";
+    char buf[256];
+    for (int i = 0; s.size() < 1000000; ++i) {
+      if (i) s += ",\n";
+      std::snprintf(buf, sizeof buf,
+                    "    {\n      \"name\": \"view_%d\",\n      \"id\": %d,\n      \"enabled\": %s,\n"
+                    "      \"camera\": {\"index\": %d, \"yaw\": %.6f, \"pitch\": %.6f, \"roll\": %.6f,\n",
+                    i, i, i % 3 ? "true" : "false", i % 4, pos(rng) / 100, pos(rng) / 1000, pos(rng) / 1000);
+      s += buf;
+      s += "        \"lens\": [";
+      for (int k = 0; k < 4; ++k) {
+        std::snprintf(buf, sizeof buf, "%s%.17g", k ? ", " : "", coef(rng));
+        s += buf;
+      }
+      std::snprintf(buf, sizeof buf, "],\n        \"centre\": [%d, %d]},\n      \"outline\": [", 640 + i % 7,
+                    400 + i % 5);
+      s += buf;
+      for (int k = 0; k < 6; ++k) {
+        std::snprintf(buf, sizeof buf, "%s{\"x\": %.3f, \"y\": %.3f}", k ? ", " : "", pos(rng), pos(rng));
+        s += buf;
+      }
+      std::snprintf(buf, sizeof buf,
+                    "],\n      \"blend\": {\"width\": %d, \"mode\": \"%s\", \"alpha\": %.2f},\n"
+                    "      \"label\": \"Surround view %d - rear \\\"guide\\\" lines\"\n    }",
+                    20 + i % 30, i % 2 ? "linear" : "smooth", (i % 100) / 100.0, i);
+      s += buf;
+    }
+    s += "\n  ]\n}\n";
+    return s;
+  }();
+  return text;
 }
 
 void BM_JsonRead_qvx(benchmark::State& state) {
-    const std::string& text = config_text();
-    for (auto _ : state) {
-        var_t v = var_json_(text.data(), text.size(), false);
-        benchmark::DoNotOptimize(v);
-        var_free(&v);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+  const std::string& text = config_text();
+  for (auto _ : state) {
+    var_t v = var_json_(text.data(), text.size(), false);
+    benchmark::DoNotOptimize(v);
+    var_free(&v);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_JsonRead_qvx)->Unit(benchmark::kMillisecond);
 
 void BM_JsonWrite_qvx(benchmark::State& state) {
-    const std::string& text = config_text();
-    var_t v = var_json_(text.data(), text.size(), false);
-    size_t bytes = 0;
-    for (auto _ : state) {
-        ustr out = var_to_json(&v, 2);
-        bytes += svec_length(out);
-        benchmark::DoNotOptimize(out);
-        svec_free(reinterpret_cast<void**>(&out));
-    }
-    var_free(&v);
-    state.SetBytesProcessed(int64_t(bytes));
+  const std::string& text = config_text();
+  var_t v = var_json_(text.data(), text.size(), false);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    ustr out = var_to_json(&v, 2);
+    bytes += svec_length(out);
+    benchmark::DoNotOptimize(out);
+    svec_free(reinterpret_cast<void**>(&out));
+  }
+  var_free(&v);
+  state.SetBytesProcessed(int64_t(bytes));
 }
 BENCHMARK(BM_JsonWrite_qvx)->Unit(benchmark::kMillisecond);
 
 #ifdef QVX_BENCH_HAVE_NLOHMANN
 void BM_JsonRead_nlohmann(benchmark::State& state) {
-    const std::string& text = config_text();
-    for (auto _ : state) {
-        nlohmann::json j = nlohmann::json::parse(text);
-        benchmark::DoNotOptimize(j);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+  const std::string& text = config_text();
+  for (auto _ : state) {
+    nlohmann::json j = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(j);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_JsonRead_nlohmann)->Unit(benchmark::kMillisecond);
 
 void BM_JsonWrite_nlohmann(benchmark::State& state) {
-    nlohmann::json j = nlohmann::json::parse(config_text());
-    size_t bytes = 0;
-    for (auto _ : state) {
-        std::string out = j.dump(2);
-        bytes += out.size();
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetBytesProcessed(int64_t(bytes));
+  nlohmann::json j = nlohmann::json::parse(config_text());
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = j.dump(2);
+    bytes += out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(int64_t(bytes));
 }
 BENCHMARK(BM_JsonWrite_nlohmann)->Unit(benchmark::kMillisecond);
 #endif

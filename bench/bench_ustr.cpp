@@ -39,7 +39,8 @@ void BM_snprintf_string_short(benchmark::State& state) {
 void BM_ustr_cat_printf_long(benchmark::State& state) {
   for (auto _ : state) {
     ustr s = nullptr;
-    for (int i = 0; i < 64; ++i) ustr_cat_printf(&s, kLong, i, 'X', "message text", "function", "file.cpp", 120);
+    for (int i = 0; i < 64; ++i)
+      ustr_cat_printf(&s, kLong, i, 'X', "message text", "function", "file.cpp", 120);
     benchmark::DoNotOptimize(s);
     svec_free(&s);
   }
@@ -53,7 +54,8 @@ void BM_snprintf_string_long(benchmark::State& state) {
       int n = std::snprintf(nullptr, 0, kLong, i, 'X', "message text", "function", "file.cpp", 120);
       size_t old = s.size();
       s.resize(old + size_t(n) + 1);
-      std::snprintf(s.data() + old, size_t(n) + 1, kLong, i, 'X', "message text", "function", "file.cpp", 120);
+      std::snprintf(s.data() + old, size_t(n) + 1, kLong, i, 'X', "message text", "function", "file.cpp",
+                    120);
       s.resize(old + size_t(n));
     }
     benchmark::DoNotOptimize(s.data());

@@ -22,7 +22,8 @@ std::vector<std::string> keys(int n) {
 
 void BM_VarSmallValues(benchmark::State& state) {
   for (auto _ : state) {
-    var_t v[5] = {var_int_(123456), var_f64_(2.5), var_str_("abcde", 1), var_bool_(true), var_uint_(1ull << 40)};
+    var_t v[5] = {var_int_(123456), var_f64_(2.5), var_str_("abcde", 1), var_bool_(true),
+                  var_uint_(1ull << 40)};
     benchmark::DoNotOptimize(v);
     for (var_t& x : v) var_free(&x);
   }
@@ -59,7 +60,8 @@ void BM_VarFindPath(benchmark::State& state) {
   var_t v = VAR_NULL;
   var_t* arr = var_of_rawpath(&v, "camera.lens.coefficients", USTR_ZTERM, VAR_NULL);
   for (int i = 0; i < 8; ++i) var_append(arr, var_f64_(i * 0.5));
-  for (auto _ : state) benchmark::DoNotOptimize(var_find_rawpath(&v, "camera.lens.coefficients[3]", USTR_ZTERM));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(var_find_rawpath(&v, "camera.lens.coefficients[3]", USTR_ZTERM));
   var_free(&v);
 }
 BENCHMARK(BM_VarFindPath);

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t np = size < sizeof p ? size : sizeof p;
   memcpy(&p, data, np);
   if (size > sizeof p) {
-    float dims[8] = {unit.length, unit.width, unit.origin, unit.rect.left,
+    float dims[8] = {unit.length,   unit.width,      unit.origin,      unit.rect.left,
                      unit.rect.top, unit.rect.right, unit.rect.bottom, 0};
     const size_t nd = size - sizeof p < sizeof dims ? size - sizeof p : sizeof dims;
     memcpy(dims, data + sizeof p, nd);
@@ -36,18 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int before = vbo.GetLocalLength();
     if (kind ? BuildSphericalProjSurface(&vbo, &ibo, centre, axis, false) > 0
              : BuildCylindricalProjSurface(&vbo, &ibo, centre, axis, false) > 0) {
-      if (vbo.GetLocalLength() - before != (kind ? 37 * 73 : 2 * 37))
-        __builtin_trap();
+      if (vbo.GetLocalLength() - before != (kind ? 37 * 73 : 2 * 37)) __builtin_trap();
     }
     if (w > 0 || ibo.GetLocalLength() > 0) {
       // every index must name a staged vertex
       const auto* idx = static_cast<const uint16_t*>(ibo.GetLocalData());
       const int nv = vbo.GetLocalLength();
-      if (nv > 65536)
-        __builtin_trap();
+      if (nv > 65536) __builtin_trap();
       for (int i = 0; i < ibo.GetLocalLength(); ++i)
-        if (idx[i] >= nv)
-          __builtin_trap();
+        if (idx[i] >= nv) __builtin_trap();
     }
   }
   return 0;

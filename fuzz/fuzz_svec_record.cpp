@@ -32,9 +32,10 @@ struct Unsized {
     return u->inner.ops->tell(u->inner.ctx);
   }
 };
-const QVX_STREAM_OPS kUnsizedOps = {Unsized::seek, Unsized::read, nullptr, nullptr, Unsized::tell, Unsized::close};
-const QVX_STREAM_OPS kPiecedOps = {Unsized::inner_seek, Unsized::read, nullptr, nullptr, Unsized::inner_tell,
-                                   Unsized::close};
+const QVX_STREAM_OPS kUnsizedOps = {Unsized::seek, Unsized::read, nullptr,
+                                    nullptr,       Unsized::tell, Unsized::close};
+const QVX_STREAM_OPS kPiecedOps = {Unsized::inner_seek, Unsized::read, nullptr, nullptr,
+                                   Unsized::inner_tell, Unsized::close};
 
 // The text must come out the same whichever way the stream answers, and be terminated.
 void read_text(QVX_STREAM* whole, QVX_STREAM* pieced) {

@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   QVX_CAMERA plain[4];
-  for (auto& c : plain)
-    QVX_CAMERA_Init(&c);
+  for (auto& c : plain) QVX_CAMERA_Init(&c);
   LoadV1CalFile(s, (720u << 16) | 1280u, plain, nullptr, nullptr, nullptr, 0);
 
   s->ops->seek(s->ctx, 0, 0);

@@ -70,12 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   convert_all(borrowed);
   var_t in_place = var_str_(z.c_str(), 1);
   switch (size % 4) {
-    case 0: var_get_i32p(&in_place); break;
-    case 1: var_get_f64p(&in_place); break;
-    case 2: var_get_i64p(&in_place); break;
-    default: var_mut_to_bool(&in_place); break;
+    case 0:
+      var_get_i32p(&in_place);
+      break;
+    case 1:
+      var_get_f64p(&in_place);
+      break;
+    case 2:
+      var_get_i64p(&in_place);
+      break;
+    default:
+      var_mut_to_bool(&in_place);
+      break;
   }
-  if (var_get_type(in_place) == VAR_TAG_F64 && var_get_type(var_f64_(var_f64_of(in_place))) != VAR_TAG_F64) abort();
+  if (var_get_type(in_place) == VAR_TAG_F64 && var_get_type(var_f64_(var_f64_of(in_place))) != VAR_TAG_F64)
+    abort();
   var_free(&in_place);
   var_free(&owned);
 

@@ -29,12 +29,14 @@ size_t block_bytes(int64_t n, uint16_t elem_size) {
   if (n < 0 || n > INT32_MAX) return 0;
   uint64_t elems = uint64_t(n) + (elem_size <= 2 ? 1 : 0);
   uint64_t bytes;
-  if (__builtin_mul_overflow(elems, uint64_t(elem_size), &bytes) || bytes > SIZE_MAX - sizeof(rcm_header)) return 0;
+  if (__builtin_mul_overflow(elems, uint64_t(elem_size), &bytes) || bytes > SIZE_MAX - sizeof(rcm_header))
+    return 0;
   return size_t(bytes) + sizeof(rcm_header);
 }
 
 inline void set_terminator(rcm_header* r, uint16_t elem_size) {
-  if (elem_size <= 2) std::memset(reinterpret_cast<char*>(r + 1) + size_t(r->length) * elem_size, 0, elem_size);
+  if (elem_size <= 2)
+    std::memset(reinterpret_cast<char*>(r + 1) + size_t(r->length) * elem_size, 0, elem_size);
 }
 
 // Drops one reference of the block; frees it when none is left.
@@ -147,7 +149,8 @@ void* rcm_insert(void* pp, int32_t index, int32_t n, uint16_t elem_size) {
   char* d = static_cast<char*>(rcm_resize(pp, b + n, elem_size));
   if (!d) return nullptr;
   if (index >= b) return d + size_t(b) * elem_size;
-  std::memmove(d + size_t(index + n) * elem_size, d + size_t(index) * elem_size, size_t(b - index) * elem_size);
+  std::memmove(d + size_t(index + n) * elem_size, d + size_t(index) * elem_size,
+               size_t(b - index) * elem_size);
   return d + size_t(index) * elem_size;
 }
 
@@ -287,7 +290,11 @@ size_t utf8_prefix(const unsigned char* s, size_t limit, bool* broke) {
   *broke = false;
   while (i < limit && s[i]) {
     unsigned char b = s[i];
-    size_t follow = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 4;
+    size_t follow = b < 0x80             ? 0
+                    : (b & 0xE0) == 0xC0 ? 1
+                    : (b & 0xF0) == 0xE0 ? 2
+                    : (b & 0xF8) == 0xF0 ? 3
+                                         : 4;
     if (follow == 4) {
       *broke = true;
       return i;
@@ -335,10 +342,14 @@ int rcm_hex_read(void* out, const char* text) {
   for (; digits < 4 && text && text[digits]; ++digits) {
     char c = text[digits];
     unsigned d;
-    if (c >= '0' && c <= '9') d = unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
-    else break;
+    if (c >= '0' && c <= '9')
+      d = unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = unsigned(c - 'A' + 10);
+    else
+      break;
     value = value << 4 | d;
   }
   unsigned char* o = static_cast<unsigned char*>(out);
@@ -409,8 +420,8 @@ void rcm_named_free(rcm_named_entry** pp) {
 // Same layout as the framework's matrix, whose inverse it is (no singularity check either).
 mat4_t* mat4_inverse_simd(mat4_t* mat, mat4_t* out) {
   static_assert(sizeof(mat4_t) == sizeof(::tag_mat4_t));
-  return reinterpret_cast<mat4_t*>(
-      ::mat4_inverse(reinterpret_cast<const ::tag_mat4_t*>(mat), reinterpret_cast<::tag_mat4_t*>(out ? out : mat)));
+  return reinterpret_cast<mat4_t*>(::mat4_inverse(reinterpret_cast<const ::tag_mat4_t*>(mat),
+                                                  reinterpret_cast<::tag_mat4_t*>(out ? out : mat)));
 }
 
 mat4_t* mat4_axis_angle(mat4_t* out, float angle, const float axis[4]) {

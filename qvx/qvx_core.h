@@ -18,11 +18,20 @@ namespace qv {
 #define QV_ASSERT(cond) ((cond) ? (void)0 : ::qv::qv_assert_fail(#cond, __FILE__, __LINE__, __func__))
 
 // --- small records (same layout as everywhere else in the system) ---
-typedef struct tag_vec2_f32 { float x, y; } vec2_f32;
-typedef struct tag_size2_i16 { int16_t width, height; } size2_i16;   // packed (height << 16) | width
-typedef struct tag_vec2_i16 { int16_t x, y; } vec2_i16;              // stride: x pixel step, y row step
-typedef struct tag_mat4_t { float m[16]; } mat4_t;                   // column-major: m[4 * c + r]
-static_assert(sizeof(vec2_f32) == 8 && sizeof(size2_i16) == 4 && sizeof(vec2_i16) == 4 && sizeof(mat4_t) == 64);
+typedef struct tag_vec2_f32 {
+  float x, y;
+} vec2_f32;
+typedef struct tag_size2_i16 {
+  int16_t width, height;
+} size2_i16;  // packed (height << 16) | width
+typedef struct tag_vec2_i16 {
+  int16_t x, y;
+} vec2_i16;  // stride: x pixel step, y row step
+typedef struct tag_mat4_t {
+  float m[16];
+} mat4_t;  // column-major: m[4 * c + r]
+static_assert(sizeof(vec2_f32) == 8 && sizeof(size2_i16) == 4 && sizeof(vec2_i16) == 4 &&
+              sizeof(mat4_t) == 64);
 
 // --- arrays ---
 // ctx: low 16 bits reference count, high 16 bits element size; changed only atomically.
@@ -33,10 +42,13 @@ struct rcm_header {
 static_assert(sizeof(rcm_header) == 8);
 
 inline rcm_header* rcm_head(const void* array) {
-  return reinterpret_cast<rcm_header*>(const_cast<char*>(static_cast<const char*>(array)) - sizeof(rcm_header));
+  return reinterpret_cast<rcm_header*>(const_cast<char*>(static_cast<const char*>(array)) -
+                                       sizeof(rcm_header));
 }
 inline uint32_t rcm_elem_size_(const rcm_header* r) { return r->ctx.load(std::memory_order_relaxed) >> 16; }
-inline uint32_t rcm_refcount_(const rcm_header* r) { return r->ctx.load(std::memory_order_acquire) & 0xFFFFu; }
+inline uint32_t rcm_refcount_(const rcm_header* r) {
+  return r->ctx.load(std::memory_order_acquire) & 0xFFFFu;
+}
 inline void* rcm_data(rcm_header* r) { return r ? r + 1 : nullptr; }
 
 // New block with count 1 and n uninitialised elements (sizes 1 and 2 get a zero terminator
@@ -93,7 +105,7 @@ void rcm_named_free(rcm_named_entry** pp);
 
 // --- matrices (column-major, radians) ---
 struct qv_mat4_stack {
-  mat4_t* m;  // rcm array
+  mat4_t* m;      // rcm array
   int32_t depth;  // index of the top matrix
 };
 

@@ -73,9 +73,12 @@ bool parse_f64(const char* text, double* out) {
 // Truncation that saturates instead of being undefined; NaN has no integer.
 bool trunc_i64(double d, int64_t* out) {
   if (std::isnan(d)) return false;
-  if (d >= 9223372036854775807.0) *out = INT64_MAX;
-  else if (d <= -9223372036854775808.0) *out = INT64_MIN;
-  else *out = int64_t(d);
+  if (d >= 9223372036854775807.0)
+    *out = INT64_MAX;
+  else if (d <= -9223372036854775808.0)
+    *out = INT64_MIN;
+  else
+    *out = int64_t(d);
   return true;
 }
 
@@ -265,23 +268,45 @@ int64_t var_as_i64(qv_var_t v, int* ok) {
   bool good = true;
   int t = var_get_type(v);
   switch (t) {
-    case QV_TYPE_BOOL: r = (v & 0xFF) ? 1 : 0; break;
+    case QV_TYPE_BOOL:
+      r = (v & 0xFF) ? 1 : 0;
+      break;
     case QV_TYPE_TEXT:
-    case QV_TYPE_STR: good = parse_i64(text_of(v, t), &r); break;
-    case QV_TYPE_F32: good = trunc_i64(payload_f32(v), &r); break;
-    case QV_TYPE_F64: good = trunc_i64(bits_to_f64(v), &r); break;
+    case QV_TYPE_STR:
+      good = parse_i64(text_of(v, t), &r);
+      break;
+    case QV_TYPE_F32:
+      good = trunc_i64(payload_f32(v), &r);
+      break;
+    case QV_TYPE_F64:
+      good = trunc_i64(bits_to_f64(v), &r);
+      break;
     case QV_TYPE_U8:
-      if (var_get_error(v)) good = false;
-      else r = int32_t(uint32_t(v));
+      if (var_get_error(v))
+        good = false;
+      else
+        r = int32_t(uint32_t(v));
       break;
     case QV_TYPE_U16:
-    case QV_TYPE_U32: r = int32_t(uint32_t(v)); break;
+    case QV_TYPE_U32:
+      r = int32_t(uint32_t(v));
+      break;
     case QV_TYPE_U64:
-    case QV_TYPE_I64: r = boxed(v); break;
-    case QV_TYPE_I8: r = int8_t(uint8_t(v)); break;
-    case QV_TYPE_I16: r = int16_t(uint16_t(v)); break;
-    case QV_TYPE_I32: r = int32_t(uint32_t(v)); break;
-    default: good = false; break;  // undefined, object, array
+    case QV_TYPE_I64:
+      r = boxed(v);
+      break;
+    case QV_TYPE_I8:
+      r = int8_t(uint8_t(v));
+      break;
+    case QV_TYPE_I16:
+      r = int16_t(uint16_t(v));
+      break;
+    case QV_TYPE_I32:
+      r = int32_t(uint32_t(v));
+      break;
+    default:
+      good = false;
+      break;  // undefined, object, array
   }
   if (!good) r = 0;
   if (ok) *ok = good ? 1 : 0;
@@ -293,23 +318,47 @@ double var_as_f64(qv_var_t v, int* ok) {
   bool good = true;
   int t = var_get_type(v);
   switch (t) {
-    case QV_TYPE_BOOL: r = (v & 0xFF) ? 1.0 : 0.0; break;
+    case QV_TYPE_BOOL:
+      r = (v & 0xFF) ? 1.0 : 0.0;
+      break;
     case QV_TYPE_TEXT:
-    case QV_TYPE_STR: good = parse_f64(text_of(v, t), &r); break;
-    case QV_TYPE_F32: r = payload_f32(v); break;
-    case QV_TYPE_F64: r = bits_to_f64(v); break;
+    case QV_TYPE_STR:
+      good = parse_f64(text_of(v, t), &r);
+      break;
+    case QV_TYPE_F32:
+      r = payload_f32(v);
+      break;
+    case QV_TYPE_F64:
+      r = bits_to_f64(v);
+      break;
     case QV_TYPE_U8:
-      if (var_get_error(v)) good = false;
-      else r = double(uint32_t(v));
+      if (var_get_error(v))
+        good = false;
+      else
+        r = double(uint32_t(v));
       break;
     case QV_TYPE_U16:
-    case QV_TYPE_U32: r = double(uint32_t(v)); break;
-    case QV_TYPE_U64: r = double(uint64_t(boxed(v))); break;
-    case QV_TYPE_I64: r = double(boxed(v)); break;
-    case QV_TYPE_I8: r = int8_t(uint8_t(v)); break;
-    case QV_TYPE_I16: r = int16_t(uint16_t(v)); break;
-    case QV_TYPE_I32: r = int32_t(uint32_t(v)); break;
-    default: good = false; break;
+    case QV_TYPE_U32:
+      r = double(uint32_t(v));
+      break;
+    case QV_TYPE_U64:
+      r = double(uint64_t(boxed(v)));
+      break;
+    case QV_TYPE_I64:
+      r = double(boxed(v));
+      break;
+    case QV_TYPE_I8:
+      r = int8_t(uint8_t(v));
+      break;
+    case QV_TYPE_I16:
+      r = int16_t(uint16_t(v));
+      break;
+    case QV_TYPE_I32:
+      r = int32_t(uint32_t(v));
+      break;
+    default:
+      good = false;
+      break;
   }
   if (!good) r = 0.0;
   if (ok) *ok = good ? 1 : 0;
@@ -373,16 +422,22 @@ int var_to_field(void* field, int type, qv_var_t value, qv_field_conv_t convert)
     }
     case 1:
     case 10:
-    case 14: return store_converted<int32_t>(field, value, var_as_i64);
+    case 14:
+      return store_converted<int32_t>(field, value, var_as_i64);
     case 5:
     case 11:
-    case 15: return store_converted<int64_t>(field, value, var_as_i64);
-    case 6: return store_converted<float>(field, value, var_as_f32);
-    case 7: return store_converted<double>(field, value, var_as_f64);
+    case 15:
+      return store_converted<int64_t>(field, value, var_as_i64);
+    case 6:
+      return store_converted<float>(field, value, var_as_f32);
+    case 7:
+      return store_converted<double>(field, value, var_as_f64);
     case 8:
-    case 12: return store_converted<int8_t>(field, value, var_as_i64);
+    case 12:
+      return store_converted<int8_t>(field, value, var_as_i64);
     case 9:
-    case 13: return store_converted<int16_t>(field, value, var_as_i64);
+    case 13:
+      return store_converted<int16_t>(field, value, var_as_i64);
     default:  // 2, 4 and unknown codes store nothing
       return 0;
   }
@@ -452,7 +507,8 @@ qv_var_t* var_obj_find_key(qv_var_t* p, const char* key, int32_t length) {
   size_t n = !key ? 0 : length < 0 ? std::strlen(key) : size_t(length);
   qv_member* m = var_get_obj(*p);
   for (int32_t i = rcm_length(m) - 1; i >= 0; --i) {
-    if (size_t(rcm_length(m[i].key)) == n && (n == 0 || std::memcmp(m[i].key, key, n) == 0)) return &m[i].value;
+    if (size_t(rcm_length(m[i].key)) == n && (n == 0 || std::memcmp(m[i].key, key, n) == 0))
+      return &m[i].value;
   }
   return nullptr;
 }
@@ -570,8 +626,11 @@ qv_var_t* var_at_rawpath(qv_var_t* p, const char* path, int32_t length) {
 int var_get_i32(int32_t* out, qv_var_t v) {
   int t = var_get_type(v);
   switch (t) {
-    case QV_TYPE_F64: return trunc_i32(bits_to_f64(v), out) ? 1 : 0;
-    case QV_TYPE_BOOL: *out = (v & 0xFF) ? 1 : 0; return 1;
+    case QV_TYPE_F64:
+      return trunc_i32(bits_to_f64(v), out) ? 1 : 0;
+    case QV_TYPE_BOOL:
+      *out = (v & 0xFF) ? 1 : 0;
+      return 1;
     case QV_TYPE_TEXT:
     case QV_TYPE_STR: {
       const char* s = text_of(v, t);
@@ -584,20 +643,30 @@ int var_get_i32(int32_t* out, qv_var_t v) {
       *out = int32_t(uint32_t(x));
       return 1;
     }
-    case QV_TYPE_F32: return trunc_i32(payload_f32(v), out) ? 1 : 0;
+    case QV_TYPE_F32:
+      return trunc_i32(payload_f32(v), out) ? 1 : 0;
     case QV_TYPE_U32:
-    case QV_TYPE_I32: *out = int32_t(uint32_t(v)); return 1;
+    case QV_TYPE_I32:
+      *out = int32_t(uint32_t(v));
+      return 1;
     case QV_TYPE_U64:
-    case QV_TYPE_I64: *out = int32_t(uint32_t(uint64_t(boxed(v)))); return 1;
-    default: return 0;
+    case QV_TYPE_I64:
+      *out = int32_t(uint32_t(uint64_t(boxed(v))));
+      return 1;
+    default:
+      return 0;
   }
 }
 
 int var_get_f32(float* out, qv_var_t v) {
   int t = var_get_type(v);
   switch (t) {
-    case QV_TYPE_F64: *out = float(bits_to_f64(v)); return 1;
-    case QV_TYPE_BOOL: *out = (v & 0xFF) ? 1.0f : 0.0f; return 1;
+    case QV_TYPE_F64:
+      *out = float(bits_to_f64(v));
+      return 1;
+    case QV_TYPE_BOOL:
+      *out = (v & 0xFF) ? 1.0f : 0.0f;
+      return 1;
     case QV_TYPE_TEXT:
     case QV_TYPE_STR: {
       const char* s = text_of(v, t);
@@ -609,12 +678,23 @@ int var_get_f32(float* out, qv_var_t v) {
       *out = f;
       return 1;
     }
-    case QV_TYPE_F32: *out = payload_f32(v); return 1;
-    case QV_TYPE_U32: *out = float(uint32_t(v)); return 1;
-    case QV_TYPE_I32: *out = float(int32_t(uint32_t(v))); return 1;
-    case QV_TYPE_U64: *out = float(uint64_t(boxed(v))); return 1;
-    case QV_TYPE_I64: *out = float(boxed(v)); return 1;
-    default: return 0;
+    case QV_TYPE_F32:
+      *out = payload_f32(v);
+      return 1;
+    case QV_TYPE_U32:
+      *out = float(uint32_t(v));
+      return 1;
+    case QV_TYPE_I32:
+      *out = float(int32_t(uint32_t(v)));
+      return 1;
+    case QV_TYPE_U64:
+      *out = float(uint64_t(boxed(v)));
+      return 1;
+    case QV_TYPE_I64:
+      *out = float(boxed(v));
+      return 1;
+    default:
+      return 0;
   }
 }
 

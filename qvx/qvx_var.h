@@ -70,7 +70,9 @@ inline qv_var_t var_make_u32(uint32_t u) { return var_make_tagged(QV_TYPE_U32, u
 inline qv_var_t var_make_i32(int32_t i) { return var_make_tagged(QV_TYPE_I32, uint32_t(i)); }
 qv_var_t var_make_u64(uint64_t u);  // boxed
 qv_var_t var_make_i64(int64_t i);   // boxed
-inline qv_var_t var_make_text(const char* borrowed) { return var_make_tagged(QV_TYPE_TEXT, uintptr_t(borrowed)); }
+inline qv_var_t var_make_text(const char* borrowed) {
+  return var_make_tagged(QV_TYPE_TEXT, uintptr_t(borrowed));
+}
 qv_var_t var_make_str(const char* text, int32_t length);  // owned copy; length -1: up to NUL
 qv_var_t var_make_error(int32_t code, const char* message);
 // The error block of an error value, NULL for any other value.

@@ -12,26 +12,26 @@
 // Null on failure; plat_library_error() then answers the loader's text for it.
 void* plat_library_open(const char* path);
 void* plat_library_symbol(void* module, const char* symbol);
-int plat_library_close(void* module);  // non-zero on success
-std::string plat_library_error();      // text of this thread's last failure of the above
+int plat_library_close(void* module);    // non-zero on success
+std::string plat_library_error();        // text of this thread's last failure of the above
 const char* plat_library_default_ext();  // ".so"
 
 // --- time ---
-uint32_t plat_time_ms();  // monotonic milliseconds, wrapping modulo 2^32
+uint32_t plat_time_ms();                                 // monotonic milliseconds, wrapping modulo 2^32
 uint32_t plat_time_begin_period(uint32_t milliseconds);  // 0 on success (timer resolution request)
 
 // --- debugger output ---
 void plat_debug_output(const char* text);  // to stderr
 
 // --- folders and file names ---
-std::string plat_local_appdata_dir();  // $XDG_DATA_HOME, else ~/.local/share; no trailing '/'
+std::string plat_local_appdata_dir();            // $XDG_DATA_HOME, else ~/.local/share; no trailing '/'
 std::string plat_native_path(const char* path);  // '\' becomes '/'
 bool plat_path_exists(const char* path);         // file or directory
 FILE* plat_fopen(const char* path, const char* mode);
 
 // --- console and processor ---
 bool plat_console_size(uint16_t* rows, uint16_t* columns);  // false without a terminal
-uint32_t plat_cpu_cores();  // physical cores; 0 when unknown
+uint32_t plat_cpu_cores();                                  // physical cores; 0 when unknown
 
 // --- code pages ---
 // Multi-byte text of a code page to UTF-16, with the contract of the desktop converter:

@@ -10,8 +10,7 @@ namespace {
 // *dst holds a reference of its own to src afterwards.
 template <class T>
 void share_into(T** dst, T* src) {
-  if (*dst == src)
-    return;
+  if (*dst == src) return;
   T* keep = svec_share(src);
   svec_free(dst);
   *dst = keep;
@@ -40,8 +39,7 @@ TQVCamera::TQVCamera(const TQVCamera& other)
       description(VAR_NULL) {}
 
 TQVCamera& TQVCamera::operator=(const TQVCamera& other) {
-  if (this == &other)
-    return *this;
+  if (this == &other) return *this;
   static_cast<QVX_CAMERA&>(*this) = other;
   share_into(&name, other.name);
   memcpy(user, other.user, sizeof user);
@@ -54,24 +52,17 @@ TQVCamera& TQVCamera::operator=(const TQVCamera& other) {
 }
 
 TQVCamera::~TQVCamera() {
-  if (release_callback)
-    release_callback(this);
+  if (release_callback) release_callback(this);
   svec_free(&user_list);
   var_clear(&description);
   svec_free(&name);
 }
 
-void TQVCamera::Update() {
-  QVX_CAMERA_Update(this);
-}
+void TQVCamera::Update() { QVX_CAMERA_Update(this); }
 
-bool TQVCamera::is_x_flipped() {
-  return area.left > area.right;
-}
+bool TQVCamera::is_x_flipped() { return area.left > area.right; }
 
-bool TQVCamera::is_y_flipped() {
-  return area.top > area.bottom;
-}
+bool TQVCamera::is_y_flipped() { return area.top > area.bottom; }
 
 tag_vec2_f32 TQVCamera::ConvertImageCoord(tag_vec2_f32 p) {
   QVX_CAMERA_ConvertImageCoord(this, &p, 1);
@@ -79,8 +70,7 @@ tag_vec2_f32 TQVCamera::ConvertImageCoord(tag_vec2_f32 p) {
 }
 
 void TQVCamera::ConvertImageCoord(tag_vec2_f32* points, int count) {
-  if (points && count > 0)
-    QVX_CAMERA_ConvertImageCoord(this, points, count);
+  if (points && count > 0) QVX_CAMERA_ConvertImageCoord(this, points, count);
 }
 
 tag_vec2_f32 TQVCamera::TexCoordToDevImageCoord(tag_vec2_f32 t) {
@@ -91,9 +81,7 @@ tag_vec2_f32 TQVCamera::TexCoordToCamImageCoord(tag_vec2_f32 t) {
   return QVX_CAMERA_TexCoordToCamImageCoord(this, t);
 }
 
-UString TQVCamera::ToJson() {
-  return UString(QVX_CAMERA_ToJson(this));
-}
+UString TQVCamera::ToJson() { return UString(QVX_CAMERA_ToJson(this)); }
 
 void TQVCamera::MapPhyToStdCoord(float* out, int out_stride, const float* in, int in_stride, size_t count,
                                  int components) {
@@ -101,27 +89,23 @@ void TQVCamera::MapPhyToStdCoord(float* out, int out_stride, const float* in, in
 }
 
 tag_size2_i16 TQVCamera::GetDeviceImageSize() {
-  if (!image)
-    return {0, 0};
+  if (!image) return {0, 0};
   return image->planes[0].size;
 }
 
 tag_size2_f32 TQVCamera::GetCameraImageSize() {
-  if (!image)
-    return {0.0f, 0.0f};
+  if (!image) return {0.0f, 0.0f};
   const float w = image->planes[0].size.width, h = image->planes[0].size.height;
   return {fabsf(area.right - area.left) * w, fabsf(area.bottom - area.top) * h};
 }
 
 int TQVCamera::BindTexture() {
-  if (!image)
-    return 0;
+  if (!image) return 0;
   return QVX_IMAGE_BindTextures(image, 0);
 }
 
 void SetLensCalibParams(TGLProgram* program, TQVCamera* camera, const rect_f32* target) {
-  if (!program || !camera)
-    return;
+  if (!program || !camera) return;
   program->Uniform("uCameraPosition", 1, &camera->world_to_cam);
 
   const tag_vec3_f32& ax = camera->axis;
@@ -138,8 +122,7 @@ void SetLensCalibParams(TGLProgram* program, TQVCamera* camera, const rect_f32* 
   QVX_CAMERA_CalcLensCalibConstants(camera, &map_a, &map_b, target);
 
   GLint curve = program->GetUniformLocation("uk");
-  if (curve < 0)
-    curve = program->GetUniformLocation("uCrv");
+  if (curve < 0) curve = program->GetUniformLocation("uCrv");
   if (curve >= 0) {
     const tag_vec4_f32 k = {camera->k[0], camera->k[1], camera->k[2], camera->k[3]};
     program->Uniform(curve, 1, &k);

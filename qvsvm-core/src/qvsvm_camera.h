@@ -32,7 +32,8 @@ class QVSVM_API TQVCamera : public QVX_CAMERA {
   tag_vec2_f32 TexCoordToDevImageCoord(tag_vec2_f32 t);
   tag_vec2_f32 TexCoordToCamImageCoord(tag_vec2_f32 t);
   UString ToJson();
-  void MapPhyToStdCoord(float* out, int out_stride, const float* in, int in_stride, size_t count, int components);
+  void MapPhyToStdCoord(float* out, int out_stride, const float* in, int in_stride, size_t count,
+                        int components);
   // Size of the attached image's first plane ({0, 0} without an image).
   tag_size2_i16 GetDeviceImageSize();
   // The camera's area in pixels ({0, 0} without an image).

@@ -37,8 +37,8 @@ QVSVM_API void SurfacePath_Free(SURFACE_PATH* path);
 
 // Pen at p heading d (normalised), rotation axis n (normalised); the path becomes the one
 // point p. The width is not changed.
-QVSVM_API int SurfacePath_Begin(SURFACE_PATH* path, float px, float py, float pz, float dx, float dy, float dz,
-                                float nx, float ny, float nz);
+QVSVM_API int SurfacePath_Begin(SURFACE_PATH* path, float px, float py, float pz, float dx, float dy,
+                                float dz, float nx, float ny, float nz);
 // Straight move of length along the heading in `steps` rows; a negative length moves backwards
 // and turns the heading around. A zero-length move keeps the heading.
 QVSVM_API int SurfacePath_Line(SURFACE_PATH* path, float length, int steps);
@@ -64,7 +64,8 @@ QVSVM_API void SurfacePath_ToRow(SURFACE_PATH* path);
 // with an index buffer, two triangles per grid cell. Answers the number of indices written
 // (0 without an index buffer). Nothing is staged and 0 is answered when staging fails or when
 // an index would pass the 16-bit range; the second case is logged.
-QVSVM_API int EmitGridSurface(SURFACE_PATH* path, TGLAttribBuffer* vertices, TGLIndexBuffer* indices, bool upload);
+QVSVM_API int EmitGridSurface(SURFACE_PATH* path, TGLAttribBuffer* vertices, TGLIndexBuffer* indices,
+                              bool upload);
 // Alpha ramp over rows from (inclusive) towards to (exclusive), upwards or downwards:
 // 0 at `from`, close to 255 next to `to`.
 QVSVM_API void FadeGridRows(QV_V3C* grid, int width, int from, int to);

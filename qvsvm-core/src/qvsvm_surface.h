@@ -26,7 +26,7 @@ struct TOPVIEW_PARAMS_V1 {
   int32_t floor_steps;
   int32_t curve_steps;
   int32_t wall_steps;
-  float corner_radius;  // the four rounded corners of the swept loop
+  float corner_radius;        // the four rounded corners of the swept loop
   int32_t front_blend_start;  // degrees from the front direction to the inner edge of a band
   int32_t front_blend_width;
   int32_t rear_blend_start;
@@ -40,11 +40,11 @@ QVSVM_API void TOPVIEW_PARAMS_V1_InitDefault(TOPVIEW_PARAMS_V1* params);
 // These four append to what the buffers hold and answer the number of indices they added
 // (0 without an index buffer, or when the surface cannot be staged).
 QVSVM_API int BuildWideProjSurface(TGLAttribBuffer* vertices, TGLIndexBuffer* indices, bool upload);
-QVSVM_API int BuildCylindricalProjSurface(TGLAttribBuffer* vertices, TGLIndexBuffer* indices, tag_vec3_f32 centre,
-                                          tag_vec3_f32 facing, bool upload);
+QVSVM_API int BuildCylindricalProjSurface(TGLAttribBuffer* vertices, TGLIndexBuffer* indices,
+                                          tag_vec3_f32 centre, tag_vec3_f32 facing, bool upload);
 QVSVM_API int BuildRoundedWallProjSurface(TGLAttribBuffer* vertices, TGLIndexBuffer* indices, bool upload);
-QVSVM_API int BuildSphericalProjSurface(TGLAttribBuffer* vertices, TGLIndexBuffer* indices, tag_vec3_f32 centre,
-                                        tag_vec3_f32 seam, bool upload);
+QVSVM_API int BuildSphericalProjSurface(TGLAttribBuffer* vertices, TGLIndexBuffer* indices,
+                                        tag_vec3_f32 centre, tag_vec3_f32 seam, bool upload);
 
 // The surfaces around the vehicle: the profile swept once around a rounded rectangle, four
 // blend bands, ground strips in front and behind, and the eight row boundaries of the bands
@@ -52,11 +52,11 @@ QVSVM_API int BuildSphericalProjSurface(TGLAttribBuffer* vertices, TGLIndexBuffe
 // refused (logged) or staging fails; nothing is staged then. Meant for empty buffers (the
 // scene's row boundaries count from index 0); indices count from the vertices already staged.
 QVSVM_API int BuildBowlProjSurface(uint16_t* boundaries, TGLAttribBuffer* vertices, TGLIndexBuffer* indices,
-                                   const VEH_UNIT* vehicle, const TOPVIEW_PARAMS_V1* params, bool with_indices,
-                                   bool upload);
-QVSVM_API int BuildTopviewProjSurface(uint16_t* boundaries, TGLAttribBuffer* vertices, TGLIndexBuffer* indices,
-                                      const VEH_UNIT* vehicle, const TOPVIEW_PARAMS_V1* params, bool with_indices,
-                                      bool upload);
+                                   const VEH_UNIT* vehicle, const TOPVIEW_PARAMS_V1* params,
+                                   bool with_indices, bool upload);
+QVSVM_API int BuildTopviewProjSurface(uint16_t* boundaries, TGLAttribBuffer* vertices,
+                                      TGLIndexBuffer* indices, const VEH_UNIT* vehicle,
+                                      const TOPVIEW_PARAMS_V1* params, bool with_indices, bool upload);
 
 // By what angle (degrees) the ground direction ground[1] from ground[0] appears turned in the
 // camera image against the direction reference[1]. a, b and reference[0] are not used. 1.

@@ -12,31 +12,22 @@ namespace {
 constexpr uint16_t kAxleSize = (uint16_t)sizeof(VEH_AXLE);
 constexpr uint16_t kWheelSize = (uint16_t)sizeof(VEH_WHEEL);
 
-int axle_count(const VEH_UNIT* unit) {
-  return unit ? (int)svec_length(unit->axles) : 0;
-}
+int axle_count(const VEH_UNIT* unit) { return unit ? (int)svec_length(unit->axles) : 0; }
 
-int wheel_count(const VEH_AXLE* axle) {
-  return axle ? (int)svec_length(axle->wheels) : 0;
-}
+int wheel_count(const VEH_AXLE* axle) { return axle ? (int)svec_length(axle->wheels) : 0; }
 
-float tire_width(const VEH_WHEEL& w) {
-  return w.tire ? w.tire->width : 0.0f;
-}
+float tire_width(const VEH_WHEEL& w) { return w.tire ? w.tire->width : 0.0f; }
 
 // Spreads the wheels over the body width from both ends inwards; an odd count keeps the
 // middle wheel on the centre line.
 void place_wheels(VEH_AXLE* axle, float width, float margin, float gap) {
   const int n = wheel_count(axle);
-  if (n == 0)
-    return;
+  if (n == 0) return;
   VEH_WHEEL* w = axle->wheels;
   w[n / 2].offset = 0.0f;
-  if (n == 1)
-    return;
+  if (n == 1) return;
   const float s = width * 0.5f - margin;
-  if (s <= 0.0f)
-    return;
+  if (s <= 0.0f) return;
   float left = s - tire_width(w[0]) * 0.5f;
   float right = tire_width(w[n - 1]) * 0.5f - s;
   for (int i = 0; i < n / 2; ++i) {
@@ -50,10 +41,8 @@ void place_wheels(VEH_AXLE* axle, float width, float margin, float gap) {
 // An axle counts in the statistics unless it is lifted (lift > 0 and its entry marked). Axles
 // beyond the record's entries have no mark.
 bool counted(const VEH_UNIT_STAT* stat, const VEH_AXLE& axle, int index) {
-  if (!(axle.lift > 0.0f))
-    return true;
-  if (!stat || index >= VEH_MAX_AXLES)
-    return true;
+  if (!(axle.lift > 0.0f)) return true;
+  if (!stat || index >= VEH_MAX_AXLES) return true;
   return stat->axle_stats[index].lifted == 0;
 }
 
@@ -66,34 +55,27 @@ bool counted_extremes(const VEH_UNIT_STAT* stat, float* min_pos, float* max_pos,
   const int count = axle_count(unit);
   for (int i = 0; i < count; ++i) {
     const VEH_AXLE& a = unit->axles[i];
-    if (!counted(stat, a, i))
-      continue;
+    if (!counted(stat, a, i)) continue;
     ++*n;
-    if (a.position < *min_pos)
-      *min_pos = a.position;
-    if (a.position > *max_pos)
-      *max_pos = a.position;
+    if (a.position < *min_pos) *min_pos = a.position;
+    if (a.position > *max_pos) *max_pos = a.position;
   }
   return *n > 0;
 }
 
-bool stat_usable(const VEH_UNIT_STAT* stat) {
-  return stat && stat->unit && stat->unit->axles;
-}
+bool stat_usable(const VEH_UNIT_STAT* stat) { return stat && stat->unit && stat->unit->axles; }
 
 // Front or rear axle of a unit built from a spec. A list that cannot grow skips the axle; a
 // wheel list that cannot be allocated leaves the axle with its position only.
 VEH_AXLE* append_spec_axle(VEH_UNIT* unit, float position, VEH_TIRE* tire, uint8_t steered, uint8_t flag_b) {
   auto* a = static_cast<VEH_AXLE*>(svec_append((void**)&unit->axles, 1, kAxleSize));
-  if (!a)
-    return nullptr;
+  if (!a) return nullptr;
   if (VEH_AXLE_Init(a, position, tire, 2, steered, flag_b, 0.0f) != 0) {
     memset(a, 0, sizeof *a);
     a->position = position;
     return a;
   }
-  if (tire)
-    place_wheels(a, unit->width, 0.0f, 0.0f);
+  if (tire) place_wheels(a, unit->width, 0.0f, 0.0f);
   return a;
 }
 
@@ -110,8 +92,7 @@ uint64_t read_full(QVX_STREAM* s, void* buffer, uint64_t count) {
   auto* b = static_cast<uint8_t*>(buffer);
   while (got < count) {
     uint64_t n = s->ops->read(s->ctx, b + got, count - got);
-    if (n == 0 || n > count - got)
-      break;
+    if (n == 0 || n > count - got) break;
     got += n;
   }
   return got;
@@ -159,38 +140,34 @@ void apply_camera_record(QVX_CAMERA* cam, const float v[13], uint32_t version) {
 
 // --- V1 calibration file ---------------------------------------------------------------------
 
-int LoadV1CalFile(QVX_STREAM* stream, uint32_t size, QVX_CAMERA* cameras, VEH_UNIT* unit, VEH_TIRE* front_tire,
-                  VEH_TIRE* rear_tire, int stride) {
+int LoadV1CalFile(QVX_STREAM* stream, uint32_t size, QVX_CAMERA* cameras, VEH_UNIT* unit,
+                  VEH_TIRE* front_tire, VEH_TIRE* rear_tire, int stride) {
   const int given_w = (int16_t)(size & 0xFFFF);
   const int given_h = (int16_t)(size >> 16);
-  if (!cameras || given_w * given_h == 0 || !stream || !stream->ops || !stream->ops->read)
-    return -301;
+  if (!cameras || given_w * given_h == 0 || !stream || !stream->ops || !stream->ops->read) return -301;
 
   uint8_t head[4] = {0, 0, 0, 0};
   uint32_t word = 0;
   if (read_full(stream, head, 4) == 4)
-    word = (uint32_t)head[0] | ((uint32_t)head[1] << 8) | ((uint32_t)head[2] << 16) | ((uint32_t)head[3] << 24);
+    word =
+        (uint32_t)head[0] | ((uint32_t)head[1] << 8) | ((uint32_t)head[2] << 16) | ((uint32_t)head[3] << 24);
   uint32_t version;
   if ((word & 0xF8000000u) == 0xF8000000u) {
     version = word & 0x07FFFFFFu;
   } else {
     version = kV1Version;
-    if (stream->ops->seek)
-      stream->ops->seek(stream->ctx, 0, 0);
+    if (stream->ops->seek) stream->ops->seek(stream->ctx, 0, 0);
   }
 
   static const int kSlot[4] = {1, 0, 2, 3};
   bool pixel_centres = false;
   for (int i = 0; i < 4; ++i) {
     uint8_t rec[kCameraRecord];
-    if (read_full(stream, rec, kCameraRecord) != kCameraRecord)
-      return -1;
+    if (read_full(stream, rec, kCameraRecord) != kCameraRecord) return -1;
     float v[13];
-    for (int k = 0; k < 13; ++k)
-      v[k] = read_f32_le(rec + 4 * k);
+    for (int k = 0; k < 13; ++k) v[k] = read_f32_le(rec + 4 * k);
     apply_camera_record(camera_slot(cameras, kSlot[i], stride), v, version);
-    if (!pixel_centres && v[6] > 1.0f && v[7] > 1.0f)
-      pixel_centres = true;
+    if (!pixel_centres && v[6] > 1.0f && v[7] > 1.0f) pixel_centres = true;
   }
 
   if (unit) {
@@ -198,8 +175,7 @@ int LoadV1CalFile(QVX_STREAM* stream, uint32_t size, QVX_CAMERA* cameras, VEH_UN
     if (read_full(stream, rec, kSpecRecord) == kSpecRecord) {
       QV_VEHICLE_SPEC spec;
       float* f = reinterpret_cast<float*>(&spec);
-      for (int k = 0; k < kSpecRecord / 4; ++k)
-        f[k] = read_f32_le(rec + 4 * k);
+      for (int k = 0; k < kSpecRecord / 4; ++k) f[k] = read_f32_le(rec + 4 * k);
       VEH_UNIT_InitWithQV_VEHICLE_SPEC(unit, &spec, front_tire, rear_tire);
     }
   }
@@ -212,7 +188,8 @@ int LoadV1CalFile(QVX_STREAM* stream, uint32_t size, QVX_CAMERA* cameras, VEH_UN
     if (dw > 0 && dh > 0) {
       if (dw != given_w || dh != given_h)
         log_line('!', "qvsvm-core\\src\\qvsvm_vehicle", "LoadV1CalFile", 165,
-                 "Provided resolution (%dx%d) does not match detected resolution (%dx%d); using detected resolution.",
+                 "Provided resolution (%dx%d) does not match detected resolution (%dx%d); using detected "
+                 "resolution.",
                  given_w, given_h, dw, dh);
       w = dw;
       h = dh;
@@ -221,8 +198,7 @@ int LoadV1CalFile(QVX_STREAM* stream, uint32_t size, QVX_CAMERA* cameras, VEH_UN
 
   for (int s = 0; s < 4; ++s) {
     QVX_CAMERA* cam = camera_slot(cameras, s, stride);
-    if (unit)
-      cam->pos.x += unit->origin;
+    if (unit) cam->pos.x += unit->origin;
     if (pixel_centres) {
       cam->center.x /= (float)w;
       cam->center.y /= (float)h;
@@ -235,8 +211,7 @@ int LoadV1CalFile(QVX_STREAM* stream, uint32_t size, QVX_CAMERA* cameras, VEH_UN
 
 void VEH_UNIT_InitWithQV_VEHICLE_SPEC(VEH_UNIT* unit, const QV_VEHICLE_SPEC* spec, VEH_TIRE* front_tire,
                                       VEH_TIRE* rear_tire) {
-  if (!unit || !spec)
-    return;
+  if (!unit || !spec) return;
   unit->length = spec->length;
   unit->width = spec->width;
   unit->height = spec->height;
@@ -269,8 +244,7 @@ void VEH_UNIT_InitWithQV_VEHICLE_SPEC(VEH_UNIT* unit, const QV_VEHICLE_SPEC* spe
 }
 
 void VEH_UNIT_Init(VEH_UNIT* unit, float length, float width, float height, float origin) {
-  if (!unit)
-    return;
+  if (!unit) return;
   unit->length = length;
   unit->width = width;
   unit->height = height;
@@ -283,49 +257,40 @@ void VEH_UNIT_Init(VEH_UNIT* unit, float length, float width, float height, floa
 }
 
 void VEH_UNIT_Free(VEH_UNIT* unit) {
-  if (!unit)
-    return;
-  for (int i = axle_count(unit) - 1; i >= 0; --i)
-    VEH_AXLE_Free(&unit->axles[i]);
+  if (!unit) return;
+  for (int i = axle_count(unit) - 1; i >= 0; --i) VEH_AXLE_Free(&unit->axles[i]);
   svec_free((void**)&unit->axles);
 }
 
 VEH_AXLE* VEH_UNIT_AddAxle(VEH_UNIT* unit, float position, VEH_TIRE* tire, int wheel_count, uint8_t steered,
                            uint8_t flag_b, float lift, float margin, float gap) {
-  if (!unit || wheel_count < 1)
-    return nullptr;
+  if (!unit || wheel_count < 1) return nullptr;
   if (axle_count(unit) >= VEH_MAX_AXLES) {
     QVX_LOG('X', "A vehicle unit holds at most %d axles", VEH_MAX_AXLES);
     return nullptr;
   }
   auto* a = static_cast<VEH_AXLE*>(svec_append((void**)&unit->axles, 1, kAxleSize));
-  if (!a)
-    return nullptr;
+  if (!a) return nullptr;
   if (VEH_AXLE_Init(a, position, tire, wheel_count, steered, flag_b, lift) != 0) {
     svec_delete((void**)&unit->axles, -1, 1);
     return nullptr;
   }
-  if (tire)
-    place_wheels(a, unit->width, margin, gap);
+  if (tire) place_wheels(a, unit->width, margin, gap);
   return a;
 }
 
 void VEH_UNIT_DeleteAxle(VEH_UNIT* unit, int index) {
   const int n = axle_count(unit);
-  if (n == 0)
-    return;
-  if (index < 0)
-    index += n;
-  if (index < 0 || index >= n)
-    return;
+  if (n == 0) return;
+  if (index < 0) index += n;
+  if (index < 0 || index >= n) return;
   VEH_AXLE_Free(&unit->axles[index]);
   svec_delete((void**)&unit->axles, index, 1);
 }
 
-int VEH_AXLE_Init(VEH_AXLE* axle, float position, VEH_TIRE* tire, int wheel_count, uint8_t steered, uint8_t flag_b,
-                  float lift) {
-  if (!axle)
-    return -1;
+int VEH_AXLE_Init(VEH_AXLE* axle, float position, VEH_TIRE* tire, int wheel_count, uint8_t steered,
+                  uint8_t flag_b, float lift) {
+  if (!axle) return -1;
   axle->position = position;
   axle->lift = lift;
   axle->wheels = nullptr;
@@ -333,39 +298,31 @@ int VEH_AXLE_Init(VEH_AXLE* axle, float position, VEH_TIRE* tire, int wheel_coun
   axle->steered = steered;
   axle->flag_b = flag_b;
   axle->flag_c = 0;
-  if (wheel_count < 1)
-    return -1;
+  if (wheel_count < 1) return -1;
   auto* w = static_cast<VEH_WHEEL*>(svec_alloc((uint64_t)wheel_count, kWheelSize));
-  if (!w)
-    return -1;
-  for (int i = 0; i < wheel_count; ++i)
-    w[i] = {tire, 0.0f, 0.0f};
+  if (!w) return -1;
+  for (int i = 0; i < wheel_count; ++i) w[i] = {tire, 0.0f, 0.0f};
   axle->wheels = w;
   return 0;
 }
 
 void VEH_AXLE_Free(VEH_AXLE* axle) {
-  if (axle)
-    svec_free((void**)&axle->wheels);
+  if (axle) svec_free((void**)&axle->wheels);
 }
 
 float VEH_AXLE_GetWheelTrack(const VEH_AXLE* axle) {
   const int n = wheel_count(axle);
-  if (n == 0)
-    return 0.0f;
+  if (n == 0) return 0.0f;
   return axle->wheels[0].offset - axle->wheels[n - 1].offset;
 }
 
 // --- tires and steering ------------------------------------------------------------------
 
 int VEH_TIRE_Init(VEH_TIRE* tire, const char* size_text) {
-  if (!tire || !size_text)
-    return -1;
+  if (!tire || !size_text) return -1;
   int width = 0, aspect = 0, rim = 0;
-  if (sscanf(size_text, "%d/%dR%d", &width, &aspect, &rim) < 3)
-    return -1;
-  if (width < 1 || aspect < 1 || aspect > 100 || rim < 1)
-    return -1;
+  if (sscanf(size_text, "%d/%dR%d", &width, &aspect, &rim) < 3) return -1;
+  if (width < 1 || aspect < 1 || aspect > 100 || rim < 1) return -1;
   tire->width = (float)width;
   tire->aspect_ratio = (float)aspect;
   tire->rim_diameter = (float)rim;
@@ -377,14 +334,12 @@ int VEH_TIRE_Init(VEH_TIRE* tire, const char* size_text) {
 }
 
 float VEH_TIRE_CalcDiameter(const VEH_TIRE* tire) {
-  if (!tire)
-    return 0.0f;
+  if (!tire) return 0.0f;
   return tire->rim_diameter * 25.4f + 2.0f * (tire->aspect_ratio * tire->width * 0.01f);
 }
 
 float STEERING_WHEEL_MapAngle(const float limits[2], float input, float max_angle) {
-  if (!limits)
-    return 0.0f;
+  if (!limits) return 0.0f;
   const float span = limits[0] - limits[1];
   if (span == 0.0f)  // no range to map over
     return 0.0f;
@@ -394,16 +349,14 @@ float STEERING_WHEEL_MapAngle(const float limits[2], float input, float max_angl
 // --- statistics ---------------------------------------------------------------------------
 
 void VEH_UNIT_STAT_Init(VEH_UNIT_STAT* stat, VEH_UNIT* unit) {
-  if (!stat)
-    return;
+  if (!stat) return;
   memset(stat, 0, sizeof *stat);
   stat->unit = unit;
   VEH_UNIT_STAT_Update(stat);
 }
 
 void VEH_UNIT_STAT_Update(VEH_UNIT_STAT* stat) {
-  if (!stat || !stat->unit)
-    return;
+  if (!stat || !stat->unit) return;
   const VEH_UNIT* unit = stat->unit;
   const int n = axle_count(unit);
   if (n < 2) {
@@ -419,8 +372,7 @@ void VEH_UNIT_STAT_Update(VEH_UNIT_STAT* stat) {
   int s_min_i = -1, s_max_i = -1, steered = 0, fixed = 0;
   for (int i = 0; i < n; ++i) {
     const VEH_AXLE& a = unit->axles[i];
-    if (!counted(stat, a, i))
-      continue;
+    if (!counted(stat, a, i)) continue;
     if (a.steered) {
       ++steered;
       if (a.position < s_min) {
@@ -433,10 +385,8 @@ void VEH_UNIT_STAT_Update(VEH_UNIT_STAT* stat) {
       }
     } else {
       ++fixed;
-      if (a.position < f_min)
-        f_min = a.position;
-      if (a.position > f_max)
-        f_max = a.position;
+      if (a.position < f_min) f_min = a.position;
+      if (a.position > f_max) f_max = a.position;
     }
   }
   if (fixed > 0) {
@@ -471,51 +421,41 @@ void VEH_UNIT_STAT_Update(VEH_UNIT_STAT* stat) {
 }
 
 float VEH_UNIT_STAT_GetEffectiveRearOverhang(const VEH_UNIT_STAT* stat) {
-  if (!stat_usable(stat))
-    return -1.0f;
+  if (!stat_usable(stat)) return -1.0f;
   float lo, hi;
   int n;
-  if (!counted_extremes(stat, &lo, &hi, &n))
-    return -1.0f;
+  if (!counted_extremes(stat, &lo, &hi, &n)) return -1.0f;
   return lo - stat->unit->origin;
 }
 
 float VEH_UNIT_STAT_GetEffectiveFrontOverhang(const VEH_UNIT_STAT* stat) {
-  if (!stat_usable(stat))
-    return -1.0f;
+  if (!stat_usable(stat)) return -1.0f;
   float lo, hi;
   int n;
-  if (!counted_extremes(stat, &lo, &hi, &n))
-    return -1.0f;
+  if (!counted_extremes(stat, &lo, &hi, &n)) return -1.0f;
   return (stat->unit->origin + stat->unit->length) - hi;
 }
 
 float VEH_UNIT_STAT_GetEffectiveWheelbase(const VEH_UNIT_STAT* stat) {
-  if (!stat_usable(stat))
-    return -1.0f;
+  if (!stat_usable(stat)) return -1.0f;
   float lo, hi;
   int n;
   counted_extremes(stat, &lo, &hi, &n);
-  if (n < 2)
-    return -1.0f;
+  if (n < 2) return -1.0f;
   return hi - lo;
 }
 
 bool VEH_UNIT_STAT_CalcFixedAxlesCenter(VEH_UNIT_STAT* stat, const VEH_UNIT* unit) {
-  if (!stat || !unit || !unit->axles)
-    return false;
+  if (!stat || !unit || !unit->axles) return false;
   float lo = FLT_MAX, hi = -FLT_MAX;
   bool any = false;
   const int n = axle_count(unit);
   for (int i = 0; i < n; ++i) {
     const VEH_AXLE& a = unit->axles[i];
-    if (a.steered || !counted(stat, a, i))
-      continue;
+    if (a.steered || !counted(stat, a, i)) continue;
     any = true;
-    if (a.position < lo)
-      lo = a.position;
-    if (a.position > hi)
-      hi = a.position;
+    if (a.position < lo) lo = a.position;
+    if (a.position > hi) hi = a.position;
   }
   if (!any) {
     stat->fixed_center = FLT_MAX;
@@ -530,8 +470,7 @@ void VEH_UNIT_STAT_SetSteeringWheelInput(VEH_UNIT_STAT*, float) {}
 // --- wheel iterator -----------------------------------------------------------------------
 
 void VEH_ITER_Init(VEH_ITER* it, VEH_UNIT_STAT* stat) {
-  if (!it)
-    return;
+  if (!it) return;
   it->stat = stat;
   it->axle = nullptr;
   it->axle_stat = nullptr;
@@ -542,24 +481,22 @@ void VEH_ITER_Init(VEH_ITER* it, VEH_UNIT_STAT* stat) {
 }
 
 bool VEH_ITER_Next(VEH_ITER* it) {
-  if (!it)
-    return false;
+  if (!it) return false;
   ++it->wheel_index;
-  if (it->wheel_index < it->wheel_count)
-    return true;
+  if (it->wheel_index < it->wheel_count) return true;
   return VEH_ITER_NextAxle(it);
 }
 
 bool VEH_ITER_NextAxle(VEH_ITER* it) {
-  if (!it || it->axle_index >= it->axle_count)
-    return false;
+  if (!it || it->axle_index >= it->axle_count) return false;
   ++it->axle_index;
   if (it->axle_index >= it->axle_count) {
     it->wheel_count = 0;
     return false;
   }
   it->axle = &it->unit->axles[it->axle_index];
-  it->axle_stat = (it->stat && it->axle_index < VEH_MAX_AXLES) ? &it->stat->axle_stats[it->axle_index] : nullptr;
+  it->axle_stat =
+      (it->stat && it->axle_index < VEH_MAX_AXLES) ? &it->stat->axle_stats[it->axle_index] : nullptr;
   it->wheel_index = 0;
   it->wheel_count = wheel_count(it->axle);
   return true;
@@ -568,17 +505,14 @@ bool VEH_ITER_NextAxle(VEH_ITER* it) {
 // --- bounding box ---------------------------------------------------------------------------
 
 void CalcClipCuboid(float box[6], const void* points, int count, int stride) {
-  if (!box || !points || count < 1)
-    return;
+  if (!box || !points || count < 1) return;
   const char* p = static_cast<const char*>(points);
   for (int i = 0; i < count; ++i, p += stride) {
     float v[3];
     memcpy(v, p, sizeof v);
     for (int k = 0; k < 3; ++k) {
-      if (v[k] < box[k])
-        box[k] = v[k];
-      if (v[k] > box[3 + k])
-        box[3 + k] = v[k];
+      if (v[k] < box[k]) box[k] = v[k];
+      if (v[k] > box[3 + k]) box[3 + k] = v[k];
     }
   }
 }

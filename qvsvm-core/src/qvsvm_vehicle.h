@@ -102,8 +102,8 @@ QVSVM_API int LoadV1CalFile(QVX_STREAM* stream, uint32_t size, QVX_CAMERA* camer
                             VEH_TIRE* front_tire, VEH_TIRE* rear_tire, int stride);
 
 // The unit gets a fresh axle list (an existing one is not released: free the unit first).
-QVSVM_API void VEH_UNIT_InitWithQV_VEHICLE_SPEC(VEH_UNIT* unit, const QV_VEHICLE_SPEC* spec, VEH_TIRE* front_tire,
-                                                VEH_TIRE* rear_tire);
+QVSVM_API void VEH_UNIT_InitWithQV_VEHICLE_SPEC(VEH_UNIT* unit, const QV_VEHICLE_SPEC* spec,
+                                                VEH_TIRE* front_tire, VEH_TIRE* rear_tire);
 QVSVM_API void VEH_UNIT_Init(VEH_UNIT* unit, float length, float width, float height, float origin);
 QVSVM_API void VEH_UNIT_Free(VEH_UNIT* unit);
 // Null for a null unit, a wheel count below 1, a unit that already has VEH_MAX_AXLES axles or

@@ -22,9 +22,7 @@ void on_release(TQVCamera* c) {
   released_camera = c;
 }
 
-uint32_t refcount(const void* v) {
-  return svec_header(v)->refcount;
-}
+uint32_t refcount(const void* v) { return svec_header(v)->refcount; }
 
 TEST(TQVCamera, ConstructionCopyAndRelease) {
   QVX_CAMERA plain;
@@ -77,8 +75,8 @@ TEST(TQVCamera, AreaOrientationAndSizes) {
     bool x_flipped, y_flipped;
     float w, h;
   } cases[] = {
-      {{0, 0, 1, 1}, false, false, 1280, 800},     {{1, 0, 0, 1}, true, false, 1280, 800},
-      {{0, 1, 1, 0}, false, true, 1280, 800},      {{0.5f, 0, 1, 0.5f}, false, false, 640, 400},
+      {{0, 0, 1, 1}, false, false, 1280, 800},  {{1, 0, 0, 1}, true, false, 1280, 800},
+      {{0, 1, 1, 0}, false, true, 1280, 800},   {{0.5f, 0, 1, 0.5f}, false, false, 640, 400},
       {{NAN, 0, 1, 1}, false, false, NAN, 800},
   };
   for (const Case& c : cases) {
@@ -141,17 +139,28 @@ TEST(TQVCamera, MembersForwardToTheCameraModel) {
 enum class Curve { uk, uCrv, both, neither };
 
 std::string vertex_source(Curve curve) {
-  std::string s = "attribute vec4 in_position;\n"
-                  "uniform mat4 uCameraPosition;\n"
-                  "uniform vec2 uMapA;\n"
-                  "uniform vec2 uMapB;\n"
-                  "uniform vec4 uAxis;\n";
+  std::string s =
+      "attribute vec4 in_position;\n"
+      "uniform mat4 uCameraPosition;\n"
+      "uniform vec2 uMapA;\n"
+      "uniform vec2 uMapB;\n"
+      "uniform vec4 uAxis;\n";
   const char* use = "vec4(1.0, 0.0, 0.0, 0.0)";
   switch (curve) {
-    case Curve::uk: s += "uniform vec4 uk;\n"; use = "uk"; break;
-    case Curve::uCrv: s += "uniform vec4 uCrv;\n"; use = "uCrv"; break;
-    case Curve::both: s += "uniform vec4 uk;\nuniform vec4 uCrv;\n"; use = "(uk + uCrv * 1.0e-20)"; break;
-    case Curve::neither: break;
+    case Curve::uk:
+      s += "uniform vec4 uk;\n";
+      use = "uk";
+      break;
+    case Curve::uCrv:
+      s += "uniform vec4 uCrv;\n";
+      use = "uCrv";
+      break;
+    case Curve::both:
+      s += "uniform vec4 uk;\nuniform vec4 uCrv;\n";
+      use = "(uk + uCrv * 1.0e-20)";
+      break;
+    case Curve::neither:
+      break;
   }
   s += "void main() {\n"
        "  vec4 q = uCameraPosition * in_position;\n"
@@ -177,8 +186,7 @@ Uniforms read_back(TGLProgram& prog) {
   const GLuint h = prog.GetHandle();
   auto get = [&](const char* name, float* out) {
     const GLint loc = glGetUniformLocation(h, name);
-    if (loc >= 0)
-      glGetUniformfv(h, loc, out);
+    if (loc >= 0) glGetUniformfv(h, loc, out);
   };
   get("uCameraPosition", u.camera);
   get("uMapA", u.map_a);
@@ -252,10 +260,8 @@ TEST_F(LensUniforms, SetOnRealProgramsAndReadBack) {
     EXPECT_FLOAT_EQ(u.map_b[0], b.x);
     EXPECT_FLOAT_EQ(u.map_b[1], b.y);
     const float* curve = c.curve == Curve::uCrv ? u.crv : u.uk;
-    for (int k = 0; k < 4 && c.curve != Curve::neither; ++k)
-      EXPECT_EQ(curve[k], cam.k[k]) << "k" << k;
-    for (int k = 0; k < 4 && c.curve == Curve::both; ++k)
-      EXPECT_EQ(u.crv[k], 0.0f) << "uCrv left unset";
+    for (int k = 0; k < 4 && c.curve != Curve::neither; ++k) EXPECT_EQ(curve[k], cam.k[k]) << "k" << k;
+    for (int k = 0; k < 4 && c.curve == Curve::both; ++k) EXPECT_EQ(u.crv[k], 0.0f) << "uCrv left unset";
   }
 }
 

@@ -112,7 +112,8 @@ TEST(SurfacePath, CircularMovesEndExactlyWhateverTheSteps) {
   struct Case {
     bool turn;
     float amount, param;  // arc: length, curvature; turn: angle, radius
-  } cases[] = {{false, 200 * kPi / 2, 1 / 200.0f}, {false, 300, -1 / 150.0f}, {true, 2.5f, 80}, {true, -kPi, 0}};
+  } cases[] = {
+      {false, 200 * kPi / 2, 1 / 200.0f}, {false, 300, -1 / 150.0f}, {true, 2.5f, 80}, {true, -kPi, 0}};
   for (const Case& c : cases) {
     std::vector<tag_vec4_f32> ends[2];
     for (int k = 0; k < 2; ++k) {
@@ -215,8 +216,7 @@ TEST(FadeGridRows, RampsUpAndDownAndStopsBeforeTheEnd) {
   const int width = 3, rows = 10;
   auto fresh = [&] {
     std::vector<QV_V3C> g((size_t)(width * rows));
-    for (auto& v : g)
-      v = {0, 0, 0, 1, 2, 3, 77};
+    for (auto& v : g) v = {0, 0, 0, 1, 2, 3, 77};
     return g;
   };
   auto g = fresh();
@@ -235,14 +235,12 @@ TEST(FadeGridRows, RampsUpAndDownAndStopsBeforeTheEnd) {
   g = fresh();
   FadeGridRows(g.data(), width, 2, 6);
   const int up[] = {0, 63, 127, 191};
-  for (int r = 2; r < 6; ++r)
-    EXPECT_EQ(g[(size_t)(r * width)].a, up[r - 2]);
+  for (int r = 2; r < 6; ++r) EXPECT_EQ(g[(size_t)(r * width)].a, up[r - 2]);
   EXPECT_EQ(g[6 * width].a, 77);
 
   g = fresh();
   FadeGridRows(g.data(), width, 4, 4);
-  for (auto& v : g)
-    EXPECT_EQ(v.a, 77);
+  for (auto& v : g) EXPECT_EQ(v.a, 77);
 }
 
 TEST(Mat4Translate, PostMultipliesATranslation) {

@@ -16,8 +16,8 @@ namespace {
 
 constexpr float kPiF = 3.14159265f;
 
-using Builder = int (*)(uint16_t*, TGLAttribBuffer*, TGLIndexBuffer*, const VEH_UNIT*, const TOPVIEW_PARAMS_V1*,
-                        bool, bool);
+using Builder = int (*)(uint16_t*, TGLAttribBuffer*, TGLIndexBuffer*, const VEH_UNIT*,
+                        const TOPVIEW_PARAMS_V1*, bool, bool);
 
 // A 4.7 m car, its rear end at x = -1000 and its front at 3700.
 struct Car {
@@ -75,8 +75,7 @@ TEST(VehicleSurfaces, DefaultParametersGiveTheWorkedNumbers) {
     const int quads = c.w - 1;
     EXPECT_EQ(m.vertices(), c.rows * c.w + 12);
     EXPECT_EQ(m.indices(), 6 * quads * c.rows + 6 * quads * c.bounds[1] + 24);
-    for (int i = 0; i < m.indices(); ++i)
-      ASSERT_LT(m.idx()[i], m.vertices()) << "index " << i;
+    for (int i = 0; i < m.indices(); ++i) ASSERT_LT(m.idx()[i], m.vertices()) << "index " << i;
 
     Mesh bare;  // without indices: the same vertices, no index data
     ASSERT_EQ(bare.build(c.f, &car.u, p, false), c.w);
@@ -104,12 +103,10 @@ TEST(VehicleSurfaces, IndexLayoutKeepsEveryCameraRangeContiguous) {
     return std::vector<uint16_t>(grid.begin() + q * from, grid.begin() + q * to);
   };
   std::vector<uint16_t> expect = rows(0, 8);
-  for (uint16_t k : {0, 3, 1, 0, 2, 3, 2, 5, 3, 2, 4, 5})
-    expect.push_back((uint16_t)(B + k));
+  for (uint16_t k : {0, 3, 1, 0, 2, 3, 2, 5, 3, 2, 4, 5}) expect.push_back((uint16_t)(B + k));
   auto mid = rows(8, 46);
   expect.insert(expect.end(), mid.begin(), mid.end());
-  for (uint16_t k : {6, 9, 7, 6, 8, 9, 8, 11, 9, 8, 10, 11})
-    expect.push_back((uint16_t)(B + k));
+  for (uint16_t k : {6, 9, 7, 6, 8, 9, 8, 11, 9, 8, 10, 11}) expect.push_back((uint16_t)(B + k));
   auto rest = rows(46, R);
   expect.insert(expect.end(), rest.begin(), rest.end());
   auto copy = rows(0, 8);
@@ -126,7 +123,8 @@ TEST(VehicleSurfaces, IndexLayoutKeepsEveryCameraRangeContiguous) {
                 {"left", q * b[2] + 12, q * (b[5] - b[2])},
                 {"rear", q * b[4] + 12, q * (b[7] - b[4]) + 12},
                 {"right", q * b[6] + 24, q * (b[5] - b[2])}};
-  const Range expected[] = {{"front", 0, 6894}, {"left", 5406, 3162}, {"rear", 7080, 6894}, {"right", 12486, 3162}};
+  const Range expected[] = {
+      {"front", 0, 6894}, {"left", 5406, 3162}, {"rear", 7080, 6894}, {"right", 12486, 3162}};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(ranges[i].start, expected[i].start) << ranges[i].name;
     EXPECT_EQ(ranges[i].count, expected[i].count) << ranges[i].name;
@@ -152,8 +150,9 @@ TEST(VehicleSurfaces, RowsFollowTheRoundedRectangle) {
   struct End {
     int row;
     float x, y;
-  } ends[] = {{0, xf - r, y0},     {n, xf, y0 + r},         {n + 1, xf, y1 - r},     {2 * n + 1, xf - r, y1},
-              {2 * n + 2, xr + r, y1}, {3 * n + 2, xr, y1 - r}, {3 * n + 3, xr, y0 + r}, {4 * n + 3, xr + r, y0}};
+  } ends[] = {{0, xf - r, y0},         {n, xf, y0 + r},         {n + 1, xf, y1 - r},
+              {2 * n + 1, xf - r, y1}, {2 * n + 2, xr + r, y1}, {3 * n + 2, xr, y1 - r},
+              {3 * n + 3, xr, y0 + r}, {4 * n + 3, xr + r, y0}};
   for (const End& e : ends) {
     EXPECT_NEAR(m.at(e.row, 0).x, e.x, 2e-3f) << "row " << e.row;
     EXPECT_NEAR(m.at(e.row, 0).y, e.y, 2e-3f) << "row " << e.row;
@@ -175,7 +174,8 @@ TEST(VehicleSurfaces, RowsFollowTheRoundedRectangle) {
       const QV_V3C& o = m.at(row, 0);
       const QV_V3C& ref = m.at(0, col);
       EXPECT_NEAR(v.z, ref.z, 0.05f) << row << "," << col;
-      EXPECT_NEAR(std::hypot(v.x - o.x, v.y - o.y), std::hypot(ref.x - m.at(0, 0).x, ref.y - m.at(0, 0).y), 0.05f)
+      EXPECT_NEAR(std::hypot(v.x - o.x, v.y - o.y), std::hypot(ref.x - m.at(0, 0).x, ref.y - m.at(0, 0).y),
+                  0.05f)
           << row << "," << col;
     }
   // the profile: 20 floor segments of 250 mm, a quarter bend of 2 m, a 3 m wall
@@ -223,11 +223,9 @@ TEST(VehicleSurfaces, BlendBandsRampMonotonicallyFromTheirEdge) {
       EXPECT_GT(last, 200) << "close to opaque next to the side";
     }
     for (int row = 0; row < 76; ++row) {
-      if (in_band[(size_t)row])
-        continue;
+      if (in_band[(size_t)row]) continue;
       EXPECT_EQ(m.at(row, 0).a, 0) << "on the rounded rectangle, row " << row;
-      for (int col = 1; col < m.w; ++col)
-        ASSERT_EQ(m.at(row, col).a, 255) << row << "," << col;
+      for (int col = 1; col < m.w; ++col) ASSERT_EQ(m.at(row, col).a, 255) << row << "," << col;
     }
   }
 }
@@ -336,8 +334,7 @@ TEST(VehicleSurfaces, SixteenBitLimitIsExact) {
   ASSERT_EQ(m.build(BuildTopviewProjSurface, &car.u, p), 862);
   EXPECT_EQ(m.vertices(), 65524);
   int highest = 0;
-  for (int i = 0; i < m.indices(); ++i)
-    highest = std::max(highest, (int)m.idx()[i]);
+  for (int i = 0; i < m.indices(); ++i) highest = std::max(highest, (int)m.idx()[i]);
   EXPECT_EQ(highest, 65523);
   p.floor_steps = 862;
   Mesh refused;
@@ -380,7 +377,8 @@ struct Staged {
 };
 
 // z may get its own tolerance: the tall segments reach z = -3000000, where a float step is 0.25
-void expect_at(const QV_V3C& v, float x, float y, float z, float tol, const std::string& what, float ztol = -1) {
+void expect_at(const QV_V3C& v, float x, float y, float z, float tol, const std::string& what,
+               float ztol = -1) {
   EXPECT_NEAR(v.x, x, tol) << what;
   EXPECT_NEAR(v.y, y, tol) << what;
   EXPECT_NEAR(v.z, z, ztol < 0 ? tol : ztol) << what;
@@ -394,9 +392,11 @@ TEST(FreeSurfaces, CountsAndAppendingAfterStagedData) {
     int w, rows;
   } cases[] = {
       {"wide", [](auto* v, auto* i) { return BuildWideProjSurface(v, i, false); }, 21, 37},
-      {"cylinder", [&](auto* v, auto* i) { return BuildCylindricalProjSurface(v, i, centre, facing, false); }, 2, 37},
+      {"cylinder", [&](auto* v, auto* i) { return BuildCylindricalProjSurface(v, i, centre, facing, false); },
+       2, 37},
       {"rounded wall", [](auto* v, auto* i) { return BuildRoundedWallProjSurface(v, i, false); }, 2, 74},
-      {"sphere", [&](auto* v, auto* i) { return BuildSphericalProjSurface(v, i, centre, seam, false); }, 37, 73},
+      {"sphere", [&](auto* v, auto* i) { return BuildSphericalProjSurface(v, i, centre, seam, false); }, 37,
+       73},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,8 +410,7 @@ TEST(FreeSurfaces, CountsAndAppendingAfterStagedData) {
     for (int i = 0; i < count; ++i)
       ASSERT_EQ(idx[count + i], idx[i] + c.w * c.rows) << "the second copy counts from the staged vertices";
     EXPECT_EQ(memcmp(s.v(), s.v() + c.w * c.rows, sizeof(QV_V3C) * (size_t)(c.w * c.rows)), 0);
-    for (int i = 0; i < s.vbo.GetLocalLength(); ++i)
-      ASSERT_EQ(s.v()[i].a, 255);
+    for (int i = 0; i < s.vbo.GetLocalLength(); ++i) ASSERT_EQ(s.v()[i].a, 255);
     Staged bare;
     EXPECT_EQ(c.build(&bare.vbo, nullptr), 0);
     EXPECT_EQ(bare.vbo.GetLocalLength(), c.w * c.rows);
@@ -462,15 +461,17 @@ TEST(FreeSurfaces, Geometry) {
     // the meridian stands 1 mm beside the axis, which passes through the centre
     for (int i = 0; i < 37 * 73; ++i) {
       const QV_V3C& v = s.v()[i];
-      ASSERT_NEAR(std::sqrt((v.x - c.x) * (v.x - c.x) + (v.y - c.y) * (v.y - c.y) + (v.z - c.z) * (v.z - c.z)),
-                  10000, 1.05f)
+      ASSERT_NEAR(
+          std::sqrt((v.x - c.x) * (v.x - c.x) + (v.y - c.y) * (v.y - c.y) + (v.z - c.z) * (v.z - c.z)), 10000,
+          1.05f)
           << i;
-      ASSERT_NEAR(std::hypot(v.x - c.x, v.y - c.y), std::fabs(10000 * std::sin(kPiF * (float)(i % 37) / 36) + 1),
-                  0.05f)
+      ASSERT_NEAR(std::hypot(v.x - c.x, v.y - c.y),
+                  std::fabs(10000 * std::sin(kPiF * (float)(i % 37) / 36) + 1), 0.05f)
           << "distance to the axis, " << i;
     }
     for (int k = 0; k < 37; ++k)
-      expect_at(s.v()[72 * 37 + k], s.v()[k].x, s.v()[k].y, s.v()[k].z, 0.05f, "the last row closes the sphere");
+      expect_at(s.v()[72 * 37 + k], s.v()[k].x, s.v()[k].y, s.v()[k].z, 0.05f,
+                "the last row closes the sphere");
     expect_at(s.v()[0], c.x - 1, c.y, c.z - 10000, 0.05f, "bottom");
     expect_at(s.v()[36], c.x - 1, c.y, c.z + 10000, 0.05f, "top");
     expect_at(s.v()[36 * 37 + 18], c.x + 10001, c.y, c.z, 0.05f, "half way round, at the equator");
@@ -493,8 +494,9 @@ TEST(CalcCropViewParams, AngleOfAGroundDirectionInTheImage) {
     tag_vec2_f32 from, dir, reference;
     float angle;
   } cases[] = {
-      {{500, 0}, {1, 0}, {1, 0}, 90},  {{0, -500}, {0, -1}, {1, 0}, 0},   {{-500, 0}, {-1, 0}, {1, 0}, -90},
-      {{500, 0}, {1, 0}, {0, 1}, 0},   {{0, -500}, {0, -1}, {0, -1}, 90}, {{300, 300}, {0.6f, 0.6f}, {1, 0}, 135},
+      {{500, 0}, {1, 0}, {1, 0}, 90},    {{0, -500}, {0, -1}, {1, 0}, 0},
+      {{-500, 0}, {-1, 0}, {1, 0}, -90}, {{500, 0}, {1, 0}, {0, 1}, 0},
+      {{0, -500}, {0, -1}, {0, -1}, 90}, {{300, 300}, {0.6f, 0.6f}, {1, 0}, 135},
   };
   for (const Case& c : cases) {
     const tag_vec2_f32 ground[2] = {c.from, c.dir};

@@ -54,7 +54,7 @@ tag_mat4_t top_down() {
   tag_mat4_t m{};
   m.m[4] = -2.0f / kSpan;  // clip x from -y
   m.m[12] = 0.0f;
-  m.m[1] = 2.0f / kSpan;   // clip y from x
+  m.m[1] = 2.0f / kSpan;  // clip y from x
   m.m[13] = -1.0f - 2.0f * kX0 / kSpan;
   m.m[15] = 1.0f;
   return m;
@@ -94,13 +94,13 @@ bool within_neighbourhood(const qvx_scene::Scene& s, float fx, float fy, const u
     int lo = 255, hi = 0;
     for (int j = cy - 2; j <= cy + 2; ++j)
       for (int i = cx - 2; i <= cx + 2; ++i) {
-        const int v = s.rgb[(size_t)(std::clamp(j, 0, s.height - 1) * s.width + std::clamp(i, 0, s.width - 1)) * 3 +
-                            (size_t)k];
+        const int v =
+            s.rgb[(size_t)(std::clamp(j, 0, s.height - 1) * s.width + std::clamp(i, 0, s.width - 1)) * 3 +
+                  (size_t)k];
         lo = std::min(lo, v);
         hi = std::max(hi, v);
       }
-    if (px[k] < lo - tol || px[k] > hi + tol)
-      return false;
+    if (px[k] < lo - tol || px[k] > hi + tol) return false;
   }
   return true;
 }
@@ -175,13 +175,11 @@ TEST(SurfaceRender, TopViewFrontRangeShowsTheCameraImage) {
       floor_point(px, py, &x, &y);
       const float ay = std::fabs(y);
       const float outward = ay <= 850 ? x - 4100 : std::hypot(x - 4000, ay - 850) - 100;
-      if (x < 4600 || outward > 4900)
-        continue;
+      if (x < 4600 || outward > 4900) continue;
       const float in[3] = {x, y, 0};
       float c[2];
       QVX_CAMERA_MapPhyToStdCoord(&cam, c, 8, in, 12, 1, 3);
-      if (!(c[0] > 3 && c[0] < 1277 && c[1] > 3 && c[1] < 797))
-        continue;
+      if (!(c[0] > 3 && c[0] < 1277 && c[1] > 3 && c[1] < 797)) continue;
       const uint8_t* got = &frame[(size_t)(py * kSize + px) * 4];
       ASSERT_FALSE(got[0] == 255 && got[1] == 0 && got[2] == 255) << "uncovered pixel " << px << "," << py;
       const Rgb want = bilinear(scene, c[0], c[1]);
@@ -192,8 +190,7 @@ TEST(SurfaceRender, TopViewFrontRangeShowsTheCameraImage) {
         error_sum += d;
       }
       ++samples;
-      if (worst <= 8)
-        ++strict;
+      if (worst <= 8) ++strict;
       EXPECT_TRUE(within_neighbourhood(scene, c[0], c[1], got, 6))
           << "pixel " << px << "," << py << " floor " << x << "," << y << " camera " << c[0] << "," << c[1];
       colours.push_back(rgba_word(got[0] / 32, got[1] / 32, got[2] / 32, 0));

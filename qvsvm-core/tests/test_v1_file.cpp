@@ -14,16 +14,13 @@
 
 namespace {
 
-constexpr uint32_t size_of(int w, int h) {
-  return ((uint32_t)h << 16) | (uint32_t)w;
-}
+constexpr uint32_t size_of(int w, int h) { return ((uint32_t)h << 16) | (uint32_t)w; }
 
 // Little-endian bytes of a V1 file.
 struct V1Bytes {
   std::vector<uint8_t> b;
   void u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      b.push_back((uint8_t)(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
   }
   void f32(float f) {
     uint32_t u;
@@ -31,13 +28,11 @@ struct V1Bytes {
     u32(u);
   }
   void record(const float v[13]) {
-    for (int k = 0; k < 13; ++k)
-      f32(v[k]);
+    for (int k = 0; k < 13; ++k) f32(v[k]);
   }
   void spec(const QV_VEHICLE_SPEC& s) {
     const float* f = reinterpret_cast<const float*>(&s);
-    for (int k = 0; k < 19; ++k)
-      f32(f[k]);
+    for (int k = 0; k < 19; ++k) f32(f[k]);
   }
 };
 
@@ -45,8 +40,7 @@ struct V1Bytes {
 struct Rec {
   float v[13];
   explicit Rec(int i, float cx = 0.25f, float cy = 0.75f) {
-    for (int k = 0; k < 13; ++k)
-      v[k] = 100.0f * (i + 1) + (float)k + 0.5f;
+    for (int k = 0; k < 13; ++k) v[k] = 100.0f * (i + 1) + (float)k + 0.5f;
     v[6] = cx;
     v[7] = cy;
   }
@@ -58,8 +52,7 @@ int load(const std::vector<uint8_t>& bytes, uint32_t size, QVX_CAMERA* cams, VEH
   void* data = svec_from_array(bytes.data(), bytes.size(), 1);
   QVX_STREAM* s = new_memory_stream(&data);
   const int r = LoadV1CalFile(s, size, cams, unit, nullptr, nullptr, stride);
-  if (pos)
-    *pos = s->ops->tell(s->ctx);
+  if (pos) *pos = s->ops->tell(s->ctx);
   delete_stream(s);
   svec_free(&data);
   return r;
@@ -93,8 +86,7 @@ void expect_record(const QVX_CAMERA& cam, const Rec& r, bool v1, const char* wha
   EXPECT_EQ(cam.center.y, r.v[7]);
   EXPECT_EQ(cam.f.x, 1.0f);
   EXPECT_EQ(cam.f.y, r.v[8]);
-  for (int k = 0; k < 4; ++k)
-    EXPECT_EQ(cam.k[k], v1 ? r.v[12 - k] : r.v[9 + k]) << "k" << k;
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(cam.k[k], v1 ? r.v[12 - k] : r.v[9 + k]) << "k" << k;
 }
 
 TEST(V1CalFile, HeaderVersionsAndSlotOrder) {
@@ -112,11 +104,9 @@ TEST(V1CalFile, HeaderVersionsAndSlotOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     V1Bytes f;
-    if (c.header)
-      f.u32(c.word);
+    if (c.header) f.u32(c.word);
     const Rec r[4] = {Rec(0), Rec(1), Rec(2), Rec(3)};
-    for (const Rec& rec : r)
-      f.record(rec.v);
+    for (const Rec& rec : r) f.record(rec.v);
     Cameras cams;
     ASSERT_EQ(load(f.b, size_of(1280, 800), cams.c), 0);
     expect_record(cams.c[1], r[0], c.v1_layout, "record 0 lands in slot 1");
@@ -131,10 +121,8 @@ TEST(V1CalFile, FirstWordWithoutAllFiveTopBitsIsData) {
   V1Bytes f;
   f.u32(0xF7FFFFFFu);
   const Rec r0(0);
-  for (int k = 1; k < 13; ++k)
-    f.f32(r0.v[k]);
-  for (int i = 1; i < 4; ++i)
-    f.record(Rec(i).v);
+  for (int k = 1; k < 13; ++k) f.f32(r0.v[k]);
+  for (int i = 1; i < 4; ++i) f.record(Rec(i).v);
   Cameras cams;
   ASSERT_EQ(load(f.b, size_of(1280, 800), cams.c), 0);
   float first;
@@ -150,8 +138,7 @@ TEST(V1CalFile, TruncatedFilesAnswerMinusOne) {
   const Rec r[4] = {Rec(0), Rec(1), Rec(2), Rec(3)};
   V1Bytes full;
   full.u32(0xF8000003u);
-  for (const Rec& rec : r)
-    full.record(rec.v);
+  for (const Rec& rec : r) full.record(rec.v);
   struct Case {
     size_t length;
     int written;  // records applied
@@ -173,8 +160,7 @@ TEST(V1CalFile, TruncatedFilesAnswerMinusOne) {
 
 TEST(V1CalFile, NoCamerasOrEmptySizeReadsNothing) {
   V1Bytes f;
-  for (int i = 0; i < 4; ++i)
-    f.record(Rec(i).v);
+  for (int i = 0; i < 4; ++i) f.record(Rec(i).v);
   Cameras cams;
   const uint32_t sizes[] = {size_of(0, 800), size_of(1280, 0), 0u};
   for (uint32_t s : sizes) {
@@ -186,8 +172,7 @@ TEST(V1CalFile, NoCamerasOrEmptySizeReadsNothing) {
   EXPECT_EQ(load(f.b, size_of(1280, 800), nullptr, nullptr, 0, &pos), -301);
   EXPECT_EQ(pos, 0);
   EXPECT_EQ(LoadV1CalFile(nullptr, size_of(1280, 800), cams.c, nullptr, nullptr, nullptr, 0), -301);
-  for (auto& c : cams.c)
-    EXPECT_EQ(c.pos.z, -7777);
+  for (auto& c : cams.c) EXPECT_EQ(c.pos.z, -7777);
 }
 
 TEST(V1CalFile, PixelCentresAreDividedByTheDetectedSize) {
@@ -199,18 +184,43 @@ TEST(V1CalFile, PixelCentresAreDividedByTheDetectedSize) {
     int w, h;  // divisor
     bool warning;
   } cases[] = {
-      {"detected equals given", 1280, 720, {{640, 360}, {641, 359}, {639, 361}, {640, 360}}, true, 1280, 720, false},
-      {"detected differs", 1280, 720, {{960, 540}, {961, 539}, {955, 545}, {960, 540}}, true, 1920, 1080, true},
-      {"centres of exactly 1.0 are fractions", 1280, 720, {{1, 1}, {1, 1}, {0.5f, 0.5f}, {1, 1}}, false, 0, 0,
+      {"detected equals given",
+       1280,
+       720,
+       {{640, 360}, {641, 359}, {639, 361}, {640, 360}},
+       true,
+       1280,
+       720,
        false},
-      {"one coordinate above 1 is not enough", 1280, 720, {{640, 0.5f}, {0.5f, 360}, {0.5f, 0.5f}, {0.5f, 0.5f}},
-       false, 0, 0, false},
+      {"detected differs",
+       1280,
+       720,
+       {{960, 540}, {961, 539}, {955, 545}, {960, 540}},
+       true,
+       1920,
+       1080,
+       true},
+      {"centres of exactly 1.0 are fractions",
+       1280,
+       720,
+       {{1, 1}, {1, 1}, {0.5f, 0.5f}, {1, 1}},
+       false,
+       0,
+       0,
+       false},
+      {"one coordinate above 1 is not enough",
+       1280,
+       720,
+       {{640, 0.5f}, {0.5f, 360}, {0.5f, 0.5f}, {0.5f, 0.5f}},
+       false,
+       0,
+       0,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     V1Bytes f;
-    for (int i = 0; i < 4; ++i)
-      f.record(Rec(i, c.centre[i][0], c.centre[i][1]).v);
+    for (int i = 0; i < 4; ++i) f.record(Rec(i, c.centre[i][0], c.centre[i][1]).v);
     Cameras cams;
     qvx_test::LogCapture log;
     ASSERT_EQ(load(f.b, size_of(c.given_w, c.given_h), cams.c), 0);
@@ -243,8 +253,7 @@ TEST(V1CalFile, PixelCentresAreDividedByTheDetectedSize) {
 
 TEST(V1CalFile, OnePixelCentreDividesAllFourCameras) {
   V1Bytes f;
-  for (int i = 0; i < 4; ++i)
-    f.record(i == 2 ? Rec(i, 640, 400).v : Rec(i, 0.5f, 0.5f).v);
+  for (int i = 0; i < 4; ++i) f.record(i == 2 ? Rec(i, 640, 400).v : Rec(i, 0.5f, 0.5f).v);
   Cameras cams;
   qvx_test::LogCapture log;
   ASSERT_EQ(load(f.b, size_of(1280, 800), cams.c), 0);
@@ -283,8 +292,7 @@ TEST(V1CalFile, VehicleRecordShiftsEveryCamera) {
     SCOPED_TRACE(c.name);
     V1Bytes f;
     f.u32(0xF8010000u);
-    for (const Rec& rec : r)
-      f.record(rec.v);
+    for (const Rec& rec : r) f.record(rec.v);
     V1Bytes s;
     s.spec(spec);
     f.b.insert(f.b.end(), s.b.begin(), s.b.begin() + (long)c.spec_bytes);
@@ -308,13 +316,12 @@ TEST(V1CalFile, VehicleRecordShiftsEveryCamera) {
 TEST(V1CalFile, SceneCamerasWithTheirOwnStride) {
   V1Bytes f;
   const float centres[4][2] = {{640, 400}, {642, 398}, {638, 402}, {640, 400}};
-  for (int i = 0; i < 4; ++i)
-    f.record(Rec(i, centres[i][0], centres[i][1]).v);
+  for (int i = 0; i < 4; ++i) f.record(Rec(i, centres[i][0], centres[i][1]).v);
   TQVCamera cams[4];
-  for (auto& c : cams)
-    c.user[0] = 0xC0FFEE;
+  for (auto& c : cams) c.user[0] = 0xC0FFEE;
   qvx_test::LogCapture log;
-  ASSERT_EQ(load(f.b, size_of(1280, 800), static_cast<QVX_CAMERA*>(&cams[0]), nullptr, (int)sizeof(TQVCamera)), 0);
+  ASSERT_EQ(
+      load(f.b, size_of(1280, 800), static_cast<QVX_CAMERA*>(&cams[0]), nullptr, (int)sizeof(TQVCamera)), 0);
   EXPECT_EQ(log.size(), 0u) << log.dump();
   static const int kSlot[4] = {1, 0, 2, 3};
   for (int i = 0; i < 4; ++i) {

@@ -102,9 +102,9 @@ TEST(SteeringWheel, MapsLimitsLinearly) {
     const float* limits;
     float input, max, angle;
   } cases[] = {
-      {sym, 540, 35, 35},     {sym, -540, 35, -35},  {sym, 0, 35, 0},       {sym, 270, 35, 17.5f},
-      {sym, 1080, 35, 70},    {sym, -1080, 35, -70}, {asym, 600, 40, 40},  {asym, -500, 40, -40},
-      {asym, 50, 40, 0},      {same, 360, 30, 0},    {same, -720, 30, 0},
+      {sym, 540, 35, 35},  {sym, -540, 35, -35},  {sym, 0, 35, 0},     {sym, 270, 35, 17.5f},
+      {sym, 1080, 35, 70}, {sym, -1080, 35, -70}, {asym, 600, 40, 40}, {asym, -500, 40, -40},
+      {asym, 50, 40, 0},   {same, 360, 30, 0},    {same, -720, 30, 0},
   };
   for (const Case& c : cases)
     EXPECT_NEAR(STEERING_WHEEL_MapAngle(c.limits, c.input, c.max), c.angle, 1e-4f)
@@ -258,19 +258,61 @@ TEST(VehUnitStat, EffectiveWheelbaseAndOverhangs) {
   // unit: origin -5000, length 9000, so the front end is at 4000
   const StatCase cases[] = {
       {"car", {{0, 1, 0, false}, {-3000, 0, 0, false}}, 3000, 2000, -3000, 0, 3000, 2000, 4000},
-      {"tandem rear", {{0, 1, 0, false}, {-3000, 0, 0, false}, {-4000, 0, 0, false}}, 3500, 1500, -3500, 0, 4000,
-       1000, 4000},
-      {"lifted tag axle", {{0, 1, 0, false}, {-3000, 0, 0, false}, {-4000, 0, 200, true}}, 3000, 2000, -3000, 0, 3000,
-       2000, 4000},
-      {"lift without mark", {{0, 1, 0, false}, {-3000, 0, 0, false}, {-4000, 0, 200, false}}, 3500, 1500, -3500, 0,
-       4000, 1000, 4000},
-      {"mark without lift", {{0, 1, 0, false}, {-3000, 0, 0, false}, {-4000, 0, 0, true}}, 3500, 1500, -3500, 0, 4000,
-       1000, 4000},
-      {"rear steered behind fixed", {{0, 0, 0, false}, {-1000, 0, 0, false}, {-4000, 1, 0, false}}, 3500, 1000, -500,
-       2, 4000, 1000, 4000},
+      {"tandem rear",
+       {{0, 1, 0, false}, {-3000, 0, 0, false}, {-4000, 0, 0, false}},
+       3500,
+       1500,
+       -3500,
+       0,
+       4000,
+       1000,
+       4000},
+      {"lifted tag axle",
+       {{0, 1, 0, false}, {-3000, 0, 0, false}, {-4000, 0, 200, true}},
+       3000,
+       2000,
+       -3000,
+       0,
+       3000,
+       2000,
+       4000},
+      {"lift without mark",
+       {{0, 1, 0, false}, {-3000, 0, 0, false}, {-4000, 0, 200, false}},
+       3500,
+       1500,
+       -3500,
+       0,
+       4000,
+       1000,
+       4000},
+      {"mark without lift",
+       {{0, 1, 0, false}, {-3000, 0, 0, false}, {-4000, 0, 0, true}},
+       3500,
+       1500,
+       -3500,
+       0,
+       4000,
+       1000,
+       4000},
+      {"rear steered behind fixed",
+       {{0, 0, 0, false}, {-1000, 0, 0, false}, {-4000, 1, 0, false}},
+       3500,
+       1000,
+       -500,
+       2,
+       4000,
+       1000,
+       4000},
       // steered axles on both sides of the fixed centre: the farther one wins
-      {"steered both sides", {{1000, 1, 0, false}, {-1000, 0, 0, false}, {-4000, 1, 0, false}}, 3000, 1000, -1000, 2,
-       5000, 1000, 3000},
+      {"steered both sides",
+       {{1000, 1, 0, false}, {-1000, 0, 0, false}, {-4000, 1, 0, false}},
+       3000,
+       1000,
+       -1000,
+       2,
+       5000,
+       1000,
+       3000},
       {"all steered", {{0, 1, 0, false}, {-2500, 1, 0, false}}, 2500, 2500, -2500, 0, 2500, 2500, 4000},
       {"no steered", {{-1000, 0, 0, false}, {-3000, 0, 0, false}}, 0, 3000, -2000, -1, 2000, 2000, 5000},
       {"single", {{-2000, 1, 50, true}}, 0, 3000, 3000, 77, -1, -1, -1},
@@ -283,8 +325,7 @@ TEST(VehUnitStat, EffectiveWheelbaseAndOverhangs) {
     VEH_UNIT_STAT st;
     VEH_UNIT_STAT_Init(&st, &unit.u);
     st.steered_index = 77;
-    for (size_t i = 0; i < c.axles.size(); ++i)
-      st.axle_stats[i].lifted = c.axles[i].lifted ? 1 : 0;
+    for (size_t i = 0; i < c.axles.size(); ++i) st.axle_stats[i].lifted = c.axles[i].lifted ? 1 : 0;
     VEH_UNIT_STAT_Update(&st);
     EXPECT_FLOAT_EQ(st.wheelbase, c.wheelbase) << c.name;
     EXPECT_FLOAT_EQ(st.rear_overhang, c.rear_overhang) << c.name;
@@ -362,8 +403,7 @@ TEST(VehIter, VisitsEveryWheelAxleByAxle) {
 
   VEH_ITER_Init(&it, &st);
   int axles = 0;
-  while (VEH_ITER_NextAxle(&it))
-    ++axles;
+  while (VEH_ITER_NextAxle(&it)) ++axles;
   EXPECT_EQ(axles, 4);
 }
 

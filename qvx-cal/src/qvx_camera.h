@@ -20,17 +20,17 @@
 #define QVX_CAL_VERSION 0x010E0042u
 
 struct QVX_CAMERA {
-    QVX_IMAGE* image;     // first-plane size gives w and h; not owned
-    tag_vec2_f32 center;  // both in [-1, 1]: fraction of the area size; else pixels
-    tag_vec3_f32 axis;    // handed to shaders only; the projection uses (0, 0, 1)
-    float k[8];           // lens polynomial k0..k7 (k0..k3 used)
-    tag_vec2_f32 f;       // horizontal and vertical scale of the lens radius
-    rect_f32 area;        // texture coordinates; left > right / top > bottom mirror
-    tag_vec3_f32 pos;     // world position
-    float reserved;
-    float yaw, pitch, roll;
-    tag_mat4_t cam_to_world;  // set by QVX_CAMERA_Update
-    tag_mat4_t world_to_cam;  // inverse of cam_to_world
+  QVX_IMAGE* image;     // first-plane size gives w and h; not owned
+  tag_vec2_f32 center;  // both in [-1, 1]: fraction of the area size; else pixels
+  tag_vec3_f32 axis;    // handed to shaders only; the projection uses (0, 0, 1)
+  float k[8];           // lens polynomial k0..k7 (k0..k3 used)
+  tag_vec2_f32 f;       // horizontal and vertical scale of the lens radius
+  rect_f32 area;        // texture coordinates; left > right / top > bottom mirror
+  tag_vec3_f32 pos;     // world position
+  float reserved;
+  float yaw, pitch, roll;
+  tag_mat4_t cam_to_world;  // set by QVX_CAMERA_Update
+  tag_mat4_t world_to_cam;  // inverse of cam_to_world
 };
 static_assert(sizeof(QVX_CAMERA) == 240 && offsetof(QVX_CAMERA, cam_to_world) == 112);
 
@@ -50,12 +50,12 @@ QVX_CAL_API tag_mat4_t* GetPositionMatrix(tag_mat4_t* out, float x, float y, flo
 // to camera image coordinates, two floats per point at out + i * out_stride. Strides in bytes.
 // A point on the optical axis (or a zero vector) maps to the lens centre; a component count
 // other than 2, 3 or 4 writes nothing.
-QVX_CAL_API void QVX_CAMERA_MapPhyToStdCoord(const QVX_CAMERA* cam, float* out, int out_stride, const float* in,
-                                             int in_stride, size_t count, int components);
+QVX_CAL_API void QVX_CAMERA_MapPhyToStdCoord(const QVX_CAMERA* cam, float* out, int out_stride,
+                                             const float* in, int in_stride, size_t count, int components);
 // Lens constants mapping a lens radius in direction d to texture coordinate r * d * scale +
 // offset inside target (null: the camera's own area).
-QVX_CAL_API void QVX_CAMERA_CalcLensCalibConstants(const QVX_CAMERA* cam, tag_vec2_f32* scale, tag_vec2_f32* offset,
-                                                   const rect_f32* target);
+QVX_CAL_API void QVX_CAMERA_CalcLensCalibConstants(const QVX_CAMERA* cam, tag_vec2_f32* scale,
+                                                   tag_vec2_f32* offset, const rect_f32* target);
 // Area size in pixels {W, H}.
 QVX_CAL_API tag_size2_f32 QVX_CAMERA_GetDims(const QVX_CAMERA* cam);
 // Area edges in whole device pixels; top comes from the area's bottom and bottom from its top.

@@ -5,16 +5,15 @@
 #include "image/qvx_image.h"
 
 class TestImage {
-public:
-    TestImage(int w, int h)
-    {
-        memset(&img_, 0, sizeof img_);
-        img_.plane_count = 1;
-        img_.planes[0].size.width = (int16_t)w;
-        img_.planes[0].size.height = (int16_t)h;
-    }
-    QVX_IMAGE* get() { return &img_; }
+ public:
+  TestImage(int w, int h) {
+    memset(&img_, 0, sizeof img_);
+    img_.plane_count = 1;
+    img_.planes[0].size.width = (int16_t)w;
+    img_.planes[0].size.height = (int16_t)h;
+  }
+  QVX_IMAGE* get() { return &img_; }
 
-private:
-    QVX_IMAGE img_;
+ private:
+  QVX_IMAGE img_;
 };

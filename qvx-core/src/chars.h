@@ -21,8 +21,8 @@ QVX_CORE_API uint8_t digit_to_dec(char c, uint32_t base);
 // A "0" followed by an octal digit moves past the "0" and answers 1.
 QVX_CORE_API uint64_t detect_base(const char** text);
 QVX_CORE_API uint64_t digits_len(uint32_t base, const char* text, uint64_t length);
-QVX_CORE_API uint64_t decode_digit_chars(const char** text, uint32_t base, uint8_t* out,
-                                         uint64_t maximum, char separator);
+QVX_CORE_API uint64_t decode_digit_chars(const char** text, uint32_t base, uint8_t* out, uint64_t maximum,
+                                         char separator);
 
 // Leading hexadecimal digits read as one big-endian number, stored little-endian.
 QVX_CORE_API uint64_t hex_to_le(uint8_t* dst, const char* hex, uint64_t length);

@@ -14,8 +14,8 @@
 #include "stream.h"
 #include "var.h"
 
-constexpr int32_t QVX_JSON_SYNTAX_ERROR = -507;     // "Syntax error": a string or key that cannot be read
-constexpr int32_t QVX_JSON_UNEXPECTED_TOKEN = -508; // "Unexpected token"
+constexpr int32_t QVX_JSON_SYNTAX_ERROR = -507;      // "Syntax error": a string or key that cannot be read
+constexpr int32_t QVX_JSON_UNEXPECTED_TOKEN = -508;  // "Unexpected token"
 
 // Writes *v as JSON text to the stream; indent 0 is compact. Answers 1, or 0 when the stream
 // is missing or refused a write. A null value pointer writes nothing.

@@ -20,619 +20,650 @@ enum Status { kOk, kMalformed };
 inline bool is_digit(char c) { return uint8_t(c - '0') < 10; }
 
 inline int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    uint8_t l = uint8_t(c | 0x20);
-    if (l >= 'a' && l <= 'f') return l - 'a' + 10;
-    return -1;
+  if (is_digit(c)) return c - '0';
+  uint8_t l = uint8_t(c | 0x20);
+  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
+  return -1;
 }
 
 ustr new_ustr(const char* p, size_t n) {
-    if (!n) return nullptr;
-    return static_cast<ustr>(svec_from_array(p, n, 1));
+  if (!n) return nullptr;
+  return static_cast<ustr>(svec_from_array(p, n, 1));
 }
 
 size_t append_utf8(char* out, uint32_t cp) {
-    if (cp < 0x80) {
-        out[0] = char(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = char(0xC0 | cp >> 6);
-        out[1] = char(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = char(0xE0 | cp >> 12);
-        out[1] = char(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = char(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = char(0xF0 | cp >> 18);
-    out[1] = char(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = char(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = char(0x80 | (cp & 0x3F));
-    return 4;
+  if (cp < 0x80) {
+    out[0] = char(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = char(0xC0 | cp >> 6);
+    out[1] = char(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = char(0xE0 | cp >> 12);
+    out[1] = char(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = char(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = char(0xF0 | cp >> 18);
+  out[1] = char(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = char(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = char(0x80 | (cp & 0x3F));
+  return 4;
 }
 
 // Reads "\u" and up to four hexadecimal digits at p; -1 when there is none.
 int32_t read_u_escape(const char*& p, const char* end) {
-    if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return -1;
-    const char* q = p + 2;
-    int32_t v = 0;
-    int n = 0;
-    while (n < 4 && q < end) {
-        int h = hex_value(*q);
-        if (h < 0) break;
-        v = v << 4 | h;
-        ++q;
-        ++n;
-    }
-    if (!n) return -1;
-    p = q;
-    return v;
+  if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return -1;
+  const char* q = p + 2;
+  int32_t v = 0;
+  int n = 0;
+  while (n < 4 && q < end) {
+    int h = hex_value(*q);
+    if (h < 0) break;
+    v = v << 4 | h;
+    ++q;
+    ++n;
+  }
+  if (!n) return -1;
+  p = q;
+  return v;
 }
 
 // Bytes inside a quoted string that need no attention.
 struct StringTable {
-    bool plain[256];
-    constexpr StringTable() : plain() {
-        for (int c = 0; c < 256; ++c) plain[c] = c != 0 && c != '\\' && c != '"' && c != '\'';
-    }
+  bool plain[256];
+  constexpr StringTable() : plain() {
+    for (int c = 0; c < 256; ++c) plain[c] = c != 0 && c != '\\' && c != '"' && c != '\'';
+  }
 };
 constexpr StringTable kStr;
 
 // One string or unquoted key as a ustr; false with *text at the failing place.
 bool scan_string(ustr* out, size_t* length, const char** text, const char* end) {
-    const char* p = *text;
-    *out = nullptr;
-    *length = 0;
-    if (p >= end) return false;
-    char quote = *p;
-    if (quote != '"' && quote != '\'') {
-        // Unquoted key: everything up to the next ':' (left unread).
-        const void* colon = std::memchr(p, ':', size_t(end - p));
-        const char* stop = colon ? static_cast<const char*>(colon) : end;
-        const void* zero = std::memchr(p, 0, size_t(stop - p));
-        if (zero || !colon) {
-            *text = zero ? static_cast<const char*>(zero) : end;
-            return false;
-        }
-        *out = new_ustr(p, size_t(stop - p));
-        *length = size_t(stop - p);
-        *text = stop;
-        return true;
+  const char* p = *text;
+  *out = nullptr;
+  *length = 0;
+  if (p >= end) return false;
+  char quote = *p;
+  if (quote != '"' && quote != '\'') {
+    // Unquoted key: everything up to the next ':' (left unread).
+    const void* colon = std::memchr(p, ':', size_t(end - p));
+    const char* stop = colon ? static_cast<const char*>(colon) : end;
+    const void* zero = std::memchr(p, 0, size_t(stop - p));
+    if (zero || !colon) {
+      *text = zero ? static_cast<const char*>(zero) : end;
+      return false;
     }
-    ++p;
-    const char* start = p;
-    // Fast path: no escapes before the closing quote.
+    *out = new_ustr(p, size_t(stop - p));
+    *length = size_t(stop - p);
+    *text = stop;
+    return true;
+  }
+  ++p;
+  const char* start = p;
+  // Fast path: no escapes before the closing quote.
+  while (p < end && kStr.plain[uint8_t(*p)]) ++p;
+  while (p < end && *p != quote && *p != '\\' && *p != 0) {
+    ++p;  // the other kind of quote is an ordinary character
     while (p < end && kStr.plain[uint8_t(*p)]) ++p;
-    while (p < end && *p != quote && *p != '\\' && *p != 0) {
-        ++p;  // the other kind of quote is an ordinary character
-        while (p < end && kStr.plain[uint8_t(*p)]) ++p;
-    }
-    if (p >= end || *p == 0) {
-        *text = p;
-        return false;
-    }
-    if (*p == quote) {
-        *out = new_ustr(start, size_t(p - start));
-        *length = size_t(p - start);
-        *text = p + 1;
-        return true;
-    }
-    std::string buf(start, size_t(p - start));
-    while (p < end) {
-        char c = *p;
-        if (c == quote) {
-            *out = new_ustr(buf.data(), buf.size());
-            *length = buf.size();
-            *text = p + 1;
-            return true;
-        }
-        if (c == 0) break;
-        if (c != '\\') {
-            buf.push_back(c);
-            ++p;
-            continue;
-        }
-        if (end - p < 2) break;
-        const char* at = p;
-        char e = p[1];
-        switch (e) {
-        case '"': buf.push_back('"'); p += 2; continue;
-        case '/': buf.push_back('/'); p += 2; continue;
-        case '\\': buf.push_back('\\'); p += 2; continue;
-        case 'b': buf.push_back('\b'); p += 2; continue;
-        case 'f': buf.push_back('\f'); p += 2; continue;
-        case 'n': buf.push_back('\n'); p += 2; continue;
-        case 'r': buf.push_back('\r'); p += 2; continue;
-        case 't': buf.push_back('\t'); p += 2; continue;
-        case 'u': break;
-        default: *text = at; return false;
-        }
-        int32_t cp = read_u_escape(p, end);
-        if (cp < 0) {
-            *text = at;
-            return false;
-        }
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            int32_t lo = read_u_escape(p, end);
-            if (lo < 0xDC00 || lo > 0xDFFF) {
-                *text = at;
-                return false;
-            }
-            cp = 0x10000 + (cp - 0xD800) * 0x400 + (lo - 0xDC00);
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            // A low surrogate on its own has no UTF-8 form.
-            *text = at;
-            return false;
-        }
-        char u[4];
-        buf.append(u, append_utf8(u, uint32_t(cp)));
-    }
+  }
+  if (p >= end || *p == 0) {
     *text = p;
     return false;
+  }
+  if (*p == quote) {
+    *out = new_ustr(start, size_t(p - start));
+    *length = size_t(p - start);
+    *text = p + 1;
+    return true;
+  }
+  std::string buf(start, size_t(p - start));
+  while (p < end) {
+    char c = *p;
+    if (c == quote) {
+      *out = new_ustr(buf.data(), buf.size());
+      *length = buf.size();
+      *text = p + 1;
+      return true;
+    }
+    if (c == 0) break;
+    if (c != '\\') {
+      buf.push_back(c);
+      ++p;
+      continue;
+    }
+    if (end - p < 2) break;
+    const char* at = p;
+    char e = p[1];
+    switch (e) {
+      case '"':
+        buf.push_back('"');
+        p += 2;
+        continue;
+      case '/':
+        buf.push_back('/');
+        p += 2;
+        continue;
+      case '\\':
+        buf.push_back('\\');
+        p += 2;
+        continue;
+      case 'b':
+        buf.push_back('\b');
+        p += 2;
+        continue;
+      case 'f':
+        buf.push_back('\f');
+        p += 2;
+        continue;
+      case 'n':
+        buf.push_back('\n');
+        p += 2;
+        continue;
+      case 'r':
+        buf.push_back('\r');
+        p += 2;
+        continue;
+      case 't':
+        buf.push_back('\t');
+        p += 2;
+        continue;
+      case 'u':
+        break;
+      default:
+        *text = at;
+        return false;
+    }
+    int32_t cp = read_u_escape(p, end);
+    if (cp < 0) {
+      *text = at;
+      return false;
+    }
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      int32_t lo = read_u_escape(p, end);
+      if (lo < 0xDC00 || lo > 0xDFFF) {
+        *text = at;
+        return false;
+      }
+      cp = 0x10000 + (cp - 0xD800) * 0x400 + (lo - 0xDC00);
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      // A low surrogate on its own has no UTF-8 form.
+      *text = at;
+      return false;
+    }
+    char u[4];
+    buf.append(u, append_utf8(u, uint32_t(cp)));
+  }
+  *text = p;
+  return false;
 }
 
 // One number at *text. kMalformed leaves *text at the offending character and *out as it was.
 Status scan_number(var_t* out, const char** text, const char* end, bool float_flag) {
-    const char* s = *text;
-    const char* p = s;
-    bool neg = false;
-    if (p < end && *p == '-') {
-        neg = true;
-        ++p;
-    }
-    if (p >= end || !is_digit(*p)) {
+  const char* s = *text;
+  const char* p = s;
+  bool neg = false;
+  if (p < end && *p == '-') {
+    neg = true;
+    ++p;
+  }
+  if (p >= end || !is_digit(*p)) {
+    *text = p;
+    return kMalformed;
+  }
+  if (!neg && *p == '0' && end - p > 1 && (p[1] | 0x20) == 'x') {
+    p += 2;
+    uint64_t v = 0;
+    int n = 0;
+    for (; p < end; ++p) {
+      int h = hex_value(*p);
+      if (h < 0) break;
+      if (n == 16) {
         *text = p;
         return kMalformed;
+      }
+      v = v << 4 | uint64_t(h);
+      ++n;
     }
-    if (!neg && *p == '0' && end - p > 1 && (p[1] | 0x20) == 'x') {
-        p += 2;
-        uint64_t v = 0;
-        int n = 0;
-        for (; p < end; ++p) {
-            int h = hex_value(*p);
-            if (h < 0) break;
-            if (n == 16) {
-                *text = p;
-                return kMalformed;
-            }
-            v = v << 4 | uint64_t(h);
-            ++n;
-        }
-        if (!n) {
-            *text = p;
-            return kMalformed;
-        }
-        if (n <= 8)
-            *out = var_u32_(uint32_t(v));
-        else if (n <= 12)
-            *out = var_make48(VAR_TAG_U48, v);
-        else
-            *out = var_make_ptr(VAR_TAG_U64, force_alloc_i64(int64_t(v)));
-        *text = p;
-        return kOk;
+    if (!n) {
+      *text = p;
+      return kMalformed;
     }
-
-    enum { kInt, kFrac, kExp } phase = kInt;
-    uint64_t mant = 0;
-    bool overflow = false, apostrophe = false, exp_neg = false;
-    bool leading_zero = *p == '0';
-    int64_t int_digits = 0, frac = 0, expv = 0;
-    for (; p < end; ++p) {
-        char c = *p;
-        if (is_digit(c)) {
-            if (phase == kExp) {
-                if (expv < 100000) expv = expv * 10 + (c - '0');
-                continue;
-            }
-            if (phase == kInt) {
-                if (leading_zero && int_digits) {
-                    *text = p;
-                    return kMalformed;
-                }
-                ++int_digits;
-            } else {
-                ++frac;
-            }
-            unsigned d = unsigned(c - '0');
-            if (mant > (UINT64_MAX - d) / 10)
-                overflow = true;
-            else
-                mant = mant * 10 + d;
-        } else if (c == '\'') {
-            apostrophe = true;
-        } else if (c == '.') {
-            if (phase != kInt) {
-                *text = p;
-                return kMalformed;
-            }
-            phase = kFrac;
-        } else if (c == 'e' || c == 'E') {
-            if (phase == kExp) {
-                *text = p;
-                return kMalformed;
-            }
-            phase = kExp;
-            if (end - p > 1 && (p[1] == '+' || p[1] == '-')) {
-                exp_neg = p[1] == '-';
-                ++p;
-            }
-        } else {
-            break;
-        }
-    }
+    if (n <= 8)
+      *out = var_u32_(uint32_t(v));
+    else if (n <= 12)
+      *out = var_make48(VAR_TAG_U48, v);
+    else
+      *out = var_make_ptr(VAR_TAG_U64, force_alloc_i64(int64_t(v)));
     *text = p;
-    int64_t exponent = (exp_neg ? -expv : expv) - frac;
-
-    if (exponent >= 0 && !overflow) {
-        uint64_t v = mant;
-        bool fits = true;
-        for (int64_t i = 0; i < exponent && v; ++i) {
-            if (v > UINT64_MAX / 10) {
-                fits = false;
-                break;
-            }
-            v *= 10;
-        }
-        if (fits && !neg) {
-            *out = var_uint_(v);
-            return kOk;
-        }
-        if (fits && v <= (uint64_t(1) << 63)) {
-            *out = var_int_(int64_t(0 - v));
-            return kOk;
-        }
-    }
-    // A fraction, or an integer beyond 64 bits: the correctly rounded binary value.
-    std::string clean;
-    const char* a = s;
-    const char* b = p;
-    if (apostrophe) {
-        clean.reserve(size_t(p - s));
-        for (const char* q = s; q < p; ++q)
-            if (*q != '\'') clean.push_back(*q);
-        a = clean.data();
-        b = a + clean.size();
-    }
-    if (float_flag && exponent < 0) {
-        float f = 0;
-        auto r = std::from_chars(a, b, f);
-        if (r.ec == std::errc::result_out_of_range) f = neg ? -0.0f : 0.0f;  // underflow
-        *out = var_f32_(f);
-    } else {
-        double d = 0;
-        auto r = std::from_chars(a, b, d);
-        if (r.ec == std::errc::result_out_of_range)  // underflow to zero or overflow to infinity
-            d = exponent < 0 ? (neg ? -0.0 : 0.0) : (neg ? -HUGE_VAL : HUGE_VAL);
-        *out = var_f64_(d);
-    }
     return kOk;
+  }
+
+  enum { kInt, kFrac, kExp } phase = kInt;
+  uint64_t mant = 0;
+  bool overflow = false, apostrophe = false, exp_neg = false;
+  bool leading_zero = *p == '0';
+  int64_t int_digits = 0, frac = 0, expv = 0;
+  for (; p < end; ++p) {
+    char c = *p;
+    if (is_digit(c)) {
+      if (phase == kExp) {
+        if (expv < 100000) expv = expv * 10 + (c - '0');
+        continue;
+      }
+      if (phase == kInt) {
+        if (leading_zero && int_digits) {
+          *text = p;
+          return kMalformed;
+        }
+        ++int_digits;
+      } else {
+        ++frac;
+      }
+      unsigned d = unsigned(c - '0');
+      if (mant > (UINT64_MAX - d) / 10)
+        overflow = true;
+      else
+        mant = mant * 10 + d;
+    } else if (c == '\'') {
+      apostrophe = true;
+    } else if (c == '.') {
+      if (phase != kInt) {
+        *text = p;
+        return kMalformed;
+      }
+      phase = kFrac;
+    } else if (c == 'e' || c == 'E') {
+      if (phase == kExp) {
+        *text = p;
+        return kMalformed;
+      }
+      phase = kExp;
+      if (end - p > 1 && (p[1] == '+' || p[1] == '-')) {
+        exp_neg = p[1] == '-';
+        ++p;
+      }
+    } else {
+      break;
+    }
+  }
+  *text = p;
+  int64_t exponent = (exp_neg ? -expv : expv) - frac;
+
+  if (exponent >= 0 && !overflow) {
+    uint64_t v = mant;
+    bool fits = true;
+    for (int64_t i = 0; i < exponent && v; ++i) {
+      if (v > UINT64_MAX / 10) {
+        fits = false;
+        break;
+      }
+      v *= 10;
+    }
+    if (fits && !neg) {
+      *out = var_uint_(v);
+      return kOk;
+    }
+    if (fits && v <= (uint64_t(1) << 63)) {
+      *out = var_int_(int64_t(0 - v));
+      return kOk;
+    }
+  }
+  // A fraction, or an integer beyond 64 bits: the correctly rounded binary value.
+  std::string clean;
+  const char* a = s;
+  const char* b = p;
+  if (apostrophe) {
+    clean.reserve(size_t(p - s));
+    for (const char* q = s; q < p; ++q)
+      if (*q != '\'') clean.push_back(*q);
+    a = clean.data();
+    b = a + clean.size();
+  }
+  if (float_flag && exponent < 0) {
+    float f = 0;
+    auto r = std::from_chars(a, b, f);
+    if (r.ec == std::errc::result_out_of_range) f = neg ? -0.0f : 0.0f;  // underflow
+    *out = var_f32_(f);
+  } else {
+    double d = 0;
+    auto r = std::from_chars(a, b, d);
+    if (r.ec == std::errc::result_out_of_range)  // underflow to zero or overflow to infinity
+      d = exponent < 0 ? (neg ? -0.0 : 0.0) : (neg ? -HUGE_VAL : HUGE_VAL);
+    *out = var_f64_(d);
+  }
+  return kOk;
 }
 
 // Where the next value goes.
 struct Slot {
-    enum Where : uint8_t { kNone, kTop, kArr, kObj } where = kNone;
-    size_t index = 0;
+  enum Where : uint8_t { kNone, kTop, kArr, kObj } where = kNone;
+  size_t index = 0;
 };
 
 struct Frame {
-    uint32_t kind;  // VAR_TAG_OBJ or VAR_TAG_ARR
-    Slot parent;    // where the container itself is stored
-    size_t base;    // first child on the scratch stack
-    std::unique_ptr<std::unordered_map<std::string_view, size_t>> keys;  // large objects only
+  uint32_t kind;                                                       // VAR_TAG_OBJ or VAR_TAG_ARR
+  Slot parent;                                                         // where the container itself is stored
+  size_t base;                                                         // first child on the scratch stack
+  std::unique_ptr<std::unordered_map<std::string_view, size_t>> keys;  // large objects only
 };
 
 class Reader {
-public:
-    Reader(const char* p, const char* end, bool float_flag) : p_(p), end_(end), float_(float_flag) {}
+ public:
+  Reader(const char* p, const char* end, bool float_flag) : p_(p), end_(end), float_(float_flag) {}
 
-    int32_t run(var_t* result) {
-        int32_t rc = parse();
-        if (rc != 0) {
-            release_all();
-            *result = VAR_NULL;
-        } else {
-            while (!frames_.empty()) close();
-            *result = top_;
-        }
-        return rc;
+  int32_t run(var_t* result) {
+    int32_t rc = parse();
+    if (rc != 0) {
+      release_all();
+      *result = VAR_NULL;
+    } else {
+      while (!frames_.empty()) close();
+      *result = top_;
     }
-    const char* position() const { return p_; }
+    return rc;
+  }
+  const char* position() const { return p_; }
 
-private:
-    var_t& at(Slot s) {
-        switch (s.where) {
-        case Slot::kArr: return vals_[s.index];
-        case Slot::kObj: return mems_[s.index].value;
-        default: return top_;
-        }
+ private:
+  var_t& at(Slot s) {
+    switch (s.where) {
+      case Slot::kArr:
+        return vals_[s.index];
+      case Slot::kObj:
+        return mems_[s.index].value;
+      default:
+        return top_;
     }
+  }
 
-    void store(var_t v) {
-        var_t& dst = at(slot_);
-        var_free(&dst);
-        dst = v;
-    }
+  void store(var_t v) {
+    var_t& dst = at(slot_);
+    var_free(&dst);
+    dst = v;
+  }
 
-    void skip_space() {
-        while (p_ < end_) {
-            char c = *p_;
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-                ++p_;
-            } else if (c == '/' && end_ - p_ > 1 && p_[1] == '/') {
-                const void* nl = std::memchr(p_ + 2, '\n', size_t(end_ - p_ - 2));
-                p_ = nl ? static_cast<const char*>(nl) + 1 : end_;
-            } else if (c == '/' && end_ - p_ > 1 && p_[1] == '*') {
-                const char* q = p_ + 2;
-                for (;;) {
-                    const void* star = std::memchr(q, '*', size_t(end_ - q));
-                    if (!star) {
-                        q = end_;  // an open comment runs to the end of the text
-                        break;
-                    }
-                    q = static_cast<const char*>(star) + 1;
-                    if (q < end_ && *q == '/') {
-                        ++q;
-                        break;
-                    }
-                }
-                p_ = q;
-            } else {
-                return;
-            }
-        }
-    }
-
-    uint32_t kind() const { return frames_.empty() ? 0 : frames_.back().kind; }
-
-    // Finds or appends the member of the innermost object; the key is taken over.
-    size_t member_of_key(ustr key, size_t len) {
-        Frame& f = frames_.back();
-        std::string_view k(key ? key : "", len);
-        size_t count = mems_.size() - f.base;
-        if (f.keys) {
-            auto it = f.keys->find(k);
-            if (it != f.keys->end()) {
-                svec_free(reinterpret_cast<void**>(&key));
-                return it->second;
-            }
-        } else {
-            for (size_t i = mems_.size(); i-- > f.base;) {
-                ustr mk = mems_[i].key;
-                size_t ml = mk ? svec_length(mk) : 0;
-                if (ml == len && (len == 0 || std::memcmp(mk, key, len) == 0)) {
-                    svec_free(reinterpret_cast<void**>(&key));
-                    return i;
-                }
-            }
-            if (count >= 16) {
-                f.keys = std::make_unique<std::unordered_map<std::string_view, size_t>>();
-                for (size_t i = f.base; i < mems_.size(); ++i) {
-                    ustr mk = mems_[i].key;
-                    f.keys->emplace(std::string_view(mk ? mk : "", mk ? svec_length(mk) : 0), i);
-                }
-            }
-        }
-        mems_.push_back({key, 0, VAR_NULL});
-        if (f.keys) f.keys->emplace(k, mems_.size() - 1);
-        return mems_.size() - 1;
-    }
-
-    void open(uint32_t kind) {
-        store(VAR_NULL);
-        frames_.push_back({kind, slot_, kind == VAR_TAG_OBJ ? mems_.size() : vals_.size(), nullptr});
-        slot_ = Slot{};
-    }
-
-    // Turns the innermost container's children into its block; the container's slot becomes
-    // current again.
-    void close() {
-        Frame& f = frames_.back();
-        var_t v;
-        if (f.kind == VAR_TAG_ARR) {
-            size_t n = vals_.size() - f.base;
-            void* block = n ? svec_from_array(vals_.data() + f.base, n, sizeof(var_t)) : nullptr;
-            if (n && !block)
-                for (size_t i = f.base; i < vals_.size(); ++i) var_free(&vals_[i]);
-            vals_.resize(f.base);
-            v = block ? var_make_ptr(VAR_TAG_ARR, block) : VAR_EMPTY_ARR;
-        } else {
-            size_t n = mems_.size() - f.base;
-            void* block = n ? svec_from_array(mems_.data() + f.base, n, sizeof(var_member)) : nullptr;
-            if (n && !block)
-                for (size_t i = f.base; i < mems_.size(); ++i) {
-                    svec_free(reinterpret_cast<void**>(&mems_[i].key));
-                    var_free(&mems_[i].value);
-                }
-            mems_.resize(f.base);
-            v = block ? var_make_ptr(VAR_TAG_OBJ, block) : VAR_EMPTY_OBJ;
-        }
-        slot_ = f.parent;
-        frames_.pop_back();
-        at(slot_) = v;
-    }
-
-    void release_all() {
-        for (var_t& v : vals_) var_free(&v);
-        for (var_member& m : mems_) {
-            svec_free(reinterpret_cast<void**>(&m.key));
-            var_free(&m.value);
-        }
-        vals_.clear();
-        mems_.clear();
-        frames_.clear();
-        var_free(&top_);
-        top_ = VAR_NULL;
-    }
-
-    bool word(const char* w, size_t n, var_t v) {
-        if (size_t(end_ - p_) < n || std::memcmp(p_, w, n) != 0) return false;
-        p_ += n;
-        store(v);
-        return true;
-    }
-
-    int32_t parse() {
-        slot_ = Slot{Slot::kTop, 0};
+  void skip_space() {
+    while (p_ < end_) {
+      char c = *p_;
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        ++p_;
+      } else if (c == '/' && end_ - p_ > 1 && p_[1] == '/') {
+        const void* nl = std::memchr(p_ + 2, '\n', size_t(end_ - p_ - 2));
+        p_ = nl ? static_cast<const char*>(nl) + 1 : end_;
+      } else if (c == '/' && end_ - p_ > 1 && p_[1] == '*') {
+        const char* q = p_ + 2;
         for (;;) {
-            skip_space();
-            if (p_ >= end_ || *p_ == 0) return 0;
-            if (slot_.where == Slot::kNone) {
-                uint32_t k = kind();
-                if (k == VAR_TAG_OBJ) {
-                    ustr key;
-                    size_t len;
-                    if (!scan_string(&key, &len, &p_, end_)) return QVX_JSON_SYNTAX_ERROR;
-                    skip_space();
-                    if (p_ >= end_ || *p_ != ':') {
-                        svec_free(reinterpret_cast<void**>(&key));
-                        return QVX_JSON_UNEXPECTED_TOKEN;
-                    }
-                    ++p_;
-                    slot_ = Slot{Slot::kObj, member_of_key(key, len)};
-                    continue;
-                }
-                if (k == VAR_TAG_ARR) {
-                    vals_.push_back(VAR_NULL);
-                    slot_ = Slot{Slot::kArr, vals_.size() - 1};
-                } else {
-                    log_line('X', "qvx_var", "var_read_json_str", __LINE__, "Invalid owner_type 0x%02x", 0u);
-                    return QVX_JSON_UNEXPECTED_TOKEN;
-                }
-            }
-            char c = *p_;
-            switch (c) {
-            case '"':
-            case '\'': {
-                ustr s;
-                size_t len;
-                if (!scan_string(&s, &len, &p_, end_)) return QVX_JSON_SYNTAX_ERROR;
-                store(s ? var_make_ptr(VAR_TAG_USTR, s) : VAR_EMPTY_USTR);
-                break;
-            }
-            case ',':
-                ++p_;
-                slot_ = Slot{};
-                break;
-            case '[':
-            case '{': {
-                bool obj = c == '{';
-                ++p_;
-                skip_space();
-                if (p_ < end_ && *p_ == (obj ? '}' : ']')) {
-                    ++p_;
-                    store(obj ? VAR_EMPTY_OBJ : VAR_EMPTY_ARR);
-                } else {
-                    open(obj ? VAR_TAG_OBJ : VAR_TAG_ARR);
-                }
-                break;
-            }
-            case ']':
-            case '}':
-                if (frames_.empty()) return QVX_JSON_UNEXPECTED_TOKEN;
-                ++p_;
-                close();
-                break;
-            case 't':
-                if (!word("true", 4, var_bool_(true))) return QVX_JSON_UNEXPECTED_TOKEN;
-                break;
-            case 'f':
-                if (!word("false", 5, var_bool_(false))) return QVX_JSON_UNEXPECTED_TOKEN;
-                break;
-            case 'n':
-                if (!word("null", 4, VAR_NULL)) return QVX_JSON_UNEXPECTED_TOKEN;
-                break;
-            default:
-                if (c == '-' || is_digit(c)) {
-                    var_t v = VAR_NULL;
-                    if (scan_number(&v, &p_, end_, float_) != kOk) return QVX_JSON_UNEXPECTED_TOKEN;
-                    store(v);
-                    break;
-                }
-                // Nothing can start with this character.
-                return QVX_JSON_UNEXPECTED_TOKEN;
-            }
+          const void* star = std::memchr(q, '*', size_t(end_ - q));
+          if (!star) {
+            q = end_;  // an open comment runs to the end of the text
+            break;
+          }
+          q = static_cast<const char*>(star) + 1;
+          if (q < end_ && *q == '/') {
+            ++q;
+            break;
+          }
         }
+        p_ = q;
+      } else {
+        return;
+      }
     }
+  }
 
-    const char* p_;
-    const char* end_;
-    bool float_;
-    var_t top_ = VAR_NULL;
-    Slot slot_;
-    std::vector<Frame> frames_;
-    std::vector<var_t> vals_;
-    std::vector<var_member> mems_;
+  uint32_t kind() const { return frames_.empty() ? 0 : frames_.back().kind; }
+
+  // Finds or appends the member of the innermost object; the key is taken over.
+  size_t member_of_key(ustr key, size_t len) {
+    Frame& f = frames_.back();
+    std::string_view k(key ? key : "", len);
+    size_t count = mems_.size() - f.base;
+    if (f.keys) {
+      auto it = f.keys->find(k);
+      if (it != f.keys->end()) {
+        svec_free(reinterpret_cast<void**>(&key));
+        return it->second;
+      }
+    } else {
+      for (size_t i = mems_.size(); i-- > f.base;) {
+        ustr mk = mems_[i].key;
+        size_t ml = mk ? svec_length(mk) : 0;
+        if (ml == len && (len == 0 || std::memcmp(mk, key, len) == 0)) {
+          svec_free(reinterpret_cast<void**>(&key));
+          return i;
+        }
+      }
+      if (count >= 16) {
+        f.keys = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+        for (size_t i = f.base; i < mems_.size(); ++i) {
+          ustr mk = mems_[i].key;
+          f.keys->emplace(std::string_view(mk ? mk : "", mk ? svec_length(mk) : 0), i);
+        }
+      }
+    }
+    mems_.push_back({key, 0, VAR_NULL});
+    if (f.keys) f.keys->emplace(k, mems_.size() - 1);
+    return mems_.size() - 1;
+  }
+
+  void open(uint32_t kind) {
+    store(VAR_NULL);
+    frames_.push_back({kind, slot_, kind == VAR_TAG_OBJ ? mems_.size() : vals_.size(), nullptr});
+    slot_ = Slot{};
+  }
+
+  // Turns the innermost container's children into its block; the container's slot becomes
+  // current again.
+  void close() {
+    Frame& f = frames_.back();
+    var_t v;
+    if (f.kind == VAR_TAG_ARR) {
+      size_t n = vals_.size() - f.base;
+      void* block = n ? svec_from_array(vals_.data() + f.base, n, sizeof(var_t)) : nullptr;
+      if (n && !block)
+        for (size_t i = f.base; i < vals_.size(); ++i) var_free(&vals_[i]);
+      vals_.resize(f.base);
+      v = block ? var_make_ptr(VAR_TAG_ARR, block) : VAR_EMPTY_ARR;
+    } else {
+      size_t n = mems_.size() - f.base;
+      void* block = n ? svec_from_array(mems_.data() + f.base, n, sizeof(var_member)) : nullptr;
+      if (n && !block)
+        for (size_t i = f.base; i < mems_.size(); ++i) {
+          svec_free(reinterpret_cast<void**>(&mems_[i].key));
+          var_free(&mems_[i].value);
+        }
+      mems_.resize(f.base);
+      v = block ? var_make_ptr(VAR_TAG_OBJ, block) : VAR_EMPTY_OBJ;
+    }
+    slot_ = f.parent;
+    frames_.pop_back();
+    at(slot_) = v;
+  }
+
+  void release_all() {
+    for (var_t& v : vals_) var_free(&v);
+    for (var_member& m : mems_) {
+      svec_free(reinterpret_cast<void**>(&m.key));
+      var_free(&m.value);
+    }
+    vals_.clear();
+    mems_.clear();
+    frames_.clear();
+    var_free(&top_);
+    top_ = VAR_NULL;
+  }
+
+  bool word(const char* w, size_t n, var_t v) {
+    if (size_t(end_ - p_) < n || std::memcmp(p_, w, n) != 0) return false;
+    p_ += n;
+    store(v);
+    return true;
+  }
+
+  int32_t parse() {
+    slot_ = Slot{Slot::kTop, 0};
+    for (;;) {
+      skip_space();
+      if (p_ >= end_ || *p_ == 0) return 0;
+      if (slot_.where == Slot::kNone) {
+        uint32_t k = kind();
+        if (k == VAR_TAG_OBJ) {
+          ustr key;
+          size_t len;
+          if (!scan_string(&key, &len, &p_, end_)) return QVX_JSON_SYNTAX_ERROR;
+          skip_space();
+          if (p_ >= end_ || *p_ != ':') {
+            svec_free(reinterpret_cast<void**>(&key));
+            return QVX_JSON_UNEXPECTED_TOKEN;
+          }
+          ++p_;
+          slot_ = Slot{Slot::kObj, member_of_key(key, len)};
+          continue;
+        }
+        if (k == VAR_TAG_ARR) {
+          vals_.push_back(VAR_NULL);
+          slot_ = Slot{Slot::kArr, vals_.size() - 1};
+        } else {
+          log_line('X', "qvx_var", "var_read_json_str", __LINE__, "Invalid owner_type 0x%02x", 0u);
+          return QVX_JSON_UNEXPECTED_TOKEN;
+        }
+      }
+      char c = *p_;
+      switch (c) {
+        case '"':
+        case '\'': {
+          ustr s;
+          size_t len;
+          if (!scan_string(&s, &len, &p_, end_)) return QVX_JSON_SYNTAX_ERROR;
+          store(s ? var_make_ptr(VAR_TAG_USTR, s) : VAR_EMPTY_USTR);
+          break;
+        }
+        case ',':
+          ++p_;
+          slot_ = Slot{};
+          break;
+        case '[':
+        case '{': {
+          bool obj = c == '{';
+          ++p_;
+          skip_space();
+          if (p_ < end_ && *p_ == (obj ? '}' : ']')) {
+            ++p_;
+            store(obj ? VAR_EMPTY_OBJ : VAR_EMPTY_ARR);
+          } else {
+            open(obj ? VAR_TAG_OBJ : VAR_TAG_ARR);
+          }
+          break;
+        }
+        case ']':
+        case '}':
+          if (frames_.empty()) return QVX_JSON_UNEXPECTED_TOKEN;
+          ++p_;
+          close();
+          break;
+        case 't':
+          if (!word("true", 4, var_bool_(true))) return QVX_JSON_UNEXPECTED_TOKEN;
+          break;
+        case 'f':
+          if (!word("false", 5, var_bool_(false))) return QVX_JSON_UNEXPECTED_TOKEN;
+          break;
+        case 'n':
+          if (!word("null", 4, VAR_NULL)) return QVX_JSON_UNEXPECTED_TOKEN;
+          break;
+        default:
+          if (c == '-' || is_digit(c)) {
+            var_t v = VAR_NULL;
+            if (scan_number(&v, &p_, end_, float_) != kOk) return QVX_JSON_UNEXPECTED_TOKEN;
+            store(v);
+            break;
+          }
+          // Nothing can start with this character.
+          return QVX_JSON_UNEXPECTED_TOKEN;
+      }
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  bool float_;
+  var_t top_ = VAR_NULL;
+  Slot slot_;
+  std::vector<Frame> frames_;
+  std::vector<var_t> vals_;
+  std::vector<var_member> mems_;
 };
 
 var_t error_of(int32_t rc) {
-    return var_err_code_msg_func_(rc, rc == QVX_JSON_SYNTAX_ERROR ? "Syntax error" : "Unexpected token", nullptr);
+  return var_err_code_msg_func_(rc, rc == QVX_JSON_SYNTAX_ERROR ? "Syntax error" : "Unexpected token",
+                                nullptr);
 }
 
 }  // namespace
 
 int32_t var_read_json_str(var_t* result, const char** text, const char* end, bool float_flag) {
-    if (!result || !text) return QVX_JSON_UNEXPECTED_TOKEN;
-    *result = VAR_NULL;
-    if (!*text) return 0;
-    if (!end) end = *text + std::strlen(*text);
-    Reader r(*text, end, float_flag);
-    int32_t rc = r.run(result);
-    *text = r.position();
-    return rc;
+  if (!result || !text) return QVX_JSON_UNEXPECTED_TOKEN;
+  *result = VAR_NULL;
+  if (!*text) return 0;
+  if (!end) end = *text + std::strlen(*text);
+  Reader r(*text, end, float_flag);
+  int32_t rc = r.run(result);
+  *text = r.position();
+  return rc;
 }
 
 int64_t read_string(var_t* out, const char** text, const char* end) {
-    if (!out || !text || !*text) {
-        if (out) *out = VAR_ALL_ONES;
-        return -1;
-    }
-    if (!end) end = *text + std::strlen(*text);
-    ustr s;
-    size_t len;
-    if (!scan_string(&s, &len, text, end)) {
-        *out = VAR_ALL_ONES;
-        return -1;
-    }
-    *out = s ? var_make_ptr(VAR_TAG_USTR, s) : VAR_EMPTY_USTR;
-    return int64_t(len);
+  if (!out || !text || !*text) {
+    if (out) *out = VAR_ALL_ONES;
+    return -1;
+  }
+  if (!end) end = *text + std::strlen(*text);
+  ustr s;
+  size_t len;
+  if (!scan_string(&s, &len, text, end)) {
+    *out = VAR_ALL_ONES;
+    return -1;
+  }
+  *out = s ? var_make_ptr(VAR_TAG_USTR, s) : VAR_EMPTY_USTR;
+  return int64_t(len);
 }
 
 uint32_t read_number(var_t* out, const char** text, const char* end, bool float_flag) {
-    if (!out || !text || !*text) return 0;
-    if (!end) end = *text + std::strlen(*text);
-    const char* start = *text;
-    scan_number(out, text, end, float_flag);
-    return uint32_t(*text - start);
+  if (!out || !text || !*text) return 0;
+  if (!end) end = *text + std::strlen(*text);
+  const char* start = *text;
+  scan_number(out, text, end, float_flag);
+  return uint32_t(*text - start);
 }
 
 var_t var_json_(const char* text, uint64_t length, bool float_flag) {
-    if (!text) return VAR_NULL;
-    if (length == USTR_ZTERM) length = std::strlen(text);
-    const char* p = text;
-    var_t v;
-    int32_t rc = var_read_json_str(&v, &p, text + length, float_flag);
-    return rc ? error_of(rc) : v;
+  if (!text) return VAR_NULL;
+  if (length == USTR_ZTERM) length = std::strlen(text);
+  const char* p = text;
+  var_t v;
+  int32_t rc = var_read_json_str(&v, &p, text + length, float_flag);
+  return rc ? error_of(rc) : v;
 }
 
 var_t var_json_file_(const char* path, bool float_flag) {
-    ustr s = path ? ustr_from_file(path) : nullptr;
-    if (!s) return var_err_code_msg_func_(-600, "Cannot read file", nullptr);
-    var_t v = var_json_(s, USTR_ZTERM, float_flag);
-    svec_free(reinterpret_cast<void**>(&s));
-    return v;
+  ustr s = path ? ustr_from_file(path) : nullptr;
+  if (!s) return var_err_code_msg_func_(-600, "Cannot read file", nullptr);
+  var_t v = var_json_(s, USTR_ZTERM, float_flag);
+  svec_free(reinterpret_cast<void**>(&s));
+  return v;
 }
 
 var_t var_json_stream_(QVX_STREAM* stream, bool float_flag) {
-    if (!stream) return var_err_code_msg_func_(-301, "Stream cannot be NULL", nullptr);
-    ustr s = nullptr;
-    if (!ustr_read_stream(&s, stream) || !s) {
-        svec_free(reinterpret_cast<void**>(&s));
-        return var_err_code_msg_func_(-600, "Empty data", nullptr);
-    }
-    var_t v = var_json_(s, USTR_ZTERM, float_flag);
+  if (!stream) return var_err_code_msg_func_(-301, "Stream cannot be NULL", nullptr);
+  ustr s = nullptr;
+  if (!ustr_read_stream(&s, stream) || !s) {
     svec_free(reinterpret_cast<void**>(&s));
-    return v;
+    return var_err_code_msg_func_(-600, "Empty data", nullptr);
+  }
+  var_t v = var_json_(s, USTR_ZTERM, float_flag);
+  svec_free(reinterpret_cast<void**>(&s));
+  return v;
 }

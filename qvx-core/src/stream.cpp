@@ -16,10 +16,17 @@ namespace {
 bool seek_target(int64_t position, int64_t size, int64_t offset, int whence, int64_t* out) {
   int64_t base;
   switch (whence) {
-    case 0: base = 0; break;
-    case 1: base = position; break;
-    case 2: base = size; break;
-    default: return false;
+    case 0:
+      base = 0;
+      break;
+    case 1:
+      base = position;
+      break;
+    case 2:
+      base = size;
+      break;
+    default:
+      return false;
   }
   int64_t t;
   if (__builtin_add_overflow(base, offset, &t)) t = offset < 0 ? 0 : size;
@@ -32,8 +39,8 @@ bool seek_target(int64_t position, int64_t size, int64_t offset, int whence, int
 // --- memory stream ---
 
 struct memory_ctx {
-  void** target;   // the caller's variable, or &own
-  void* own;       // the stream's own array when the caller gave no variable
+  void** target;  // the caller's variable, or &own
+  void* own;      // the stream's own array when the caller gave no variable
   int64_t position;
 };
 
@@ -77,8 +84,8 @@ uint64_t mem_write(void* ctx, const void* data, uint64_t count) {
   const int64_t size = mem_size(c);
   const char* old = static_cast<const char*>(*c->target);
   // Data taken from the target array itself must survive the array moving.
-  const bool inside = old && static_cast<const char*>(data) >= old &&
-                      static_cast<const char*>(data) < old + size;
+  const bool inside =
+      old && static_cast<const char*>(data) >= old && static_cast<const char*>(data) < old + size;
   const int64_t inside_at = inside ? static_cast<const char*>(data) - old : 0;
   if (end > size) {
     if (!svec_set_length(c->target, uint64_t(end), 1)) return 0;

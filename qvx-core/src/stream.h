@@ -17,9 +17,9 @@ struct QVX_STREAM_OPS {
   // position is clamped to 0 .. size for both kinds of stream; 0 on success, -1 for a bad
   // whence (the position is then kept).
   int (*seek)(void* ctx, int64_t offset, int whence);
-  uint64_t (*read)(void* ctx, void* buffer, uint64_t count);         // bytes copied, 0 at the end
-  uint64_t (*write)(void* ctx, const void* data, uint64_t count);    // bytes written
-  int (*vprintf)(void* ctx, const char* format, va_list args);        // may be null
+  uint64_t (*read)(void* ctx, void* buffer, uint64_t count);       // bytes copied, 0 at the end
+  uint64_t (*write)(void* ctx, const void* data, uint64_t count);  // bytes written
+  int (*vprintf)(void* ctx, const char* format, va_list args);     // may be null
   int64_t (*tell)(void* ctx);
   int (*close)(void* ctx);  // releases the context, never the QVX_STREAM record
 };
@@ -59,7 +59,7 @@ QVX_CORE_API int stream_printf(QVX_STREAM* stream, const char* format, ...)
 // --- variable-length integers and boxes ------------------------------------------------
 QVX_CORE_API uint64_t encode_varilength(uint8_t* out, uint64_t value);  // 1 to 9 bytes
 QVX_CORE_API uint64_t decode_varilength(const uint8_t* in);
-QVX_CORE_API uint64_t get_varilength_trailbytes(uint8_t first);          // 0 to 8
+QVX_CORE_API uint64_t get_varilength_trailbytes(uint8_t first);  // 0 to 8
 QVX_CORE_API uint64_t stream_write_varilength(QVX_STREAM* stream, uint64_t value);
 // Bytes consumed; 0 (and a value of 0) when the field is cut short by the end of the stream.
 QVX_CORE_API uint64_t stream_read_varilength(QVX_STREAM* stream, uint64_t* value);

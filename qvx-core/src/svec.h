@@ -56,17 +56,25 @@ QVX_CORE_API bool svec_equals(const void* a, const void* b);
 
 // Typed conveniences: the same functions for handles of any element type (T* v; svec_append(&v...)).
 template <class T>
-inline T* svec_make_unique(T** v) { return static_cast<T*>(svec_make_unique((void**)(v))); }
+inline T* svec_make_unique(T** v) {
+  return static_cast<T*>(svec_make_unique((void**)(v)));
+}
 template <class T>
-inline uint32_t svec_free(T** v) { return svec_free((void**)(v)); }
+inline uint32_t svec_free(T** v) {
+  return svec_free((void**)(v));
+}
 template <class T>
-inline T* svec_share(T* v) { return static_cast<T*>(svec_share(static_cast<const void*>(v))); }
+inline T* svec_share(T* v) {
+  return static_cast<T*>(svec_share(static_cast<const void*>(v)));
+}
 template <class T>
 inline T* svec_assign(T** dst, T* src) {
   return static_cast<T*>(svec_assign((void**)(dst), const_cast<void*>(static_cast<const void*>(src))));
 }
 template <class T>
-inline T* svec_get(T* v, int64_t index) { return static_cast<T*>(svec_get(static_cast<const void*>(v), index)); }
+inline T* svec_get(T* v, int64_t index) {
+  return static_cast<T*>(svec_get(static_cast<const void*>(v), index));
+}
 template <class T>
 inline int64_t svec_inc_length(T** v, uint64_t count, uint16_t elem_size) {
   return svec_inc_length((void**)(v), count, elem_size);

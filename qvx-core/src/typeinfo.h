@@ -21,64 +21,64 @@ constexpr uint64_t TYPEINFO_GET_COUNT = ~uint64_t(0);
 // One member (48 bytes). tag: a var_t tag (4, 6, 7, 10, 11, 13, 14, 15, 21, 22, 23), 26 for a
 // nested record, 27 for a pointer-sized member read as a signed 64-bit integer.
 struct typeinfo_member_t {
-    const char* name;  // also the fallback JSON key
-    uint8_t tag;
-    uint8_t elem_size;  // bytes per element
-    int16_t offset;     // in the record
-    uint32_t reserved;
-    uint64_t count;  // elements of a fixed array member, 0 for a single value
-    union {
-        const typeinfo_t* nested;  // tag 26
-        var_strconv_t conv;        // scalars: optional text converter
-    };
-    typeinfo_count_accessor_t count_accessor;  // arrays whose used length lives in the record
-    const char* json_key;                      // short key, looked up first
+  const char* name;  // also the fallback JSON key
+  uint8_t tag;
+  uint8_t elem_size;  // bytes per element
+  int16_t offset;     // in the record
+  uint32_t reserved;
+  uint64_t count;  // elements of a fixed array member, 0 for a single value
+  union {
+    const typeinfo_t* nested;  // tag 26
+    var_strconv_t conv;        // scalars: optional text converter
+  };
+  typeinfo_count_accessor_t count_accessor;  // arrays whose used length lives in the record
+  const char* json_key;                      // short key, looked up first
 };
 static_assert(sizeof(typeinfo_member_t) == 48);
 
 struct typeinfo_t {
-    const char* name;
-    uint32_t size;
-    uint32_t member_count;
-    const typeinfo_member_t* members;
-    const typeinfo_t* base;  // its members come before this record's own
-    typeinfo_base_accessor_t base_accessor;
+  const char* name;
+  uint32_t size;
+  uint32_t member_count;
+  const typeinfo_member_t* members;
+  const typeinfo_t* base;  // its members come before this record's own
+  typeinfo_base_accessor_t base_accessor;
 };
 static_assert(sizeof(typeinfo_t) == 40);
 
 // Member iterator: this descriptor's members, then its base's, its base's base...
 struct typeinfo_iterator_t {
-    const typeinfo_t* type;
-    uint64_t index;
+  const typeinfo_t* type;
+  uint64_t index;
 };
 
 // The second descriptor form (names ending in _rtti), serving var_to_struct.
 struct rtti_member_t;
 struct rtti_t {
-    const char* name;
-    uint8_t tag;   // var_t tag, 26 for records
-    uint8_t flag;  // 1 for the small value records (vectors, sizes)
-    uint16_t member_count;
-    uint32_t size;
-    const rtti_member_t* members;  // null for scalars
-    const void* reserved;
-    var_strconv_t conv;
+  const char* name;
+  uint8_t tag;   // var_t tag, 26 for records
+  uint8_t flag;  // 1 for the small value records (vectors, sizes)
+  uint16_t member_count;
+  uint32_t size;
+  const rtti_member_t* members;  // null for scalars
+  const void* reserved;
+  var_strconv_t conv;
 };
 static_assert(sizeof(rtti_t) == 40);
 
 // Count accessor of rtti array information: (record, ignored, n) with the rule above.
 typedef uint64_t (*rtti_count_accessor_t)(void* record, uint64_t ignored, uint64_t n);
 struct rtti_array_info_t {
-    rtti_count_accessor_t count_accessor;
+  rtti_count_accessor_t count_accessor;
 };
 
 struct rtti_member_t {
-    const char* name;
-    const rtti_t* type;
-    const char* json_key;
-    uint32_t offset_hi;  // byte offset << 16
-    uint32_t reserved;
-    const rtti_array_info_t* array;
+  const char* name;
+  const rtti_t* type;
+  const char* json_key;
+  uint32_t offset_hi;  // byte offset << 16
+  uint32_t reserved;
+  const rtti_array_info_t* array;
 };
 static_assert(sizeof(rtti_member_t) == 40);
 

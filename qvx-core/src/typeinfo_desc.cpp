@@ -10,37 +10,37 @@ namespace {
 
 constexpr typeinfo_member_t scalar(const char* name, uint8_t tag, uint8_t size, size_t offset,
                                    const char* key = nullptr, var_strconv_t conv = nullptr) {
-    typeinfo_member_t m{};
-    m.name = name;
-    m.tag = tag;
-    m.elem_size = size;
-    m.offset = int16_t(offset);
-    m.conv = conv;
-    m.json_key = key;
-    return m;
+  typeinfo_member_t m{};
+  m.name = name;
+  m.tag = tag;
+  m.elem_size = size;
+  m.offset = int16_t(offset);
+  m.conv = conv;
+  m.json_key = key;
+  return m;
 }
 
 constexpr typeinfo_member_t record(const char* name, const typeinfo_t* nested, uint8_t size, size_t offset,
                                    const char* key, uint64_t count = 0,
                                    typeinfo_count_accessor_t accessor = nullptr) {
-    typeinfo_member_t m{};
-    m.name = name;
-    m.tag = VAR_TAG_OBJ;
-    m.elem_size = size;
-    m.offset = int16_t(offset);
-    m.count = count;
-    m.nested = nested;
-    m.count_accessor = accessor;
-    m.json_key = key;
-    return m;
+  typeinfo_member_t m{};
+  m.name = name;
+  m.tag = VAR_TAG_OBJ;
+  m.elem_size = size;
+  m.offset = int16_t(offset);
+  m.count = count;
+  m.nested = nested;
+  m.count_accessor = accessor;
+  m.json_key = key;
+  return m;
 }
 
 // The image's plane count lives in its 8-bit field and is capped at the four planes.
 uint64_t image_plane_count(void* record, uint64_t n) {
-    QVX_IMAGE* image = static_cast<QVX_IMAGE*>(record);
-    if (n == TYPEINFO_GET_COUNT) return image->plane_count;
-    image->plane_count = uint8_t(n < 4 ? n : 4);
-    return image->plane_count;
+  QVX_IMAGE* image = static_cast<QVX_IMAGE*>(record);
+  if (n == TYPEINFO_GET_COUNT) return image->plane_count;
+  image->plane_count = uint8_t(n < 4 ? n : 4);
+  return image->plane_count;
 }
 
 uint64_t image_plane_count_rtti(void* record, uint64_t, uint64_t n) { return image_plane_count(record, n); }
@@ -99,7 +99,7 @@ constexpr typeinfo_member_t kRectF32[] = {
 
 template <size_t N>
 constexpr uint32_t count_of(const typeinfo_member_t (&)[N]) {
-    return uint32_t(N);
+  return uint32_t(N);
 }
 
 }  // namespace
@@ -125,8 +125,8 @@ constexpr typeinfo_member_t kPlane[] = {
 
 }  // namespace
 
-const typeinfo_t QVX_PXL_PLANE_typeinfo = {"QVX_PXL_PLANE", sizeof(QVX_PXL_PLANE), count_of(kPlane), kPlane,
-                                           nullptr, nullptr};
+const typeinfo_t QVX_PXL_PLANE_typeinfo = {
+    "QVX_PXL_PLANE", sizeof(QVX_PXL_PLANE), count_of(kPlane), kPlane, nullptr, nullptr};
 
 namespace {
 
@@ -142,12 +142,13 @@ constexpr typeinfo_member_t kImage[] = {
 
 }  // namespace
 
-const typeinfo_t QVX_IMAGE_typeinfo = {"QVX_IMAGE", sizeof(QVX_IMAGE), count_of(kImage), kImage, nullptr, nullptr};
+const typeinfo_t QVX_IMAGE_typeinfo = {"QVX_IMAGE", sizeof(QVX_IMAGE), count_of(kImage),
+                                       kImage,      nullptr,           nullptr};
 
 // --- rtti form ---
 
 #define QVX_SCALAR_RTTI(var, name, tag, size, conv) \
-    const rtti_t var = {name, tag, 0, 0, size, nullptr, nullptr, conv}
+  const rtti_t var = {name, tag, 0, 0, size, nullptr, nullptr, conv}
 
 QVX_SCALAR_RTTI(bool_rtti, "bool", VAR_TAG_BOOL, 1, nullptr);
 QVX_SCALAR_RTTI(char_rtti, "char", VAR_TAG_I8, 1, nullptr);
@@ -172,7 +173,7 @@ namespace {
 
 constexpr rtti_member_t rm(const char* name, const rtti_t* type, size_t offset, const char* key = nullptr,
                            const rtti_array_info_t* array = nullptr) {
-    return {name, type, key, uint32_t(offset) << 16, 0, array};
+  return {name, type, key, uint32_t(offset) << 16, 0, array};
 }
 
 const rtti_member_t kSize2I16R[] = {rm("width", &i16_t_rtti, 0, "w"), rm("height", &i16_t_rtti, 2, "h")};
@@ -203,8 +204,8 @@ const rtti_member_t kPlaneR[] = {
 
 }  // namespace
 
-const rtti_t QVX_PXL_PLANE_rtti = {"QVX_PXL_PLANE", VAR_TAG_OBJ, 0, 4, sizeof(QVX_PXL_PLANE), kPlaneR, nullptr,
-                                   nullptr};
+const rtti_t QVX_PXL_PLANE_rtti = {"QVX_PXL_PLANE",       VAR_TAG_OBJ, 0,       4,
+                                   sizeof(QVX_PXL_PLANE), kPlaneR,     nullptr, nullptr};
 
 namespace {
 

@@ -58,8 +58,10 @@ TextScan scan_text(const char* text, uint64_t length) {
     }
     bool ok = follow > 0;
     for (int i = 1; ok && i <= follow; ++i) {
-      if (end && p + i >= end) ok = false;
-      else if ((p[i] & 0xC0) != 0x80) ok = false;
+      if (end && p + i >= end)
+        ok = false;
+      else if ((p[i] & 0xC0) != 0x80)
+        ok = false;
     }
     if (!ok) return {false, uint64_t(p - s) + measure(p, end)};
     p += follow + 1;
@@ -323,9 +325,13 @@ ustr ustr_insert(ustr* s, int64_t index, ustr source) {
   return *s;
 }
 
-ustr ustr_from_utf16n(const char16_t* units, uint64_t count) { return units_to_ustr<char16_t, true>(units, count); }
+ustr ustr_from_utf16n(const char16_t* units, uint64_t count) {
+  return units_to_ustr<char16_t, true>(units, count);
+}
 
-ustr ustr_from_utf32n(const char32_t* units, uint64_t count) { return units_to_ustr<char32_t, false>(units, count); }
+ustr ustr_from_utf32n(const char32_t* units, uint64_t count) {
+  return units_to_ustr<char32_t, false>(units, count);
+}
 
 int32_t ustr_cat_vprintf(ustr* s, const char* format, va_list args) {
   if (!s || !format) return -1;

@@ -54,8 +54,10 @@ QVX_CORE_API uint64_t check_newline(const char* text);
 
 // --- Unicode and code pages ---
 QVX_CORE_API uint16_t strn_chkcp(const char* text, uint64_t length, uint64_t* out_length);
-QVX_CORE_API uint64_t u16strnp_to_u8strn(const char16_t** source, uint64_t count, char* dst, uint64_t dst_size);
-QVX_CORE_API uint64_t u32strnp_to_u8strn(const char32_t** source, uint64_t count, char* dst, uint64_t dst_size);
+QVX_CORE_API uint64_t u16strnp_to_u8strn(const char16_t** source, uint64_t count, char* dst,
+                                         uint64_t dst_size);
+QVX_CORE_API uint64_t u32strnp_to_u8strn(const char32_t** source, uint64_t count, char* dst,
+                                         uint64_t dst_size);
 QVX_CORE_API uint64_t ucs4_to_utf8(uint32_t code_point, char* dst);
 QVX_CORE_API char16_t* utf16_from_strn(const char* text, uint64_t length);
 QVX_CORE_API char16_t* utf16_from_mbs(const char* text, int32_t length, uint16_t code_page);
@@ -67,8 +69,8 @@ QVX_CORE_API int64_t ustrs_add(ustrs* l, ustr key, void* object);  // key consum
 // Out of range: the list length. Else the new list handle (as an integer).
 QVX_CORE_API uint64_t ustrs_delete(ustrs* l, int64_t index, ustrs_release_cb release);
 QVX_CORE_API void ustrs_clear(ustrs* l, ustrs_release_cb release);
-QVX_CORE_API int64_t ustrs_index_of_key(ustrs l, ustr key);        // key consumed
-QVX_CORE_API ustrs_item* ustrs_item_of_key(ustrs l, ustr key);     // key consumed
+QVX_CORE_API int64_t ustrs_index_of_key(ustrs l, ustr key);     // key consumed
+QVX_CORE_API ustrs_item* ustrs_item_of_key(ustrs l, ustr key);  // key consumed
 QVX_CORE_API int64_t ustrs_index_of_obj(ustrs l, const void* object);
 QVX_CORE_API ustrs_item* ustrs_item_of_obj(ustrs l, const void* object);
 QVX_CORE_API uint64_t ustrs_add_delimited(ustrs* l, const char* text, uint64_t length, char delimiter);

@@ -10,10 +10,10 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "short strings keep their text in the low bytes");
 
 const char* const var_format_table[32] = {
-    "0x%1x",     "0x%1x",     "0x%1x",     "0x%1x",     "%1d",       "%hhi",      "%hhu",      "%hhi",
-    "0x%08x",    "0x%04x",    "%hu",       "%hi",       "0x%08x",    "%.7g",      "%u",        "%i",
-    "%d",        "%s",        "%llu",      "%lli",      "%llu",      "%.15g",     "%llu",      "%lli",
-    "%s",        "0x%012llx", "0x%012llx", "0x%012llx", "%s",        "0x%012llx", "0x%012llx", "0x%012llx",
+    "0x%1x",  "0x%1x",     "0x%1x",     "0x%1x",     "%1d",    "%hhi",      "%hhu",      "%hhi",
+    "0x%08x", "0x%04x",    "%hu",       "%hi",       "0x%08x", "%.7g",      "%u",        "%i",
+    "%d",     "%s",        "%llu",      "%lli",      "%llu",   "%.15g",     "%llu",      "%lli",
+    "%s",     "0x%012llx", "0x%012llx", "0x%012llx", "%s",     "0x%012llx", "0x%012llx", "0x%012llx",
 };
 
 namespace {
@@ -710,7 +710,8 @@ void var_clear(var_t* v) {
     *v = var_make32(t, 0);
   } else if (t == VAR_TAG_U64 || t == VAR_TAG_I64) {
     int64_t* box = force_alloc_i64(0);
-    *v = box ? var_make_ptr(t, box) : (t == VAR_TAG_U64 ? var_make32(VAR_TAG_U32, 0) : var_make32(VAR_TAG_I32, 0));
+    *v = box ? var_make_ptr(t, box)
+             : (t == VAR_TAG_U64 ? var_make32(VAR_TAG_U32, 0) : var_make32(VAR_TAG_I32, 0));
   } else if (t == VAR_TAG_ERR) {
     // Same code, empty message; never a payload that points nowhere.
     void* block = svec_alloc(23, 1);

@@ -47,11 +47,11 @@ enum var_tag : uint32_t {
 };
 
 constexpr var_t VAR_NULL = 0xFFF0010000000000ull;
-constexpr var_t VAR_NAN = 0x7FF5000000000000ull;        // canonical NaN, decodes as tag 21
-constexpr var_t VAR_EMPTY_OBJ = 0x7FFA000000000000ull;  // object without a block
-constexpr var_t VAR_EMPTY_ARR = 0x7FFB000000000000ull;  // array without a block
-constexpr var_t VAR_EMPTY_USTR = 0x7FFC000000000000ull; // owned string, null handle
-constexpr var_t VAR_ALL_ONES = ~0ull;                   // var_of_rawpath: find only
+constexpr var_t VAR_NAN = 0x7FF5000000000000ull;         // canonical NaN, decodes as tag 21
+constexpr var_t VAR_EMPTY_OBJ = 0x7FFA000000000000ull;   // object without a block
+constexpr var_t VAR_EMPTY_ARR = 0x7FFB000000000000ull;   // array without a block
+constexpr var_t VAR_EMPTY_USTR = 0x7FFC000000000000ull;  // owned string, null handle
+constexpr var_t VAR_ALL_ONES = ~0ull;                    // var_of_rawpath: find only
 
 constexpr uint64_t VAR_PAYLOAD48 = 0x0000FFFFFFFFFFFFull;
 
@@ -174,7 +174,7 @@ struct VAR_IT_FRAME {
   void* block;    // container block handle
   int64_t index;  // current entry, -1 before the first
   int64_t count;
-  uint32_t tag;   // 26 or 27
+  uint32_t tag;  // 26 or 27
 };
 struct VAR_IT {
   var_t* root;

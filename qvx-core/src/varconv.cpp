@@ -27,23 +27,46 @@ source classify(const var_t* v) {
   const var_t w = *v;
   const uint32_t p = var_payload32(w);
   switch (var_tag_of(w)) {
-    case VAR_TAG_BOOL: r.kind = source::boolean, r.u = p != 0; break;
-    case VAR_TAG_U8: r.kind = source::uint, r.u = uint8_t(p); break;
-    case VAR_TAG_U16: r.kind = source::uint, r.u = uint16_t(p); break;
-    case VAR_TAG_U32: r.kind = source::uint, r.u = p; break;
-    case VAR_TAG_I8: r.kind = source::sint, r.i = int8_t(p); break;
-    case VAR_TAG_I16: r.kind = source::sint, r.i = int16_t(p); break;
-    case VAR_TAG_I32: r.kind = source::sint, r.i = int32_t(p); break;
-    case VAR_TAG_U48: r.kind = source::uint, r.u = var_payload48(w); break;
-    case VAR_TAG_I48: r.kind = source::sint, r.i = var_i48_of(w); break;
+    case VAR_TAG_BOOL:
+      r.kind = source::boolean, r.u = p != 0;
+      break;
+    case VAR_TAG_U8:
+      r.kind = source::uint, r.u = uint8_t(p);
+      break;
+    case VAR_TAG_U16:
+      r.kind = source::uint, r.u = uint16_t(p);
+      break;
+    case VAR_TAG_U32:
+      r.kind = source::uint, r.u = p;
+      break;
+    case VAR_TAG_I8:
+      r.kind = source::sint, r.i = int8_t(p);
+      break;
+    case VAR_TAG_I16:
+      r.kind = source::sint, r.i = int16_t(p);
+      break;
+    case VAR_TAG_I32:
+      r.kind = source::sint, r.i = int32_t(p);
+      break;
+    case VAR_TAG_U48:
+      r.kind = source::uint, r.u = var_payload48(w);
+      break;
+    case VAR_TAG_I48:
+      r.kind = source::sint, r.i = var_i48_of(w);
+      break;
     case VAR_TAG_U64:
-      if (const int64_t* box = static_cast<const int64_t*>(var_ptr(w))) r.kind = source::uint, r.u = uint64_t(*box);
+      if (const int64_t* box = static_cast<const int64_t*>(var_ptr(w)))
+        r.kind = source::uint, r.u = uint64_t(*box);
       break;
     case VAR_TAG_I64:
       if (const int64_t* box = static_cast<const int64_t*>(var_ptr(w))) r.kind = source::sint, r.i = *box;
       break;
-    case VAR_TAG_F32: r.kind = source::f32, r.f = var_f32_of(w); break;
-    case VAR_TAG_F64: r.kind = source::f64, r.d = var_f64_of(w); break;
+    case VAR_TAG_F32:
+      r.kind = source::f32, r.f = var_f32_of(w);
+      break;
+    case VAR_TAG_F64:
+      r.kind = source::f64, r.d = var_f64_of(w);
+      break;
     case VAR_TAG_SSTR:
     case VAR_TAG_BSTR:
     case VAR_TAG_USTR:
@@ -84,7 +107,8 @@ bool parse_bool_word(const char* s, bool* out) {
     *out = true;
     return true;
   }
-  if (n >= 5 && (!std::strncmp(s, "false", 5) || !std::strncmp(s, "False", 5) || !std::strncmp(s, "FALSE", 5))) {
+  if (n >= 5 &&
+      (!std::strncmp(s, "false", 5) || !std::strncmp(s, "False", 5) || !std::strncmp(s, "FALSE", 5))) {
     *out = false;
     return true;
   }
@@ -138,70 +162,128 @@ bool parse_u32(const char* s, uint32_t* out) {
 bool to_bool(const source& s, bool* out) {
   switch (s.kind) {
     case source::boolean:
-    case source::uint: *out = s.u != 0; return true;
-    case source::sint: *out = s.i != 0; return true;
-    case source::f32: *out = s.f != 0.0f; return true;  // a NaN is true
-    case source::f64: *out = s.d != 0.0; return true;
-    case source::text: return parse_bool_word(s.s, out);
-    default: return false;
+    case source::uint:
+      *out = s.u != 0;
+      return true;
+    case source::sint:
+      *out = s.i != 0;
+      return true;
+    case source::f32:
+      *out = s.f != 0.0f;
+      return true;  // a NaN is true
+    case source::f64:
+      *out = s.d != 0.0;
+      return true;
+    case source::text:
+      return parse_bool_word(s.s, out);
+    default:
+      return false;
   }
 }
 
 bool to_i32(const source& s, int32_t* out) {
   switch (s.kind) {
     case source::boolean:
-    case source::uint: *out = int32_t(uint32_t(s.u)); return true;
-    case source::sint: *out = int32_t(uint32_t(uint64_t(s.i))); return true;
-    case source::f32: *out = trunc_i32(s.f); return true;
-    case source::f64: *out = trunc_i32(s.d); return true;
-    case source::text: return parse_i32(s.s, out);
-    default: return false;
+    case source::uint:
+      *out = int32_t(uint32_t(s.u));
+      return true;
+    case source::sint:
+      *out = int32_t(uint32_t(uint64_t(s.i)));
+      return true;
+    case source::f32:
+      *out = trunc_i32(s.f);
+      return true;
+    case source::f64:
+      *out = trunc_i32(s.d);
+      return true;
+    case source::text:
+      return parse_i32(s.s, out);
+    default:
+      return false;
   }
 }
 
 bool to_u32(const source& s, uint32_t* out) {
   switch (s.kind) {
     case source::boolean:
-    case source::uint: *out = uint32_t(s.u); return true;
-    case source::sint: *out = uint32_t(uint64_t(s.i)); return true;
-    case source::f32: *out = uint32_t(uint64_t(trunc_i64(s.f))); return true;
-    case source::f64: *out = uint32_t(uint64_t(trunc_i64(s.d))); return true;
-    case source::text: return parse_u32(s.s, out);
-    default: return false;
+    case source::uint:
+      *out = uint32_t(s.u);
+      return true;
+    case source::sint:
+      *out = uint32_t(uint64_t(s.i));
+      return true;
+    case source::f32:
+      *out = uint32_t(uint64_t(trunc_i64(s.f)));
+      return true;
+    case source::f64:
+      *out = uint32_t(uint64_t(trunc_i64(s.d)));
+      return true;
+    case source::text:
+      return parse_u32(s.s, out);
+    default:
+      return false;
   }
 }
 
 bool to_i64(const source& s, int64_t* out) {
   switch (s.kind) {
     case source::boolean:
-    case source::uint: *out = int64_t(s.u); return true;
-    case source::sint: *out = s.i; return true;
-    case source::f32: *out = trunc_i64(s.f); return true;
-    case source::f64: *out = trunc_i64(s.d); return true;
-    case source::text: return parse_i64(s.s, out);
-    default: return false;
+    case source::uint:
+      *out = int64_t(s.u);
+      return true;
+    case source::sint:
+      *out = s.i;
+      return true;
+    case source::f32:
+      *out = trunc_i64(s.f);
+      return true;
+    case source::f64:
+      *out = trunc_i64(s.d);
+      return true;
+    case source::text:
+      return parse_i64(s.s, out);
+    default:
+      return false;
   }
 }
 
 bool to_u64(const source& s, uint64_t* out) {
   switch (s.kind) {
     case source::boolean:
-    case source::uint: *out = s.u; return true;
-    case source::sint: *out = uint64_t(s.i); return true;
-    case source::f32: *out = trunc_u64(s.f); return true;
-    case source::f64: *out = trunc_u64(s.d); return true;
-    case source::text: return parse_u64(s.s, out);
-    default: return false;
+    case source::uint:
+      *out = s.u;
+      return true;
+    case source::sint:
+      *out = uint64_t(s.i);
+      return true;
+    case source::f32:
+      *out = trunc_u64(s.f);
+      return true;
+    case source::f64:
+      *out = trunc_u64(s.d);
+      return true;
+    case source::text:
+      return parse_u64(s.s, out);
+    default:
+      return false;
   }
 }
 
 bool to_f64(const source& s, double* out) {
   switch (s.kind) {
     case source::boolean:
-    case source::uint: *out = double(s.u); return true;
-    case source::sint: *out = double(s.i); return true;
-    case source::f32: *out = s.f; return true;
-    case source::f64: *out = s.d; return true;
+    case source::uint:
+      *out = double(s.u);
+      return true;
+    case source::sint:
+      *out = double(s.i);
+      return true;
+    case source::f32:
+      *out = s.f;
+      return true;
+    case source::f64:
+      *out = s.d;
+      return true;
     case source::text: {
       char* end = nullptr;
       errno = 0;
@@ -210,17 +292,26 @@ bool to_f64(const source& s, double* out) {
       *out = d;
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
 bool to_f32(const source& s, float* out) {
   switch (s.kind) {
     case source::boolean:
-    case source::uint: *out = float(s.u); return true;
-    case source::sint: *out = float(s.i); return true;
-    case source::f32: *out = s.f; return true;
-    case source::f64: *out = float(s.d); return true;
+    case source::uint:
+      *out = float(s.u);
+      return true;
+    case source::sint:
+      *out = float(s.i);
+      return true;
+    case source::f32:
+      *out = s.f;
+      return true;
+    case source::f64:
+      *out = float(s.d);
+      return true;
     case source::text: {
       char* end = nullptr;
       errno = 0;
@@ -229,7 +320,8 @@ bool to_f32(const source& s, float* out) {
       *out = f;
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -344,9 +436,12 @@ bool var_to(const var_t* v, void* out, uint32_t tag, var_strconv_t hook) {
     case VAR_TAG_U32: {
       uint32_t x;
       if (!to_u32(s, &x)) return false;
-      if (tag == VAR_TAG_U8) store(out, uint8_t(x));
-      else if (tag == VAR_TAG_U16) store(out, uint16_t(x));
-      else store(out, x);
+      if (tag == VAR_TAG_U8)
+        store(out, uint8_t(x));
+      else if (tag == VAR_TAG_U16)
+        store(out, uint16_t(x));
+      else
+        store(out, x);
       return true;
     }
     case VAR_TAG_I8:
@@ -354,9 +449,12 @@ bool var_to(const var_t* v, void* out, uint32_t tag, var_strconv_t hook) {
     case VAR_TAG_I32: {
       int32_t x;
       if (!to_i32(s, &x)) return false;
-      if (tag == VAR_TAG_I8) store(out, int8_t(x));
-      else if (tag == VAR_TAG_I16) store(out, int16_t(x));
-      else store(out, x);
+      if (tag == VAR_TAG_I8)
+        store(out, int8_t(x));
+      else if (tag == VAR_TAG_I16)
+        store(out, int16_t(x));
+      else
+        store(out, x);
       return true;
     }
     case VAR_TAG_F32:
@@ -561,8 +659,10 @@ bool validate_result(var_t v, void* out, uint32_t tag, const char* file, const c
   if (tag == 0 || tag == 20 || tag == VAR_TAG_OBJ || tag == VAR_TAG_ARR) {
     const bool ok = (tag == 0 || tag == 20) ? t != VAR_TAG_ERR : t == tag;
     if (ok) {
-      if (out) std::memcpy(out, &v, sizeof v);
-      else var_free(&v);
+      if (out)
+        std::memcpy(out, &v, sizeof v);
+      else
+        var_free(&v);
       return true;
     }
   } else {

@@ -17,342 +17,337 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = uint8_t(rng());
-    return b;
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = uint8_t(rng());
+  return b;
 }
 
 // A byte stream over a vector, with knobs to fail writes or hand out short reads.
 struct VecStream {
-    Bytes data;
-    size_t pos = 0;
-    size_t max_read = SIZE_MAX;     // largest piece a read hands out
-    size_t fail_write_after = SIZE_MAX;  // bytes accepted before writes fail
-    QVX_STREAM stream{&kOps, this};
+  Bytes data;
+  size_t pos = 0;
+  size_t max_read = SIZE_MAX;          // largest piece a read hands out
+  size_t fail_write_after = SIZE_MAX;  // bytes accepted before writes fail
+  QVX_STREAM stream{&kOps, this};
 
-    static uint64_t read(void* c, void* buf, uint64_t n) {
-        auto* s = static_cast<VecStream*>(c);
-        size_t k = std::min<size_t>({size_t(n), s->data.size() - s->pos, s->max_read});
-        if (k) std::memcpy(buf, s->data.data() + s->pos, k);
-        s->pos += k;
-        return k;
-    }
-    static uint64_t write(void* c, const void* d, uint64_t n) {
-        auto* s = static_cast<VecStream*>(c);
-        if (s->data.size() + n > s->fail_write_after) return 0;
-        s->data.insert(s->data.end(), static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
-        return n;
-    }
-    static int seek(void*, int64_t, int) { return -1; }
-    static int64_t tell(void* c) { return int64_t(static_cast<VecStream*>(c)->pos); }
-    static int close(void*) { return 0; }
-    static constexpr QVX_STREAM_OPS kOps{seek, read, write, nullptr, tell, close};
+  static uint64_t read(void* c, void* buf, uint64_t n) {
+    auto* s = static_cast<VecStream*>(c);
+    size_t k = std::min<size_t>({size_t(n), s->data.size() - s->pos, s->max_read});
+    if (k) std::memcpy(buf, s->data.data() + s->pos, k);
+    s->pos += k;
+    return k;
+  }
+  static uint64_t write(void* c, const void* d, uint64_t n) {
+    auto* s = static_cast<VecStream*>(c);
+    if (s->data.size() + n > s->fail_write_after) return 0;
+    s->data.insert(s->data.end(), static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
+    return n;
+  }
+  static int seek(void*, int64_t, int) { return -1; }
+  static int64_t tell(void* c) { return int64_t(static_cast<VecStream*>(c)->pos); }
+  static int close(void*) { return 0; }
+  static constexpr QVX_STREAM_OPS kOps{seek, read, write, nullptr, tell, close};
 };
 
 std::string temp_path(const char* tag) {
-    return std::string(QVX_TEST_BINARY_DIR) + "/codec_" + tag + "_" + std::to_string(::getpid());
+  return std::string(QVX_TEST_BINARY_DIR) + "/codec_" + tag + "_" + std::to_string(::getpid());
 }
 
 void write_file(const std::string& path, const Bytes& b) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    if (!b.empty()) {
-        ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
-    }
-    std::fclose(f);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  if (!b.empty()) {
+    ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
+  }
+  std::fclose(f);
 }
 
 std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
 }
 
 std::string hex(const uint8_t* p, size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
 }
 
 }  // namespace
 
 TEST(Crc32, CheckValueAndAgreementWithZlib) {
-    EXPECT_EQ(qvx_crc32("123456789", 9), 0xCBF43926u);
-    EXPECT_EQ(qvx_crc32("", 0), 0u);
-    EXPECT_EQ(qvx_crc32(nullptr, 0), 0u);
-    for (size_t n : {1u, 2u, 3u, 7u, 8u, 15u, 16u, 255u, 256u, 1000u, 65537u}) {
-        Bytes b = random_bytes(n, uint32_t(n));
-        EXPECT_EQ(qvx_crc32(b.data(), n), uint32_t(::crc32(0, b.data(), uInt(n)))) << n;
-    }
+  EXPECT_EQ(qvx_crc32("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(qvx_crc32("", 0), 0u);
+  EXPECT_EQ(qvx_crc32(nullptr, 0), 0u);
+  for (size_t n : {1u, 2u, 3u, 7u, 8u, 15u, 16u, 255u, 256u, 1000u, 65537u}) {
+    Bytes b = random_bytes(n, uint32_t(n));
+    EXPECT_EQ(qvx_crc32(b.data(), n), uint32_t(::crc32(0, b.data(), uInt(n)))) << n;
+  }
 }
 
 TEST(Lz4, BoundsCodecsAndRoundTrip) {
-    EXPECT_EQ(compress(QVX_CODEC_LZ4, nullptr, 0, nullptr, 1000), 1019u);
-    EXPECT_EQ(compress(QVX_CODEC_LZ4, nullptr, 0, nullptr, 0), 16u);
-    EXPECT_EQ(compress(QVX_CODEC_LZ4, nullptr, 0, nullptr, 0x7E000001u), 0u);
-    EXPECT_EQ(compress(0x20574152u /* "RAW " */, nullptr, 0, nullptr, 1000), 0u);
-    uint8_t tmp[64];
-    EXPECT_EQ(decompress(0x20574152u, tmp, sizeof tmp, "x", 1), 0);
+  EXPECT_EQ(compress(QVX_CODEC_LZ4, nullptr, 0, nullptr, 1000), 1019u);
+  EXPECT_EQ(compress(QVX_CODEC_LZ4, nullptr, 0, nullptr, 0), 16u);
+  EXPECT_EQ(compress(QVX_CODEC_LZ4, nullptr, 0, nullptr, 0x7E000001u), 0u);
+  EXPECT_EQ(compress(0x20574152u /* "RAW " */, nullptr, 0, nullptr, 1000), 0u);
+  uint8_t tmp[64];
+  EXPECT_EQ(decompress(0x20574152u, tmp, sizeof tmp, "x", 1), 0);
 
-    Bytes text;
-    for (int i = 0; i < 2000; ++i) {
-        const char* w = i % 3 ? "surround " : "view ";
-        text.insert(text.end(), w, w + std::strlen(w));
+  Bytes text;
+  for (int i = 0; i < 2000; ++i) {
+    const char* w = i % 3 ? "surround " : "view ";
+    text.insert(text.end(), w, w + std::strlen(w));
+  }
+  for (const Bytes& src : {text, random_bytes(5000, 3), Bytes{}, Bytes{42}}) {
+    uint32_t bound = compress(QVX_CODEC_LZ4, nullptr, 0, src.data(), uint32_t(src.size()));
+    Bytes packed(bound);
+    uint32_t n = compress(QVX_CODEC_LZ4, packed.data(), bound, src.data(), uint32_t(src.size()));
+    ASSERT_GT(n, 0u);
+    ASSERT_LE(n, bound);
+    Bytes back(src.size() + 8);
+    int32_t m = decompress(QVX_CODEC_LZ4, back.data(), uint32_t(back.size()), packed.data(), n);
+    ASSERT_EQ(m, int32_t(src.size()));
+    back.resize(size_t(m));
+    EXPECT_EQ(back, src);
+    if (src.size() > 1) {
+      // An output that is too small is a failure, never an overrun.
+      Bytes small(src.size() / 2);
+      EXPECT_LT(decompress(QVX_CODEC_LZ4, small.data(), uint32_t(small.size()), packed.data(), n), 0);
     }
-    for (const Bytes& src : {text, random_bytes(5000, 3), Bytes{}, Bytes{42}}) {
-        uint32_t bound = compress(QVX_CODEC_LZ4, nullptr, 0, src.data(), uint32_t(src.size()));
-        Bytes packed(bound);
-        uint32_t n = compress(QVX_CODEC_LZ4, packed.data(), bound, src.data(), uint32_t(src.size()));
-        ASSERT_GT(n, 0u);
-        ASSERT_LE(n, bound);
-        Bytes back(src.size() + 8);
-        int32_t m = decompress(QVX_CODEC_LZ4, back.data(), uint32_t(back.size()), packed.data(), n);
-        ASSERT_EQ(m, int32_t(src.size()));
-        back.resize(size_t(m));
-        EXPECT_EQ(back, src);
-        if (src.size() > 1) {
-            // An output that is too small is a failure, never an overrun.
-            Bytes small(src.size() / 2);
-            EXPECT_LT(decompress(QVX_CODEC_LZ4, small.data(), uint32_t(small.size()), packed.data(), n), 0);
-        }
-    }
+  }
 
-    // Does not fit: 0.
-    Bytes rnd = random_bytes(1000, 9);
-    uint8_t little[100];
-    EXPECT_EQ(compress(QVX_CODEC_LZ4, little, sizeof little, rnd.data(), 1000), 0u);
+  // Does not fit: 0.
+  Bytes rnd = random_bytes(1000, 9);
+  uint8_t little[100];
+  EXPECT_EQ(compress(QVX_CODEC_LZ4, little, sizeof little, rnd.data(), 1000), 0u);
 
-    // Malformed blocks answer negative.
-    const uint8_t bad[] = {0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
-    EXPECT_LT(decompress(QVX_CODEC_LZ4, tmp, sizeof tmp, bad, sizeof bad), 0);
-    EXPECT_LT(decompress(QVX_CODEC_LZ4, tmp, sizeof tmp, nullptr, 4), 0);
+  // Malformed blocks answer negative.
+  const uint8_t bad[] = {0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
+  EXPECT_LT(decompress(QVX_CODEC_LZ4, tmp, sizeof tmp, bad, sizeof bad), 0);
+  EXPECT_LT(decompress(QVX_CODEC_LZ4, tmp, sizeof tmp, nullptr, 4), 0);
 }
 
 TEST(SipHash, PublishedVectorAndOpenSslAgree) {
-    const uint64_t key[2] = {0x0706050403020100ull, 0x0F0E0D0C0B0A0908ull};
-    uint8_t msg[64];
-    for (int i = 0; i < 64; ++i) msg[i] = uint8_t(i);
-    EXPECT_EQ(siphash24(msg, 0, key), 0x726FDB47DD0E0E31ull);
-    EXPECT_EQ(siphash24(msg, 15, key), 0xA129CA6149BE45E5ull);
+  const uint64_t key[2] = {0x0706050403020100ull, 0x0F0E0D0C0B0A0908ull};
+  uint8_t msg[64];
+  for (int i = 0; i < 64; ++i) msg[i] = uint8_t(i);
+  EXPECT_EQ(siphash24(msg, 0, key), 0x726FDB47DD0E0E31ull);
+  EXPECT_EQ(siphash24(msg, 15, key), 0xA129CA6149BE45E5ull);
 
-    uint8_t raw_key[16];
-    for (int i = 0; i < 16; ++i) raw_key[i] = uint8_t(i);
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
-    ASSERT_TRUE(mac);
-    for (uint32_t n = 0; n < 64; ++n) {
-        EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-        size_t size = 8;
-        OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size), OSSL_PARAM_END};
-        ASSERT_EQ(EVP_MAC_init(ctx, raw_key, 16, params), 1);
-        ASSERT_EQ(EVP_MAC_update(ctx, msg, n), 1);
-        uint8_t out[8];
-        size_t outl = 0;
-        ASSERT_EQ(EVP_MAC_final(ctx, out, &outl, sizeof out), 1);
-        EVP_MAC_CTX_free(ctx);
-        uint64_t expect = 0;
-        for (int i = 7; i >= 0; --i) expect = expect << 8 | out[i];
-        EXPECT_EQ(siphash24(msg, n, key), expect) << n;
-    }
-    EVP_MAC_free(mac);
+  uint8_t raw_key[16];
+  for (int i = 0; i < 16; ++i) raw_key[i] = uint8_t(i);
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+  ASSERT_TRUE(mac);
+  for (uint32_t n = 0; n < 64; ++n) {
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+    size_t size = 8;
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size), OSSL_PARAM_END};
+    ASSERT_EQ(EVP_MAC_init(ctx, raw_key, 16, params), 1);
+    ASSERT_EQ(EVP_MAC_update(ctx, msg, n), 1);
+    uint8_t out[8];
+    size_t outl = 0;
+    ASSERT_EQ(EVP_MAC_final(ctx, out, &outl, sizeof out), 1);
+    EVP_MAC_CTX_free(ctx);
+    uint64_t expect = 0;
+    for (int i = 7; i >= 0; --i) expect = expect << 8 | out[i];
+    EXPECT_EQ(siphash24(msg, n, key), expect) << n;
+  }
+  EVP_MAC_free(mac);
 }
 
 TEST(Base64, AgreesWithCoreutilsAndRejectsForeignCharacters) {
-    for (size_t n : {3u, 6u, 48u, 300u, 3000u}) {
-        Bytes b = random_bytes(n, uint32_t(n) + 1);
-        std::string path = temp_path("b64");
-        write_file(path, b);
-        std::string expect = run("base64 -w0 '" + path + "'");
-        std::remove(path.c_str());
-        std::string got(n / 3 * 4, '?');
-        EXPECT_EQ(base64_encode_3x(got.data(), b.data(), n), n / 3 * 4);
-        EXPECT_EQ(got, expect) << n;
+  for (size_t n : {3u, 6u, 48u, 300u, 3000u}) {
+    Bytes b = random_bytes(n, uint32_t(n) + 1);
+    std::string path = temp_path("b64");
+    write_file(path, b);
+    std::string expect = run("base64 -w0 '" + path + "'");
+    std::remove(path.c_str());
+    std::string got(n / 3 * 4, '?');
+    EXPECT_EQ(base64_encode_3x(got.data(), b.data(), n), n / 3 * 4);
+    EXPECT_EQ(got, expect) << n;
 
-        Bytes back(n);
-        EXPECT_EQ(base64_decode_4x(back.data(), got.data(), got.size()), n);
-        EXPECT_EQ(back, b);
-    }
+    Bytes back(n);
+    EXPECT_EQ(base64_decode_4x(back.data(), got.data(), got.size()), n);
+    EXPECT_EQ(back, b);
+  }
 
-    char four[4];
-    const uint8_t foo[] = {'f', 'o', 'o'};
-    EXPECT_EQ(base64_encode_3x(four, foo, 3), 4u);
-    EXPECT_EQ(std::string(four, 4), "Zm9v");
+  char four[4];
+  const uint8_t foo[] = {'f', 'o', 'o'};
+  EXPECT_EQ(base64_encode_3x(four, foo, 3), 4u);
+  EXPECT_EQ(std::string(four, 4), "Zm9v");
 
-    struct Case {
-        const char* text;
-        uint64_t answer;
-        size_t written;  // groups written before the failing one
-    } cases[] = {
-        {"Zm9v", 3, 3},
-        {"Zm9=", 0, 0},                // padding is no part of the alphabet
-        {"Zm9vYm\x80y", 0, 3},          // top bit set
-        {"Zm9vYm-y", 0, 3},
-        {"Zm9vYmFy", 6, 6},
-        {"", 0, 0},
-    };
-    for (const Case& c : cases) {
-        uint8_t out[8];
-        std::memset(out, 0xEE, sizeof out);
-        EXPECT_EQ(base64_decode_4x(out, c.text, std::strlen(c.text)), c.answer) << c.text;
-        for (size_t i = 0; i < c.written; ++i) EXPECT_EQ(out[i], "foobar"[i]) << c.text;
-        EXPECT_EQ(out[c.written], 0xEE) << c.text;
-    }
+  struct Case {
+    const char* text;
+    uint64_t answer;
+    size_t written;  // groups written before the failing one
+  } cases[] = {
+      {"Zm9v", 3, 3},        {"Zm9=", 0, 0},  // padding is no part of the alphabet
+      {"Zm9vYm\x80y", 0, 3},                  // top bit set
+      {"Zm9vYm-y", 0, 3},    {"Zm9vYmFy", 6, 6}, {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    uint8_t out[8];
+    std::memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(base64_decode_4x(out, c.text, std::strlen(c.text)), c.answer) << c.text;
+    for (size_t i = 0; i < c.written; ++i) EXPECT_EQ(out[i], "foobar"[i]) << c.text;
+    EXPECT_EQ(out[c.written], 0xEE) << c.text;
+  }
 }
 
 TEST(Base41, TwoBytesToThreeCharactersRoundTrip) {
-    EXPECT_EQ(base41_encode_buffer_size(0), 0u);
-    EXPECT_EQ(base41_encode_buffer_size(1), 3u);
-    EXPECT_EQ(base41_encode_buffer_size(4), 6u);
-    EXPECT_EQ(base41_encode_buffer_size(5), 9u);
-    EXPECT_EQ(base41_decode_buffer_size(9), 6u);
-    EXPECT_EQ(base41_decode_buffer_size(0), 0u);
+  EXPECT_EQ(base41_encode_buffer_size(0), 0u);
+  EXPECT_EQ(base41_encode_buffer_size(1), 3u);
+  EXPECT_EQ(base41_encode_buffer_size(4), 6u);
+  EXPECT_EQ(base41_encode_buffer_size(5), 9u);
+  EXPECT_EQ(base41_decode_buffer_size(9), 6u);
+  EXPECT_EQ(base41_decode_buffer_size(0), 0u);
 
-    struct Case {
-        Bytes bytes;
-        const char* text;
-    } cases[] = {
-        {{0x00, 0x00}, "AAA"},
-        {{0xFF, 0xFF}, "*/R"},  // 65535 = 38 * 41^2 + 40 * 41 + 17
-        {{0x41}, "BY."},        // 65 = 1 * 41 + 24, padded
-        {{0x01, 0x00, 0x07}, "AGKAH."},
-        {{}, ""},
-    };
-    for (const Case& c : cases) {
-        std::string out(base41_encode_buffer_size(c.bytes.size()), '?');
-        EXPECT_EQ(base41_encode(out.data(), out.size(), c.bytes.data(), c.bytes.size()), out.size());
-        EXPECT_EQ(out, c.text);
-        Bytes back(base41_decode_buffer_size(out.size()));
-        EXPECT_EQ(base41_decode(back.data(), back.size(), out.data(), out.size()), c.bytes.size());
-        back.resize(c.bytes.size());
-        EXPECT_EQ(back, c.bytes);
+  struct Case {
+    Bytes bytes;
+    const char* text;
+  } cases[] = {
+      {{0x00, 0x00}, "AAA"},
+      {{0xFF, 0xFF}, "*/R"},  // 65535 = 38 * 41^2 + 40 * 41 + 17
+      {{0x41}, "BY."},        // 65 = 1 * 41 + 24, padded
+      {{0x01, 0x00, 0x07}, "AGKAH."},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out(base41_encode_buffer_size(c.bytes.size()), '?');
+    EXPECT_EQ(base41_encode(out.data(), out.size(), c.bytes.data(), c.bytes.size()), out.size());
+    EXPECT_EQ(out, c.text);
+    Bytes back(base41_decode_buffer_size(out.size()));
+    EXPECT_EQ(base41_decode(back.data(), back.size(), out.data(), out.size()), c.bytes.size());
+    back.resize(c.bytes.size());
+    EXPECT_EQ(back, c.bytes);
+  }
+
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789$%*+/.";
+  for (size_t n = 0; n < 70; ++n) {
+    Bytes b = random_bytes(n, uint32_t(100 + n));
+    uint64_t need = base41_encode(nullptr, 0, b.data(), n);
+    ASSERT_EQ(need, base41_encode_buffer_size(n));
+    std::string text(need, '?');
+    ASSERT_EQ(base41_encode(text.data(), text.size() - (n ? 1 : 0), b.data(), n), need);
+    if (n) {
+      ASSERT_EQ(text[0], '?') << "too small a buffer must not be written";
     }
+    ASSERT_EQ(base41_encode(text.data(), text.size(), b.data(), n), need);
+    ASSERT_EQ(text.find_first_not_of(alphabet), std::string::npos);
+    Bytes back(base41_decode_buffer_size(need));
+    ASSERT_EQ(base41_decode(nullptr, 0, text.data(), need), back.size());
+    ASSERT_EQ(base41_decode(back.data(), back.size(), text.data(), need), n);
+    back.resize(n);
+    ASSERT_EQ(back, b) << n;
+  }
 
-    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789$%*+/.";
-    for (size_t n = 0; n < 70; ++n) {
-        Bytes b = random_bytes(n, uint32_t(100 + n));
-        uint64_t need = base41_encode(nullptr, 0, b.data(), n);
-        ASSERT_EQ(need, base41_encode_buffer_size(n));
-        std::string text(need, '?');
-        ASSERT_EQ(base41_encode(text.data(), text.size() - (n ? 1 : 0), b.data(), n), need);
-        if (n) {
-            ASSERT_EQ(text[0], '?') << "too small a buffer must not be written";
-        }
-        ASSERT_EQ(base41_encode(text.data(), text.size(), b.data(), n), need);
-        ASSERT_EQ(text.find_first_not_of(alphabet), std::string::npos);
-        Bytes back(base41_decode_buffer_size(need));
-        ASSERT_EQ(base41_decode(nullptr, 0, text.data(), need), back.size());
-        ASSERT_EQ(base41_decode(back.data(), back.size(), text.data(), need), n);
-        back.resize(n);
-        ASSERT_EQ(back, b) << n;
-    }
-
-    uint8_t out[16];
-    struct Bad {
-        const char* text;
-        uint64_t answer;
-    } bad[] = {
-        {"AAAA", 0},     // no multiple of 3
-        {"AAAAAAA", 0},
-        {"AAa", 0},      // outside the alphabet
-        {"A.A", 0},      // '.' only pads the last group
-        {"AB.AAA", 0},
-        {"///", 0},      // 68920 is no 16-bit group
-        {"H/.", 0},      // 7 * 41 + 40 = 327 is no byte
-        {"GG.", 1},      // 6 * 41 + 6 = 252 is
-    };
-    for (const Bad& b : bad)
-        EXPECT_EQ(base41_decode(out, sizeof out, b.text, std::strlen(b.text)), b.answer) << b.text;
+  uint8_t out[16];
+  struct Bad {
+    const char* text;
+    uint64_t answer;
+  } bad[] = {
+      {"AAAA", 0},                 // no multiple of 3
+      {"AAAAAAA", 0}, {"AAa", 0},  // outside the alphabet
+      {"A.A", 0},                  // '.' only pads the last group
+      {"AB.AAA", 0},  {"///", 0},  // 68920 is no 16-bit group
+      {"H/.", 0},                  // 7 * 41 + 40 = 327 is no byte
+      {"GG.", 1},                  // 6 * 41 + 6 = 252 is
+  };
+  for (const Bad& b : bad)
+    EXPECT_EQ(base41_decode(out, sizeof out, b.text, std::strlen(b.text)), b.answer) << b.text;
 }
 
 TEST(Aes, BlankPaddedBlocksAndRoundTrip) {
-    const char* key = "0123456789abcdef0123456789abcdef";
-    VecStream src, enc;
-    src.data = Bytes(20, 'a');
-    EXPECT_EQ(aes_encrypt(&enc.stream, key, &src.stream), 20u);
-    EXPECT_EQ(enc.data.size(), 32u);
+  const char* key = "0123456789abcdef0123456789abcdef";
+  VecStream src, enc;
+  src.data = Bytes(20, 'a');
+  EXPECT_EQ(aes_encrypt(&enc.stream, key, &src.stream), 20u);
+  EXPECT_EQ(enc.data.size(), 32u);
 
-    VecStream dec;
-    EXPECT_EQ(aes_decrypt(&dec.stream, key, &enc.stream), 32u);
-    Bytes expect(20, 'a');
-    expect.resize(32, ' ');
-    EXPECT_EQ(dec.data, expect);
+  VecStream dec;
+  EXPECT_EQ(aes_decrypt(&dec.stream, key, &enc.stream), 32u);
+  Bytes expect(20, 'a');
+  expect.resize(32, ' ');
+  EXPECT_EQ(dec.data, expect);
 
-    // An empty source writes nothing.
-    VecStream none, out0;
-    EXPECT_EQ(aes_encrypt(&out0.stream, key, &none.stream), 0u);
-    EXPECT_TRUE(out0.data.empty());
+  // An empty source writes nothing.
+  VecStream none, out0;
+  EXPECT_EQ(aes_encrypt(&out0.stream, key, &none.stream), 0u);
+  EXPECT_TRUE(out0.data.empty());
 
-    // A length that is a multiple of 16 gets no extra block.
-    VecStream s32, e32;
-    s32.data = random_bytes(32, 5);
-    EXPECT_EQ(aes_encrypt(&e32.stream, key, &s32.stream), 32u);
-    EXPECT_EQ(e32.data.size(), 32u);
+  // A length that is a multiple of 16 gets no extra block.
+  VecStream s32, e32;
+  s32.data = random_bytes(32, 5);
+  EXPECT_EQ(aes_encrypt(&e32.stream, key, &s32.stream), 32u);
+  EXPECT_EQ(e32.data.size(), 32u);
 
-    // The key text is cut at 32 bytes; a different key gives a different text.
-    std::string long_key = std::string(key) + "EXTRA123";
-    VecStream s1, s2, s3, c1, c2, c3;
-    s1.data = s2.data = s3.data = random_bytes(40, 6);
-    aes_encrypt(&c1.stream, long_key.c_str(), &s1.stream);
-    aes_encrypt(&c2.stream, key, &s2.stream);
-    aes_encrypt(&c3.stream, "short", &s3.stream);
-    EXPECT_EQ(c1.data, c2.data);
-    EXPECT_NE(c1.data, c3.data);
+  // The key text is cut at 32 bytes; a different key gives a different text.
+  std::string long_key = std::string(key) + "EXTRA123";
+  VecStream s1, s2, s3, c1, c2, c3;
+  s1.data = s2.data = s3.data = random_bytes(40, 6);
+  aes_encrypt(&c1.stream, long_key.c_str(), &s1.stream);
+  aes_encrypt(&c2.stream, key, &s2.stream);
+  aes_encrypt(&c3.stream, "short", &s3.stream);
+  EXPECT_EQ(c1.data, c2.data);
+  EXPECT_NE(c1.data, c3.data);
 
-    // Short reads in mid-stream do not insert padding.
-    VecStream trickle, ct;
-    trickle.data = s1.data;
-    trickle.max_read = 3;
-    EXPECT_EQ(aes_encrypt(&ct.stream, key, &trickle.stream), 40u);
-    EXPECT_EQ(ct.data, c2.data);
+  // Short reads in mid-stream do not insert padding.
+  VecStream trickle, ct;
+  trickle.data = s1.data;
+  trickle.max_read = 3;
+  EXPECT_EQ(aes_encrypt(&ct.stream, key, &trickle.stream), 40u);
+  EXPECT_EQ(ct.data, c2.data);
 
-    // A failing write answers 0; what was written stays.
-    VecStream big, sink;
-    big.data = random_bytes(64, 8);
-    sink.fail_write_after = 32;
-    EXPECT_EQ(aes_encrypt(&sink.stream, key, &big.stream), 0u);
-    EXPECT_EQ(sink.data.size(), 32u);
+  // A failing write answers 0; what was written stays.
+  VecStream big, sink;
+  big.data = random_bytes(64, 8);
+  sink.fail_write_after = 32;
+  EXPECT_EQ(aes_encrypt(&sink.stream, key, &big.stream), 0u);
+  EXPECT_EQ(sink.data.size(), 32u);
 
-    // Decryption needs one whole block; a trailing partial block is ignored.
-    VecStream part, pout;
-    part.data = Bytes(15, 1);
-    EXPECT_EQ(aes_decrypt(&pout.stream, key, &part.stream), 0u);
-    VecStream tail, tout;
-    tail.data = c2.data;
-    tail.data.resize(tail.data.size() + 7, 0);
-    EXPECT_EQ(aes_decrypt(&tout.stream, key, &tail.stream), 48u);
-    EXPECT_EQ(Bytes(tout.data.begin(), tout.data.begin() + 40), s1.data);
+  // Decryption needs one whole block; a trailing partial block is ignored.
+  VecStream part, pout;
+  part.data = Bytes(15, 1);
+  EXPECT_EQ(aes_decrypt(&pout.stream, key, &part.stream), 0u);
+  VecStream tail, tout;
+  tail.data = c2.data;
+  tail.data.resize(tail.data.size() + 7, 0);
+  EXPECT_EQ(aes_decrypt(&tout.stream, key, &tail.stream), 48u);
+  EXPECT_EQ(Bytes(tout.data.begin(), tout.data.begin() + 40), s1.data);
 
-    EXPECT_EQ(aes_encrypt(nullptr, key, &src.stream), 0u);
-    EXPECT_EQ(aes_decrypt(&dec.stream, key, nullptr), 0u);
+  EXPECT_EQ(aes_encrypt(nullptr, key, &src.stream), 0u);
+  EXPECT_EQ(aes_decrypt(&dec.stream, key, nullptr), 0u);
 }
 
 TEST(Aes, AgreesWithOpensslCommandLine) {
-    for (size_t n : {1u, 16u, 37u, 1000u}) {
-        Bytes plain = random_bytes(n, uint32_t(n) * 7);
-        const char* key = n % 2 ? "calibration key" : "a key text that is longer than thirty-two bytes";
-        uint8_t k[32] = {};
-        for (size_t i = 0; i < 32 && key[i]; ++i) k[i] = uint8_t(key[i]);
+  for (size_t n : {1u, 16u, 37u, 1000u}) {
+    Bytes plain = random_bytes(n, uint32_t(n) * 7);
+    const char* key = n % 2 ? "calibration key" : "a key text that is longer than thirty-two bytes";
+    uint8_t k[32] = {};
+    for (size_t i = 0; i < 32 && key[i]; ++i) k[i] = uint8_t(key[i]);
 
-        VecStream src, enc;
-        src.data = plain;
-        ASSERT_EQ(aes_encrypt(&enc.stream, key, &src.stream), n);
+    VecStream src, enc;
+    src.data = plain;
+    ASSERT_EQ(aes_encrypt(&enc.stream, key, &src.stream), n);
 
-        Bytes padded = plain;
-        padded.resize((n + 15) / 16 * 16, ' ');
-        std::string path = temp_path("aes");
-        write_file(path, padded);
-        std::string expect = run("openssl enc -aes-256-ecb -nopad -K " + hex(k, 32) + " -in '" + path + "'");
-        std::remove(path.c_str());
-        ASSERT_EQ(expect.size(), padded.size());
-        EXPECT_EQ(std::string(enc.data.begin(), enc.data.end()), expect) << n;
-    }
+    Bytes padded = plain;
+    padded.resize((n + 15) / 16 * 16, ' ');
+    std::string path = temp_path("aes");
+    write_file(path, padded);
+    std::string expect = run("openssl enc -aes-256-ecb -nopad -K " + hex(k, 32) + " -in '" + path + "'");
+    std::remove(path.c_str());
+    ASSERT_EQ(expect.size(), padded.size());
+    EXPECT_EQ(std::string(enc.data.begin(), enc.data.end()), expect) << n;
+  }
 }

@@ -35,8 +35,8 @@ struct PlaneWant {
 struct LayoutCase {
   const char* code;
   const char* stored;
-  uint32_t size;      // QVX_IMAGE_Init's answer
-  int64_t get_size;   // GetImageBufferSize's answer, -1 when it does not know the code
+  uint32_t size;     // QVX_IMAGE_Init's answer
+  int64_t get_size;  // GetImageBufferSize's answer, -1 when it does not know the code
   std::vector<PlaneWant> planes;
 };
 
@@ -88,7 +88,8 @@ const std::vector<LayoutCase>& layout_cases() {
 void expect_planes_inside(const QVX_IMAGE& img, const uint8_t* buf, const std::string& what) {
   for (int p = 0; p < img.plane_count; ++p) {
     const QVX_PXL_PLANE& pl = img.planes[p];
-    int64_t last = (pl.data - buf) + int64_t(pl.size.height - 1) * pl.stride.y + int64_t(pl.size.width - 1) * pl.stride.x;
+    int64_t last = (pl.data - buf) + int64_t(pl.size.height - 1) * pl.stride.y +
+                   int64_t(pl.size.width - 1) * pl.stride.x;
     EXPECT_LT(last, int64_t(img.buffer_size)) << what << " plane " << p;
   }
 }
@@ -226,7 +227,8 @@ std::vector<uint8_t> make_nv12(int w, int h, std::mt19937& rng) {
 
 // Every pixel of a converted frame against the formulas; the chroma pair of (x, y) is at
 // row y / 2, even column x & ~1.
-void expect_frame(const std::vector<uint8_t>& nv12, int w, int h, const uint8_t* out, int64_t px, int64_t row) {
+void expect_frame(const std::vector<uint8_t>& nv12, int w, int h, const uint8_t* out, int64_t px,
+                  int64_t row) {
   int bad = 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -250,7 +252,7 @@ TEST(Nv12ToBgra, ReferenceColoursBlackWhiteAndBars) {
     uint8_t y, u, v;
     uint8_t b, g, r;
   } cases[] = {
-      {"black", 16, 128, 128, 0, 0, 0},     {"white", 235, 128, 128, 255, 255, 255},
+      {"black", 16, 128, 128, 0, 0, 0},      {"white", 235, 128, 128, 255, 255, 255},
       {"below black", 0, 128, 128, 0, 0, 0}, {"above white", 255, 128, 128, 255, 255, 255},
       {"red", 81, 90, 240, 0, 0, 255},       {"green", 145, 54, 34, 1, 255, 0},
       {"blue", 41, 240, 110, 255, 0, 0},     {"mid grey", 126, 128, 128, 128, 128, 128},
@@ -291,7 +293,8 @@ TEST(Nv12ToBgra, RampsAndRandomFramesMatchTheFormulas) {
   }
   // widths around the 16-pixel vector step, odd sizes included
   std::mt19937 rng(5);
-  for (auto [w, h] : std::vector<std::pair<int, int>>{{16, 2}, {17, 3}, {31, 4}, {48, 6}, {1280, 8}, {3, 1}, {1, 1}}) {
+  for (auto [w, h] :
+       std::vector<std::pair<int, int>>{{16, 2}, {17, 3}, {31, 4}, {48, 6}, {1280, 8}, {3, 1}, {1, 1}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     auto f = make_nv12(w, h, rng);
     // odd frames: the chroma that exists is used, missing pairs read as neutral, nothing
@@ -308,7 +311,7 @@ TEST(Nv12ToBgra, OutputStrides) {
   const int w = 40, h = 4;
   auto f = make_nv12(w, h, rng);
   struct Case {
-    int px, row;      // as passed
+    int px, row;        // as passed
     int64_t epx, erow;  // effective
   } cases[] = {{0, 0, 4, 160}, {4, 0, 4, 160}, {8, 0, 8, 320}, {4, 200, 4, 200}, {6, 250, 6, 250}};
   for (const auto& c : cases) {
@@ -326,7 +329,8 @@ TEST(Nv12ToBgra, OutputStrides) {
   }
   // a negative row step writes the rows bottom up from the given start
   std::vector<uint8_t> out(size_t(w) * h * 4);
-  nv12_to_bgra(out.data() + size_t(w) * 4 * (h - 1), f.data(), h << 16 | w, int32_t(uint32_t(uint16_t(-w * 4)) << 16 | 4));
+  nv12_to_bgra(out.data() + size_t(w) * 4 * (h - 1), f.data(), h << 16 | w,
+               int32_t(uint32_t(uint16_t(-w * 4)) << 16 | 4));
   expect_frame(f, w, h, out.data() + size_t(w) * 4 * (h - 1), 4, -int64_t(w) * 4);
 }
 
@@ -341,7 +345,8 @@ TEST(Nv12ToBgra, FramesSideBySide) {
   }
   std::vector<uint8_t> out(size_t(w) * h * 4 * n);
   EXPECT_EQ(v_nv12_to_h_bgra(out.data(), frames.data(), h << 16 | w, 0, n), 1);
-  for (int i = 0; i < n; ++i) expect_frame(each[size_t(i)], w, h, out.data() + i * w * 4, 4, int64_t(w) * 4 * n);
+  for (int i = 0; i < n; ++i)
+    expect_frame(each[size_t(i)], w, h, out.data() + i * w * 4, 4, int64_t(w) * 4 * n);
   // a mosaic row of more than 65535 bytes is placed at its full width
   const int bw = 4096, bh = 2, bn = 5;
   std::vector<uint8_t> big(size_t(bw) * bh * 3 / 2 * bn);
@@ -358,7 +363,7 @@ TEST(PixelConvert, SwapRedBlueInPairs) {
   EXPECT_EQ(bgra_to_rgba(out, px, 3), 2);
   EXPECT_EQ(out[0], 0x44112233u);
   EXPECT_EQ(out[1], 0x88556677u);
-  EXPECT_EQ(out[2], 0xDEADBEEFu);  // the odd last pixel is not written
+  EXPECT_EQ(out[2], 0xDEADBEEFu);         // the odd last pixel is not written
   EXPECT_EQ(bgra_to_rgba(px, px, 3), 2);  // in place, and both directions agree
   EXPECT_EQ(bgra_to_rgba(px, px, 2), 2);
   EXPECT_EQ(px[0], 0x44332211u);
@@ -374,7 +379,8 @@ TEST(PixelConvert, MosaicToStackAndBack) {
   std::vector<uint8_t> mosaic(size_t(w * h * bpp * n));
   for (int y = 0; y < h; ++y)
     for (int i = 0; i < n; ++i)
-      for (int b = 0; b < w * bpp; ++b) mosaic[size_t(y * n * w * bpp + i * w * bpp + b)] = uint8_t(100 * i + 10 * y + b);
+      for (int b = 0; b < w * bpp; ++b)
+        mosaic[size_t(y * n * w * bpp + i * w * bpp + b)] = uint8_t(100 * i + 10 * y + b);
   std::vector<uint8_t> stack(mosaic.size()), back(mosaic.size());
   EXPECT_EQ(h_to_v(stack.data(), mosaic.data(), h << 16 | w, bpp, n), 1);
   for (int i = 0; i < n; ++i)

@@ -84,8 +84,8 @@ TEST(Roi, FromImagePlanes) {
     int plane;
     bool ok;
     int w, h, row, px;
-  } cases[] = {{0, true, 8, 4, 8, 1}, {1, true, 4, 2, 8, 2}, {-1, true, 4, 2, 8, 2}, {-2, true, 8, 4, 8, 1},
-               {2, false, 0, 0, 0, 0}, {-3, false, 0, 0, 0, 0}};
+  } cases[] = {{0, true, 8, 4, 8, 1},  {1, true, 4, 2, 8, 2},  {-1, true, 4, 2, 8, 2},
+               {-2, true, 8, 4, 8, 1}, {2, false, 0, 0, 0, 0}, {-3, false, 0, 0, 0, 0}};
   for (const auto& c : cases) {
     qvx_test::LogCapture log;
     roi_t r;
@@ -128,7 +128,8 @@ TEST(Roi, EllipseRows) {
   Region e;
   roi_add_ellipse(&e.r, 20 << 16 | 30, 4 << 16 | 8);
   want.clear();
-  for (int d = -4; d <= 4; ++d) want.push_back({20 + d, 30 - hw[std::abs(d)] * 2, 30 + hw[std::abs(d)] * 2 + 1});
+  for (int d = -4; d <= 4; ++d)
+    want.push_back({20 + d, 30 - hw[std::abs(d)] * 2, 30 + hw[std::abs(d)] * 2 + 1});
   EXPECT_EQ(walk(&e.r), want);
   // by rectangle: centre ((l + r) / 2, (t + b) / 2), radii ((r - l - 1) / 2, (b - t - 1) / 2)
   Region br;
@@ -178,7 +179,8 @@ TEST(Roi, UnionMergesOnlyOverlaps) {
 
 TEST(Roi, ClipDropsOutsideAndCuts) {
   Region g;
-  for (Rect r : std::vector<Rect>{{-5, -5, 5, 5}, {20, 0, 30, 5}, {0, 10, 5, 12}, {8, 8, 12, 9}, {2, 2, 3, 3}})
+  for (Rect r :
+       std::vector<Rect>{{-5, -5, 5, 5}, {20, 0, 30, 5}, {0, 10, 5, 12}, {8, 8, 12, 9}, {2, 2, 3, 3}})
     roi_add_rect(&g.r, {int16_t(std::get<0>(r)), int16_t(std::get<1>(r)), int16_t(std::get<2>(r)),
                         int16_t(std::get<3>(r))});
   auto before = pixels(&g.r);

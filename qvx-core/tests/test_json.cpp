@@ -16,43 +16,43 @@ namespace {
 
 // Owns a tree for the length of a test.
 struct Tree {
-    var_t v = VAR_NULL;
-    Tree() = default;
-    explicit Tree(var_t x) : v(x) {}
-    ~Tree() { var_free(&v); }
-    Tree(const Tree&) = delete;
-    Tree& operator=(const Tree&) = delete;
+  var_t v = VAR_NULL;
+  Tree() = default;
+  explicit Tree(var_t x) : v(x) {}
+  ~Tree() { var_free(&v); }
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
 };
 
 struct Text {
-    ustr s = nullptr;
-    explicit Text(ustr x) : s(x) {}
-    ~Text() { svec_free(reinterpret_cast<void**>(&s)); }
-    std::string str() const { return s ? std::string(s, svec_length(s)) : std::string(); }
+  ustr s = nullptr;
+  explicit Text(ustr x) : s(x) {}
+  ~Text() { svec_free(reinterpret_cast<void**>(&s)); }
+  std::string str() const { return s ? std::string(s, svec_length(s)) : std::string(); }
 };
 
 std::string json(const var_t& v, uint32_t indent = 0) { return Text(var_to_json(&v, indent)).str(); }
 
 void put(var_t* obj, const char* key, var_t value) {
-    var_member* m = var_member_of_rawkey(obj, key, std::strlen(key));
-    var_free(&m->value);
-    m->value = value;
+  var_member* m = var_member_of_rawkey(obj, key, std::strlen(key));
+  var_free(&m->value);
+  m->value = value;
 }
 
 var_t text(const char* s) { return var_str_(s, 1); }
 
 var_t boxed(uint32_t tag, uint64_t x) {
-    int64_t* box = force_alloc_i64(int64_t(x));
-    return var_make_ptr(tag, box);
+  int64_t* box = force_alloc_i64(int64_t(x));
+  return var_make_ptr(tag, box);
 }
 
 int32_t error_code(var_t v) {
-    if (var_tag_of(v) != VAR_TAG_ERR) return 0;
-    return static_cast<VAR_ERR_INFO*>(var_ptr(v))->code;
+  if (var_tag_of(v) != VAR_TAG_ERR) return 0;
+  return static_cast<VAR_ERR_INFO*>(var_ptr(v))->code;
 }
 
 std::string temp_path(const char* tag) {
-    return std::string(QVX_TEST_BINARY_DIR) + "/json_" + tag + "_" + std::to_string(::getpid());
+  return std::string(QVX_TEST_BINARY_DIR) + "/json_" + tag + "_" + std::to_string(::getpid());
 }
 
 }  // namespace
@@ -61,475 +61,475 @@ std::string temp_path(const char* tag) {
 // Writer
 
 TEST(JsonWrite, GoldenTextsCompactAndIndented) {
-    Tree obj;
-    put(&obj.v, "a", var_i32_(1));
-    put(&obj.v, "b", text("x y"));
-    EXPECT_EQ(json(obj.v, 0), "{\"a\":1,\"b\":\"x y\"}");
-    EXPECT_EQ(json(obj.v, 4), "{\n    \"a\":1,\n    \"b\":\"x y\"\n}");
+  Tree obj;
+  put(&obj.v, "a", var_i32_(1));
+  put(&obj.v, "b", text("x y"));
+  EXPECT_EQ(json(obj.v, 0), "{\"a\":1,\"b\":\"x y\"}");
+  EXPECT_EQ(json(obj.v, 4), "{\n    \"a\":1,\n    \"b\":\"x y\"\n}");
 
-    Tree arr;
-    var_append(&arr.v, var_i32_(1));
-    var_t inner = VAR_NULL;
-    var_append(&inner, var_i32_(2));
-    var_append(&arr.v, inner);
-    EXPECT_EQ(json(arr.v, 0), "[1,[2]]");
-    EXPECT_EQ(json(arr.v, 2), "[\n  1,\n  [\n    2\n  ]\n]");
+  Tree arr;
+  var_append(&arr.v, var_i32_(1));
+  var_t inner = VAR_NULL;
+  var_append(&inner, var_i32_(2));
+  var_append(&arr.v, inner);
+  EXPECT_EQ(json(arr.v, 0), "[1,[2]]");
+  EXPECT_EQ(json(arr.v, 2), "[\n  1,\n  [\n    2\n  ]\n]");
 
-    // A document with every container form, nested objects in arrays and empty containers.
-    Tree doc;
-    put(&doc.v, "name", text("cam-front"));
-    var_t list = VAR_NULL;
-    var_t o = VAR_NULL;
-    put(&o, "k", var_bool_(true));
-    put(&o, "e", VAR_EMPTY_ARR);
-    var_append(&list, o);
-    var_append(&list, VAR_EMPTY_OBJ);
-    var_append(&list, VAR_NULL);
-    put(&doc.v, "list", list);
-    put(&doc.v, "none", VAR_EMPTY_OBJ);
-    EXPECT_EQ(json(doc.v, 0), "{\"name\":\"cam-front\",\"list\":[{\"k\":true,\"e\":[]},{},null],\"none\":{}}");
-    EXPECT_EQ(json(doc.v, 2),
-              "{\n"
-              "  \"name\":\"cam-front\",\n"
-              "  \"list\":[\n"
-              "    {\n"
-              "      \"k\":true,\n"
-              "      \"e\":[]\n"
-              "    },\n"
-              "    {},\n"
-              "    null\n"
-              "  ],\n"
-              "  \"none\":{}\n"
-              "}");
-    EXPECT_EQ(json(doc.v, 4),
-              "{\n"
-              "    \"name\":\"cam-front\",\n"
-              "    \"list\":[\n"
-              "        {\n"
-              "            \"k\":true,\n"
-              "            \"e\":[]\n"
-              "        },\n"
-              "        {},\n"
-              "        null\n"
-              "    ],\n"
-              "    \"none\":{}\n"
-              "}");
+  // A document with every container form, nested objects in arrays and empty containers.
+  Tree doc;
+  put(&doc.v, "name", text("cam-front"));
+  var_t list = VAR_NULL;
+  var_t o = VAR_NULL;
+  put(&o, "k", var_bool_(true));
+  put(&o, "e", VAR_EMPTY_ARR);
+  var_append(&list, o);
+  var_append(&list, VAR_EMPTY_OBJ);
+  var_append(&list, VAR_NULL);
+  put(&doc.v, "list", list);
+  put(&doc.v, "none", VAR_EMPTY_OBJ);
+  EXPECT_EQ(json(doc.v, 0), "{\"name\":\"cam-front\",\"list\":[{\"k\":true,\"e\":[]},{},null],\"none\":{}}");
+  EXPECT_EQ(json(doc.v, 2),
+            "{\n"
+            "  \"name\":\"cam-front\",\n"
+            "  \"list\":[\n"
+            "    {\n"
+            "      \"k\":true,\n"
+            "      \"e\":[]\n"
+            "    },\n"
+            "    {},\n"
+            "    null\n"
+            "  ],\n"
+            "  \"none\":{}\n"
+            "}");
+  EXPECT_EQ(json(doc.v, 4),
+            "{\n"
+            "    \"name\":\"cam-front\",\n"
+            "    \"list\":[\n"
+            "        {\n"
+            "            \"k\":true,\n"
+            "            \"e\":[]\n"
+            "        },\n"
+            "        {},\n"
+            "        null\n"
+            "    ],\n"
+            "    \"none\":{}\n"
+            "}");
 
-    for (uint32_t w : {0u, 2u, 4u}) {
-        EXPECT_EQ(json(VAR_EMPTY_ARR, w), "[]");
-        EXPECT_EQ(json(VAR_EMPTY_OBJ, w), "{}");
-        EXPECT_EQ(json(VAR_NULL, w), "null");
-    }
+  for (uint32_t w : {0u, 2u, 4u}) {
+    EXPECT_EQ(json(VAR_EMPTY_ARR, w), "[]");
+    EXPECT_EQ(json(VAR_EMPTY_OBJ, w), "{}");
+    EXPECT_EQ(json(VAR_NULL, w), "null");
+  }
 }
 
 TEST(JsonWrite, DuplicateKeysAndNullKeysAsStored) {
-    Tree obj;
-    var_obj_addu(&obj.v, nullptr, var_i32_(1));
-    var_obj_addu(&obj.v, ustr_from_strn("k", 1), var_i32_(2));
-    var_obj_addu(&obj.v, ustr_from_strn("k", 1), var_i32_(3));
-    EXPECT_EQ(json(obj.v), "{\"\":1,\"k\":2,\"k\":3}");
+  Tree obj;
+  var_obj_addu(&obj.v, nullptr, var_i32_(1));
+  var_obj_addu(&obj.v, ustr_from_strn("k", 1), var_i32_(2));
+  var_obj_addu(&obj.v, ustr_from_strn("k", 1), var_i32_(3));
+  EXPECT_EQ(json(obj.v), "{\"\":1,\"k\":2,\"k\":3}");
 }
 
 TEST(JsonWrite, NumberFormsPerKind) {
-    struct Case {
-        var_t v;
-        const char* text;
-    } cases[] = {
-        {var_f64_(0.1), "0.1"},
-        {var_f64_(1e-7), "1e-07"},  // no longer lost as 0.000000
-        {var_f64_(0.30000000000000004), "0.30000000000000004"},
-        {var_f64_(-2.5), "-2.5"},
-        {var_f64_(2.0), "2.000000"},  // whole numbers as before: exact, and read back as doubles
-        {var_f64_(-0.0), "-0.000000"},
-        {var_f64_(123456789.0), "123456789.000000"},
-        {var_f64_(1e19), "10000000000000000000.000000"},
-        {var_f64_(1e20), "1e+20"},
-        {var_f64_(DBL_MAX), "1.7976931348623157e+308"},
-        {var_f64_(DBL_MIN), "2.2250738585072014e-308"},
-        {var_f64_(std::numeric_limits<double>::denorm_min()), "5e-324"},
-        {var_f64_(INFINITY), "null"},
-        {var_f64_(-INFINITY), "null"},
-        {var_f64_(NAN), "null"},
-        {var_f32_(0.1f), "0.1"},
-        {var_f32_(1.0f), "1"},
-        {var_f32_(16777216.0f), "16777216"},
-        {var_f32_(FLT_MAX), "3.4028235e+38"},
-        {var_f32_(-1.5e-7f), "-1.5e-07"},
-        {var_f32_(INFINITY), "null"},
-        {var_u8_(255), "255"},
-        {var_i8_(-128), "-128"},
-        {var_u16_(65535), "65535"},
-        {var_i16_(-32768), "-32768"},
-        {var_u32_(4294967295u), "4294967295"},
-        {var_i32_(INT32_MIN), "-2147483648"},
-        {var_int_(-5), "-5"},  // signed 48-bit
-        {var_make48(VAR_TAG_I48, uint64_t(-5)), "-5"},
-        {var_make48(VAR_TAG_U48, 1ull << 47), "140737488355328"},
-        {var_bool_(true), "true"},
-        {var_bool_(false), "false"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(json(c.v), c.text) << c.text;
+  struct Case {
+    var_t v;
+    const char* text;
+  } cases[] = {
+      {var_f64_(0.1), "0.1"},
+      {var_f64_(1e-7), "1e-07"},  // no longer lost as 0.000000
+      {var_f64_(0.30000000000000004), "0.30000000000000004"},
+      {var_f64_(-2.5), "-2.5"},
+      {var_f64_(2.0), "2.000000"},  // whole numbers as before: exact, and read back as doubles
+      {var_f64_(-0.0), "-0.000000"},
+      {var_f64_(123456789.0), "123456789.000000"},
+      {var_f64_(1e19), "10000000000000000000.000000"},
+      {var_f64_(1e20), "1e+20"},
+      {var_f64_(DBL_MAX), "1.7976931348623157e+308"},
+      {var_f64_(DBL_MIN), "2.2250738585072014e-308"},
+      {var_f64_(std::numeric_limits<double>::denorm_min()), "5e-324"},
+      {var_f64_(INFINITY), "null"},
+      {var_f64_(-INFINITY), "null"},
+      {var_f64_(NAN), "null"},
+      {var_f32_(0.1f), "0.1"},
+      {var_f32_(1.0f), "1"},
+      {var_f32_(16777216.0f), "16777216"},
+      {var_f32_(FLT_MAX), "3.4028235e+38"},
+      {var_f32_(-1.5e-7f), "-1.5e-07"},
+      {var_f32_(INFINITY), "null"},
+      {var_u8_(255), "255"},
+      {var_i8_(-128), "-128"},
+      {var_u16_(65535), "65535"},
+      {var_i16_(-32768), "-32768"},
+      {var_u32_(4294967295u), "4294967295"},
+      {var_i32_(INT32_MIN), "-2147483648"},
+      {var_int_(-5), "-5"},  // signed 48-bit
+      {var_make48(VAR_TAG_I48, uint64_t(-5)), "-5"},
+      {var_make48(VAR_TAG_U48, 1ull << 47), "140737488355328"},
+      {var_bool_(true), "true"},
+      {var_bool_(false), "false"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json(c.v), c.text) << c.text;
 
-    Tree u64(boxed(VAR_TAG_U64, UINT64_MAX)), i64(boxed(VAR_TAG_I64, uint64_t(INT64_MIN)));
-    EXPECT_EQ(json(u64.v), "18446744073709551615");
-    EXPECT_EQ(json(i64.v), "-9223372036854775808");
-    // Kinds without a JSON form are written by their format (not meant to be read back).
-    EXPECT_EQ(json(var_make48(25, 0xABC)), "0x000000000abc");
+  Tree u64(boxed(VAR_TAG_U64, UINT64_MAX)), i64(boxed(VAR_TAG_I64, uint64_t(INT64_MIN)));
+  EXPECT_EQ(json(u64.v), "18446744073709551615");
+  EXPECT_EQ(json(i64.v), "-9223372036854775808");
+  // Kinds without a JSON form are written by their format (not meant to be read back).
+  EXPECT_EQ(json(var_make48(25, 0xABC)), "0x000000000abc");
 }
 
 TEST(JsonWrite, StringEscapesAndKinds) {
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"\t\"\\", "\"\\t\\\"\\\\\""},
-        {"\x01", "\"\\u0001\""},
-        {"\x1f\b\f\n\r", "\"\\u001f\\b\\f\\n\\r\""},
-        {"a/b", "\"a/b\""},                                   // the slash stays
-        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
-        {"abcde", "\"abcde\""},                               // short string inside the word
-        {"", "\"\""},
-    };
-    for (const Case& c : cases) {
-        Tree owned(text(c.in));
-        EXPECT_EQ(json(owned.v), c.out);
-        EXPECT_EQ(json(var_str_(c.in, 0)), c.out);  // borrowed
-    }
-    EXPECT_EQ(json(VAR_EMPTY_USTR), "\"\"");
-    EXPECT_EQ(json(var_make_ptr(VAR_TAG_BSTR, nullptr)), "\"\"");
-    Tree key;
-    put(&key.v, "q\"k", var_i32_(1));
-    EXPECT_EQ(json(key.v), "{\"q\\\"k\":1}");
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"\t\"\\", "\"\\t\\\"\\\\\""},
+      {"\x01", "\"\\u0001\""},
+      {"\x1f\b\f\n\r", "\"\\u001f\\b\\f\\n\\r\""},
+      {"a/b", "\"a/b\""},  // the slash stays
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+      {"abcde", "\"abcde\""},  // short string inside the word
+      {"", "\"\""},
+  };
+  for (const Case& c : cases) {
+    Tree owned(text(c.in));
+    EXPECT_EQ(json(owned.v), c.out);
+    EXPECT_EQ(json(var_str_(c.in, 0)), c.out);  // borrowed
+  }
+  EXPECT_EQ(json(VAR_EMPTY_USTR), "\"\"");
+  EXPECT_EQ(json(var_make_ptr(VAR_TAG_BSTR, nullptr)), "\"\"");
+  Tree key;
+  put(&key.v, "q\"k", var_i32_(1));
+  EXPECT_EQ(json(key.v), "{\"q\\\"k\":1}");
 }
 
 namespace {
 
 struct FailingStream {
-    std::string data;
-    size_t limit;
-    QVX_STREAM stream{&kOps, this};
-    static uint64_t write(void* c, const void* d, uint64_t n) {
-        auto* s = static_cast<FailingStream*>(c);
-        size_t k = std::min<size_t>(n, s->limit - std::min(s->limit, s->data.size()));
-        s->data.append(static_cast<const char*>(d), k);
-        return k;
-    }
-    static uint64_t read(void*, void*, uint64_t) { return 0; }
-    static int seek(void*, int64_t, int) { return -1; }
-    static int64_t tell(void* c) { return int64_t(static_cast<FailingStream*>(c)->data.size()); }
-    static int close(void*) { return 0; }
-    static constexpr QVX_STREAM_OPS kOps{seek, read, write, nullptr, tell, close};
+  std::string data;
+  size_t limit;
+  QVX_STREAM stream{&kOps, this};
+  static uint64_t write(void* c, const void* d, uint64_t n) {
+    auto* s = static_cast<FailingStream*>(c);
+    size_t k = std::min<size_t>(n, s->limit - std::min(s->limit, s->data.size()));
+    s->data.append(static_cast<const char*>(d), k);
+    return k;
+  }
+  static uint64_t read(void*, void*, uint64_t) { return 0; }
+  static int seek(void*, int64_t, int) { return -1; }
+  static int64_t tell(void* c) { return int64_t(static_cast<FailingStream*>(c)->data.size()); }
+  static int close(void*) { return 0; }
+  static constexpr QVX_STREAM_OPS kOps{seek, read, write, nullptr, tell, close};
 };
 
 }  // namespace
 
 TEST(JsonWrite, StreamsAndFailingWrites) {
-    Tree doc;
-    for (int i = 0; i < 5000; ++i) var_append(&doc.v, text("a longer string of text"));
-    std::string expect = json(doc.v, 2);
+  Tree doc;
+  for (int i = 0; i < 5000; ++i) var_append(&doc.v, text("a longer string of text"));
+  std::string expect = json(doc.v, 2);
 
-    void* mem = nullptr;
-    QVX_STREAM* ms = new_memory_stream(&mem);
-    ASSERT_TRUE(ms);
-    EXPECT_EQ(var_write_json(ms, &doc.v, 2), 1);
-    delete_stream(ms);
-    ASSERT_TRUE(mem);
-    EXPECT_EQ(std::string(static_cast<char*>(mem), svec_length(mem)), expect);
-    svec_free(&mem);
+  void* mem = nullptr;
+  QVX_STREAM* ms = new_memory_stream(&mem);
+  ASSERT_TRUE(ms);
+  EXPECT_EQ(var_write_json(ms, &doc.v, 2), 1);
+  delete_stream(ms);
+  ASSERT_TRUE(mem);
+  EXPECT_EQ(std::string(static_cast<char*>(mem), svec_length(mem)), expect);
+  svec_free(&mem);
 
-    // A stream that takes only part of the text: the failure is reported.
-    for (size_t limit : {size_t(0), size_t(100), expect.size() - 1}) {
-        FailingStream fs;
-        fs.limit = limit;
-        EXPECT_EQ(var_write_json(&fs.stream, &doc.v, 2), 0) << limit;
-    }
-    FailingStream roomy;
-    roomy.limit = expect.size();
-    EXPECT_EQ(var_write_json(&roomy.stream, &doc.v, 2), 1);
-    EXPECT_EQ(roomy.data, expect);
+  // A stream that takes only part of the text: the failure is reported.
+  for (size_t limit : {size_t(0), size_t(100), expect.size() - 1}) {
+    FailingStream fs;
+    fs.limit = limit;
+    EXPECT_EQ(var_write_json(&fs.stream, &doc.v, 2), 0) << limit;
+  }
+  FailingStream roomy;
+  roomy.limit = expect.size();
+  EXPECT_EQ(var_write_json(&roomy.stream, &doc.v, 2), 1);
+  EXPECT_EQ(roomy.data, expect);
 
-    FailingStream any;
-    any.limit = 100;
-    EXPECT_EQ(var_write_json(&any.stream, nullptr, 0), 1);  // nothing to write
-    EXPECT_TRUE(any.data.empty());
-    EXPECT_EQ(var_write_json(nullptr, &doc.v, 0), 0);
-    EXPECT_EQ(var_to_json(nullptr, 0), nullptr);
+  FailingStream any;
+  any.limit = 100;
+  EXPECT_EQ(var_write_json(&any.stream, nullptr, 0), 1);  // nothing to write
+  EXPECT_TRUE(any.data.empty());
+  EXPECT_EQ(var_write_json(nullptr, &doc.v, 0), 0);
+  EXPECT_EQ(var_to_json(nullptr, 0), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Reader
 
 TEST(JsonRead, RelaxedTextAcceptedAndRejected) {
-    struct Case {
-        std::string text;
-        int32_t code;        // 0: accepted
-        std::string result;  // compact text of the result, or empty for failures
-        long stop;           // where the text pointer ends (-1: at the end)
-    } cases[] = {
-        // accepted
-        {"", 0, "null", -1},
-        {"  // only a comment\n /* and another */ ", 0, "null", -1},
-        {"/* open comment", 0, "null", -1},
-        {"{/* c */ a: 'x y' // line\n}", 0, "{\"a\":\"x y\"}", -1},
-        {"{\"a\":1,\"a\":2}", 0, "{\"a\":2}", -1},
-        {"{a:1, b:3, a:2}", 0, "{\"a\":2,\"b\":3}", -1},  // later value, first position
-        {"{ key with blanks : 1}", 0, "{\"key with blanks \":1}", -1},
-        {"{'k\"q': \"v'w\"}", 0, "{\"k\\\"q\":\"v'w\"}", -1},
-        {"[1,2", 0, "[1,2]", -1},
-        {"[1,]", 0, "[1,null]", -1},
-        {"[,]", 0, "[null,null]", -1},
-        {"[[1,[2", 0, "[[1,[2]]]", -1},
-        {"{\"a\":[1,2}", 0, "{\"a\":[1,2]}", -1},  // brackets need not match
-        {"[1 2]", 0, "[2]", -1},                   // a value without comma replaces
-        {"[ ] // trailing", 0, "[]", -1},
-        {"{ /* x */ }", 0, "{}", -1},
-        {"\"a:b\"", 0, "\"a:b\"", -1},
-        {"'it\\'s'", -507, "", 3},  // \' is no escape, in single quotes neither
-        {"true false", 0, "false", -1},
-        {"[true,false,null]", 0, "[true,false,null]", -1},
-        {"{\"a\":{\"b\":[{}]}}", 0, "{\"a\":{\"b\":[{}]}}", -1},
-        {std::string("[1,2]\0[3]", 9), 0, "[1,2]", 5},  // a zero byte ends the text
-        {"{\"\":1}", 0, "{\"\":1}", -1},
-        {"\"\\\" \\/ \\\\ \\b \\f \\n \\r \\t\"", 0, "\"\\\" / \\\\ \\b \\f \\n \\r \\t\"", -1},
-        {"\"\\u41\\u00e9\\u20AC\"", 0, "\"A\xC3\xA9\xE2\x82\xAC\"", -1},
-        // rejected
-        {"tru", -508, "", 0},
-        {"[1, tru]", -508, "", 4},
-        {"nul", -508, "", 0},
-        {"falsy", -508, "", 0},
-        {"{\"a\" 1}", -508, "", 5},
-        {"{\"a\"", -508, "", 4},
-        {"1, 2", -508, "", 3},
-        {"]", -508, "", 0},
-        {"[1]]", -508, "", 3},
-        {"@", -508, "", 0},
-        {"{a:1} x", -508, "", 6},
-        {"[01]", -508, "", 2},
-        {"[-x]", -508, "", 2},
-        {"[1.2.3]", -508, "", 4},
-        {"[1e2e3]", -508, "", 4},
-        {"[0x]", -508, "", 3},
-        {"0x12345678123456789", -508, "", 18},
-        {"\"\\ud83d\"", -507, "", 1},
-        {"\"\\ud83d\\u0041\"", -507, "", 1},
-        {"\"\\udc00\"", -507, "", 1},
-        {"\"abc", -507, "", 4},
-        {"\"a\\qb\"", -507, "", 2},
-        {"\"\\'\"", -507, "", 1},
-        {"\"\\u\"", -507, "", 1},
-        {"{a:1,}", -507, "", 6},  // after a comma, "}" starts an unquoted key
-        {"{\"a\":1, b", -507, "", 9},
-        {std::string("\"a\0b\"", 5), -507, "", 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const char* p = c.text.data();
-        const char* end = p + c.text.size();
-        var_t v = VAR_ALL_ONES;
-        int32_t rc = var_read_json_str(&v, &p, end, false);
-        EXPECT_EQ(rc, c.code);
-        EXPECT_EQ(p - c.text.data(), c.stop < 0 ? long(c.text.size()) : c.stop);
-        if (rc == 0) {
-            EXPECT_EQ(json(v), c.result);
-        } else {
-            EXPECT_EQ(v, VAR_NULL);
-        }
-        var_free(&v);
-
-        Tree e(var_json_(c.text.data(), c.text.size(), false));
-        if (c.code) {
-            EXPECT_EQ(error_code(e.v), c.code);
-            EXPECT_STREQ(var_get_error_message(&e.v), c.code == -507 ? "Syntax error" : "Unexpected token");
-        } else {
-            EXPECT_EQ(json(e.v), c.result);
-        }
+  struct Case {
+    std::string text;
+    int32_t code;        // 0: accepted
+    std::string result;  // compact text of the result, or empty for failures
+    long stop;           // where the text pointer ends (-1: at the end)
+  } cases[] = {
+      // accepted
+      {"", 0, "null", -1},
+      {"  // only a comment\n /* and another */ ", 0, "null", -1},
+      {"/* open comment", 0, "null", -1},
+      {"{/* c */ a: 'x y' // line\n}", 0, "{\"a\":\"x y\"}", -1},
+      {"{\"a\":1,\"a\":2}", 0, "{\"a\":2}", -1},
+      {"{a:1, b:3, a:2}", 0, "{\"a\":2,\"b\":3}", -1},  // later value, first position
+      {"{ key with blanks : 1}", 0, "{\"key with blanks \":1}", -1},
+      {"{'k\"q': \"v'w\"}", 0, "{\"k\\\"q\":\"v'w\"}", -1},
+      {"[1,2", 0, "[1,2]", -1},
+      {"[1,]", 0, "[1,null]", -1},
+      {"[,]", 0, "[null,null]", -1},
+      {"[[1,[2", 0, "[[1,[2]]]", -1},
+      {"{\"a\":[1,2}", 0, "{\"a\":[1,2]}", -1},  // brackets need not match
+      {"[1 2]", 0, "[2]", -1},                   // a value without comma replaces
+      {"[ ] // trailing", 0, "[]", -1},
+      {"{ /* x */ }", 0, "{}", -1},
+      {"\"a:b\"", 0, "\"a:b\"", -1},
+      {"'it\\'s'", -507, "", 3},  // \' is no escape, in single quotes neither
+      {"true false", 0, "false", -1},
+      {"[true,false,null]", 0, "[true,false,null]", -1},
+      {"{\"a\":{\"b\":[{}]}}", 0, "{\"a\":{\"b\":[{}]}}", -1},
+      {std::string("[1,2]\0[3]", 9), 0, "[1,2]", 5},  // a zero byte ends the text
+      {"{\"\":1}", 0, "{\"\":1}", -1},
+      {"\"\\\" \\/ \\\\ \\b \\f \\n \\r \\t\"", 0, "\"\\\" / \\\\ \\b \\f \\n \\r \\t\"", -1},
+      {"\"\\u41\\u00e9\\u20AC\"", 0, "\"A\xC3\xA9\xE2\x82\xAC\"", -1},
+      // rejected
+      {"tru", -508, "", 0},
+      {"[1, tru]", -508, "", 4},
+      {"nul", -508, "", 0},
+      {"falsy", -508, "", 0},
+      {"{\"a\" 1}", -508, "", 5},
+      {"{\"a\"", -508, "", 4},
+      {"1, 2", -508, "", 3},
+      {"]", -508, "", 0},
+      {"[1]]", -508, "", 3},
+      {"@", -508, "", 0},
+      {"{a:1} x", -508, "", 6},
+      {"[01]", -508, "", 2},
+      {"[-x]", -508, "", 2},
+      {"[1.2.3]", -508, "", 4},
+      {"[1e2e3]", -508, "", 4},
+      {"[0x]", -508, "", 3},
+      {"0x12345678123456789", -508, "", 18},
+      {"\"\\ud83d\"", -507, "", 1},
+      {"\"\\ud83d\\u0041\"", -507, "", 1},
+      {"\"\\udc00\"", -507, "", 1},
+      {"\"abc", -507, "", 4},
+      {"\"a\\qb\"", -507, "", 2},
+      {"\"\\'\"", -507, "", 1},
+      {"\"\\u\"", -507, "", 1},
+      {"{a:1,}", -507, "", 6},  // after a comma, "}" starts an unquoted key
+      {"{\"a\":1, b", -507, "", 9},
+      {std::string("\"a\0b\"", 5), -507, "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const char* p = c.text.data();
+    const char* end = p + c.text.size();
+    var_t v = VAR_ALL_ONES;
+    int32_t rc = var_read_json_str(&v, &p, end, false);
+    EXPECT_EQ(rc, c.code);
+    EXPECT_EQ(p - c.text.data(), c.stop < 0 ? long(c.text.size()) : c.stop);
+    if (rc == 0) {
+      EXPECT_EQ(json(v), c.result);
+    } else {
+      EXPECT_EQ(v, VAR_NULL);
     }
+    var_free(&v);
+
+    Tree e(var_json_(c.text.data(), c.text.size(), false));
+    if (c.code) {
+      EXPECT_EQ(error_code(e.v), c.code);
+      EXPECT_STREQ(var_get_error_message(&e.v), c.code == -507 ? "Syntax error" : "Unexpected token");
+    } else {
+      EXPECT_EQ(json(e.v), c.result);
+    }
+  }
 }
 
 TEST(JsonRead, TopLevelTextAfterCommaIsLogged) {
-    qvx_test::LogCapture log;
-    Tree e(var_json_("{}, {}", USTR_ZTERM, false));
-    EXPECT_EQ(error_code(e.v), -508);
-    EXPECT_TRUE(log.contains('X', "Invalid owner_type 0x00")) << log.dump();
-    bool attributed = false;
-    for (const qvx_test::LogRecord& r : log.records())
-        attributed |= r.file == "qvx_var" && r.function == "var_read_json_str";
-    EXPECT_TRUE(attributed) << log.dump();
+  qvx_test::LogCapture log;
+  Tree e(var_json_("{}, {}", USTR_ZTERM, false));
+  EXPECT_EQ(error_code(e.v), -508);
+  EXPECT_TRUE(log.contains('X', "Invalid owner_type 0x00")) << log.dump();
+  bool attributed = false;
+  for (const qvx_test::LogRecord& r : log.records())
+    attributed |= r.file == "qvx_var" && r.function == "var_read_json_str";
+  EXPECT_TRUE(attributed) << log.dump();
 }
 
 TEST(JsonRead, NumberKinds) {
-    struct Case {
-        const char* text;
-        uint32_t tag;
-        double value;  // as a double (exact for all but the boxed cases)
-        bool float_flag;
-    } cases[] = {
-        {"0x1F", VAR_TAG_U32, 31, false},
-        {"0XFFFFFFFF", VAR_TAG_U32, 4294967295.0, false},
-        {"0x123456789A", VAR_TAG_U48, 0x123456789A, false},  // 10 digits: 48-bit whatever the size
-        {"0x0000000001", VAR_TAG_U48, 1, false},
-        {"0x0000000000001", VAR_TAG_U64, 1, false},          // 13 digits: boxed
-        {"-12", VAR_TAG_I32, -12, false},
-        {"-0", VAR_TAG_I32, 0, false},
-        {"1e3", VAR_TAG_U32, 1000, false},
-        {"1.5e1", VAR_TAG_U32, 15, false},
-        {"1'000", VAR_TAG_U32, 1000, false},
-        {"2", VAR_TAG_U32, 2, false},
-        {"4294967296", VAR_TAG_U48, 4294967296.0, false},
-        {"-2147483649", VAR_TAG_I48, -2147483649.0, false},
-        {"281474976710656", VAR_TAG_U64, 281474976710656.0, false},
-        {"2.0", VAR_TAG_F64, 2.0, false},
-        {"25e-1", VAR_TAG_F64, 2.5, false},
-        {"2.5", VAR_TAG_F64, 2.5, false},
-        {"2.5", VAR_TAG_F32, 2.5, true},
-        {"2", VAR_TAG_U32, 2, true},                         // integers ignore the float flag
-        {"-1.25E+1", VAR_TAG_F64, -1.25e1, false},           // exponent 1 - 2 fraction digits
-        {"0.000001", VAR_TAG_F64, 1e-6, false},
-        {"1e-7", VAR_TAG_F64, 1e-7, false},
-        {"0.30000000000000004", VAR_TAG_F64, 0.30000000000000004, false},
-        {"3.141'592'653'589'793", VAR_TAG_F64, 3.141592653589793, false},
-        {"18446744073709551616", VAR_TAG_F64, 18446744073709551616.0, false},  // beyond 64 bits
-        {"-9223372036854775809", VAR_TAG_F64, -9223372036854775809.0, false},
-        {"1e400", VAR_TAG_F64, INFINITY, false},
-        {"1e-400", VAR_TAG_F64, 0.0, false},
-        {"123456789012345678901234567890e-10", VAR_TAG_F64, 12345678901234567890.1234567890, false},
-    };
-    for (const Case& c : cases) {
-        Tree v(var_json_(c.text, USTR_ZTERM, c.float_flag));
-        EXPECT_EQ(var_tag_of(v.v), c.tag) << c.text;
-        double d = std::nan("");
-        EXPECT_TRUE(var_to_f64p(&v.v, &d)) << c.text;
-        EXPECT_EQ(d, c.tag == VAR_TAG_F32 ? double(float(c.value)) : c.value) << c.text;
-    }
-    Tree big(var_json_("18446744073709551615", USTR_ZTERM, false));
-    ASSERT_EQ(var_tag_of(big.v), VAR_TAG_U64);
-    EXPECT_EQ(*static_cast<uint64_t*>(var_ptr(big.v)), UINT64_MAX);
-    Tree low(var_json_("-9223372036854775808", USTR_ZTERM, false));
-    ASSERT_EQ(var_tag_of(low.v), VAR_TAG_I64);
-    EXPECT_EQ(*static_cast<int64_t*>(var_ptr(low.v)), INT64_MIN);
-    Tree hexbig(var_json_("0xFFFFFFFFFFFFFFFF", USTR_ZTERM, false));
-    ASSERT_EQ(var_tag_of(hexbig.v), VAR_TAG_U64);
-    EXPECT_EQ(*static_cast<uint64_t*>(var_ptr(hexbig.v)), UINT64_MAX);
+  struct Case {
+    const char* text;
+    uint32_t tag;
+    double value;  // as a double (exact for all but the boxed cases)
+    bool float_flag;
+  } cases[] = {
+      {"0x1F", VAR_TAG_U32, 31, false},
+      {"0XFFFFFFFF", VAR_TAG_U32, 4294967295.0, false},
+      {"0x123456789A", VAR_TAG_U48, 0x123456789A, false},  // 10 digits: 48-bit whatever the size
+      {"0x0000000001", VAR_TAG_U48, 1, false},
+      {"0x0000000000001", VAR_TAG_U64, 1, false},  // 13 digits: boxed
+      {"-12", VAR_TAG_I32, -12, false},
+      {"-0", VAR_TAG_I32, 0, false},
+      {"1e3", VAR_TAG_U32, 1000, false},
+      {"1.5e1", VAR_TAG_U32, 15, false},
+      {"1'000", VAR_TAG_U32, 1000, false},
+      {"2", VAR_TAG_U32, 2, false},
+      {"4294967296", VAR_TAG_U48, 4294967296.0, false},
+      {"-2147483649", VAR_TAG_I48, -2147483649.0, false},
+      {"281474976710656", VAR_TAG_U64, 281474976710656.0, false},
+      {"2.0", VAR_TAG_F64, 2.0, false},
+      {"25e-1", VAR_TAG_F64, 2.5, false},
+      {"2.5", VAR_TAG_F64, 2.5, false},
+      {"2.5", VAR_TAG_F32, 2.5, true},
+      {"2", VAR_TAG_U32, 2, true},                // integers ignore the float flag
+      {"-1.25E+1", VAR_TAG_F64, -1.25e1, false},  // exponent 1 - 2 fraction digits
+      {"0.000001", VAR_TAG_F64, 1e-6, false},
+      {"1e-7", VAR_TAG_F64, 1e-7, false},
+      {"0.30000000000000004", VAR_TAG_F64, 0.30000000000000004, false},
+      {"3.141'592'653'589'793", VAR_TAG_F64, 3.141592653589793, false},
+      {"18446744073709551616", VAR_TAG_F64, 18446744073709551616.0, false},  // beyond 64 bits
+      {"-9223372036854775809", VAR_TAG_F64, -9223372036854775809.0, false},
+      {"1e400", VAR_TAG_F64, INFINITY, false},
+      {"1e-400", VAR_TAG_F64, 0.0, false},
+      {"123456789012345678901234567890e-10", VAR_TAG_F64, 12345678901234567890.1234567890, false},
+  };
+  for (const Case& c : cases) {
+    Tree v(var_json_(c.text, USTR_ZTERM, c.float_flag));
+    EXPECT_EQ(var_tag_of(v.v), c.tag) << c.text;
+    double d = std::nan("");
+    EXPECT_TRUE(var_to_f64p(&v.v, &d)) << c.text;
+    EXPECT_EQ(d, c.tag == VAR_TAG_F32 ? double(float(c.value)) : c.value) << c.text;
+  }
+  Tree big(var_json_("18446744073709551615", USTR_ZTERM, false));
+  ASSERT_EQ(var_tag_of(big.v), VAR_TAG_U64);
+  EXPECT_EQ(*static_cast<uint64_t*>(var_ptr(big.v)), UINT64_MAX);
+  Tree low(var_json_("-9223372036854775808", USTR_ZTERM, false));
+  ASSERT_EQ(var_tag_of(low.v), VAR_TAG_I64);
+  EXPECT_EQ(*static_cast<int64_t*>(var_ptr(low.v)), INT64_MIN);
+  Tree hexbig(var_json_("0xFFFFFFFFFFFFFFFF", USTR_ZTERM, false));
+  ASSERT_EQ(var_tag_of(hexbig.v), VAR_TAG_U64);
+  EXPECT_EQ(*static_cast<uint64_t*>(var_ptr(hexbig.v)), UINT64_MAX);
 
-    // read_number on its own reports the bytes it took.
-    const char* t = "12.5,";
-    var_t n = VAR_NULL;
-    EXPECT_EQ(read_number(&n, &t, t + 5, false), 4u);
-    EXPECT_EQ(*t, ',');
-    EXPECT_EQ(var_f64_of(n), 12.5);
-    const char* bad = "0123";
-    n = VAR_NULL;
-    EXPECT_EQ(read_number(&n, &bad, bad + 4, false), 1u);  // stops at the offending digit
-    EXPECT_EQ(n, VAR_NULL);
+  // read_number on its own reports the bytes it took.
+  const char* t = "12.5,";
+  var_t n = VAR_NULL;
+  EXPECT_EQ(read_number(&n, &t, t + 5, false), 4u);
+  EXPECT_EQ(*t, ',');
+  EXPECT_EQ(var_f64_of(n), 12.5);
+  const char* bad = "0123";
+  n = VAR_NULL;
+  EXPECT_EQ(read_number(&n, &bad, bad + 4, false), 1u);  // stops at the offending digit
+  EXPECT_EQ(n, VAR_NULL);
 }
 
 TEST(JsonRead, StringsAsOwnedValues) {
-    Tree smile(var_json_("\"\\ud83d\\ude00\"", USTR_ZTERM, false));
-    ASSERT_EQ(var_tag_of(smile.v), VAR_TAG_USTR);
-    ustr s = static_cast<ustr>(var_ptr(smile.v));
-    EXPECT_EQ(std::string(s, svec_length(s)), "\xF0\x9F\x98\x80");
+  Tree smile(var_json_("\"\\ud83d\\ude00\"", USTR_ZTERM, false));
+  ASSERT_EQ(var_tag_of(smile.v), VAR_TAG_USTR);
+  ustr s = static_cast<ustr>(var_ptr(smile.v));
+  EXPECT_EQ(std::string(s, svec_length(s)), "\xF0\x9F\x98\x80");
 
-    Tree shorty(var_json_("\"ab\"", USTR_ZTERM, false));
-    EXPECT_EQ(var_tag_of(shorty.v), VAR_TAG_USTR);  // owned even when short
-    EXPECT_STREQ(var_get_str(&shorty.v), "ab");
+  Tree shorty(var_json_("\"ab\"", USTR_ZTERM, false));
+  EXPECT_EQ(var_tag_of(shorty.v), VAR_TAG_USTR);  // owned even when short
+  EXPECT_STREQ(var_get_str(&shorty.v), "ab");
 
-    Tree empty(var_json_("''", USTR_ZTERM, false));
-    EXPECT_EQ(empty.v, VAR_EMPTY_USTR);
+  Tree empty(var_json_("''", USTR_ZTERM, false));
+  EXPECT_EQ(empty.v, VAR_EMPTY_USTR);
 
-    Tree nul(var_json_("\"a\\u0000b\"", USTR_ZTERM, false));
-    ustr z = static_cast<ustr>(var_ptr(nul.v));
-    EXPECT_EQ(std::string(z, svec_length(z)), std::string("a\0b", 3));
-    EXPECT_EQ(json(nul.v), "\"a\\u0000b\"");
+  Tree nul(var_json_("\"a\\u0000b\"", USTR_ZTERM, false));
+  ustr z = static_cast<ustr>(var_ptr(nul.v));
+  EXPECT_EQ(std::string(z, svec_length(z)), std::string("a\0b", 3));
+  EXPECT_EQ(json(nul.v), "\"a\\u0000b\"");
 
-    // Raw control characters and high bytes are copied as they are.
-    Tree raw(var_json_("'tab\there \xC3\xA4'", USTR_ZTERM, false));
-    EXPECT_STREQ(var_get_str(&raw.v), "tab\there \xC3\xA4");
+  // Raw control characters and high bytes are copied as they are.
+  Tree raw(var_json_("'tab\there \xC3\xA4'", USTR_ZTERM, false));
+  EXPECT_STREQ(var_get_str(&raw.v), "tab\there \xC3\xA4");
 
-    // read_string on its own: quoted, unquoted (stops before ':'), failure.
-    const char* t = "'x\"y' rest";
-    var_t out = VAR_NULL;
-    EXPECT_EQ(read_string(&out, &t, t + 10), 3);
-    EXPECT_STREQ(var_get_str(&out), "x\"y");
-    EXPECT_EQ(*t, ' ');
-    var_free(&out);
-    const char* k = "key :1";
-    EXPECT_EQ(read_string(&out, &k, k + 6), 4);
-    EXPECT_STREQ(var_get_str(&out), "key ");
-    EXPECT_EQ(*k, ':');
-    var_free(&out);
-    const char* u = "'open";
-    EXPECT_EQ(read_string(&out, &u, u + 5), -1);
-    EXPECT_EQ(out, VAR_ALL_ONES);
+  // read_string on its own: quoted, unquoted (stops before ':'), failure.
+  const char* t = "'x\"y' rest";
+  var_t out = VAR_NULL;
+  EXPECT_EQ(read_string(&out, &t, t + 10), 3);
+  EXPECT_STREQ(var_get_str(&out), "x\"y");
+  EXPECT_EQ(*t, ' ');
+  var_free(&out);
+  const char* k = "key :1";
+  EXPECT_EQ(read_string(&out, &k, k + 6), 4);
+  EXPECT_STREQ(var_get_str(&out), "key ");
+  EXPECT_EQ(*k, ':');
+  var_free(&out);
+  const char* u = "'open";
+  EXPECT_EQ(read_string(&out, &u, u + 5), -1);
+  EXPECT_EQ(out, VAR_ALL_ONES);
 
-    // Long strings with escapes far inside.
-    std::string big(10000, 'x');
-    big += "\\n";
-    big += std::string(10000, 'y');
-    std::string doc = "\"" + big + "\"";
-    Tree b(var_json_(doc.data(), doc.size(), false));
-    ustr bs = static_cast<ustr>(var_ptr(b.v));
-    ASSERT_EQ(svec_length(bs), 20001u);
-    EXPECT_EQ(bs[10000], '\n');
+  // Long strings with escapes far inside.
+  std::string big(10000, 'x');
+  big += "\\n";
+  big += std::string(10000, 'y');
+  std::string doc = "\"" + big + "\"";
+  Tree b(var_json_(doc.data(), doc.size(), false));
+  ustr bs = static_cast<ustr>(var_ptr(b.v));
+  ASSERT_EQ(svec_length(bs), 20001u);
+  EXPECT_EQ(bs[10000], '\n');
 }
 
 TEST(JsonRead, LargeObjectsKeepFirstPositionForRepeatedKeys) {
-    std::string doc = "{";
-    for (int i = 0; i < 500; ++i) doc += "k" + std::to_string(i) + ":" + std::to_string(i) + ",";
-    doc += "k7:-1, k300:-2, 'k499':-3}";
-    Tree v(var_json_(doc.data(), doc.size(), false));
-    ASSERT_EQ(var_get_count(&v.v), 500);
-    EXPECT_EQ(var_payload32(*var_find_rawkey(&v.v, "k7", 2)), uint32_t(-1));
-    EXPECT_EQ(var_payload32(*var_find_rawkey(&v.v, "k300", 4)), uint32_t(-2));
-    EXPECT_EQ(var_payload32(*var_find_rawkey(&v.v, "k499", 4)), uint32_t(-3));
-    var_member* m = var_get_key_at_index(&v.v, 300);
-    ASSERT_TRUE(m);
-    EXPECT_EQ(std::string(m->key, svec_length(m->key)), "k300");
+  std::string doc = "{";
+  for (int i = 0; i < 500; ++i) doc += "k" + std::to_string(i) + ":" + std::to_string(i) + ",";
+  doc += "k7:-1, k300:-2, 'k499':-3}";
+  Tree v(var_json_(doc.data(), doc.size(), false));
+  ASSERT_EQ(var_get_count(&v.v), 500);
+  EXPECT_EQ(var_payload32(*var_find_rawkey(&v.v, "k7", 2)), uint32_t(-1));
+  EXPECT_EQ(var_payload32(*var_find_rawkey(&v.v, "k300", 4)), uint32_t(-2));
+  EXPECT_EQ(var_payload32(*var_find_rawkey(&v.v, "k499", 4)), uint32_t(-3));
+  var_member* m = var_get_key_at_index(&v.v, 300);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(std::string(m->key, svec_length(m->key)), "k300");
 }
 
 TEST(JsonRead, FilesAndStreams) {
-    Tree missing(var_json_file_("/nonexistent/dir/file.json", false));
-    EXPECT_EQ(error_code(missing.v), -600);
-    EXPECT_STREQ(var_get_error_message(&missing.v), "Cannot read file");
+  Tree missing(var_json_file_("/nonexistent/dir/file.json", false));
+  EXPECT_EQ(error_code(missing.v), -600);
+  EXPECT_STREQ(var_get_error_message(&missing.v), "Cannot read file");
 
-    std::string path = temp_path("file");
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fclose(f);
-    Tree empty(var_json_file_(path.c_str(), false));
-    EXPECT_EQ(error_code(empty.v), -600);
+  std::string path = temp_path("file");
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fclose(f);
+  Tree empty(var_json_file_(path.c_str(), false));
+  EXPECT_EQ(error_code(empty.v), -600);
 
-    // UTF-8 with a byte-order mark, and UTF-16LE with one.
-    f = std::fopen(path.c_str(), "wb");
-    std::fputs("\xEF\xBB\xBF{\"lens\": [1.5e-7, 2]}", f);
-    std::fclose(f);
-    Tree bom(var_json_file_(path.c_str(), true));
-    EXPECT_EQ(json(bom.v), "{\"lens\":[1.5e-07,2]}");
-    EXPECT_EQ(var_tag_of(*var_get_value_at_index(var_find_rawkey(&bom.v, "lens", 4), 0)), VAR_TAG_F32);
+  // UTF-8 with a byte-order mark, and UTF-16LE with one.
+  f = std::fopen(path.c_str(), "wb");
+  std::fputs("\xEF\xBB\xBF{\"lens\": [1.5e-7, 2]}", f);
+  std::fclose(f);
+  Tree bom(var_json_file_(path.c_str(), true));
+  EXPECT_EQ(json(bom.v), "{\"lens\":[1.5e-07,2]}");
+  EXPECT_EQ(var_tag_of(*var_get_value_at_index(var_find_rawkey(&bom.v, "lens", 4), 0)), VAR_TAG_F32);
 
-    f = std::fopen(path.c_str(), "wb");
-    const char16_t u16[] = u"\xFEFF{'t\u00e9':1}";
-    std::fwrite(u16, 2, sizeof u16 / 2 - 1, f);
-    std::fclose(f);
-    Tree wide(var_json_file_(path.c_str(), false));
-    EXPECT_EQ(json(wide.v), "{\"t\xC3\xA9\":1}");
-    std::remove(path.c_str());
+  f = std::fopen(path.c_str(), "wb");
+  const char16_t u16[] = u"\xFEFF{'t\u00e9':1}";
+  std::fwrite(u16, 2, sizeof u16 / 2 - 1, f);
+  std::fclose(f);
+  Tree wide(var_json_file_(path.c_str(), false));
+  EXPECT_EQ(json(wide.v), "{\"t\xC3\xA9\":1}");
+  std::remove(path.c_str());
 
-    Tree null_stream(var_json_stream_(nullptr, false));
-    EXPECT_EQ(error_code(null_stream.v), -301);
-    EXPECT_STREQ(var_get_error_message(&null_stream.v), "Stream cannot be NULL");
+  Tree null_stream(var_json_stream_(nullptr, false));
+  EXPECT_EQ(error_code(null_stream.v), -301);
+  EXPECT_STREQ(var_get_error_message(&null_stream.v), "Stream cannot be NULL");
 
-    void* mem = nullptr;
-    QVX_STREAM* ms = new_memory_stream(&mem);
-    Tree nothing(var_json_stream_(ms, false));
-    EXPECT_EQ(error_code(nothing.v), -600);
-    EXPECT_STREQ(var_get_error_message(&nothing.v), "Empty data");
-    const char doc[] = "[1, {'a': 'b'}]";
-    ms->ops->write(ms->ctx, doc, sizeof doc - 1);
-    ms->ops->seek(ms->ctx, 0, 0);
-    Tree parsed(var_json_stream_(ms, false));
-    EXPECT_EQ(json(parsed.v), "[1,{\"a\":\"b\"}]");
-    Tree bad(var_json_stream_(ms, false));  // read again from the start
-    EXPECT_EQ(json(bad.v), "[1,{\"a\":\"b\"}]");
-    delete_stream(ms);
-    svec_free(&mem);
+  void* mem = nullptr;
+  QVX_STREAM* ms = new_memory_stream(&mem);
+  Tree nothing(var_json_stream_(ms, false));
+  EXPECT_EQ(error_code(nothing.v), -600);
+  EXPECT_STREQ(var_get_error_message(&nothing.v), "Empty data");
+  const char doc[] = "[1, {'a': 'b'}]";
+  ms->ops->write(ms->ctx, doc, sizeof doc - 1);
+  ms->ops->seek(ms->ctx, 0, 0);
+  Tree parsed(var_json_stream_(ms, false));
+  EXPECT_EQ(json(parsed.v), "[1,{\"a\":\"b\"}]");
+  Tree bad(var_json_stream_(ms, false));  // read again from the start
+  EXPECT_EQ(json(bad.v), "[1,{\"a\":\"b\"}]");
+  delete_stream(ms);
+  svec_free(&mem);
 }

@@ -66,7 +66,8 @@ std::array<double, 3> rodrigues(std::array<double, 3> k, double angle, std::arra
   double n = std::sqrt(k[0] * k[0] + k[1] * k[1] + k[2] * k[2]);
   for (auto& x : k) x /= n;
   double c = std::cos(angle), s = std::sin(angle);
-  std::array<double, 3> cr = {k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2], k[0] * v[1] - k[1] * v[0]};
+  std::array<double, 3> cr = {k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2],
+                              k[0] * v[1] - k[1] * v[0]};
   double kd = k[0] * v[0] + k[1] * v[1] + k[2] * v[2];
   std::array<double, 3> r;
   for (int i = 0; i < 3; ++i) r[i] = v[i] * c + cr[i] * s + k[i] * kd * (1 - c);
@@ -110,9 +111,10 @@ TEST(Mat4, RotationMatchesRodriguesForAnyAxisLengthAndW) {
     std::array<float, 4> axis;
     float angle;
   } cases[] = {
-      {{0, 0, 1, 0}, float(M_PI / 2)}, {{0, 0, 5, 0}, float(M_PI / 2)}, {{0, 0, 1, 1}, float(M_PI / 2)},
-      {{1, 0, 0, 0}, 0.3f},           {{0, -2, 0, 0}, -1.2f},          {{1, 2, 3, 0}, 2.5f},
-      {{-0.3f, 0.7f, 0.1f, 9}, 4.0f}, {{1, 1, 1, 0}, 0.0f},
+      {{0, 0, 1, 0}, float(M_PI / 2)}, {{0, 0, 5, 0}, float(M_PI / 2)},
+      {{0, 0, 1, 1}, float(M_PI / 2)}, {{1, 0, 0, 0}, 0.3f},
+      {{0, -2, 0, 0}, -1.2f},          {{1, 2, 3, 0}, 2.5f},
+      {{-0.3f, 0.7f, 0.1f, 9}, 4.0f},  {{1, 1, 1, 0}, 0.0f},
   };
   const std::array<double, 3> probes[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.3, -1.5, 2.0}};
   for (const auto& c : cases) {
@@ -450,7 +452,8 @@ TEST(Quat, SquadEndPointsAndControlPoints) {
 
   // three keys on one axis at equal steps d: both control points sit d / 2 behind their key
   const double d = 0.6;
-  tag_vec4_f32 p = axis_quat({1, 0, 0}, 0.2), q = axis_quat({1, 0, 0}, 0.2 + d), n = axis_quat({1, 0, 0}, 0.2 + 2 * d);
+  tag_vec4_f32 p = axis_quat({1, 0, 0}, 0.2), q = axis_quat({1, 0, 0}, 0.2 + d),
+               n = axis_quat({1, 0, 0}, 0.2 + 2 * d);
   tag_vec4_f32 a, b;
   quat_squad_control_points(&p, &q, &n, &a, &b);
   expect_quat_near(a, axis_quat({1, 0, 0}, 0.2 + d / 2), 1e-5f, "control point a");

@@ -37,7 +37,8 @@ class InPluginParent {
     entered_ = chdir(parent.empty() ? "/" : parent.c_str()) == 0;
   }
   ~InPluginParent() {
-    if (entered_ && !saved_.empty() && chdir(saved_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << saved_;
+    if (entered_ && !saved_.empty() && chdir(saved_.c_str()) != 0)
+      ADD_FAILURE() << "cannot return to " << saved_;
   }
   bool entered() const { return entered_ && !saved_.empty(); }
   // "plugins/<file>": relative, dot-free as long as the file name is
@@ -80,15 +81,36 @@ TEST(Module, OpenModuleCases) {
   ASSERT_EQ(bare.find('.'), std::string::npos) << bare;
   const std::vector<ModuleCase> cases = {
       {"plain entry", kPlain, "qvx_test_entry", 101, kPlain, {}},
-      {"underscore entry", kUnderscore, "qvx_test_entry", 201, kUnderscore,
+      {"underscore entry",
+       kUnderscore,
+       "qvx_test_entry",
+       201,
+       kUnderscore,
        {{' ', "> qvx_test_entry is not found, trying _ functions"}}},
-      {"missing entry", kPlain, "no_entry", 0, kPlain,
-       {{' ', "> no_entry is not found, trying _ functions"}, {'X', "Cannot find function no_entry in the " + kPlain}}},
-      {"no extension", bare, "qvx_test_entry", 101, kPlain,
+      {"missing entry",
+       kPlain,
+       "no_entry",
+       0,
+       kPlain,
+       {{' ', "> no_entry is not found, trying _ functions"},
+        {'X', "Cannot find function no_entry in the " + kPlain}}},
+      {"no extension",
+       bare,
+       "qvx_test_entry",
+       101,
+       kPlain,
        {{' ', bare + " is not found, trying default ext, " + bare + ".so"}}},
-      {"other extension", bare + ".dll", "qvx_test_entry", 101, kPlain,
+      {"other extension",
+       bare + ".dll",
+       "qvx_test_entry",
+       101,
+       kPlain,
        {{' ', bare + ".dll is not found, trying default ext, " + bare + ".so"}}},
-      {"missing library", missing, "qvx_test_entry", 0, "",
+      {"missing library",
+       missing,
+       "qvx_test_entry",
+       0,
+       "",
        {{' ', missing + " is not found, trying default ext, " + missing + ".so"},
         {'X', "Cannot open module " + missing + " - *"}}},
       {"relative name with extension", bare + ".so", "qvx_test_entry", 101, kPlain, {}},

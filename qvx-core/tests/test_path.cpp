@@ -39,15 +39,21 @@ struct PathCase {
 // The file-name helpers are pure text operations on '/' and '\' alike.
 TEST(Path, HelpersAsOneTable) {
   const std::map<std::string, std::function<Text(const char*, const char*)>> fns = {
-      {"find_last_delimiter", [](const char* a, const char*) { return Text(std::to_string(find_last_path_delimiter_raw(a, len(a)))); }},
+      {"find_last_delimiter",
+       [](const char* a, const char*) {
+         return Text(std::to_string(find_last_path_delimiter_raw(a, len(a))));
+       }},
       {"extract_file_path", [](const char* a, const char*) { return take(extract_file_path(u(a))); }},
-      {"extract_file_path_raw", [](const char* a, const char*) { return take(extract_file_path_raw(a, len(a))); }},
+      {"extract_file_path_raw",
+       [](const char* a, const char*) { return take(extract_file_path_raw(a, len(a))); }},
       {"extract_file_name", [](const char* a, const char*) { return take(extract_file_name(u(a))); }},
-      {"extract_file_name_raw", [](const char* a, const char*) { return raw_text(extract_file_name_raw(a, len(a))); }},
+      {"extract_file_name_raw",
+       [](const char* a, const char*) { return raw_text(extract_file_name_raw(a, len(a))); }},
       {"extract_file_ext", [](const char* a, const char*) { return take(extract_file_ext(u(a))); }},
       {"change_file_ext", [](const char* a, const char* b) { return take(change_file_ext(u(a), u(b))); }},
       {"adjust_file_name", [](const char* a, const char* b) { return take(adjust_file_name(u(a), u(b))); }},
-      {"adjust_file_name_u8", [](const char* a, const char* b) { return take(adjust_file_name_u8(a, len(a), b, len(b))); }},
+      {"adjust_file_name_u8",
+       [](const char* a, const char* b) { return take(adjust_file_name_u8(a, len(a), b, len(b))); }},
   };
   const std::vector<PathCase> cases = {
       {"find_last_delimiter", "a/b\\c", nullptr, "3"},

@@ -122,16 +122,16 @@ class Registry : public ::testing::Test {
 }  // namespace
 
 TEST(Qvi, GreyExampleFileByteByByte) {
-  const Bytes file = {0x51, 0x56, 0x69, 0x00,  // magic
-                      0x28,                    // header length 40
-                      0x01,                    // box type
-                      0x47, 0x52, 0x45, 0x59,  // "GREY"
-                      0x52, 0x41, 0x57, 0x20,  // "RAW "
-                      0x04, 0x00, 0x00, 0x00,  // buffer size
-                      0x01, 0x00, 0x00, 0x00,  // plane count, reserved
-                      0x02, 0x00, 0x02, 0x00,  // size 2 x 2
-                      0x02, 0x00, 0x00, 0x00,  // row stride
-                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // offset, reserved
+  const Bytes file = {0x51, 0x56, 0x69, 0x00,                                      // magic
+                      0x28,                                                        // header length 40
+                      0x01,                                                        // box type
+                      0x47, 0x52, 0x45, 0x59,                                      // "GREY"
+                      0x52, 0x41, 0x57, 0x20,                                      // "RAW "
+                      0x04, 0x00, 0x00, 0x00,                                      // buffer size
+                      0x01, 0x00, 0x00, 0x00,                                      // plane count, reserved
+                      0x02, 0x00, 0x02, 0x00,                                      // size 2 x 2
+                      0x02, 0x00, 0x00, 0x00,                                      // row stride
+                      0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // offset, reserved
                       0x11, 0x22, 0x33, 0x44};
   ASSERT_EQ(file.size(), 50u);
   Mem m(file);
@@ -231,19 +231,44 @@ TEST(Qvi, ClaimedBufferIsBoundedByThePayload) {
     uint32_t codec, bsz;
     PlaneRec plane;
     Bytes payload;
-    int64_t loaded;          // answer of the loader
-    const char* message;     // logged at 'X', or null
+    int64_t loaded;       // answer of the loader
+    const char* message;  // logged at 'X', or null
   } cases[] = {
-      {"50-byte LZ4 file claiming 2.5 GB", cc("LZ4 "), 2500000000u, {2, 2, 2, 0}, {0x40, 1, 2, 3}, 0,
+      {"50-byte LZ4 file claiming 2.5 GB",
+       cc("LZ4 "),
+       2500000000u,
+       {2, 2, 2, 0},
+       {0x40, 1, 2, 3},
+       0,
        "4 bytes cannot expand to 2500000000"},
-      {"LZ4 one byte beyond the largest expansion", cc("LZ4 "), uint32_t(255 * p + 1), {1024, 1024, 1024, 0}, packed,
-       0, "cannot expand to"},
-      {"LZ4 at the largest expansion, decoding short", cc("LZ4 "), uint32_t(255 * p), {1024, 1024, 1024, 0}, packed,
-       0, "Cannot decode QVi LZ4 stream: 1048576 of"},
-      {"LZ4 of one megabyte of zeros", cc("LZ4 "), 1u << 20, {1024, 1024, 1024, 0}, packed, 40 + int64_t(p),
+      {"LZ4 one byte beyond the largest expansion",
+       cc("LZ4 "),
+       uint32_t(255 * p + 1),
+       {1024, 1024, 1024, 0},
+       packed,
+       0,
+       "cannot expand to"},
+      {"LZ4 at the largest expansion, decoding short",
+       cc("LZ4 "),
+       uint32_t(255 * p),
+       {1024, 1024, 1024, 0},
+       packed,
+       0,
+       "Cannot decode QVi LZ4 stream: 1048576 of"},
+      {"LZ4 of one megabyte of zeros",
+       cc("LZ4 "),
+       1u << 20,
+       {1024, 1024, 1024, 0},
+       packed,
+       40 + int64_t(p),
        nullptr},
-      {"raw payload far shorter than its 16 MB buffer", cc("RAW "), 16u << 20, {4096, 4096, 4096, 0}, {7, 7, 7, 7},
-       40 + 4, nullptr},
+      {"raw payload far shorter than its 16 MB buffer",
+       cc("RAW "),
+       16u << 20,
+       {4096, 4096, 4096, 0},
+       {7, 7, 7, 7},
+       40 + 4,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -316,11 +341,12 @@ struct TripCase {
   const char* name;
   bool binary;
 };
-const TripCase kForms[] = {{nullptr, true}, {"qvi-v2", true}, {"qvi", false}, {"qvi json", false}, {"qvi-x", false}};
+const TripCase kForms[] = {
+    {nullptr, true}, {"qvi-v2", true}, {"qvi", false}, {"qvi json", false}, {"qvi-x", false}};
 
-const char* const kCodes[] = {"GREY", "YA  ", "YUYV", "UYVY", "RGB3", "BGR3", "RGB4", "BGR4", "RGBA", "BGRA",
-                              "ARGB", "ABGR", "NV12", "NM12", "NV21", "NM21", "NV16", "NM16", "NV61", "NM61",
-                              "YU12", "YV12", "I422"};
+const char* const kCodes[] = {"GREY", "YA  ", "YUYV", "UYVY", "RGB3", "BGR3", "RGB4", "BGR4",
+                              "RGBA", "BGRA", "ARGB", "ABGR", "NV12", "NM12", "NV21", "NM21",
+                              "NV16", "NM16", "NV61", "NM61", "YU12", "YV12", "I422"};
 
 void expect_same_image(const QVX_IMAGE& a, const QVX_IMAGE& b, bool binary) {
   EXPECT_EQ(a.pixel_format, b.pixel_format);
@@ -331,7 +357,8 @@ void expect_same_image(const QVX_IMAGE& a, const QVX_IMAGE& b, bool binary) {
     EXPECT_EQ(a.planes[p].size.height, b.planes[p].size.height) << p;
     EXPECT_EQ(a.planes[p].stride.y, b.planes[p].stride.y) << p;
     // the binary header carries the row step only; the pixel step is row / width again
-    EXPECT_EQ(binary ? a.planes[p].stride.y / a.planes[p].size.width : a.planes[p].stride.x, b.planes[p].stride.x);
+    EXPECT_EQ(binary ? a.planes[p].stride.y / a.planes[p].size.width : a.planes[p].stride.x,
+              b.planes[p].stride.x);
     EXPECT_EQ(a.planes[p].data - a.planes[0].data, b.planes[p].data - b.planes[0].data) << p;
   }
   EXPECT_EQ(memcmp(a.planes[0].data, b.planes[0].data, a.buffer_size), 0);
@@ -345,12 +372,13 @@ TEST(Qvi, RoundTripEveryFormatBothHeadersBothCodecs) {
     for (const auto& form : kForms)
       for (bool lz4 : {false, true})
         for (bool compressible : {false, true}) {
-          SCOPED_TRACE(std::string(code) + " " + (form.name ? form.name : "(null)") + (lz4 ? " LZ4" : " RAW") +
-                       (compressible ? " smooth" : " noise"));
+          SCOPED_TRACE(std::string(code) + " " + (form.name ? form.name : "(null)") +
+                       (lz4 ? " LZ4" : " RAW") + (compressible ? " smooth" : " noise"));
           const uint32_t w = 16, h = 6;
           uint32_t size = QVX_IMAGE_Init(nullptr, w, h, cc(code), nullptr);
           Bytes pixels(size);
-          for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = compressible ? uint8_t(i / 24) : uint8_t(rng());
+          for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = compressible ? uint8_t(i / 24) : uint8_t(rng());
           QVX_IMAGE img;
           QVX_IMAGE_Init(&img, w, h, cc(code), pixels.data());
           if (lz4) img.codec = QVX_CODEC_LZ4;
@@ -393,7 +421,8 @@ TEST(Qvi, JsonHeaderKeepsPaddedStrides) {
   ASSERT_GT(QVX_IMAGE_SaveToStream(&img, out.s, "qvi", nullptr, 0), 0);
   Bytes file = out.bytes();
   std::string text(file.begin() + 6, file.begin() + 6 + file[4]);
-  EXPECT_EQ(text, "{\"pf\":\"BGRA\",\"bsz\":156,\"c\":\"RAW \",\"pl\":[{\"sz\":[5,3],\"d\":[8,52],\"ofs\":0}]}");
+  EXPECT_EQ(text,
+            "{\"pf\":\"BGRA\",\"bsz\":156,\"c\":\"RAW \",\"pl\":[{\"sz\":[5,3],\"d\":[8,52],\"ofs\":0}]}");
   Mem in(file);
   QVX_IMAGE back;
   ASSERT_GT(QVX_IMAGE_LoadFromStream(&back, in.s, nullptr, nullptr), 0);
@@ -433,8 +462,8 @@ namespace {
 struct Malformed {
   const char* what;
   Bytes file;
-  int64_t header;            // answer of the header reader
-  const char* message;       // logged by the header reader or the payload reader
+  int64_t header;       // answer of the header reader
+  const char* message;  // logged by the header reader or the payload reader
 };
 
 std::vector<Malformed> malformed_cases() {
@@ -450,9 +479,13 @@ std::vector<Malformed> malformed_cases() {
 
   std::vector<Malformed> v;
   v.push_back({"three bytes", {'Q', 'V', 'i'}, 0, "Invalid QVi file format"});
-  v.push_back({"no header length", {'Q', 'V', 'i', 0}, QVI_ERR_INVALID, "Cannot read varilength leading byte"});
-  v.push_back({"cut header length", {'Q', 'V', 'i', 0, 0xC0, 0x01}, QVI_ERR_INVALID, "Cannot read varilength data"});
-  v.push_back({"negative header length", {'Q', 'V', 'i', 0, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 1}, QVI_ERR_INVALID,
+  v.push_back(
+      {"no header length", {'Q', 'V', 'i', 0}, QVI_ERR_INVALID, "Cannot read varilength leading byte"});
+  v.push_back(
+      {"cut header length", {'Q', 'V', 'i', 0, 0xC0, 0x01}, QVI_ERR_INVALID, "Cannot read varilength data"});
+  v.push_back({"negative header length",
+               {'Q', 'V', 'i', 0, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 1},
+               QVI_ERR_INVALID,
                nullptr});
   v.push_back({"no box type", {'Q', 'V', 'i', 0, 0x28}, 0, "Cannot read box type"});
   v.push_back({"box type 2", container(cc("GREY"), cc("RAW "), 4, {{2, 2, 2, 0}}, px4, 2), QVI_ERR_BOX_TYPE,
@@ -471,34 +504,38 @@ std::vector<Malformed> malformed_cases() {
     v.push_back({"header of 113 bytes", g, QVI_ERR_INVALID, "Invalid QVi header length 113"});
   }
   v.push_back({"plane count 5",
-               container(cc("GREY"), cc("RAW "), 64, {{2, 2, 2, 0}, {2, 2, 2, 4}, {2, 2, 2, 8}, {2, 2, 2, 12}}, px4,
-                         1, 5),
+               container(cc("GREY"), cc("RAW "), 64,
+                         {{2, 2, 2, 0}, {2, 2, 2, 4}, {2, 2, 2, 8}, {2, 2, 2, 12}}, px4, 1, 5),
                QVI_ERR_INVALID, nullptr});
-  v.push_back({"plane count 0", container(cc("GREY"), cc("RAW "), 4, {{2, 2, 2, 0}}, px4, 1, 0), QVI_ERR_INVALID,
-               nullptr});
-  v.push_back({"header shorter than its planes", container(cc("NV12"), cc("RAW "), 12, {{4, 2, 4, 0}}, px4, 1, 2),
+  v.push_back({"plane count 0", container(cc("GREY"), cc("RAW "), 4, {{2, 2, 2, 0}}, px4, 1, 0),
                QVI_ERR_INVALID, nullptr});
+  v.push_back({"header shorter than its planes",
+               container(cc("NV12"), cc("RAW "), 12, {{4, 2, 4, 0}}, px4, 1, 2), QVI_ERR_INVALID, nullptr});
   v.push_back({"plane offset beyond the buffer",
-               container(cc("NV12"), cc("RAW "), 12, {{4, 2, 4, 0}, {2, 1, 4, 12}}, Bytes(12)), QVI_ERR_INVALID,
-               "Invalid QVi plane offset"});
+               container(cc("NV12"), cc("RAW "), 12, {{4, 2, 4, 0}, {2, 1, 4, 12}}, Bytes(12)),
+               QVI_ERR_INVALID, "Invalid QVi plane offset"});
   v.push_back({"plane offset far beyond the buffer",
                container(cc("NV12"), cc("RAW "), 12, {{4, 2, 4, 0}, {2, 1, 4, 0x7FFF00001000ull}}, Bytes(12)),
                QVI_ERR_INVALID, nullptr});
   v.push_back({"plane reaching past the buffer",
-               container(cc("NV12"), cc("RAW "), 12, {{4, 2, 4, 0}, {2, 2, 4, 8}}, Bytes(12)), QVI_ERR_INVALID,
-               "Invalid QVi plane extent"});
+               container(cc("NV12"), cc("RAW "), 12, {{4, 2, 4, 0}, {2, 2, 4, 8}}, Bytes(12)),
+               QVI_ERR_INVALID, "Invalid QVi plane extent"});
   v.push_back({"plane taller than the buffer", container(cc("GREY"), cc("RAW "), 4, {{2, 3, 2, 0}}, px4),
                QVI_ERR_INVALID, nullptr});
   v.push_back({"first plane not at the start", container(cc("GREY"), cc("RAW "), 8, {{2, 2, 2, 4}}, Bytes(8)),
                QVI_ERR_INVALID, nullptr});
-  v.push_back({"width 0", container(cc("GREY"), cc("RAW "), 4, {{0, 2, 2, 0}}, px4), QVI_ERR_INVALID, nullptr});
-  v.push_back({"height 0", container(cc("GREY"), cc("RAW "), 4, {{2, 0, 2, 0}}, px4), QVI_ERR_INVALID, nullptr});
-  v.push_back({"row step 0", container(cc("GREY"), cc("RAW "), 4, {{2, 2, 0, 0}}, px4), QVI_ERR_INVALID, nullptr});
-  v.push_back({"row step negative", container(cc("GREY"), cc("RAW "), 4, {{2, 2, -2, 0}}, px4), QVI_ERR_INVALID,
-               nullptr});
+  v.push_back(
+      {"width 0", container(cc("GREY"), cc("RAW "), 4, {{0, 2, 2, 0}}, px4), QVI_ERR_INVALID, nullptr});
+  v.push_back(
+      {"height 0", container(cc("GREY"), cc("RAW "), 4, {{2, 0, 2, 0}}, px4), QVI_ERR_INVALID, nullptr});
+  v.push_back(
+      {"row step 0", container(cc("GREY"), cc("RAW "), 4, {{2, 2, 0, 0}}, px4), QVI_ERR_INVALID, nullptr});
+  v.push_back({"row step negative", container(cc("GREY"), cc("RAW "), 4, {{2, 2, -2, 0}}, px4),
+               QVI_ERR_INVALID, nullptr});
   v.push_back({"row shorter than the width", container(cc("GREY"), cc("RAW "), 4, {{4, 1, 2, 0}}, px4),
                QVI_ERR_INVALID, nullptr});
-  v.push_back({"buffer size 0", container(cc("GREY"), cc("RAW "), 0, {{2, 2, 2, 0}}, px4), QVI_ERR_INVALID, nullptr});
+  v.push_back(
+      {"buffer size 0", container(cc("GREY"), cc("RAW "), 0, {{2, 2, 2, 0}}, px4), QVI_ERR_INVALID, nullptr});
   // payload faults: the header is sound, the loader still answers failure
   v.push_back({"raw payload too long", container(cc("GREY"), cc("RAW "), 4, {{2, 2, 2, 0}}, Bytes(5)), 40,
                "Invalid data size 5"});
@@ -506,8 +543,8 @@ std::vector<Malformed> malformed_cases() {
                "Cannot decode QVi LZ4 stream"});
   v.push_back({"corrupt LZ4", container(cc("GREY"), cc("LZ4 "), 48, {{8, 6, 8, 0}}, corrupt), 40,
                "Cannot decode QVi LZ4 stream"});
-  v.push_back({"LZ4 of half the buffer", container(cc("GREY"), cc("LZ4 "), 48, {{8, 6, 8, 0}}, short_block), 40,
-               "Cannot decode QVi LZ4 stream"});
+  v.push_back({"LZ4 of half the buffer", container(cc("GREY"), cc("LZ4 "), 48, {{8, 6, 8, 0}}, short_block),
+               40, "Cannot decode QVi LZ4 stream"});
   v.push_back({"empty LZ4 payload", container(cc("GREY"), cc("LZ4 "), 48, {{8, 6, 8, 0}}, {}), 40,
                "Cannot decode QVi LZ4 stream"});
   // JSON headers that reach for what a file must not set
@@ -517,18 +554,22 @@ std::vector<Malformed> malformed_cases() {
     std::string json;
   } js[] = {
       {"JSON flags", "{\"pf\":\"GREY\",\"bsz\":4,\"c\":\"RAW \",\"flags\":128,\"pl\":[" + plane + "]}"},
-      {"JSON wide plane count", "{\"pf\":\"GREY\",\"bsz\":4,\"c\":\"RAW \",\"pc\":32769,\"pl\":[" + plane + "]}"},
+      {"JSON wide plane count",
+       "{\"pf\":\"GREY\",\"bsz\":4,\"c\":\"RAW \",\"pc\":32769,\"pl\":[" + plane + "]}"},
       {"JSON plane count 5", "{\"pf\":\"GREY\",\"bsz\":4,\"pc\":5,\"pl\":[" + plane + "]}"},
-      {"JSON plane pointer", "{\"pf\":\"GREY\",\"bsz\":4,\"pl\":[{\"sz\":[2,2],\"d\":[1,2],\"ofs\":0,\"o\":4096}]}"},
-      {"JSON data pointer", "{\"pf\":\"GREY\",\"bsz\":4,\"pl\":[{\"sz\":[2,2],\"d\":[1,2],\"data\":140737488355328}]}"},
+      {"JSON plane pointer",
+       "{\"pf\":\"GREY\",\"bsz\":4,\"pl\":[{\"sz\":[2,2],\"d\":[1,2],\"ofs\":0,\"o\":4096}]}"},
+      {"JSON data pointer",
+       "{\"pf\":\"GREY\",\"bsz\":4,\"pl\":[{\"sz\":[2,2],\"d\":[1,2],\"data\":140737488355328}]}"},
       {"JSON absolute offset",
        "{\"pf\":\"NV12\",\"bsz\":12,\"pl\":[{\"sz\":[4,2],\"d\":[1,4],\"ofs\":0},{\"sz\":[2,1],\"d\":[2,4],"
        "\"ofs\":140737488355328}]}"},
       {"JSON offset past the end",
-       "{\"pf\":\"NV12\",\"bsz\":12,\"pl\":[{\"sz\":[4,2],\"d\":[1,4],\"ofs\":0},{\"sz\":[2,1],\"d\":[2,4],\"ofs\":10}]}"},
+       "{\"pf\":\"NV12\",\"bsz\":12,\"pl\":[{\"sz\":[4,2],\"d\":[1,4],\"ofs\":0},{\"sz\":[2,1],\"d\":[2,4],"
+       "\"ofs\":10}]}"},
       {"JSON width 0", "{\"pf\":\"GREY\",\"bsz\":4,\"pl\":[{\"sz\":[0,2],\"d\":[1,2],\"ofs\":0}]}"},
-      {"JSON five planes", "{\"pf\":\"GREY\",\"bsz\":4,\"pl\":[" + plane + "," + plane + "," + plane + "," + plane +
-                               "," + plane + "]}"},
+      {"JSON five planes", "{\"pf\":\"GREY\",\"bsz\":4,\"pl\":[" + plane + "," + plane + "," + plane + "," +
+                               plane + "," + plane + "]}"},
       {"JSON no planes", "{\"pf\":\"GREY\",\"bsz\":4,\"pl\":[]}"},
       {"JSON long code", "{\"pf\":\"GREYS\",\"bsz\":4,\"pl\":[" + plane + "]}"},
       {"JSON text numbers", "{\"pf\":\"GREY\",\"bsz\":\"4\",\"pl\":[" + plane + "]}"},
@@ -667,7 +708,8 @@ TEST_F(Registry, FallbackToRegisteredLoaders) {
 }
 
 TEST_F(Registry, TenSlotsAndNamesCutToNine) {
-  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(QVX_IMAGE_RegisterImageFormat(("f" + std::to_string(i)).c_str(), nullptr, nullptr), i);
+  for (uint32_t i = 0; i < 10; ++i)
+    EXPECT_EQ(QVX_IMAGE_RegisterImageFormat(("f" + std::to_string(i)).c_str(), nullptr, nullptr), i);
   EXPECT_EQ(QVX_IMAGE_RegisterImageFormat("eleventh", nullptr, nullptr), 0xFFFFFFFFu);
   EXPECT_EQ(qvx_image_format_count, 10);
   qvx_image_format_count = 3;
@@ -709,10 +751,17 @@ TEST_F(Registry, SaveLookupByNamePrefix) {
     int64_t answer;
     const char* call;
   } cases[] = {
-      {"png", 100, "png:png"},       {"png-x", 100, "png:png-x"}, {"png x", 100, "png:png x"},
-      {"png fast", 100, "png:png fast"}, {"png-16", 100, "png:png-16"}, {"pngx", 0, nullptr},
-      {"pn", 0, nullptr},            {"jp", 300, "jpg:jp"},        {"jpg", 0, nullptr},
-      {"bmp", 0, nullptr},           {"", 0, nullptr},
+      {"png", 100, "png:png"},
+      {"png-x", 100, "png:png-x"},
+      {"png x", 100, "png:png x"},
+      {"png fast", 100, "png:png fast"},
+      {"png-16", 100, "png:png-16"},
+      {"pngx", 0, nullptr},
+      {"pn", 0, nullptr},
+      {"jp", 300, "jpg:jp"},
+      {"jpg", 0, nullptr},
+      {"bmp", 0, nullptr},
+      {"", 0, nullptr},
   };
   for (const auto& c : cases) {
     calls.clear();

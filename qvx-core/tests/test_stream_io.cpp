@@ -61,12 +61,10 @@ struct SeekCase {
 TEST_P(BothKinds, SeekFollowsOneConvention) {
   open("abcdefghij");
   const SeekCase cases[] = {
-      {0, 3, 0, 0, 3},         {4, 3, 1, 0, 7},       {4, -2, 1, 0, 2},
-      {4, 0, 2, 0, 10},        {4, -1, 2, 0, 9},      {4, -10, 2, 0, 0},
-      {4, -11, 2, 0, 0},       {4, 1, 2, 0, 10},      {4, -5, 0, 0, 0},
-      {4, 20, 0, 0, 10},       {4, 7, 1, 0, 10},      {4, INT64_MAX, 1, 0, 10},
-      {4, INT64_MIN, 1, 0, 0}, {4, INT64_MIN, 2, 0, 0}, {4, 0, 3, -1, 4},
-      {4, 0, -1, -1, 4},
+      {0, 3, 0, 0, 3},         {4, 3, 1, 0, 7},         {4, -2, 1, 0, 2},  {4, 0, 2, 0, 10},
+      {4, -1, 2, 0, 9},        {4, -10, 2, 0, 0},       {4, -11, 2, 0, 0}, {4, 1, 2, 0, 10},
+      {4, -5, 0, 0, 0},        {4, 20, 0, 0, 10},       {4, 7, 1, 0, 10},  {4, INT64_MAX, 1, 0, 10},
+      {4, INT64_MIN, 1, 0, 0}, {4, INT64_MIN, 2, 0, 0}, {4, 0, 3, -1, 4},  {4, 0, -1, -1, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "from " << c.start << " seek(" << c.offset << ", " << c.whence << ")");
@@ -128,10 +126,10 @@ TEST(MemoryStream, WritesNeverReachOtherHoldersOfASharedArray) {
     std::string data;
     std::string expect;
   } cases[] = {
-      {0, "XY", "XYcdef"},         // inside the array
-      {4, "XYZ", "abcdXYZ"},       // across the end
-      {6, "!", "abcdef!"},         // at the end
-      {2, "", "abcdef"},           // nothing
+      {0, "XY", "XYcdef"},    // inside the array
+      {4, "XYZ", "abcdXYZ"},  // across the end
+      {6, "!", "abcdef!"},    // at the end
+      {2, "", "abcdef"},      // nothing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expect);
@@ -244,8 +242,12 @@ struct Spy {
     uint64_t put = s->inner.ops->write(s->inner.ctx, d, n);
     return s->short_write && put ? put - 1 : put;
   }
-  static int seek(void* c, int64_t o, int w) { return static_cast<Spy*>(c)->inner.ops->seek(static_cast<Spy*>(c)->inner.ctx, o, w); }
-  static int64_t tell(void* c) { return static_cast<Spy*>(c)->inner.ops->tell(static_cast<Spy*>(c)->inner.ctx); }
+  static int seek(void* c, int64_t o, int w) {
+    return static_cast<Spy*>(c)->inner.ops->seek(static_cast<Spy*>(c)->inner.ctx, o, w);
+  }
+  static int64_t tell(void* c) {
+    return static_cast<Spy*>(c)->inner.ops->tell(static_cast<Spy*>(c)->inner.ctx);
+  }
   static int close(void*) { return 0; }
 };
 const QVX_STREAM_OPS kSpyOps = {Spy::seek, Spy::read, Spy::write, nullptr, Spy::tell, Spy::close};

@@ -56,9 +56,12 @@ Bytes pattern(const std::string& kind, size_t n) {
   Bytes b(n);
   std::mt19937 rng(7);
   for (size_t i = 0; i < n; ++i) {
-    if (kind == "equal") b[i] = uint8_t(i % 4 == 0 ? 0x11 : i % 4);
-    else if (kind == "text") b[i] = uint8_t("the quick brown fox "[i % 20]);
-    else b[i] = uint8_t(rng());
+    if (kind == "equal")
+      b[i] = uint8_t(i % 4 == 0 ? 0x11 : i % 4);
+    else if (kind == "text")
+      b[i] = uint8_t("the quick brown fox "[i % 20]);
+    else
+      b[i] = uint8_t(rng());
   }
   return b;
 }
@@ -200,8 +203,8 @@ TEST(SvecRecord, TruncatedRecordsAreRejected) {
     const Bytes rec = out.bytes();
     ASSERT_EQ(parse(rec).field & 1, compress ? 1u : 0u);
     for (size_t cut = 0; cut < rec.size(); ++cut) {
-      SCOPED_TRACE(testing::Message() << (compress ? "LZ4" : "raw") << " record cut to " << cut << " of "
-                                      << rec.size());
+      SCOPED_TRACE(testing::Message()
+                   << (compress ? "LZ4" : "raw") << " record cut to " << cut << " of " << rec.size());
       expect_rejected(Bytes(rec.begin(), rec.begin() + long(cut)));
     }
   }
@@ -225,12 +228,14 @@ TEST(SvecRecord, CorruptRecordsAreRejected) {
       {"huge count, few bytes", cat({varint(1ull << 40), varint(8), Bytes(16, 0)})},
       {"compressed length 0", cat({varint(40), varint(3), varint(0)})},
       {"compressed length past the end", cat({varint(40), varint(3), varint(packed.size() + 5), packed})},
-      {"compressed length above the bound", cat({varint(40), varint(3), varint(1000), packed, Bytes(1000, 0)})},
+      {"compressed length above the bound",
+       cat({varint(40), varint(3), varint(1000), packed, Bytes(1000, 0)})},
       {"undecodable block", cat({varint(40), varint(3), varint(garbage.size()), garbage})},
       {"block decodes short", cat({varint(80), varint(3), varint(packed.size()), packed})},
       {"block decodes long", cat({varint(20), varint(3), varint(packed.size()), packed})},
       {"impossible ratio", cat({varint(1ull << 30), varint(3), varint(10), Bytes(10, 0)})},
-      {"compressed total above the codec limit", cat({varint(0x7E000001), varint(3), varint(100), Bytes(100, 0)})},
+      {"compressed total above the codec limit",
+       cat({varint(0x7E000001), varint(3), varint(100), Bytes(100, 0)})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -66,9 +66,9 @@ TEST(Varilength, EncodesDecodesAndStreamsEveryWidth) {
 }
 
 TEST(Varilength, TrailBytesCountLeadingOnes) {
-  const std::pair<uint8_t, uint64_t> cases[] = {{0x00, 0}, {0x7F, 0}, {0x80, 1}, {0xBF, 1}, {0xC0, 2},
-                                                {0xEF, 3}, {0xF7, 4}, {0xFB, 5}, {0xFD, 6}, {0xFE, 7},
-                                                {0xFF, 8}};
+  const std::pair<uint8_t, uint64_t> cases[] = {{0x00, 0}, {0x7F, 0}, {0x80, 1}, {0xBF, 1},
+                                                {0xC0, 2}, {0xEF, 3}, {0xF7, 4}, {0xFB, 5},
+                                                {0xFD, 6}, {0xFE, 7}, {0xFF, 8}};
   for (auto [b, n] : cases) EXPECT_EQ(get_varilength_trailbytes(b), n) << int(b);
 }
 
@@ -95,8 +95,8 @@ TEST(BoxHeader, WritesAndReadsBack) {
       {1, 10, {0x0B, 0x01}},
       {0, 0, {0x01, 0x00}},
       {1, 126, {0x7F, 0x01}},
-      {1, 127, {0x80, 0x80, 0x01}},              // size field grows to two bytes
-      {200, 5, {0x07, 0x80, 0xC8}},              // two-byte type counts in the size
+      {1, 127, {0x80, 0x80, 0x01}},  // size field grows to two bytes
+      {200, 5, {0x07, 0x80, 0xC8}},  // two-byte type counts in the size
       {0x51566920, 0, {0x05, 0xF0, 0x51, 0x56, 0x69, 0x20}},
       {(1ull << 56) - 1, 1, {0x09, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
   };

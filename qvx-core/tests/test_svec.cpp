@@ -33,14 +33,23 @@ TEST(SvecCopyOnWrite, EveryChangeLeavesTheOtherHolderAlone) {
     for (int i = 0; i < n; ++i) p[i] = from + i;
   };
   const std::vector<ChangeCase> cases = {
-      {"set_length grow", [&](int32_t** v) { fill(svec_set_length(v, 7, 4) + 5, 2, 50); }, {0, 1, 2, 3, 4, 50, 51}},
+      {"set_length grow",
+       [&](int32_t** v) { fill(svec_set_length(v, 7, 4) + 5, 2, 50); },
+       {0, 1, 2, 3, 4, 50, 51}},
       {"set_length shrink", [](int32_t** v) { svec_set_length(v, 2, 4); }, {0, 1}},
-      {"inc_length", [&](int32_t** v) {
+      {"inc_length",
+       [&](int32_t** v) {
          int64_t i = svec_inc_length(v, 1, 4);
          fill(*v + i, 1, 9);
-       }, {0, 1, 2, 3, 4, 9}},
+       },
+       {0, 1, 2, 3, 4, 9}},
       {"append", [&](int32_t** v) { fill(svec_append(v, 2, 4), 2, 7); }, {0, 1, 2, 3, 4, 7, 8}},
-      {"cat", [](int32_t** v) { int32_t x[2] = {70, 71}; svec_cat(v, 2, 4, x); }, {0, 1, 2, 3, 4, 70, 71}},
+      {"cat",
+       [](int32_t** v) {
+         int32_t x[2] = {70, 71};
+         svec_cat(v, 2, 4, x);
+       },
+       {0, 1, 2, 3, 4, 70, 71}},
       {"insert front", [&](int32_t** v) { fill(svec_insert(v, 0, 1, 4), 1, 99); }, {99, 0, 1, 2, 3, 4}},
       {"insert middle", [&](int32_t** v) { fill(svec_insert(v, 2, 2, 4), 2, 90); }, {0, 1, 90, 91, 2, 3, 4}},
       {"insert at -1", [&](int32_t** v) { fill(svec_insert(v, -1, 1, 4), 1, 99); }, {0, 1, 2, 3, 99, 4}},
@@ -105,18 +114,40 @@ TEST(SvecTerminator, FollowsTheLastElementAfterEveryChange) {
     if (v) std::memset(v, 0xA5, svec_size(v));
   };
   const std::vector<Step> steps = {
-      {"alloc", [&](void** v, uint16_t es) { svec_free(v); *v = svec_alloc(6, es); poison(*v); }},
-      {"from_array", [](void** v, uint16_t es) {
+      {"alloc",
+       [&](void** v, uint16_t es) {
+         svec_free(v);
+         *v = svec_alloc(6, es);
+         poison(*v);
+       }},
+      {"from_array",
+       [](void** v, uint16_t es) {
          std::vector<unsigned char> src(size_t(6) * es, 0x5A);
          svec_free(v);
          *v = svec_from_array(src.data(), 6, es);
        }},
       {"set_length shrink", [](void** v, uint16_t es) { svec_set_length(v, 4, es); }},
       {"set_length grow", [&](void** v, uint16_t es) { poison(svec_set_length(v, 9, es)); }},
-      {"inc_length", [&](void** v, uint16_t es) { svec_inc_length(v, 3, es); poison(*v); }},
-      {"append", [&](void** v, uint16_t es) { svec_append(v, 2, es); poison(*v); }},
-      {"cat", [](void** v, uint16_t es) { std::vector<unsigned char> s(size_t(3) * es, 0x77); svec_cat(v, 3, es, s.data()); }},
-      {"insert", [&](void** v, uint16_t es) { svec_insert(v, 1, 2, es); poison(*v); }},
+      {"inc_length",
+       [&](void** v, uint16_t es) {
+         svec_inc_length(v, 3, es);
+         poison(*v);
+       }},
+      {"append",
+       [&](void** v, uint16_t es) {
+         svec_append(v, 2, es);
+         poison(*v);
+       }},
+      {"cat",
+       [](void** v, uint16_t es) {
+         std::vector<unsigned char> s(size_t(3) * es, 0x77);
+         svec_cat(v, 3, es, s.data());
+       }},
+      {"insert",
+       [&](void** v, uint16_t es) {
+         svec_insert(v, 1, 2, es);
+         poison(*v);
+       }},
       {"delete middle", [](void** v, uint16_t) { svec_delete(v, 2, 3); }},
       {"delete tail", [](void** v, uint16_t) { svec_delete(v, -2, 5); }},
       {"move_to_last", [](void** v, uint16_t) { svec_move_to_last(*v, 0); }},
@@ -176,12 +207,12 @@ TEST(SvecOverflow, OversizedRequestFailsAndChangesNothing) {
     uint16_t es;
   };
   const std::vector<Req> reqs = {
-      {UINT64_MAX, 1},                  // terminator element wraps the count
-      {UINT64_MAX - 8, 1},              // header addition wraps
-      {UINT64_MAX / 4 + 1, 4},          // multiplication wraps to a small number
-      {(UINT64_MAX - 16) / 8, 8},       // fits in 64 bits, not in the address space
-      {uint64_t(1) << 48, 65535},       // wraps far beyond
-      {(uint64_t(1) << 62) + 1, 4},     // 4 x count wraps to 4
+      {UINT64_MAX, 1},               // terminator element wraps the count
+      {UINT64_MAX - 8, 1},           // header addition wraps
+      {UINT64_MAX / 4 + 1, 4},       // multiplication wraps to a small number
+      {(UINT64_MAX - 16) / 8, 8},    // fits in 64 bits, not in the address space
+      {uint64_t(1) << 48, 65535},    // wraps far beyond
+      {(uint64_t(1) << 62) + 1, 4},  // 4 x count wraps to 4
   };
   for (const auto& r : reqs) {
     SCOPED_TRACE(std::to_string(r.count) + " x " + std::to_string(r.es));
@@ -247,7 +278,8 @@ TEST(SvecIndex, GetInsertDeleteByIndex) {
     int expect;  // -1: null
   };
   int32_t* a = make_ints(4);
-  for (const auto& g : std::vector<GetCase>{{0, 0}, {3, 3}, {-1, 3}, {-4, 0}, {4, -1}, {-5, -1}, {100, -1}, {INT64_MIN, -1}}) {
+  for (const auto& g : std::vector<GetCase>{
+           {0, 0}, {3, 3}, {-1, 3}, {-4, 0}, {4, -1}, {-5, -1}, {100, -1}, {INT64_MIN, -1}}) {
     SCOPED_TRACE(g.index);
     int32_t* p = svec_get(a, g.index);
     if (g.expect < 0) {
@@ -353,9 +385,9 @@ TEST(SvecMoveToLast, MovesElementsOfAnySize) {
     }
     EXPECT_EQ(order, "acdeb");
     svec_move_to_last(v, -5);
-    svec_move_to_last(v, -1);   // already last
-    svec_move_to_last(v, 5);    // out of range
-    svec_move_to_last(v, -6);   // out of range
+    svec_move_to_last(v, -1);  // already last
+    svec_move_to_last(v, 5);   // out of range
+    svec_move_to_last(v, -6);  // out of range
     order.clear();
     for (int i = 0; i < n; ++i) order += char(v[i * es]);
     EXPECT_EQ(order, "cdeba");
@@ -394,7 +426,8 @@ TEST(SvecPop, CallbackSeesRemovedElementsFirst) {
     SCOPED_TRACE(std::string(c.back ? "back " : "front ") + std::to_string(c.count));
     int32_t* v = make_ints(5);
     Popped got;
-    uint64_t k = c.back ? svec_popback_cb(&v, &got, c.count, collect) : svec_popfront_cb(&v, &got, c.count, collect);
+    uint64_t k =
+        c.back ? svec_popback_cb(&v, &got, c.count, collect) : svec_popfront_cb(&v, &got, c.count, collect);
     EXPECT_EQ(k, c.answer);
     EXPECT_EQ(got.values, c.handed);
     EXPECT_EQ(ints(v), c.left);

@@ -33,7 +33,7 @@ TEST(Tick, BaseNowDiffAndUpdate) {
   EXPECT_LE(tick_now() - v, 5000u);  // v now holds the current tick
 
   // differences are taken modulo 2^32: a tick from "before the wrap" still gives the gap
-  uint32_t before_wrap = tick_now() - 200u;   // wraps below zero right after start
+  uint32_t before_wrap = tick_now() - 200u;  // wraps below zero right after start
   EXPECT_GE(tick_diff(before_wrap), 200u);
   EXPECT_LT(tick_diff(before_wrap), 5200u);
   uint32_t future = tick_now() + 100u;
@@ -126,11 +126,10 @@ TEST(Platform, LocalApplicationDataFolder) {
     const char* home;
     const char* expect;
   };
-  for (const auto& c : {Case{"/data/x", "/home/u", "/data/x"},
-                        Case{"/data/x/", "/home/u", "/data/x"},
-                        Case{nullptr, "/home/u", "/home/u/.local/share"},
-                        Case{"", "/home/u", "/home/u/.local/share"},
-                        Case{"relative", "/home/u", "/home/u/.local/share"}}) {
+  for (const auto& c :
+       {Case{"/data/x", "/home/u", "/data/x"}, Case{"/data/x/", "/home/u", "/data/x"},
+        Case{nullptr, "/home/u", "/home/u/.local/share"}, Case{"", "/home/u", "/home/u/.local/share"},
+        Case{"relative", "/home/u", "/home/u/.local/share"}}) {
     SCOPED_TRACE(c.expect);
     Env x("XDG_DATA_HOME", c.xdg);
     Env h("HOME", c.home);
@@ -146,7 +145,9 @@ TEST(Platform, DebugOutputGoesToStderr) {
 }
 
 TEST(Platform, CodePageConverterSizes) {
-  const char* text = "a\x80" "b";
+  const char* text =
+      "a\x80"
+      "b";
   EXPECT_EQ(plat_mbs_to_utf16(PLAT_CP_1252, text, 3, nullptr, 0), 3);
   EXPECT_EQ(plat_mbs_to_utf16(PLAT_CP_1252, text, -1, nullptr, 0), 4);
   char16_t out[4] = {};

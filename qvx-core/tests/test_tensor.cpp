@@ -67,7 +67,10 @@ TEST(Tensor, DescriptorAndInit) {
     uint32_t s0, s1;
     uint32_t want0, want1;
     bool contiguous;
-  } cases[] = {{0, 0, 16, 4, true}, {16, 4, 16, 4, true}, {32, 4, 32, 4, false}, {0, 8, 32, 8, false},
+  } cases[] = {{0, 0, 16, 4, true},
+               {16, 4, 16, 4, true},
+               {32, 4, 32, 4, false},
+               {0, 8, 32, 8, false},
                {16, 0, 16, 4, true}};
   for (const auto& c : cases) {
     AnyTensor a{};
@@ -177,11 +180,13 @@ TEST(Tensor, CountsSizesAndAccess) {
   EXPECT_EQ(TENSOR_CalcCount(s.t()), 12u);
   auto offs = nested_offsets({2, 3, 2}, {100, 24, 8});
   for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(static_cast<uint8_t*>(TENSOR_GetLinear(s.t(), i)) - reinterpret_cast<uint8_t*>(buf), offs[size_t(i)]);
+    EXPECT_EQ(static_cast<uint8_t*>(TENSOR_GetLinear(s.t(), i)) - reinterpret_cast<uint8_t*>(buf),
+              offs[size_t(i)]);
     EXPECT_EQ(static_cast<uint8_t*>(TENSOR_GetLinear(s.t(), i - 12)) - reinterpret_cast<uint8_t*>(buf),
               offs[size_t(i)]);
   }
-  EXPECT_EQ(static_cast<uint8_t*>(TENSOR_Get(s.t(), 1, 2, 1)) - reinterpret_cast<uint8_t*>(buf), 100 + 48 + 8);
+  EXPECT_EQ(static_cast<uint8_t*>(TENSOR_Get(s.t(), 1, 2, 1)) - reinterpret_cast<uint8_t*>(buf),
+            100 + 48 + 8);
 }
 
 TEST(Tensor, IteratorVisitsRowMajorLikeNestedLoops) {
@@ -209,14 +214,19 @@ TEST(Tensor, IteratorVisitsRowMajorLikeNestedLoops) {
     // go through TENSOR_Init's stride rules without the variadic call
     AnyTensor b{};
     switch (c.dims.size()) {
-      case 1: TENSOR_Init(b.t(), buf, a.desc, c.dims[0], c.strides[0]); break;
-      case 2: TENSOR_Init(b.t(), buf, a.desc, c.dims[0], c.dims[1], c.strides[0], c.strides[1]); break;
+      case 1:
+        TENSOR_Init(b.t(), buf, a.desc, c.dims[0], c.strides[0]);
+        break;
+      case 2:
+        TENSOR_Init(b.t(), buf, a.desc, c.dims[0], c.dims[1], c.strides[0], c.strides[1]);
+        break;
       case 3:
-        TENSOR_Init(b.t(), buf, a.desc, c.dims[0], c.dims[1], c.dims[2], c.strides[0], c.strides[1], c.strides[2]);
+        TENSOR_Init(b.t(), buf, a.desc, c.dims[0], c.dims[1], c.dims[2], c.strides[0], c.strides[1],
+                    c.strides[2]);
         break;
       case 4:
-        TENSOR_Init(b.t(), buf, a.desc, c.dims[0], c.dims[1], c.dims[2], c.dims[3], c.strides[0], c.strides[1],
-                    c.strides[2], c.strides[3]);
+        TENSOR_Init(b.t(), buf, a.desc, c.dims[0], c.dims[1], c.dims[2], c.dims[3], c.strides[0],
+                    c.strides[1], c.strides[2], c.strides[3]);
         break;
       case 5:
         TENSOR_Init(b.t(), buf, a.desc, c.dims[0], c.dims[1], c.dims[2], c.dims[3], c.dims[4], c.strides[0],
@@ -282,7 +292,8 @@ TEST(Tensor, ConversionsOverEveryLayoutPairing) {
   for (bool dst_strided : {false, true})
     for (bool src_strided : {false, true})
       for (bool widen : {true, false}) {
-        SCOPED_TRACE(std::string(widen ? "f32->f64" : "f64->f32") + (dst_strided ? " dst strided" : " dst packed") +
+        SCOPED_TRACE(std::string(widen ? "f32->f64" : "f64->f32") +
+                     (dst_strided ? " dst strided" : " dst packed") +
                      (src_strided ? " src strided" : " src packed"));
         const uint32_t se = widen ? 4 : 8, de = widen ? 8 : 4;
         const uint32_t ss = src_strided ? se * 2 + 8 : se, ds = dst_strided ? de * 2 + 8 : de;

@@ -39,7 +39,8 @@ class GuardedBytes {
  public:
   explicit GuardedBytes(const std::string& bytes) {
     page_ = size_t(sysconf(_SC_PAGESIZE));
-    base_ = static_cast<char*>(mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    base_ = static_cast<char*>(
+        mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     EXPECT_NE(base_, MAP_FAILED);
     mprotect(base_ + page_, page_, PROT_NONE);
     data_ = base_ + page_ - bytes.size();
@@ -223,9 +224,9 @@ TEST(UstrUnicode, Utf16AndUtf32ToUtf8) {
   };
   const std::vector<Case16> c16 = {
       {u"\xD83D\xDE00", 2, 4, "\xF0\x9F\x98\x80", 2},
-      {u"\xD83D\x0041", 2, 0, "", 1},                        // unpaired high surrogate
-      {u"\xD83D", 1, 0, "", 1},                              // high surrogate at the end
-      {u"\xDC00", 1, 3, "\xED\xB0\x80", 1},                  // lone low surrogate passes
+      {u"\xD83D\x0041", 2, 0, "", 1},                                // unpaired high surrogate
+      {u"\xD83D", 1, 0, "", 1},                                      // high surrogate at the end
+      {u"\xDC00", 1, 3, "\xED\xB0\x80", 1},                          // lone low surrogate passes
       {std::u16string(u"a\0b", 3), 3, 1, std::string("a\0", 2), 1},  // stops on the zero unit
       {u"A\u00E9\u20AC", 3, 6, "A\xC3\xA9\xE2\x82\xAC", 3},
       {u"A\u00E9\u20AC", UINT64_MAX, 6, std::string("A\xC3\xA9\xE2\x82\xAC\0", 7), 3},
@@ -330,7 +331,8 @@ TEST(UstrFormat, FailedFormattingKeepsTheOldLength) {
   // a wide character the C locale cannot represent makes the formatter fail
   std::setlocale(LC_ALL, "C");
   char probe[8];
-  if (std::snprintf(probe, sizeof probe, "%ls", L"\u00E9") >= 0) GTEST_SKIP() << "formatter does not fail here";
+  if (std::snprintf(probe, sizeof probe, "%ls", L"\u00E9") >= 0)
+    GTEST_SKIP() << "formatter does not fail here";
   ustr s = ustr_from_strn("keep", USTR_ZTERM);
   EXPECT_EQ(ustr_cat_printf(&s, "%ls", L"\u00E9"), -1);
   EXPECT_STREQ(s, "keep");
@@ -422,7 +424,8 @@ TEST(UstrRead, TrimDumpPosEqualsNewline) {
     const char* text;
     uint64_t n;
   };
-  for (const auto& c : std::vector<NlCase>{{"\r\n", 2}, {"\n\r", 2}, {"\r", 1}, {"\nx", 1}, {"\r\r", 1}, {"x\n", 0}, {"", 0}})
+  for (const auto& c :
+       std::vector<NlCase>{{"\r\n", 2}, {"\n\r", 2}, {"\r", 1}, {"\nx", 1}, {"\r\r", 1}, {"x\n", 0}, {"", 0}})
     EXPECT_EQ(check_newline(c.text), c.n) << hex(c.text);
 }
 
@@ -436,7 +439,8 @@ void note_release(void* object, int flag) {
 
 std::vector<Bytes> keys(ustrs l) {
   std::vector<Bytes> k;
-  for (uint64_t i = 0; i < svec_length(l); ++i) k.push_back(l[i].key ? Bytes(std::string(l[i].key)) : std::nullopt);
+  for (uint64_t i = 0; i < svec_length(l); ++i)
+    k.push_back(l[i].key ? Bytes(std::string(l[i].key)) : std::nullopt);
   return k;
 }
 

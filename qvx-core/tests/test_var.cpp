@@ -98,15 +98,10 @@ TEST(VarTags, RawWordsDecodeIgnoringTheSign) {
       {0xFFF0000000000000ull, 21},  // -inf
       {0x0000000000000000ull, 21},  // +0.0
       {0x7FF0000000000001ull, 0},   // n = 0, bits 44-47 = 0
-      {0x7FF0400000000001ull, 4},
-      {0xFFF0F00000000000ull, 15},
-      {0x7FF4000000000000ull, 20},
+      {0x7FF0400000000001ull, 4},  {0xFFF0F00000000000ull, 15}, {0x7FF4000000000000ull, 20},
       {0x7FF5000000000000ull, 21},  // the canonical NaN
-      {0xFFF5123456789ABCull, 21},
-      {0x7FF9000000000000ull, 25},
-      {0x7FFD000000000000ull, 29},
-      {0x7FFF000000000000ull, 31},
-      {0xFFFA000000000000ull, 26},
+      {0xFFF5123456789ABCull, 21}, {0x7FF9000000000000ull, 25}, {0x7FFD000000000000ull, 29},
+      {0x7FFF000000000000ull, 31}, {0xFFFA000000000000ull, 26},
   };
   for (const Row& r : rows) EXPECT_EQ(var_get_type(r.word), r.tag) << std::hex << r.word;
 }
@@ -156,8 +151,8 @@ TEST(VarNumbers, SmallestFormAndRoundTrip) {
   };
   const int64_t p31 = int64_t(1) << 31, p47 = int64_t(1) << 47;
   const IRow irows[] = {
-      {0, 15},        {p31 - 1, 15},  {p31, 19},      {-p31, 15},       {-p31 - 1, 19}, {p47 - 1, 19},
-      {p47, 23},      {-p47, 19},     {-p47 - 1, 23}, {INT64_MIN, 23},  {INT64_MAX, 23},
+      {0, 15},   {p31 - 1, 15}, {p31, 19},      {-p31, 15},      {-p31 - 1, 19},  {p47 - 1, 19},
+      {p47, 23}, {-p47, 19},    {-p47 - 1, 23}, {INT64_MIN, 23}, {INT64_MAX, 23},
   };
   for (const IRow& r : irows) {
     var_t v = var_int_(r.x);
@@ -255,7 +250,7 @@ TEST(VarObjects, LatestDuplicateWinsAndKeysAreConsumed) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->key, keep);
   EXPECT_EQ(var_get_type(m->value), 0u);
-  EXPECT_EQ(refs(keep), 2u);  // the object's and ours
+  EXPECT_EQ(refs(keep), 2u);                              // the object's and ours
   EXPECT_EQ(var_member_of_key(&o, svec_share(keep)), m);  // found: the extra reference is dropped
   EXPECT_EQ(refs(keep), 2u);
   EXPECT_EQ(var_find_key(&o, svec_share(keep)), &m->value);
@@ -307,12 +302,9 @@ TEST(VarObjects, SetKey) {
     const char* keys_after;  // keys joined by ','
   };
   const Row rows[] = {
-      {"new key", 0, "z", true, "z,b,c"},
-      {"negative index", -1, "z", true, "a,b,z"},
-      {"its own key", 1, "b", true, "a,b,c"},
-      {"another member's key", 0, "c", false, "a,b,c"},
-      {"out of range", 3, "z", false, "a,b,c"},
-      {"far out of range", -4, "z", false, "a,b,c"},
+      {"new key", 0, "z", true, "z,b,c"},       {"negative index", -1, "z", true, "a,b,z"},
+      {"its own key", 1, "b", true, "a,b,c"},   {"another member's key", 0, "c", false, "a,b,c"},
+      {"out of range", 3, "z", false, "a,b,c"}, {"far out of range", -4, "z", false, "a,b,c"},
   };
   for (const Row& r : rows) {
     var_t o = VAR_NULL;
@@ -390,7 +382,8 @@ TEST(VarArrays, DeleteAndFlip) {
     std::vector<int64_t> after;
   };
   const Row rows[] = {
-      {-1, 1, {1, 2}}, {0, 1, {2, 3}}, {1, 5, {1}}, {0, 3, {}}, {3, 1, {1, 2, 3}}, {-4, 1, {1, 2, 3}}, {1, 0, {1, 2, 3}},
+      {-1, 1, {1, 2}},   {0, 1, {2, 3}},     {1, 5, {1}},       {0, 3, {}},
+      {3, 1, {1, 2, 3}}, {-4, 1, {1, 2, 3}}, {1, 0, {1, 2, 3}},
   };
   for (const Row& r : rows) {
     var_t a = VAR_NULL;
@@ -530,8 +523,8 @@ TEST(VarInitAlloc, BlocksMatchTheirRelease) {
     bool gives_block;
   };
   const Row rows[] = {
-      {6, 8, true}, {7, 2, true}, {10, 48, true}, {11, 20, true}, {12, 10, true},
-      {13, 4, true}, {14, 0, true}, {1, 8, false}, {5, 8, false}, {0x1B, 8, true},  // low 4 bits only
+      {6, 8, true},  {7, 2, true},  {10, 48, true}, {11, 20, true}, {12, 10, true},
+      {13, 4, true}, {14, 0, true}, {1, 8, false},  {5, 8, false},  {0x1B, 8, true},  // low 4 bits only
   };
   for (const Row& r : rows) {
     var_t v = VAR_NULL;

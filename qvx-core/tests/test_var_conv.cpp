@@ -48,7 +48,8 @@ void check_cell(const char* what, const char* col, bool ok, T got, const std::op
 
 // One cell of the matrix: the row's value through one conversion into a zeroed output.
 template <class T>
-void check_conv(const MatrixRow& r, const char* col, bool (*conv)(const var_t*, T*), const std::optional<T>& want) {
+void check_conv(const MatrixRow& r, const char* col, bool (*conv)(const var_t*, T*),
+                const std::optional<T>& want) {
   T got{};
   const bool ok = conv(&r.v, &got);
   check_cell(r.what, col, ok, got, want);
@@ -63,9 +64,11 @@ TEST(VarConv, SourceByTargetMatrix) {
       {"double -3.9", var_f64_(-3.9), true, -3, 0xFFFFFFFDu, -3, uint64_t(-3), -3.9f, -3.9},
       {"double 0", var_f64_(0.0), false, 0, 0u, 0, 0u, 0.0f, 0.0},
       {"double NaN", var_f64_(kNaN), true, 0, 0u, 0, 0u, float(kNaN), kNaN},
-      {"double 2^63", var_f64_(p63), true, INT32_MAX, 0xFFFFFFFFu, INT64_MAX, uint64_t(1) << 63, float(p63), p63},
+      {"double 2^63", var_f64_(p63), true, INT32_MAX, 0xFFFFFFFFu, INT64_MAX, uint64_t(1) << 63, float(p63),
+       p63},
       {"double 1e10", var_f64_(1e10), true, INT32_MAX, 1410065408u, 10000000000, 10000000000u, 1e10f, 1e10},
-      {"double -1e300", var_f64_(-1e300), true, INT32_MIN, 0u, INT64_MIN, uint64_t(INT64_MIN), -INFINITY, -1e300},
+      {"double -1e300", var_f64_(-1e300), true, INT32_MIN, 0u, INT64_MIN, uint64_t(INT64_MIN), -INFINITY,
+       -1e300},
       {"bool true", var_bool_(true), true, 1, 1u, 1, 1u, 1.0f, 1.0},
       {"bool false", var_bool_(false), false, 0, 0u, 0, 0u, 0.0f, 0.0},
       {"float 2.5", var_f32_(2.5f), true, 2, 2u, 2, 2u, 2.5f, 2.5},
@@ -78,26 +81,27 @@ TEST(VarConv, SourceByTargetMatrix) {
       {"u32 max", var_uint_(0xFFFFFFFFu), true, -1, 0xFFFFFFFFu, 4294967295, 4294967295u, 4294967296.0f,
        4294967295.0},
       {"i32 -7", var_int_(-7), true, -7, 0xFFFFFFF9u, -7, uint64_t(-7), -7.0f, -7.0},
-      {"u48 2^47", var_uint_(uint64_t(1) << 47), true, 0, 0u, int64_t(1) << 47, uint64_t(1) << 47, 140737488355328.0f,
-       140737488355328.0},
-      {"i48 -5e9", var_int_(-5000000000), true, int32_t(uint32_t(uint64_t(-5000000000))), uint32_t(uint64_t(-5000000000)),
-       -5000000000, uint64_t(-5000000000), -5e9f, -5e9},
-      {"u64 2^63+1", var_uint_((uint64_t(1) << 63) + 1), true, 1, 1u, INT64_MIN + 1, (uint64_t(1) << 63) + 1, 9.223372e18f,
-       9223372036854775808.0},
-      {"i64 -2^50", var_int_(-(int64_t(1) << 50)), true, 0, 0u, -(int64_t(1) << 50), uint64_t(-(int64_t(1) << 50)),
-       -1125899906842624.0f, -1125899906842624.0},
+      {"u48 2^47", var_uint_(uint64_t(1) << 47), true, 0, 0u, int64_t(1) << 47, uint64_t(1) << 47,
+       140737488355328.0f, 140737488355328.0},
+      {"i48 -5e9", var_int_(-5000000000), true, int32_t(uint32_t(uint64_t(-5000000000))),
+       uint32_t(uint64_t(-5000000000)), -5000000000, uint64_t(-5000000000), -5e9f, -5e9},
+      {"u64 2^63+1", var_uint_((uint64_t(1) << 63) + 1), true, 1, 1u, INT64_MIN + 1, (uint64_t(1) << 63) + 1,
+       9.223372e18f, 9223372036854775808.0},
+      {"i64 -2^50", var_int_(-(int64_t(1) << 50)), true, 0, 0u, -(int64_t(1) << 50),
+       uint64_t(-(int64_t(1) << 50)), -1125899906842624.0f, -1125899906842624.0},
       {"text 0x10", var_str_("0x10", 1), none, 16, 16u, 16, 16u, 16.0f, 16.0},
       {"text 12abc", var_str_("12abc", 1), none, 12, 12u, 12, 12u, 12.0f, 12.0},
       {"text abc", var_str_("abc", 1), none, none, none, none, none, none, none},
-      {"text 11 digits", var_str_("12345678901", 1), none, none, none, 12345678901, 12345678901u, 12345678901.0f,
-       12345678901.0},
-      {"text -2^31", var_str_("-2147483648", 1), none, INT32_MIN, 0x80000000u, INT32_MIN, uint64_t(int64_t(INT32_MIN)),
-       -2147483648.0f, -2147483648.0},
-      {"text 2^31", var_str_("2147483648", 1), none, none, 0x80000000u, 2147483648, 2147483648u, 2147483648.0f,
-       2147483648.0},
-      {"text 0xFFFFFFFF", var_str_("0xFFFFFFFF", 1), none, none, 0xFFFFFFFFu, 4294967295, 4294967295u, 4294967296.0f,
-       4294967295.0},
-      {"text 2^63", var_str_("9223372036854775808", 1), none, none, none, none, uint64_t(1) << 63, float(p63), p63},
+      {"text 11 digits", var_str_("12345678901", 1), none, none, none, 12345678901, 12345678901u,
+       12345678901.0f, 12345678901.0},
+      {"text -2^31", var_str_("-2147483648", 1), none, INT32_MIN, 0x80000000u, INT32_MIN,
+       uint64_t(int64_t(INT32_MIN)), -2147483648.0f, -2147483648.0},
+      {"text 2^31", var_str_("2147483648", 1), none, none, 0x80000000u, 2147483648, 2147483648u,
+       2147483648.0f, 2147483648.0},
+      {"text 0xFFFFFFFF", var_str_("0xFFFFFFFF", 1), none, none, 0xFFFFFFFFu, 4294967295, 4294967295u,
+       4294967296.0f, 4294967295.0},
+      {"text 2^63", var_str_("9223372036854775808", 1), none, none, none, none, uint64_t(1) << 63, float(p63),
+       p63},
       {"text -1", var_str_("-1", 1), none, -1, 0xFFFFFFFFu, -1, UINT64_MAX, -1.0f, -1.0},
       {"text 2.5", var_str_("2.5", 1), none, 2, 2u, 2, 2u, 2.5f, 2.5},
       {"text 1e999", var_str_("1e999", 1), none, 1, 1u, 1, 1u, none, none},
@@ -332,10 +336,14 @@ TEST(VarConv, InPlace) {
     const uint32_t t = var_get_type(r.v);
     void* got = nullptr;
     std::string w = r.what;
-    if (w.rfind("bool", 0) == 0) got = var_mut_to_bool(&r.v);
-    else if (w.rfind("u32", 0) == 0) got = var_mut_to_u32(&r.v);
-    else if (w.rfind("f32", 0) == 0) got = var_mut_to_f32(&r.v);
-    else got = var_mut_to_f64(&r.v);
+    if (w.rfind("bool", 0) == 0)
+      got = var_mut_to_bool(&r.v);
+    else if (w.rfind("u32", 0) == 0)
+      got = var_mut_to_u32(&r.v);
+    else if (w.rfind("f32", 0) == 0)
+      got = var_mut_to_f32(&r.v);
+    else
+      got = var_mut_to_f64(&r.v);
     EXPECT_EQ(got != nullptr, r.ok) << r.what;
     if (got) {
       EXPECT_EQ(got, static_cast<void*>(&r.v)) << r.what;
@@ -495,13 +503,14 @@ TEST(VarErrors, ValidateResult) {
 
   log.clear();
   var_t out = VAR_NULL;
-  EXPECT_FALSE(validate_result(var_err_code_msg_func_(-303, "missing entry", nullptr), &out, 0, "g.cpp", "gn", 12,
-                               nullptr));
+  EXPECT_FALSE(validate_result(var_err_code_msg_func_(-303, "missing entry", nullptr), &out, 0, "g.cpp", "gn",
+                               12, nullptr));
   EXPECT_TRUE(log.contains('X', "missing entry"));
   EXPECT_EQ(out, VAR_NULL);
 
   log.clear();
-  EXPECT_FALSE(validate_result(var_err_code_msg_func_(-5, nullptr, nullptr), &out, 20, "g.cpp", "gn", 13, nullptr));
+  EXPECT_FALSE(
+      validate_result(var_err_code_msg_func_(-5, nullptr, nullptr), &out, 20, "g.cpp", "gn", 13, nullptr));
   EXPECT_TRUE(log.contains('X', "Unknown error code: -5"));
 
   log.clear();

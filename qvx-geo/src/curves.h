@@ -21,7 +21,8 @@ QVX_GEO_API int deCasteljau(float* out, const TENSOR* points, float t, float** s
 // n + max(p, 1) values; the span k in [p, n-1] with knots[k] <= t < knots[k+1] is used.
 // A kept scratch holds at least (p + 1) * D floats. 0, or -1 (no span, negative degree,
 // non-f32 tensor, no memory, iteration ended early); out is written only on success.
-QVX_GEO_API int deBoor(float* out, int degree, const TENSOR* points, const float* knots, float t, float** scratch);
+QVX_GEO_API int deBoor(float* out, int degree, const TENSOR* points, const float* knots, float t,
+                       float** scratch);
 
 // out (e x c floats, packed) = the e control points of the Bezier curve of degree e-1 through
 // points (f32, c components, e elements) at parameters (f32, one component, e elements; the

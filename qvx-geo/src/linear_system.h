@@ -16,8 +16,8 @@ QVX_GEO_API int lu_decompose(double* a, int n, int32_t* perm);
 // Solves one right-hand side on factors from lu_decompose. scratch: null = temporary
 // buffer; *scratch null = a new buffer of n doubles is handed to the caller (free());
 // otherwise *scratch is used. 0, or -1 when the buffer cannot be allocated.
-QVX_GEO_API int lu_solve(double* x, const double* factors, int n, const double* b,
-                         const int32_t* perm, double** scratch);
+QVX_GEO_API int lu_solve(double* x, const double* factors, int n, const double* b, const int32_t* perm,
+                         double** scratch);
 
 // X (n x m) = A^-1 B (n x m). A and B stay unchanged; X is written only on success.
 QVX_GEO_API int solve_linear_system_multidim(double* X, const double* A, const double* B, int n, int m);

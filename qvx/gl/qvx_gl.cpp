@@ -35,33 +35,52 @@ const egl_error_entry egl_errors[] = {
 const char* egl_error_text() {
   EGLint code = eglGetError();
   for (int i = (int)(sizeof(egl_errors) / sizeof(egl_errors[0])) - 1; i >= 0; --i)
-    if (egl_errors[i].code == code)
-      return egl_errors[i].name;
+    if (egl_errors[i].code == code) return egl_errors[i].name;
   return "(null)";
 }
 
 // Frame-buffer configuration: 8-bit RGBA, 16-bit depth, 4x multisampling, window surfaces.
 const EGLint config_attribs[] = {
-    EGL_BUFFER_SIZE,             EGL_DONT_CARE,
-    EGL_RED_SIZE,                8,
-    EGL_GREEN_SIZE,              8,
-    EGL_BLUE_SIZE,               8,
-    EGL_ALPHA_SIZE,              8,
-    EGL_COLOR_BUFFER_TYPE,       EGL_RGB_BUFFER,
-    EGL_RENDERABLE_TYPE,         EGL_OPENGL_ES2_BIT,
-    EGL_DEPTH_SIZE,              16,
-    EGL_LEVEL,                   0,
-    EGL_MAX_SWAP_INTERVAL,       EGL_DONT_CARE,
-    EGL_MIN_SWAP_INTERVAL,       EGL_DONT_CARE,
-    EGL_NATIVE_RENDERABLE,       EGL_DONT_CARE,
-    EGL_SAMPLE_BUFFERS,          1,
-    EGL_SAMPLES,                 4,
-    EGL_STENCIL_SIZE,            0,
-    EGL_SURFACE_TYPE,            EGL_WINDOW_BIT,
-    EGL_TRANSPARENT_TYPE,        EGL_NONE,
-    EGL_TRANSPARENT_RED_VALUE,   EGL_DONT_CARE,
-    EGL_TRANSPARENT_GREEN_VALUE, EGL_DONT_CARE,
-    EGL_TRANSPARENT_BLUE_VALUE,  EGL_DONT_CARE,
+    EGL_BUFFER_SIZE,
+    EGL_DONT_CARE,
+    EGL_RED_SIZE,
+    8,
+    EGL_GREEN_SIZE,
+    8,
+    EGL_BLUE_SIZE,
+    8,
+    EGL_ALPHA_SIZE,
+    8,
+    EGL_COLOR_BUFFER_TYPE,
+    EGL_RGB_BUFFER,
+    EGL_RENDERABLE_TYPE,
+    EGL_OPENGL_ES2_BIT,
+    EGL_DEPTH_SIZE,
+    16,
+    EGL_LEVEL,
+    0,
+    EGL_MAX_SWAP_INTERVAL,
+    EGL_DONT_CARE,
+    EGL_MIN_SWAP_INTERVAL,
+    EGL_DONT_CARE,
+    EGL_NATIVE_RENDERABLE,
+    EGL_DONT_CARE,
+    EGL_SAMPLE_BUFFERS,
+    1,
+    EGL_SAMPLES,
+    4,
+    EGL_STENCIL_SIZE,
+    0,
+    EGL_SURFACE_TYPE,
+    EGL_WINDOW_BIT,
+    EGL_TRANSPARENT_TYPE,
+    EGL_NONE,
+    EGL_TRANSPARENT_RED_VALUE,
+    EGL_DONT_CARE,
+    EGL_TRANSPARENT_GREEN_VALUE,
+    EGL_DONT_CARE,
+    EGL_TRANSPARENT_BLUE_VALUE,
+    EGL_DONT_CARE,
     EGL_NONE,
 };
 
@@ -72,8 +91,7 @@ const EGLint context_attribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
 }  // namespace
 
 void QVX_RENDER_CONTEXT_Init(QVX_RENDER_CONTEXT* rc, EGLNativeWindowType window) {
-  if (!rc)
-    return;
+  if (!rc) return;
   memset(rc, 0, sizeof(*rc));
   rc->native_window = window;
 }
@@ -133,8 +151,7 @@ int RC_Init(QVX_RENDER_CONTEXT* rc, EGLNativeWindowType window, EGLNativeDisplay
   EGLConfig config = nullptr;
   for (EGLint i = 0; i < chosen && rc->surface == EGL_NO_SURFACE; ++i) {
     rc->surface = eglCreateWindowSurface(display, configs[i], window, nullptr);
-    if (rc->surface != EGL_NO_SURFACE)
-      config = configs[i];
+    if (rc->surface != EGL_NO_SURFACE) config = configs[i];
   }
   free(configs);
   if (rc->surface == EGL_NO_SURFACE) {
@@ -161,8 +178,7 @@ int RC_Init(QVX_RENDER_CONTEXT* rc, EGLNativeWindowType window, EGLNativeDisplay
 }
 
 void RC_Free(QVX_RENDER_CONTEXT* rc) {
-  if (!rc)
-    return;
+  if (!rc) return;
   if (rc->display != EGL_NO_DISPLAY) {
     eglMakeCurrent(rc->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (rc->context != EGL_NO_CONTEXT) {

@@ -21,12 +21,13 @@ struct QVX_RENDER_CONTEXT {
   EGLDisplay display;
   EGLContext context;  // on entry to RC_Init: a context to share objects with, or EGL_NO_CONTEXT
   EGLSurface surface;
-  EGLConfig config;    // the configuration of surface and context
+  EGLConfig config;  // the configuration of surface and context
 };
 
 // Clears the record and stores the native window in it.
 QVX_GL_API void QVX_RENDER_CONTEXT_Init(QVX_RENDER_CONTEXT* rc, EGLNativeWindowType window);
 // 1 when the context exists and is current, 0 on any failure (the record keeps what was made;
 // release it with RC_Free). A null native display means the desktop's display.
-QVX_GL_API int RC_Init(QVX_RENDER_CONTEXT* rc, EGLNativeWindowType window, EGLNativeDisplayType native_display);
+QVX_GL_API int RC_Init(QVX_RENDER_CONTEXT* rc, EGLNativeWindowType window,
+                       EGLNativeDisplayType native_display);
 QVX_GL_API void RC_Free(QVX_RENDER_CONTEXT* rc);

@@ -23,8 +23,7 @@ inline void* insert(void** pp, int64_t index, int64_t n, uint16_t es) {
 }
 inline void release(void** pp) { qv::rcm_free(pp); }
 inline void* alloc(int64_t n, uint16_t es) {
-  if (n <= 0)
-    return nullptr;
+  if (n <= 0) return nullptr;
   return qv::rcm_data(qv::rcm_alloc((int32_t)n, es));
 }
 #else
@@ -43,17 +42,17 @@ inline int64_t size(const void* a) { return length(a) * elem_size(a); }
 // A private copy (element size and elements); null for null.
 inline void* copy(const void* a) {
   int64_t n = length(a);
-  if (n <= 0)
-    return nullptr;
+  if (n <= 0) return nullptr;
   void* c = alloc(n, elem_size(a));
-  if (c)
-    memcpy(c, a, (size_t)size(a));
+  if (c) memcpy(c, a, (size_t)size(a));
   return c;
 }
 
 // Typed conveniences over T* handles.
 template <class T>
-inline T* resize(T** pp, int64_t n) { return static_cast<T*>(resize((void**)pp, n, (uint16_t)sizeof(T))); }
+inline T* resize(T** pp, int64_t n) {
+  return static_cast<T*>(resize((void**)pp, n, (uint16_t)sizeof(T)));
+}
 template <class T>
 inline T* append(T** pp, int64_t n) {
   int64_t old = length(*pp);
@@ -61,8 +60,12 @@ inline T* append(T** pp, int64_t n) {
   return data ? data + old : nullptr;
 }
 template <class T>
-inline void release(T** pp) { release((void**)pp); }
+inline void release(T** pp) {
+  release((void**)pp);
+}
 template <class T>
-inline T* copy_of(const T* a) { return static_cast<T*>(copy(a)); }
+inline T* copy_of(const T* a) {
+  return static_cast<T*>(copy(a));
+}
 
 }  // namespace qvx_gl_arr

@@ -41,8 +41,7 @@ const gl_error_entry gl_errors[] = {
 // An unknown code reads "(null)", as printf shows a null text.
 const char* gl_error_text(GLenum code) {
   for (int i = (int)(sizeof(gl_errors) / sizeof(gl_errors[0])) - 1; i >= 0; --i)
-    if (gl_errors[i].code == code)
-      return gl_errors[i].name;
+    if (gl_errors[i].code == code) return gl_errors[i].name;
   return "(null)";
 }
 
@@ -69,10 +68,10 @@ void gl_check_after(const char* file, const char* function, int line, const char
   } while (0)
 #define GL_CALL(...) GL_CALL_AS(#__VA_ARGS__, __VA_ARGS__)
 // The same, reported under the name of the public operation a helper serves.
-#define GL_CALL_IN(function, ...)                              \
-  do {                                                         \
-    gl_check_before(__FILE__, function, __LINE__);             \
-    __VA_ARGS__;                                               \
+#define GL_CALL_IN(function, ...)                               \
+  do {                                                          \
+    gl_check_before(__FILE__, function, __LINE__);              \
+    __VA_ARGS__;                                                \
     gl_check_after(__FILE__, function, __LINE__, #__VA_ARGS__); \
   } while (0)
 
@@ -90,21 +89,18 @@ void gl_check_after(const char* file, const char* function, int line, const char
 // ---------------------------------------------------------------------------------------------
 
 int AttribTypeOfName(const char* name, int length) {
-  if (!name)
-    return ATTRIB_UNKNOWN;
+  if (!name) return ATTRIB_UNKNOWN;
   size_t n = 0;
-  while ((length < 0 || (int)n < length) && name[n])
-    ++n;
+  while ((length < 0 || (int)n < length) && name[n]) ++n;
   std::string lower(name, n);
-  for (char& c : lower)
-    c = (char)tolower((unsigned char)c);
+  for (char& c : lower) c = (char)tolower((unsigned char)c);
 
   static const struct {
     const char* word;
     int code;
   } words[] = {
-      {"position", ATTRIB_POSITION}, {"normal", ATTRIB_NORMAL}, {"tangent", ATTRIB_TANGENT},
-      {"color", ATTRIB_COLOR},       {"coord", ATTRIB_TEXCOORD}, {"joint", ATTRIB_JOINT},
+      {"position", ATTRIB_POSITION}, {"normal", ATTRIB_NORMAL},   {"tangent", ATTRIB_TANGENT},
+      {"color", ATTRIB_COLOR},       {"coord", ATTRIB_TEXCOORD},  {"joint", ATTRIB_JOINT},
       {"weight", ATTRIB_WEIGHT},     {"vertex", ATTRIB_POSITION}, {"vtx", ATTRIB_POSITION},
       {"uv", ATTRIB_TEXCOORD},       {"txc", ATTRIB_TEXCOORD},    {"col", ATTRIB_COLOR},
       {"nor", ATTRIB_NORMAL},
@@ -113,19 +109,16 @@ int AttribTypeOfName(const char* name, int length) {
   size_t end = 0;
   for (const auto& w : words) {
     size_t at = lower.find(w.word);
-    if (at == std::string::npos)
-      continue;
+    if (at == std::string::npos) continue;
     if (w.code == ATTRIB_TEXCOORD && !strcmp(w.word, "coord") && lower.find("tex") == std::string::npos)
       continue;
     code = w.code;
     end = at + strlen(w.word);
     break;
   }
-  if (code == ATTRIB_UNKNOWN)
-    return code;
+  if (code == ATTRIB_UNKNOWN) return code;
   for (size_t i = end; i < lower.size(); ++i)
-    if (lower[i] >= '0' && lower[i] <= '9')
-      code |= lower[i] - '0';
+    if (lower[i] >= '0' && lower[i] <= '9') code |= lower[i] - '0';
   return code;
 }
 
@@ -144,8 +137,7 @@ GLenum get_gl_format(uint32_t fourcc) {
       {"RGBA", GL_RGBA},
   };
   for (const auto& f : formats)
-    if (fourcc_of(f.code) == fourcc)
-      return f.format;
+    if (fourcc_of(f.code) == fourcc) return f.format;
   GL_WARN("get_gl_format", "Pixel format %c%c%c%c is not supported", (char)(fourcc & 0xFF),
           (char)((fourcc >> 8) & 0xFF), (char)((fourcc >> 16) & 0xFF), (char)((fourcc >> 24) & 0xFF));
   return 0;
@@ -153,10 +145,14 @@ GLenum get_gl_format(uint32_t fourcc) {
 
 static int bytes_per_pixel(GLenum format) {
   switch (format) {
-    case GL_LUMINANCE: return 1;
-    case GL_LUMINANCE_ALPHA: return 2;
-    case GL_RGB: return 3;
-    default: return 4;
+    case GL_LUMINANCE:
+      return 1;
+    case GL_LUMINANCE_ALPHA:
+      return 2;
+    case GL_RGB:
+      return 3;
+    default:
+      return 4;
   }
 }
 
@@ -170,43 +166,33 @@ struct TGLNameShare {
 
 TGLObject::TGLObject() : handle(0), share_(nullptr) {}
 
-TGLObject::TGLObject(const TGLObject& other) : handle(0), share_(nullptr) {
-  ShareName(other);
-}
+TGLObject::TGLObject(const TGLObject& other) : handle(0), share_(nullptr) { ShareName(other); }
 
 TGLObject& TGLObject::operator=(const TGLObject& other) {
-  if (this == &other || SharesNameWith(other))
-    return *this;
+  if (this == &other || SharesNameWith(other)) return *this;
   LeaveName();
   handle = 0;
   ShareName(other);
   return *this;
 }
 
-TGLObject::~TGLObject() {
-  LeaveName();
-}
+TGLObject::~TGLObject() { LeaveName(); }
 
-GLuint TGLObject::GetHandle() {
-  return handle;
-}
+GLuint TGLObject::GetHandle() { return handle; }
 
 bool TGLObject::SharesNameWith(const TGLObject& other) const {
   return handle && handle == other.handle && share_ && share_ == other.share_;
 }
 
 int TGLObject::GetNameHolders() const {
-  if (!handle)
-    return 0;
+  if (!handle) return 0;
   return share_ ? share_->holders.load() : 1;
 }
 
 bool TGLObject::LeaveName() {
-  if (!share_)
-    return handle != 0;
+  if (!share_) return handle != 0;
   bool last = share_->holders.fetch_sub(1) == 1;
-  if (last)
-    delete share_;
+  if (last) delete share_;
   share_ = nullptr;
   return last;
 }
@@ -219,10 +205,8 @@ void TGLObject::OwnName(GLuint name) {
 void TGLObject::ShareName(const TGLObject& other) {
   handle = other.handle;
   share_ = nullptr;
-  if (!other.handle)
-    return;
-  if (!other.share_)
-    other.share_ = new TGLNameShare{{1}};
+  if (!other.handle) return;
+  if (!other.share_) other.share_ = new TGLNameShare{{1}};
   other.share_->holders.fetch_add(1);
   share_ = other.share_;
 }
@@ -235,14 +219,12 @@ void TGLObject::ShareName(const TGLObject& other) {
 // onto the copy, so two records never free one buffer.
 static void copy_image(QVX_IMAGE* dst, const QVX_IMAGE* src) {
   *dst = *src;
-  if (!(src->flags & QVX_IMAGE_OWNS_BUFFER) || !src->planes[0].data)
-    return;
+  if (!(src->flags & QVX_IMAGE_OWNS_BUFFER) || !src->planes[0].data) return;
   const uint8_t* base = static_cast<const uint8_t*>(src->planes[0].data);
   uint8_t* copy = static_cast<uint8_t*>(malloc(src->buffer_size ? src->buffer_size : 1));
   if (!copy) {
     dst->flags &= (uint8_t)~QVX_IMAGE_OWNS_BUFFER;
-    for (auto& p : dst->planes)
-      p.data = nullptr;
+    for (auto& p : dst->planes) p.data = nullptr;
     return;
   }
   memcpy(copy, base, src->buffer_size);
@@ -251,20 +233,16 @@ static void copy_image(QVX_IMAGE* dst, const QVX_IMAGE* src) {
       dst->planes[i].data = copy + (static_cast<const uint8_t*>(src->planes[i].data) - base);
 }
 
-TQVTexture::TQVTexture() : flags(0) {
-  memset(&image, 0, sizeof image);
-}
+TQVTexture::TQVTexture() : flags(0) { memset(&image, 0, sizeof image); }
 
 TQVTexture::TQVTexture(const TQVTexture& other) : TGLObject(other), flags(other.flags) {
   copy_image(&image, &other.image);
 }
 
 TQVTexture& TQVTexture::operator=(const TQVTexture& other) {
-  if (this == &other)
-    return *this;
+  if (this == &other) return *this;
   if (!SharesNameWith(other)) {
-    if (handle && LeaveName())
-      GL_CALL(glDeleteTextures(1, &handle));
+    if (handle && LeaveName()) GL_CALL(glDeleteTextures(1, &handle));
     handle = 0;
     TGLObject::operator=(other);
   }
@@ -275,21 +253,18 @@ TQVTexture& TQVTexture::operator=(const TQVTexture& other) {
 }
 
 TQVTexture::~TQVTexture() {
-  if (handle && LeaveName())
-    GL_CALL(glDeleteTextures(1, &handle));
+  if (handle && LeaveName()) GL_CALL(glDeleteTextures(1, &handle));
   handle = 0;
   QVX_IMAGE_Free(&image);
 }
 
 GLuint TQVTexture::GetHandle() {
-  if (!handle)
-    GL_CALL(glGenTextures(1, &handle));
+  if (!handle) GL_CALL(glGenTextures(1, &handle));
   return handle;
 }
 
 void TQVTexture::RememberImage(const QVX_IMAGE* img) {
-  if (img == &image)
-    return;
+  if (img == &image) return;
   QVX_IMAGE_Free(&image);
   image = *img;
   image.flags &= (uint8_t)~QVX_IMAGE_OWNS_BUFFER;  // the caller's pixels stay the caller's
@@ -304,11 +279,9 @@ void TQVTexture::SetKeepImageData(bool keep) {
 }
 
 int TQVTexture::LoadFromFile(const char* path, int target) {
-  if (!path)
-    return 0;
+  if (!path) return 0;
   QVX_STREAM* stream = new_file_stream(path, "rb");
-  if (!stream)
-    return 0;
+  if (!stream) return 0;
   int r = LoadFromStream(stream, target, nullptr, nullptr);
   delete_stream(stream);
   return r;
@@ -316,11 +289,9 @@ int TQVTexture::LoadFromFile(const char* path, int target) {
 
 int TQVTexture::LoadFromStream(QVX_STREAM* stream, int target, QVX_IMAGE_CHUNK_CB cb, void* user) {
   QVX_IMAGE_Free(&image);
-  if (!stream || QVX_IMAGE_LoadFromStream(&image, stream, cb, user) <= 0)
-    return 0;
+  if (!stream || QVX_IMAGE_LoadFromStream(&image, stream, cb, user) <= 0) return 0;
   int r = SetImage(&image, target);
-  if (!(flags & QVX_TEXTURE_KEEP_IMAGE))
-    QVX_IMAGE_DataToOffset(&image);
+  if (!(flags & QVX_TEXTURE_KEEP_IMAGE)) QVX_IMAGE_DataToOffset(&image);
   return r;
 }
 
@@ -341,10 +312,8 @@ struct upload_rows {
     const int64_t w = plane.size.width, h = plane.size.height;
     const int64_t tight = w * bytes_per_pixel(format);
     int64_t stride = plane.stride.y;
-    if (!data || w <= 0 || h <= 0)
-      return;
-    if (stride == 0)
-      stride = tight;
+    if (!data || w <= 0 || h <= 0) return;
+    if (stride == 0) stride = tight;
     if (stride > 0 && stride < tight)
       stride = tight;  // overlapping rows cannot be meant: take them as tightly packed
     for (GLint a : {1, 2, 4, 8}) {
@@ -358,29 +327,27 @@ struct upload_rows {
     // A mirrored plane (negative row step) reads rows below its data pointer; in a buffer the
     // record owns, plane 0 starts the buffer, so nothing lies there.
     const int64_t span = (stride < 0 ? -stride : stride) * (h - 1) + tight;
-    if (stride > 0 && !fits(img, span, w, h))
-      return;
+    if (stride > 0 && !fits(img, span, w, h)) return;
     if (stride < 0 && (img->flags & QVX_IMAGE_OWNS_BUFFER) && h > 1 && !fits(img, INT32_MAX + span, w, h))
       return;
     packed.resize((size_t)(tight * h));
     const uint8_t* src = plane.data;
-    for (int64_t r = 0; r < h; ++r)
-      memcpy(&packed[(size_t)(r * tight)], src + r * stride, (size_t)tight);
+    for (int64_t r = 0; r < h; ++r) memcpy(&packed[(size_t)(r * tight)], src + r * stride, (size_t)tight);
     data = packed.data();
   }
 
   bool fits(const QVX_IMAGE* img, int64_t bytes, int64_t w, int64_t h) {
-    if (img->buffer_size == 0 || bytes <= (int64_t)img->buffer_size)
-      return true;
-    GL_WARN("SetImage", "Pixel data of %lldx%lld needs %lld bytes, the buffer has %u", (long long)w, (long long)h,
-            (long long)bytes, img->buffer_size);
+    if (img->buffer_size == 0 || bytes <= (int64_t)img->buffer_size) return true;
+    GL_WARN("SetImage", "Pixel data of %lldx%lld needs %lld bytes, the buffer has %u", (long long)w,
+            (long long)h, (long long)bytes, img->buffer_size);
     ok = false;
     return false;
   }
 };
 
 // Uploads one face with the unpack alignment its rows need, then puts the caller's back.
-void tex_image_aligned(GLenum face, const char* call_text, GLenum fmt, tag_size2_i16 sz, const upload_rows& rows) {
+void tex_image_aligned(GLenum face, const char* call_text, GLenum fmt, tag_size2_i16 sz,
+                       const upload_rows& rows) {
   GLint previous_alignment = 4;
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &previous_alignment);
   GL_CALL_IN("SetImage", glPixelStorei(GL_UNPACK_ALIGNMENT, rows.alignment));
@@ -397,22 +364,20 @@ TGLTexture2D& TGLTexture2D::operator=(const TGLTexture2D& other) = default;
 TGLTexture2D::~TGLTexture2D() = default;
 
 int TGLTexture2D::SetImage(const QVX_IMAGE* img, int target) {
-  if (!img)
-    return 0;
+  if (!img) return 0;
   GLenum fmt = get_gl_format(img->pixel_format);
-  if (!fmt)
-    return 0;  // before any GL call
+  if (!fmt) return 0;  // before any GL call
   GetHandle();
-  if (target == -1)
-    target = GL_TEXTURE_2D;
+  if (target == -1) target = GL_TEXTURE_2D;
   GLenum t = (target == GL_TEXTURE_2D) ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP;
   GL_CALL(glBindTexture(t, GetHandle()));
   const tag_size2_i16 sz = img->planes[0].size;
   upload_rows rows(img, fmt);
-  if (!rows.ok)
-    return 0;
-  tex_image_aligned(target, "glTexImage2D(target, 0, fmt, sz.width, sz.height, 0, fmt, GL_UNSIGNED_BYTE, img->planes[0].data)",
-                    fmt, sz, rows);
+  if (!rows.ok) return 0;
+  tex_image_aligned(
+      target,
+      "glTexImage2D(target, 0, fmt, sz.width, sz.height, 0, fmt, GL_UNSIGNED_BYTE, img->planes[0].data)", fmt,
+      sz, rows);
   if (t == GL_TEXTURE_2D) {
     GL_CALL(glTexParameteri(t, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
     GL_CALL(glTexParameteri(t, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR));
@@ -431,9 +396,7 @@ int TGLTexture2D::LoadFromStream(QVX_STREAM* stream, QVX_IMAGE_CHUNK_CB cb, void
   return TQVTexture::LoadFromStream(stream, GL_TEXTURE_2D, cb, user);
 }
 
-void TGLTexture2D::Bind() {
-  GL_CALL(glBindTexture(GL_TEXTURE_2D, GetHandle()));
-}
+void TGLTexture2D::Bind() { GL_CALL(glBindTexture(GL_TEXTURE_2D, GetHandle())); }
 
 TGLTexture3D::TGLTexture3D() = default;
 TGLTexture3D::TGLTexture3D(const TGLTexture3D& other) = default;
@@ -441,20 +404,18 @@ TGLTexture3D& TGLTexture3D::operator=(const TGLTexture3D& other) = default;
 TGLTexture3D::~TGLTexture3D() = default;
 
 int TGLTexture3D::SetImage(const QVX_IMAGE* img, int target) {
-  if (!img)
-    return 0;
+  if (!img) return 0;
   GLenum fmt = get_gl_format(img->pixel_format);
-  if (!fmt)
-    return 0;
+  if (!fmt) return 0;
   GL_CALL(glBindTexture(GL_TEXTURE_CUBE_MAP, GetHandle()));
   const tag_size2_i16 sz = img->planes[0].size;
   upload_rows rows(img, fmt);
-  if (!rows.ok)
-    return 0;
-  tex_image_aligned(GL_TEXTURE_CUBE_MAP_POSITIVE_X + target,
-                    "glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + target, 0, fmt, sz.width, sz.height, 0, fmt, "
-                    "GL_UNSIGNED_BYTE, img->planes[0].data)",
-                    fmt, sz, rows);
+  if (!rows.ok) return 0;
+  tex_image_aligned(
+      GL_TEXTURE_CUBE_MAP_POSITIVE_X + target,
+      "glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + target, 0, fmt, sz.width, sz.height, 0, fmt, "
+      "GL_UNSIGNED_BYTE, img->planes[0].data)",
+      fmt, sz, rows);
   GL_CALL(glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
   GL_CALL(glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
   GL_CALL(glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
@@ -463,28 +424,22 @@ int TGLTexture3D::SetImage(const QVX_IMAGE* img, int target) {
   return 1;
 }
 
-void TGLTexture3D::Bind() {
-  GL_CALL(glBindTexture(GL_TEXTURE_CUBE_MAP, GetHandle()));
-}
+void TGLTexture3D::Bind() { GL_CALL(glBindTexture(GL_TEXTURE_CUBE_MAP, GetHandle())); }
 
 void QVX_IMAGE_SetTextureName(QVX_IMAGE* img, int32_t name) {
-  if (img)
-    memcpy(img->planes[0].reserved, &name, sizeof name);
+  if (img) memcpy(img->planes[0].reserved, &name, sizeof name);
 }
 
 int32_t QVX_IMAGE_GetTextureName(const QVX_IMAGE* img) {
   int32_t name = 0;
-  if (img)
-    memcpy(&name, img->planes[0].reserved, sizeof name);
+  if (img) memcpy(&name, img->planes[0].reserved, sizeof name);
   return name;
 }
 
 int QVX_IMAGE_BindTextures(const QVX_IMAGE* img, int unit) {
   int32_t name = QVX_IMAGE_GetTextureName(img);
-  if (name == 0 || name == INT32_MIN)
-    return 0;
-  if (unit >= 0)
-    GL_CALL(glActiveTexture(GL_TEXTURE0 + unit));
+  if (name == 0 || name == INT32_MIN) return 0;
+  if (unit >= 0) GL_CALL(glActiveTexture(GL_TEXTURE0 + unit));
   if (name > 0)
     GL_CALL(glBindTexture(GL_TEXTURE_2D, (GLuint)name));
   else
@@ -505,11 +460,9 @@ TGLShader::TGLShader(GLenum type) : flags(0) {
 TGLShader::TGLShader(const TGLShader& other) : TGLObject(other), flags(other.flags) {}
 
 TGLShader& TGLShader::operator=(const TGLShader& other) {
-  if (this == &other)
-    return *this;
+  if (this == &other) return *this;
   if (!SharesNameWith(other)) {
-    if (handle && LeaveName())
-      GL_CALL(glDeleteShader(handle));
+    if (handle && LeaveName()) GL_CALL(glDeleteShader(handle));
     handle = 0;
     TGLObject::operator=(other);
   }
@@ -518,8 +471,7 @@ TGLShader& TGLShader::operator=(const TGLShader& other) {
 }
 
 TGLShader::~TGLShader() {
-  if (handle && LeaveName())
-    GL_CALL(glDeleteShader(handle));
+  if (handle && LeaveName()) GL_CALL(glDeleteShader(handle));
   handle = 0;
 }
 
@@ -530,8 +482,7 @@ GLint TGLShader::GetIntParam(GLenum pname) {
 }
 
 int TGLShader::SetSource(const char* code, int length) {
-  if (!handle || !code)
-    return 0;
+  if (!handle || !code) return 0;
   GLuint shader = handle;
   const GLint len = length;
   GL_CALL_AS("glShaderSource(shader, 1, &code, (length == -1) ? NULL : &length)",
@@ -564,40 +515,39 @@ TGLFragmentShader::TGLFragmentShader() : TGLShader(GL_FRAGMENT_SHADER) {}
 static bool shader_attached(GLuint program, GLuint shader) {
   GLint count = 0;
   glGetProgramiv(program, GL_ATTACHED_SHADERS, &count);
-  if (count <= 0)
-    return false;
+  if (count <= 0) return false;
   std::vector<GLuint> names((size_t)count);
   glGetAttachedShaders(program, count, nullptr, names.data());
   for (GLuint n : names)
-    if (n == shader)
-      return true;
+    if (n == shader) return true;
   return false;
 }
 
-TGLProgram::TGLProgram() : shaders{nullptr, nullptr}, attrib_types(nullptr), location_data(nullptr), owns_shaders_(false) {}
+TGLProgram::TGLProgram()
+    : shaders{nullptr, nullptr}, attrib_types(nullptr), location_data(nullptr), owns_shaders_(false) {}
 
 TGLProgram::TGLProgram(TGLShader* vertex, TGLShader* fragment)
     : shaders{vertex, fragment}, attrib_types(nullptr), location_data(nullptr), owns_shaders_(false) {}
 
 TGLProgram::TGLProgram(const TGLProgram& other)
-    : TGLObject(other), shaders{other.shaders[0], other.shaders[1]}, attrib_types(nullptr), location_data(nullptr),
+    : TGLObject(other),
+      shaders{other.shaders[0], other.shaders[1]},
+      attrib_types(nullptr),
+      location_data(nullptr),
       owns_shaders_(other.owns_shaders_) {
   if (owns_shaders_)
     for (auto& s : shaders)
-      if (s)
-        s = new TGLShader(*s);
+      if (s) s = new TGLShader(*s);
   attrib_types = arr::copy_of(other.attrib_types);
   // Per-location data belongs to one program object; a copy starts without.
   if (arr::length(other.location_data) > 0) {
     location_data = arr::resize(&location_data, arr::length(other.location_data));
-    if (location_data)
-      memset(location_data, 0, (size_t)arr::size(location_data));
+    if (location_data) memset(location_data, 0, (size_t)arr::size(location_data));
   }
 }
 
 TGLProgram& TGLProgram::operator=(const TGLProgram& other) {
-  if (this == &other)
-    return *this;
+  if (this == &other) return *this;
   TGLProgram copy(other);
   DropProgram();
   DropOwnedShaders();
@@ -623,26 +573,23 @@ void TGLProgram::DropProgram() {
     GLint count = 0;
     glGetProgramiv(handle, GL_ATTACHED_SHADERS, &count);
     std::vector<GLuint> attached((size_t)(count > 0 ? count : 0));
-    if (count > 0)
-      glGetAttachedShaders(handle, count, nullptr, attached.data());
+    if (count > 0) glGetAttachedShaders(handle, count, nullptr, attached.data());
     // Reported as the destructor's, whichever of destruction or assignment drops the name.
     for (GLuint shader : attached)
-      GL_CALL_IN_AS("~TGLProgram", "glDetachShader(handle, shaders[i]->GetHandle())", glDetachShader(handle, shader));
+      GL_CALL_IN_AS("~TGLProgram", "glDetachShader(handle, shaders[i]->GetHandle())",
+                    glDetachShader(handle, shader));
     GL_CALL_IN("~TGLProgram", glDeleteProgram(handle));
   }
   handle = 0;
   arr::release(&attrib_types);
-  for (int64_t i = arr::length(location_data) - 1; i >= 0; --i)
-    free(location_data[i]);
+  for (int64_t i = arr::length(location_data) - 1; i >= 0; --i) free(location_data[i]);
   arr::release(&location_data);
 }
 
 void TGLProgram::DropOwnedShaders() {
   if (owns_shaders_)
-    for (auto& s : shaders)
-      delete s;
-  if (owns_shaders_)
-    shaders[0] = shaders[1] = nullptr;
+    for (auto& s : shaders) delete s;
+  if (owns_shaders_) shaders[0] = shaders[1] = nullptr;
   owns_shaders_ = false;
 }
 
@@ -703,23 +650,20 @@ int TGLProgram::Analyze() {
   GLuint program = GetHandle();
   GLint n = GetIntParam(GL_ACTIVE_ATTRIBUTES);
   GLint m = GetIntParam(GL_ACTIVE_ATTRIBUTE_MAX_LENGTH);
-  if (n < 0)
-    n = 0;
-  for (int64_t i = arr::length(location_data) - 1; i >= 0; --i)
-    free(location_data[i]);
+  if (n < 0) n = 0;
+  for (int64_t i = arr::length(location_data) - 1; i >= 0; --i) free(location_data[i]);
   arr::resize(&attrib_types, n);
   arr::resize(&location_data, n);
-  if (attrib_types)
-    memset(attrib_types, 0, (size_t)arr::size(attrib_types));
-  if (location_data)
-    memset(location_data, 0, (size_t)arr::size(location_data));
+  if (attrib_types) memset(attrib_types, 0, (size_t)arr::size(attrib_types));
+  if (location_data) memset(location_data, 0, (size_t)arr::size(location_data));
   std::vector<char> name((size_t)(m > 0 ? m : 1) + 1, 0);
   for (GLint i = 0; i < n; ++i) {
     GLsizei len = 0;
     GLint size = 0;
     GLenum type = 0;
     name[0] = 0;
-    GL_CALL(glGetActiveAttrib(program, (GLuint)i, (GLsizei)(name.size() - 1), &len, &size, &type, name.data()));
+    GL_CALL(
+        glGetActiveAttrib(program, (GLuint)i, (GLsizei)(name.size() - 1), &len, &size, &type, name.data()));
     GLint loc = -1;
     GL_CALL(loc = glGetAttribLocation(program, name.data()));
     if (loc < 0 || loc >= n || !attrib_types) {
@@ -731,17 +675,13 @@ int TGLProgram::Analyze() {
   return n;
 }
 
-int TGLProgram::GetAttribCount() const {
-  return (int)arr::length(attrib_types);
-}
+int TGLProgram::GetAttribCount() const { return (int)arr::length(attrib_types); }
 
 int TGLProgram::SaveBinary(void* dst, int dst_size, GLenum* bin_format) {
   static const PFNGLGETPROGRAMBINARYOESPROC get_binary =
       reinterpret_cast<PFNGLGETPROGRAMBINARYOESPROC>(eglGetProcAddress("glGetProgramBinaryOES"));
-  if (!get_binary)
-    return 0;
-  if (!dst || dst_size == 0)
-    return GetIntParam(GL_PROGRAM_BINARY_LENGTH_OES);
+  if (!get_binary) return 0;
+  if (!dst || dst_size == 0) return GetIntParam(GL_PROGRAM_BINARY_LENGTH_OES);
   GLsizei length = 0;
   GLenum local_format = 0;
   GL_CALL_AS("glGetProgramBinaryOES(GetHandle(), dst_size, &length, bin_format, dst)",
@@ -749,13 +689,10 @@ int TGLProgram::SaveBinary(void* dst, int dst_size, GLenum* bin_format) {
   return length;
 }
 
-void TGLProgram::Use() {
-  GL_CALL(glUseProgram(GetHandle()));
-}
+void TGLProgram::Use() { GL_CALL(glUseProgram(GetHandle())); }
 
 GLint TGLProgram::GetUniformLocation(const char* name) {
-  if (!name)
-    return -1;
+  if (!name) return -1;
   GLint loc = -1;
   GL_CALL(loc = glGetUniformLocation(GetHandle(), name));
   return loc;
@@ -766,28 +703,31 @@ GLint TGLProgram::GetUniformLocation(const char* name) {
 template <class Set>
 static GLint set_uniform(TGLProgram* program, const char* name, bool have_value, Set&& set) {
   GLint loc = program->GetUniformLocation(name);
-  if (loc < 0 || !have_value)
-    return -1;
+  if (loc < 0 || !have_value) return -1;
   program->Use();
   set(loc);
   return loc;
 }
 
 GLint TGLProgram::Uniform(const char* name, int value) {
-  return set_uniform(this, name, true, [&](GLint loc) { GL_CALL_IN("Uniform", glUniform1iv(loc, 1, &value)); });
+  return set_uniform(this, name, true,
+                     [&](GLint loc) { GL_CALL_IN("Uniform", glUniform1iv(loc, 1, &value)); });
 }
 
 GLint TGLProgram::Uniform(const char* name, int count, const tag_mat4_t* m) {
-  return set_uniform(this, name, m != nullptr,
-                     [&](GLint loc) { GL_CALL_IN("Uniform", glUniformMatrix4fv(loc, count, GL_FALSE, m->m)); });
+  return set_uniform(this, name, m != nullptr, [&](GLint loc) {
+    GL_CALL_IN("Uniform", glUniformMatrix4fv(loc, count, GL_FALSE, m->m));
+  });
 }
 
 GLint TGLProgram::Uniform(const char* name, int count, const tag_vec2_f32* v) {
-  return set_uniform(this, name, v != nullptr, [&](GLint loc) { GL_CALL_IN("Uniform", glUniform2fv(loc, count, &v->x)); });
+  return set_uniform(this, name, v != nullptr,
+                     [&](GLint loc) { GL_CALL_IN("Uniform", glUniform2fv(loc, count, &v->x)); });
 }
 
 GLint TGLProgram::Uniform(const char* name, int count, const tag_vec3_f32* v) {
-  return set_uniform(this, name, v != nullptr, [&](GLint loc) { GL_CALL_IN("Uniform", glUniform3fv(loc, count, &v->x)); });
+  return set_uniform(this, name, v != nullptr,
+                     [&](GLint loc) { GL_CALL_IN("Uniform", glUniform3fv(loc, count, &v->x)); });
 }
 
 GLint TGLProgram::Uniform(const char* name, int count, const tag_vec4_f32* v) {
@@ -795,8 +735,7 @@ GLint TGLProgram::Uniform(const char* name, int count, const tag_vec4_f32* v) {
 }
 
 GLint TGLProgram::Uniform(GLint location, int count, const tag_vec4_f32* v) {
-  if (location < 0 || !v)
-    return -1;
+  if (location < 0 || !v) return -1;
   Use();
   GL_CALL(glUniform4fv(location, count, &v->x));
   return location;
@@ -805,21 +744,18 @@ GLint TGLProgram::Uniform(GLint location, int count, const tag_vec4_f32* v) {
 int TGLProgram::LocationOfAttribType(int attrib_type) const {
   int64_t n = arr::length(attrib_types);
   for (int64_t i = 0; i < n; ++i)
-    if (attrib_types[i] == attrib_type)
-      return (int)i;
+    if (attrib_types[i] == attrib_type) return (int)i;
   return -1;
 }
 
 void TGLProgram::Attribute(int location, const tag_vec4_f32& v) {
-  if (location < 0)
-    return;
+  if (location < 0) return;
   GL_CALL(glDisableVertexAttribArray((GLuint)location));
   GL_CALL(glVertexAttrib4fv((GLuint)location, &v.x));
 }
 
 void TGLProgram::Attribute(int location, const tag_vec2_f32& v) {
-  if (location < 0)
-    return;
+  if (location < 0) return;
   GL_CALL(glDisableVertexAttribArray((GLuint)location));
   GL_CALL(glVertexAttrib2fv((GLuint)location, &v.x));
 }
@@ -830,8 +766,7 @@ void TGLProgram::Attribute(int location, const tag_vec4_u8& colour) {
 }
 
 void TGLProgram::Attribute(int location, const tag_vec2_f32* array, int stride) {
-  if (location < 0)
-    return;
+  if (location < 0) return;
   // A client-side pointer is an offset while a buffer is bound to GL_ARRAY_BUFFER.
   GL_CALL(glBindBuffer(GL_ARRAY_BUFFER, 0));
   GL_CALL(glVertexAttribPointer((GLuint)location, 2, GL_FLOAT, GL_FALSE, stride, array));
@@ -844,8 +779,7 @@ void TGLProgram::DisableArrayMode(int location) {
     return;
   }
   int64_t n = arr::length(attrib_types);
-  for (int64_t i = 0; i < n; ++i)
-    GL_CALL(glDisableVertexAttribArray((GLuint)i));
+  for (int64_t i = 0; i < n; ++i) GL_CALL(glDisableVertexAttribArray((GLuint)i));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -862,78 +796,61 @@ struct TGLFrameBufferNames {
 
 TGLFrameBufferObject::TGLFrameBufferObject() : names_(nullptr) {}
 
-TGLFrameBufferObject::TGLFrameBufferObject(const TGLFrameBufferObject& other) : TGLObject(), names_(other.names_) {
-  if (names_)
-    names_->holders.fetch_add(1);
+TGLFrameBufferObject::TGLFrameBufferObject(const TGLFrameBufferObject& other)
+    : TGLObject(), names_(other.names_) {
+  if (names_) names_->holders.fetch_add(1);
   handle = names_ ? names_->texture : 0;
 }
 
 TGLFrameBufferObject& TGLFrameBufferObject::operator=(const TGLFrameBufferObject& other) {
-  if (this == &other || names_ == other.names_)
-    return *this;
+  if (this == &other || names_ == other.names_) return *this;
   Drop();
   names_ = other.names_;
-  if (names_)
-    names_->holders.fetch_add(1);
+  if (names_) names_->holders.fetch_add(1);
   handle = names_ ? names_->texture : 0;
   return *this;
 }
 
-TGLFrameBufferObject::~TGLFrameBufferObject() {
-  Drop();
-}
+TGLFrameBufferObject::~TGLFrameBufferObject() { Drop(); }
 
 void TGLFrameBufferObject::Drop() {
   handle = 0;
-  if (!names_)
-    return;
+  if (!names_) return;
   if (names_->holders.fetch_sub(1) == 1) {
-    if (names_->framebuffer)
-      GL_CALL(glDeleteFramebuffers(1, &names_->framebuffer));
-    if (names_->texture)
-      GL_CALL(glDeleteTextures(1, &names_->texture));
-    if (names_->depth)
-      GL_CALL(glDeleteRenderbuffers(1, &names_->depth));
+    if (names_->framebuffer) GL_CALL(glDeleteFramebuffers(1, &names_->framebuffer));
+    if (names_->texture) GL_CALL(glDeleteTextures(1, &names_->texture));
+    if (names_->depth) GL_CALL(glDeleteRenderbuffers(1, &names_->depth));
     delete names_;
   }
   names_ = nullptr;
 }
 
-GLuint TGLFrameBufferObject::GetHandle() {
-  return names_ ? names_->texture : 0;
-}
+GLuint TGLFrameBufferObject::GetHandle() { return names_ ? names_->texture : 0; }
 
-GLuint TGLFrameBufferObject::GetFrameBuffer() const {
-  return names_ ? names_->framebuffer : 0;
-}
+GLuint TGLFrameBufferObject::GetFrameBuffer() const { return names_ ? names_->framebuffer : 0; }
 
-tag_size2_i16 TGLFrameBufferObject::GetSize() const {
-  return names_ ? names_->size : tag_size2_i16{0, 0};
-}
+tag_size2_i16 TGLFrameBufferObject::GetSize() const { return names_ ? names_->size : tag_size2_i16{0, 0}; }
 
 GLenum TGLFrameBufferObject::SetSize(tag_size2_i16 size, int option) {
-  if (size.width <= 0 || size.height <= 0)
-    return GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT;
-  if (!names_)
-    names_ = new TGLFrameBufferNames;
+  if (size.width <= 0 || size.height <= 0) return GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT;
+  if (!names_) names_ = new TGLFrameBufferNames;
   TGLFrameBufferNames& n = *names_;
   GLint previous_fbo = 0, previous_tex = 0, previous_rb = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous_fbo);
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_tex);
   glGetIntegerv(GL_RENDERBUFFER_BINDING, &previous_rb);
 
-  if (!n.texture)
-    GL_CALL(glGenTextures(1, &n.texture));
+  if (!n.texture) GL_CALL(glGenTextures(1, &n.texture));
   GL_CALL(glBindTexture(GL_TEXTURE_2D, n.texture));
-  GL_CALL(glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size.width, size.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr));
+  GL_CALL(glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size.width, size.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                       nullptr));
   GL_CALL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
   GL_CALL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
   GL_CALL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
   GL_CALL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
 
   if (option & QVX_FBO_DEPTH) {
-    if (!n.depth)
-      GL_CALL(glGenRenderbuffers(1, &n.depth));
+    if (!n.depth) GL_CALL(glGenRenderbuffers(1, &n.depth));
     GL_CALL(glBindRenderbuffer(GL_RENDERBUFFER, n.depth));
     GL_CALL(glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, size.width, size.height));
   } else if (n.depth) {
@@ -941,8 +858,7 @@ GLenum TGLFrameBufferObject::SetSize(tag_size2_i16 size, int option) {
     n.depth = 0;
   }
 
-  if (!n.framebuffer)
-    GL_CALL(glGenFramebuffers(1, &n.framebuffer));
+  if (!n.framebuffer) GL_CALL(glGenFramebuffers(1, &n.framebuffer));
   GL_CALL(glBindFramebuffer(GL_FRAMEBUFFER, n.framebuffer));
   GL_CALL(glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, n.texture, 0));
   GL_CALL(glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, n.depth));
@@ -957,13 +873,9 @@ GLenum TGLFrameBufferObject::SetSize(tag_size2_i16 size, int option) {
   return status;
 }
 
-void TGLFrameBufferObject::Bind() {
-  GL_CALL(glBindFramebuffer(GL_FRAMEBUFFER, GetFrameBuffer()));
-}
+void TGLFrameBufferObject::Bind() { GL_CALL(glBindFramebuffer(GL_FRAMEBUFFER, GetFrameBuffer())); }
 
-void TGLFrameBufferObject::Release() {
-  GL_CALL(glBindFramebuffer(GL_FRAMEBUFFER, 0));
-}
+void TGLFrameBufferObject::Release() { GL_CALL(glBindFramebuffer(GL_FRAMEBUFFER, 0)); }
 
 // ---------------------------------------------------------------------------------------------
 // Buffers
@@ -971,14 +883,13 @@ void TGLFrameBufferObject::Release() {
 
 TGLBufferBase::TGLBufferBase() : local_data(nullptr) {}
 
-TGLBufferBase::TGLBufferBase(const TGLBufferBase& other) : TGLObject(other), local_data(arr::copy(other.local_data)) {}
+TGLBufferBase::TGLBufferBase(const TGLBufferBase& other)
+    : TGLObject(other), local_data(arr::copy(other.local_data)) {}
 
 TGLBufferBase& TGLBufferBase::operator=(const TGLBufferBase& other) {
-  if (this == &other)
-    return *this;
+  if (this == &other) return *this;
   if (!SharesNameWith(other)) {
-    if (handle && LeaveName())
-      GL_CALL(glDeleteBuffers(1, &handle));
+    if (handle && LeaveName()) GL_CALL(glDeleteBuffers(1, &handle));
     handle = 0;
     TGLObject::operator=(other);
   }
@@ -989,21 +900,17 @@ TGLBufferBase& TGLBufferBase::operator=(const TGLBufferBase& other) {
 }
 
 TGLBufferBase::~TGLBufferBase() {
-  if (handle && LeaveName())
-    GL_CALL(glDeleteBuffers(1, &handle));
+  if (handle && LeaveName()) GL_CALL(glDeleteBuffers(1, &handle));
   handle = 0;
   arr::release(&local_data);
 }
 
 GLuint TGLBufferBase::GetHandle() {
-  if (!handle)
-    GL_CALL(glGenBuffers(1, &handle));
+  if (!handle) GL_CALL(glGenBuffers(1, &handle));
   return handle;
 }
 
-void TGLBufferBase::Bind(GLenum target) {
-  GL_CALL(glBindBuffer(target, GetHandle()));
-}
+void TGLBufferBase::Bind(GLenum target) { GL_CALL(glBindBuffer(target, GetHandle())); }
 
 int TGLBufferBase::UploadAs(GLenum target, const void* data, GLsizeiptr size, GLenum usage) {
   Bind(target);
@@ -1020,44 +927,34 @@ int TGLBufferBase::Upload(GLenum target, const void* data, GLsizeiptr size) {
 }
 
 static bool local_elem_size_ok(const void* local, int elem_size, const char* function) {
-  if (elem_size <= 0 || elem_size > 0xFFFF)
-    return false;
+  if (elem_size <= 0 || elem_size > 0xFFFF) return false;
   if (local && arr::elem_size(local) != elem_size) {
-    GL_WARN(function, "Element size %d does not match the local data's %d", elem_size, (int)arr::elem_size(local));
+    GL_WARN(function, "Element size %d does not match the local data's %d", elem_size,
+            (int)arr::elem_size(local));
     return false;
   }
   return true;
 }
 
 void* TGLBufferBase::AppendLocalData(int count, int elem_size) {
-  if (count <= 0 || !local_elem_size_ok(local_data, elem_size, "AppendLocalData"))
-    return nullptr;
+  if (count <= 0 || !local_elem_size_ok(local_data, elem_size, "AppendLocalData")) return nullptr;
   int64_t old = arr::length(local_data);
   char* data = static_cast<char*>(arr::resize(&local_data, old + count, (uint16_t)elem_size));
   return data ? data + old * elem_size : nullptr;
 }
 
 void* TGLBufferBase::InsertLocalData(int index, int count, int elem_size) {
-  if (count <= 0 || !local_elem_size_ok(local_data, elem_size, "InsertLocalData"))
-    return nullptr;
+  if (count <= 0 || !local_elem_size_ok(local_data, elem_size, "InsertLocalData")) return nullptr;
   return arr::insert(&local_data, index, count, (uint16_t)elem_size);
 }
 
-int TGLBufferBase::GetLocalLength() const {
-  return (int)arr::length(local_data);
-}
+int TGLBufferBase::GetLocalLength() const { return (int)arr::length(local_data); }
 
-int64_t TGLBufferBase::GetLocalSize() const {
-  return arr::size(local_data);
-}
+int64_t TGLBufferBase::GetLocalSize() const { return arr::size(local_data); }
 
-void TGLBufferBase::ReleaseLocalData() {
-  arr::release(&local_data);
-}
+void TGLBufferBase::ReleaseLocalData() { arr::release(&local_data); }
 
-static bool is_buffer_target(GLenum e) {
-  return e == GL_ARRAY_BUFFER || e == GL_ELEMENT_ARRAY_BUFFER;
-}
+static bool is_buffer_target(GLenum e) { return e == GL_ARRAY_BUFFER || e == GL_ELEMENT_ARRAY_BUFFER; }
 
 TGLAttribBuffer::TGLAttribBuffer() : registers(nullptr) {}
 
@@ -1065,8 +962,7 @@ TGLAttribBuffer::TGLAttribBuffer(const TGLAttribBuffer& other)
     : TGLBufferBase(other), registers(arr::copy_of(other.registers)) {}
 
 TGLAttribBuffer& TGLAttribBuffer::operator=(const TGLAttribBuffer& other) {
-  if (this == &other)
-    return *this;
+  if (this == &other) return *this;
   TGLBufferBase::operator=(other);
   uint32_t* copy = arr::copy_of(other.registers);
   arr::release(&registers);
@@ -1074,13 +970,10 @@ TGLAttribBuffer& TGLAttribBuffer::operator=(const TGLAttribBuffer& other) {
   return *this;
 }
 
-TGLAttribBuffer::~TGLAttribBuffer() {
-  arr::release(&registers);
-}
+TGLAttribBuffer::~TGLAttribBuffer() { arr::release(&registers); }
 
 int TGLAttribBuffer::Upload(GLenum usage) {
-  if (is_buffer_target(usage))
-    return TGLBufferBase::Upload(usage);
+  if (is_buffer_target(usage)) return TGLBufferBase::Upload(usage);
   return UploadAs(GL_ARRAY_BUFFER, local_data, (GLsizeiptr)arr::size(local_data), usage);
 }
 
@@ -1090,14 +983,11 @@ int TGLAttribBuffer::Upload(const void* data, GLsizeiptr size, GLenum usage) {
 
 TGLAttribBuffer& TGLAttribBuffer::Register(int attrib_type, uint8_t attrib_format, uint16_t offset) {
   uint32_t* w = arr::append(&registers, 1);
-  if (w)
-    *w = qvx_attrib_word(attrib_type, attrib_format, offset);
+  if (w) *w = qvx_attrib_word(attrib_type, attrib_format, offset);
   return *this;
 }
 
-int TGLAttribBuffer::GetRegisterCount() const {
-  return (int)arr::length(registers);
-}
+int TGLAttribBuffer::GetRegisterCount() const { return (int)arr::length(registers); }
 
 namespace {
 
@@ -1105,19 +995,36 @@ namespace {
 // vertex attribute types.
 bool gl_type_of(int code, GLenum* type, GLboolean* normalized) {
   switch (code) {
-    case QVX_GL_FLOAT: *type = GL_FLOAT; *normalized = GL_FALSE; return true;
-    case QVX_GL_UBYTE: *type = GL_UNSIGNED_BYTE; *normalized = GL_TRUE; return true;
-    case QVX_GL_USHORT: *type = GL_UNSIGNED_SHORT; *normalized = GL_TRUE; return true;
-    case QVX_GL_BYTE: *type = GL_BYTE; *normalized = GL_TRUE; return true;
-    case QVX_GL_SHORT: *type = GL_SHORT; *normalized = GL_TRUE; return true;
-    case QVX_GL_FIXED: *type = GL_FIXED; *normalized = GL_FALSE; return true;
+    case QVX_GL_FLOAT:
+      *type = GL_FLOAT;
+      *normalized = GL_FALSE;
+      return true;
+    case QVX_GL_UBYTE:
+      *type = GL_UNSIGNED_BYTE;
+      *normalized = GL_TRUE;
+      return true;
+    case QVX_GL_USHORT:
+      *type = GL_UNSIGNED_SHORT;
+      *normalized = GL_TRUE;
+      return true;
+    case QVX_GL_BYTE:
+      *type = GL_BYTE;
+      *normalized = GL_TRUE;
+      return true;
+    case QVX_GL_SHORT:
+      *type = GL_SHORT;
+      *normalized = GL_TRUE;
+      return true;
+    case QVX_GL_FIXED:
+      *type = GL_FIXED;
+      *normalized = GL_FALSE;
+      return true;
   }
   return false;
 }
 
 bool GetGLTypeInfo(int code, GLenum* type, GLboolean* normalized) {
-  if (gl_type_of(code, type, normalized))
-    return true;
+  if (gl_type_of(code, type, normalized)) return true;
   GL_WARN(__func__, "Unsupported type");
   return false;
 }
@@ -1125,8 +1032,7 @@ bool GetGLTypeInfo(int code, GLenum* type, GLboolean* normalized) {
 }  // namespace
 
 int TGLAttribBuffer::BindTo(TGLProgram* program, int stride) {
-  if (!program)
-    return 0;
+  if (!program) return 0;
   program->Use();
   GL_CALL(glBindBuffer(GL_ARRAY_BUFFER, GetHandle()));
   int bound = 0;
@@ -1134,13 +1040,11 @@ int TGLAttribBuffer::BindTo(TGLProgram* program, int stride) {
   for (int64_t i = 0; i < n; ++i) {
     const uint32_t word = registers[i];
     int loc = program->LocationOfAttribType((int)(word & 0xFF));
-    if (loc < 0)
-      continue;
+    if (loc < 0) continue;
     const uint8_t format = (uint8_t)((word >> 8) & 0xFF);
     GLenum type = 0;
     GLboolean normalized = GL_FALSE;
-    if (!GetGLTypeInfo(format & 31, &type, &normalized))
-      continue;
+    if (!GetGLTypeInfo(format & 31, &type, &normalized)) continue;
     const GLint components = ((format >> 5) & 3) + 1;
     const uintptr_t offset = word >> 16;
     GL_CALL(glBindBuffer(GL_ARRAY_BUFFER, GetHandle()));
@@ -1158,8 +1062,7 @@ TGLIndexBuffer& TGLIndexBuffer::operator=(const TGLIndexBuffer& other) = default
 TGLIndexBuffer::~TGLIndexBuffer() = default;
 
 int TGLIndexBuffer::Upload(GLenum usage) {
-  if (is_buffer_target(usage))
-    return TGLBufferBase::Upload(usage);
+  if (is_buffer_target(usage)) return TGLBufferBase::Upload(usage);
   return UploadAs(GL_ELEMENT_ARRAY_BUFFER, local_data, (GLsizeiptr)arr::size(local_data), usage);
 }
 
@@ -1171,26 +1074,23 @@ int TGLIndexBuffer::Upload(const void* data, GLsizeiptr size, GLenum usage) {
 // Attribute binder
 // ---------------------------------------------------------------------------------------------
 
-int QVX_BUFFER_INFO::GetBindingCount() const {
-  return (int)arr::length(bindings);
-}
+int QVX_BUFFER_INFO::GetBindingCount() const { return (int)arr::length(bindings); }
 
 TGLAttribBinder::TGLAttribBinder() : program(nullptr), infos(nullptr), dirty(0) {}
 
-TGLAttribBinder::TGLAttribBinder(const TGLAttribBinder& other) : program(other.program), infos(nullptr), dirty(other.dirty) {
+TGLAttribBinder::TGLAttribBinder(const TGLAttribBinder& other)
+    : program(other.program), infos(nullptr), dirty(other.dirty) {
   int64_t n = arr::length(other.infos);
   for (int64_t i = 0; i < n; ++i) {
     QVX_BUFFER_INFO** slot = arr::append(&infos, 1);
-    if (!slot)
-      break;
+    if (!slot) break;
     const QVX_BUFFER_INFO* src = other.infos[i];
     *slot = new QVX_BUFFER_INFO{src->buffer, src->base_offset, src->stride, arr::copy_of(src->bindings)};
   }
 }
 
 TGLAttribBinder& TGLAttribBinder::operator=(const TGLAttribBinder& other) {
-  if (this == &other)
-    return *this;
+  if (this == &other) return *this;
   TGLAttribBinder copy(other);
   Clear();
   program = copy.program;
@@ -1199,9 +1099,7 @@ TGLAttribBinder& TGLAttribBinder::operator=(const TGLAttribBinder& other) {
   return *this;
 }
 
-TGLAttribBinder::~TGLAttribBinder() {
-  Clear();
-}
+TGLAttribBinder::~TGLAttribBinder() { Clear(); }
 
 void TGLAttribBinder::Clear() {
   int64_t n = arr::length(infos);
@@ -1219,28 +1117,23 @@ void TGLAttribBinder::SetProgram(TGLProgram* p) {
 
 QVX_BUFFER_INFO* TGLAttribBinder::SetBuffer(GLuint buffer, int stride) {
   QVX_BUFFER_INFO** slot = arr::append(&infos, 1);
-  if (!slot)
-    return nullptr;
+  if (!slot) return nullptr;
   *slot = new QVX_BUFFER_INFO{buffer, 0, (uint32_t)stride, nullptr};
   return *slot;
 }
 
-int TGLAttribBinder::GetBufferCount() const {
-  return (int)arr::length(infos);
-}
+int TGLAttribBinder::GetBufferCount() const { return (int)arr::length(infos); }
 
 QVX_BUFFER_INFO* TGLAttribBinder::GetBuffer(int index) const {
   int64_t n = arr::length(infos);
-  if (index < 0)
-    index += (int)n;
+  if (index < 0) index += (int)n;
   return (index >= 0 && index < n) ? infos[index] : nullptr;
 }
 
-QVX_ATTRIB_BINDING* TGLAttribBinder::AddBinding(const char* name, uint8_t attrib_format, int offset, QVX_BUFFER_INFO* info) {
-  if (!info)
-    info = GetBuffer(-1);
-  if (!info || !program || !name)
-    return nullptr;
+QVX_ATTRIB_BINDING* TGLAttribBinder::AddBinding(const char* name, uint8_t attrib_format, int offset,
+                                                QVX_BUFFER_INFO* info) {
+  if (!info) info = GetBuffer(-1);
+  if (!info || !program || !name) return nullptr;
   GLint loc = -1;
   GL_CALL(loc = glGetAttribLocation(program->GetHandle(), name));
   if (loc < 0) {
@@ -1249,11 +1142,9 @@ QVX_ATTRIB_BINDING* TGLAttribBinder::AddBinding(const char* name, uint8_t attrib
   }
   GLenum type = 0;
   GLboolean normalized = GL_FALSE;
-  if (!gl_type_of(attrib_format & 31, &type, &normalized))
-    return nullptr;
+  if (!gl_type_of(attrib_format & 31, &type, &normalized)) return nullptr;
   QVX_ATTRIB_BINDING* b = arr::append(&info->bindings, 1);
-  if (!b)
-    return nullptr;
+  if (!b) return nullptr;
   *b = QVX_ATTRIB_BINDING{loc, ((attrib_format >> 5) & 3) + 1, type, (uint8_t)normalized, offset};
   return b;
 }
@@ -1266,15 +1157,14 @@ TGLCommandList::TGLCommandList() : commands(nullptr), binder(nullptr) {}
 
 TGLCommandList::TGLCommandList(TGLAttribBinder* b) : commands(nullptr), binder(b) {}
 
-TGLCommandList::TGLCommandList(const TGLCommandList& other) : commands(arr::copy_of(other.commands)), binder(other.binder) {
+TGLCommandList::TGLCommandList(const TGLCommandList& other)
+    : commands(arr::copy_of(other.commands)), binder(other.binder) {
   int64_t n = arr::length(commands);
-  for (int64_t i = 0; i < n; ++i)
-    commands[i].indice = arr::copy_of(other.commands[i].indice);
+  for (int64_t i = 0; i < n; ++i) commands[i].indice = arr::copy_of(other.commands[i].indice);
 }
 
 TGLCommandList& TGLCommandList::operator=(const TGLCommandList& other) {
-  if (this == &other)
-    return *this;
+  if (this == &other) return *this;
   TGLCommandList copy(other);
   Clear();
   binder = copy.binder;
@@ -1282,27 +1172,23 @@ TGLCommandList& TGLCommandList::operator=(const TGLCommandList& other) {
   return *this;
 }
 
-TGLCommandList::~TGLCommandList() {
-  Clear();
-}
+TGLCommandList::~TGLCommandList() { Clear(); }
 
 QVX_RENDER_COMMAND* TGLCommandList::Add(GLenum primitive, const bool* enable) {
   QVX_RENDER_COMMAND* c = arr::append(&commands, 1);
-  if (!c)
-    return nullptr;
+  if (!c) return nullptr;
   memset(c, 0, sizeof *c);
   c->command = primitive;
   c->enable = enable;
   return c;
 }
 
-QVX_RENDER_COMMAND* TGLCommandList::Add(GLenum primitive, const uint16_t* indices, int count, const bool* enable) {
+QVX_RENDER_COMMAND* TGLCommandList::Add(GLenum primitive, const uint16_t* indices, int count,
+                                        const bool* enable) {
   QVX_RENDER_COMMAND* c = Add(primitive, enable);
-  if (!c || count <= 0)
-    return c;
+  if (!c || count <= 0) return c;
   c->indice = static_cast<uint16_t*>(arr::alloc(count, 2));
-  if (c->indice && indices)
-    memcpy(c->indice, indices, (size_t)count * 2);
+  if (c->indice && indices) memcpy(c->indice, indices, (size_t)count * 2);
   c->type = GL_UNSIGNED_SHORT;
   c->count = c->indice ? count : 0;
   return c;
@@ -1310,29 +1196,22 @@ QVX_RENDER_COMMAND* TGLCommandList::Add(GLenum primitive, const uint16_t* indice
 
 void TGLCommandList::Clear() {
   int64_t n = arr::length(commands);
-  for (int64_t i = 0; i < n; ++i)
-    arr::release(&commands[i].indice);
+  for (int64_t i = 0; i < n; ++i) arr::release(&commands[i].indice);
   arr::release(&commands);
 }
 
-TGLProgram* TGLCommandList::GetProgram() const {
-  return binder ? binder->program : nullptr;
-}
+TGLProgram* TGLCommandList::GetProgram() const { return binder ? binder->program : nullptr; }
 
-int TGLCommandList::GetCount() const {
-  return (int)arr::length(commands);
-}
+int TGLCommandList::GetCount() const { return (int)arr::length(commands); }
 
 QVX_RENDER_COMMAND* TGLCommandList::GetCommand(int index) const {
   int64_t n = arr::length(commands);
-  if (index < 0)
-    index += (int)n;
+  if (index < 0) index += (int)n;
   return (index >= 0 && index < n) ? &commands[index] : nullptr;
 }
 
 int DrawCommandList(TGLCommandList* list) {
-  if (!list)
-    return 1;
+  if (!list) return 1;
   TGLProgram* program = list->GetProgram();
   if (program) {
     program->Use();
@@ -1345,8 +1224,8 @@ int DrawCommandList(TGLCommandList* list) {
         const QVX_ATTRIB_BINDING& b = info->bindings[k];
         const uintptr_t offset = (uintptr_t)(info->base_offset + (uint64_t)(int64_t)b.offset);
         GL_CALL(glEnableVertexAttribArray((GLuint)b.location));
-        GL_CALL(glVertexAttribPointer((GLuint)b.location, b.components, b.type, b.normalized, (GLsizei)info->stride,
-                                      (const void*)offset));
+        GL_CALL(glVertexAttribPointer((GLuint)b.location, b.components, b.type, b.normalized,
+                                      (GLsizei)info->stride, (const void*)offset));
       }
     }
     GL_CALL(glBindBuffer(GL_ARRAY_BUFFER, 0));
@@ -1356,8 +1235,7 @@ int DrawCommandList(TGLCommandList* list) {
   int64_t n = arr::length(list->commands);
   for (int64_t i = 0; i < n; ++i) {
     const QVX_RENDER_COMMAND* c = &list->commands[i];
-    if (c->enable && !*c->enable)
-      continue;
+    if (c->enable && !*c->enable) continue;
     // Client-side indices are drawn with no element buffer bound, or the pointer would be
     // taken as an offset into that buffer; they are 16-bit by definition.
     const bool client = c->indice && arr::length(c->indice) > 0;
@@ -1366,17 +1244,18 @@ int DrawCommandList(TGLCommandList* list) {
                glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, element_buffer));
     element_buffer_bound = element_buffer != 0;
     if (client) {
-      GL_CALL_AS("glDrawElements(c->command, (c->indice) ? rcm_length(c->indice) : c->count, c->type, c->indice)",
-                 glDrawElements(c->command, (GLsizei)arr::length(c->indice), GL_UNSIGNED_SHORT, c->indice));
+      GL_CALL_AS(
+          "glDrawElements(c->command, (c->indice) ? rcm_length(c->indice) : c->count, c->type, c->indice)",
+          glDrawElements(c->command, (GLsizei)arr::length(c->indice), GL_UNSIGNED_SHORT, c->indice));
     } else if (c->buffer_id) {
-      GL_CALL_AS("glDrawElements(c->command, (c->indice) ? rcm_length(c->indice) : c->count, c->type, c->indice)",
-                 glDrawElements(c->command, c->count, c->type, nullptr));
+      GL_CALL_AS(
+          "glDrawElements(c->command, (c->indice) ? rcm_length(c->indice) : c->count, c->type, c->indice)",
+          glDrawElements(c->command, c->count, c->type, nullptr));
     } else {
       GL_CALL(glDrawArrays(c->command, c->first, c->count));
     }
   }
-  if (element_buffer_bound)
-    GL_CALL(glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0));
+  if (element_buffer_bound) GL_CALL(glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0));
 
   if (program) {
     program->Use();
@@ -1396,29 +1275,38 @@ int DrawCommandList(TGLCommandList* list) {
 // ---------------------------------------------------------------------------------------------
 
 static float* copy_rect4(const float* r) {
-  if (!r)
-    return nullptr;
+  if (!r) return nullptr;
   float* c = new float[4];
   memcpy(c, r, 4 * sizeof(float));
   return c;
 }
 
 TGlyph::TGlyph()
-    : box{0, 0, 0, 0}, box_tc{0, 0, 0, 0}, fit(nullptr), border(nullptr), scale_x(1.0f), scale_y(1.0f), flags(0),
-      tex_coords(nullptr), texture(nullptr) {}
+    : box{0, 0, 0, 0},
+      box_tc{0, 0, 0, 0},
+      fit(nullptr),
+      border(nullptr),
+      scale_x(1.0f),
+      scale_y(1.0f),
+      flags(0),
+      tex_coords(nullptr),
+      texture(nullptr) {}
 
-TGlyph::TGlyph(TGLTexture2D* tex) : TGlyph() {
-  texture = tex;
-}
+TGlyph::TGlyph(TGLTexture2D* tex) : TGlyph() { texture = tex; }
 
 TGlyph::TGlyph(const TGlyph& o)
-    : box(o.box), box_tc{o.box_tc[0], o.box_tc[1], o.box_tc[2], o.box_tc[3]}, fit(copy_rect4(o.fit)),
-      border(copy_rect4(o.border)), scale_x(o.scale_x), scale_y(o.scale_y), flags(o.flags),
-      tex_coords(arr::copy_of(o.tex_coords)), texture(o.texture) {}
+    : box(o.box),
+      box_tc{o.box_tc[0], o.box_tc[1], o.box_tc[2], o.box_tc[3]},
+      fit(copy_rect4(o.fit)),
+      border(copy_rect4(o.border)),
+      scale_x(o.scale_x),
+      scale_y(o.scale_y),
+      flags(o.flags),
+      tex_coords(arr::copy_of(o.tex_coords)),
+      texture(o.texture) {}
 
 TGlyph& TGlyph::operator=(const TGlyph& o) {
-  if (this == &o)
-    return *this;
+  if (this == &o) return *this;
   TGlyph copy(o);
   std::swap(box, copy.box);
   std::swap(box_tc, copy.box_tc);
@@ -1472,16 +1360,14 @@ void TGlyph::SetBoundary(int left, int top, int right, int bottom) {
 void TGlyph::FitTo(const tag_rect_i16& r) {
   float w, h;
   texture_size(texture, &w, &h);
-  if (!fit)
-    fit = new float[4];
+  if (!fit) fit = new float[4];
   rect_offsets(fit, r, box_tc, w, h);
 }
 
 void TGlyph::SetBorder(const tag_rect_i16& r, bool omit_centre) {
   float w, h;
   texture_size(texture, &w, &h);
-  if (!border)
-    border = new float[4];
+  if (!border) border = new float[4];
   rect_offsets(border, r, box_tc, w, h);
   if (omit_centre)
     flags |= QVX_GLYPH_NO_CENTRE;
@@ -1500,8 +1386,7 @@ void TGlyph::BuildTexCoords() {
   const float s0 = box_tc[0], t0 = box_tc[1], s1 = box_tc[2], t1 = box_tc[3];
   if (!border) {
     tag_vec2_f32* tc = arr::resize(&tex_coords, 4);
-    if (!tc)
-      return;
+    if (!tc) return;
     tc[0] = {s0, t0};
     tc[1] = {s1, t0};
     tc[2] = {s0, t1};
@@ -1511,16 +1396,12 @@ void TGlyph::BuildTexCoords() {
   const float x[4] = {s0, s0 + border[0], s1 + border[2], s1};
   const float y[4] = {t0, t0 + border[1], t1 + border[3], t1};
   tag_vec2_f32* tc = arr::resize(&tex_coords, 16);
-  if (!tc)
-    return;
+  if (!tc) return;
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c)
-      tc[r * 4 + c] = {x[c], y[r]};
+    for (int c = 0; c < 4; ++c) tc[r * 4 + c] = {x[c], y[r]};
 }
 
-int TGlyph::GetTexCoordCount() const {
-  return (int)arr::length(tex_coords);
-}
+int TGlyph::GetTexCoordCount() const { return (int)arr::length(tex_coords); }
 
 int TGlyph::GenerateVertices(void* out, tag_vec2_f32 p0, tag_vec2_f32 p1) {
   if (!(p0.x != p1.x && p0.y != p1.y)) {
@@ -1528,22 +1409,17 @@ int TGlyph::GenerateVertices(void* out, tag_vec2_f32 p0, tag_vec2_f32 p1) {
     return 0;
   }
   BuildTexCoords();
-  if (!out)
-    return 0;
+  if (!out) return 0;
   float W, H;
   texture_size(texture, &W, &H);
   const bool swap = (flags & QVX_GLYPH_SWAP_AXIS) != 0;
   // sx scales texture x and sy texture y; a mirrored box flips them, and so do corners given
   // in descending order along the target axis each one runs on (y for sx when swapped).
   float sx = scale_x, sy = scale_y;
-  if (box_tc[0] > box_tc[2])
-    sx = -sx;
-  if (box_tc[1] > box_tc[3])
-    sy = -sy;
-  if ((swap ? p1.y < p0.y : p1.x < p0.x))
-    sx = -sx;
-  if ((swap ? p1.x < p0.x : p1.y < p0.y))
-    sy = -sy;
+  if (box_tc[0] > box_tc[2]) sx = -sx;
+  if (box_tc[1] > box_tc[3]) sy = -sy;
+  if ((swap ? p1.y < p0.y : p1.x < p0.x)) sx = -sx;
+  if ((swap ? p1.x < p0.x : p1.y < p0.y)) sy = -sy;
 
   tag_vec2_f32 first = p0, last = p1;
   if (fit) {
@@ -1584,8 +1460,7 @@ int TGlyph::GenerateVertices(void* out, tag_vec2_f32 p0, tag_vec2_f32 p1) {
     Y[2] = Y[3] + W * border[2] * sx;
   }
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c)
-      put(r * 4 + c, X[c], Y[r]);
+    for (int c = 0; c < 4; ++c) put(r * 4 + c, X[c], Y[r]);
   return 16;
 }
 
@@ -1597,8 +1472,8 @@ namespace {
 
 const uint16_t quad_indices[6] = {0, 2, 1, 2, 3, 1};
 const uint16_t nine_patch_indices[54] = {
-    0, 4, 1,  1, 4, 5,  1, 5, 2,  2, 5, 6,  2, 6, 3,  3, 6, 7,  4, 8, 5,  5, 8, 9,  6, 10, 7,
-    7, 10, 11, 8, 12, 9, 9, 12, 13, 9, 13, 10, 10, 13, 14, 10, 14, 11, 11, 14, 15, 5, 9, 6, 6, 9, 10,
+    0, 4,  1,  1, 4,  5, 1, 5,  2,  2, 5,  6,  2,  6,  3,  3,  6,  7,  4,  8,  5,  5, 8, 9, 6, 10, 7,
+    7, 10, 11, 8, 12, 9, 9, 12, 13, 9, 13, 10, 10, 13, 14, 10, 14, 11, 11, 14, 15, 5, 9, 6, 6, 9,  10,
 };
 
 }  // namespace
@@ -1611,9 +1486,7 @@ TGLGlyphBatch::TGLGlyphBatch(TGLProgram* program) : commands(&binder) {
 
 TGLGlyphBatch::~TGLGlyphBatch() = default;
 
-int TGLGlyphBatch::GetVertexCount() const {
-  return vertices.GetLocalLength();
-}
+int TGLGlyphBatch::GetVertexCount() const { return vertices.GetLocalLength(); }
 
 void TGLGlyphBatch::Clear() {
   vertices.ReleaseLocalData();
@@ -1622,18 +1495,15 @@ void TGLGlyphBatch::Clear() {
 }
 
 int TGLGlyphBatch::AddGlyph(TGlyph* glyph, tag_vec2_f32 p0, tag_vec2_f32 p1, uint32_t rgba) {
-  if (!glyph || !(p0.x != p1.x && p0.y != p1.y))
-    return 0;
+  if (!glyph || !(p0.x != p1.x && p0.y != p1.y)) return 0;
   const bool nine = glyph->border != nullptr;
   const uint16_t* table = nine ? nine_patch_indices : quad_indices;
   const int table_len = nine ? ((glyph->flags & QVX_GLYPH_NO_CENTRE) ? 48 : 54) : 6;
   const int count = nine ? 16 : 4;
   const int base = vertices.GetLocalLength();
-  if (base + count > 65536)
-    return 0;  // 16-bit indices cannot reach further vertices
+  if (base + count > 65536) return 0;  // 16-bit indices cannot reach further vertices
   auto* v = static_cast<QVX_GLYPH_VERTEX*>(vertices.AppendLocalData(count, (int)sizeof(QVX_GLYPH_VERTEX)));
-  if (!v)
-    return 0;
+  if (!v) return 0;
   memset(v, 0, sizeof(QVX_GLYPH_VERTEX) * (size_t)count);
   const int n = glyph->GenerateVertices(v, p0, p1);
   const tag_vec2_f32* tc = glyph->tex_coords;
@@ -1642,8 +1512,7 @@ int TGLGlyphBatch::AddGlyph(TGlyph* glyph, tag_vec2_f32 p0, tag_vec2_f32 p1, uin
   for (int i = 0; i < n; ++i) {
     memcpy(v[i].rgba, &rgba, 4);
     int src = i;
-    if (swap)
-      src = nine ? (i % 4) * 4 + i / 4 : (i == 1 ? 2 : i == 2 ? 1 : i);
+    if (swap) src = nine ? (i % 4) * 4 + i / 4 : (i == 1 ? 2 : i == 2 ? 1 : i);
     if (src < ntc) {
       v[i].s = tc[src].x;
       v[i].t = tc[src].y;
@@ -1651,8 +1520,7 @@ int TGLGlyphBatch::AddGlyph(TGlyph* glyph, tag_vec2_f32 p0, tag_vec2_f32 p1, uin
   }
   QVX_RENDER_COMMAND* c = commands.Add(GL_TRIANGLES, nullptr, table_len, nullptr);
   if (c && c->indice)
-    for (int k = 0; k < table_len; ++k)
-      c->indice[k] = (uint16_t)(base + table[k]);
+    for (int k = 0; k < table_len; ++k) c->indice[k] = (uint16_t)(base + table[k]);
   binder.dirty = 1;
   return 1;
 }

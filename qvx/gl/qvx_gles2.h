@@ -136,7 +136,7 @@ class QVX_GL_API TQVTexture : public TGLObject {
   int LoadFromStream(QVX_STREAM* stream, int target, QVX_IMAGE_CHUNK_CB cb, void* user);
   void SetKeepImageData(bool keep);
 
-  uint32_t flags;    // QVX_TEXTURE_KEEP_IMAGE
+  uint32_t flags;  // QVX_TEXTURE_KEEP_IMAGE
   // The image decoded or uploaded last (its plane-0 size is the texture size). Pixels stay only
   // for a decoded image with keep-image-data; otherwise the planes hold offsets.
   QVX_IMAGE image;
@@ -214,10 +214,10 @@ class QVX_GL_API TGLProgram : public TGLObject {
   TGLProgram(const TGLProgram& other);
   TGLProgram& operator=(const TGLProgram& other);
   ~TGLProgram() override;
-  GLuint GetHandle() override;            // glCreateProgram on first use
-  virtual void SetHandle(GLuint name);    // replaces the stored name; the old program stays alive
+  GLuint GetHandle() override;          // glCreateProgram on first use
+  virtual void SetHandle(GLuint name);  // replaces the stored name; the old program stays alive
 
-  GLint GetIntParam(GLenum pname);        // glGetProgramiv
+  GLint GetIntParam(GLenum pname);  // glGetProgramiv
   // Attaches the shaders present, links and analyses; 1, or 0 with "Error linking program: %s".
   int Link();
   // Makes a vertex and a fragment shader (owned by the program) from the sources, compiles,
@@ -250,9 +250,9 @@ class QVX_GL_API TGLProgram : public TGLObject {
   // Number of attribute locations Analyze found.
   int GetAttribCount() const;
 
-  TGLShader* shaders[2];   // vertex, fragment (not owned unless made by Build)
-  uint8_t* attrib_types;   // AttribType per attribute location (array family of the build)
-  void** location_data;    // per-location pointers; any non-null one is freed with the program
+  TGLShader* shaders[2];  // vertex, fragment (not owned unless made by Build)
+  uint8_t* attrib_types;  // AttribType per attribute location (array family of the build)
+  void** location_data;   // per-location pointers; any non-null one is freed with the program
 
  private:
   void DropProgram();
@@ -308,8 +308,8 @@ class QVX_GL_API TGLBufferBase : public TGLObject {
   // append) and answers it; null as for AppendLocalData.
   void* InsertLocalData(int index, int count, int elem_size);
   void* GetLocalData() const { return local_data; }
-  int GetLocalLength() const;          // elements
-  int64_t GetLocalSize() const;        // bytes
+  int GetLocalLength() const;    // elements
+  int64_t GetLocalSize() const;  // bytes
   void ReleaseLocalData();
 
   void* local_data;  // staging copy (array family of the build)
@@ -359,16 +359,16 @@ struct QVX_ATTRIB_BINDING {
   int32_t components;  // 1-4
   uint32_t type;       // GL type
   uint8_t normalized;
-  int32_t offset;      // bytes
+  int32_t offset;  // bytes
 };
 static_assert(sizeof(QVX_ATTRIB_BINDING) == 20);
 
 // One vertex buffer of a binder with its bindings. Its address stays valid until the binder is
 // cleared (adding bindings never moves it).
 struct QVX_GL_API QVX_BUFFER_INFO {
-  uint32_t buffer;       // GL buffer name
-  uint64_t base_offset;  // added to every binding's offset
-  uint32_t stride;       // bytes per vertex
+  uint32_t buffer;               // GL buffer name
+  uint64_t base_offset;          // added to every binding's offset
+  uint32_t stride;               // bytes per vertex
   QVX_ATTRIB_BINDING* bindings;  // array family of the build
   int GetBindingCount() const;
 };
@@ -384,7 +384,8 @@ class QVX_GL_API TGLAttribBinder {
   // Appends a binding to the buffer info (null: the last one); null when the program has no
   // such attribute ("Invalid attrib loc"), the format's type is not supported or there is no
   // buffer info.
-  QVX_ATTRIB_BINDING* AddBinding(const char* name, uint8_t attrib_format, int offset, QVX_BUFFER_INFO* info = nullptr);
+  QVX_ATTRIB_BINDING* AddBinding(const char* name, uint8_t attrib_format, int offset,
+                                 QVX_BUFFER_INFO* info = nullptr);
   void Clear();
   int GetBufferCount() const;
   QVX_BUFFER_INFO* GetBuffer(int index) const;
@@ -455,12 +456,12 @@ class QVX_GL_API TGlyph {
   int GenerateVertices(void* out, tag_vec2_f32 p0, tag_vec2_f32 p1);
   int GetTexCoordCount() const;
 
-  tag_rect_i16 box;       // area in texture pixels
-  float box_tc[4];        // left / W, top / H, right / W, bottom / H
-  float* fit;             // 4 offsets from the box edges (texture units), or null
-  float* border;          // nine-patch inner rectangle, the same way, or null
-  float scale_x, scale_y; // target units per texture pixel
-  uint32_t flags;         // QVX_GLYPH_NO_CENTRE, QVX_GLYPH_SWAP_AXIS
+  tag_rect_i16 box;          // area in texture pixels
+  float box_tc[4];           // left / W, top / H, right / W, bottom / H
+  float* fit;                // 4 offsets from the box edges (texture units), or null
+  float* border;             // nine-patch inner rectangle, the same way, or null
+  float scale_x, scale_y;    // target units per texture pixel
+  uint32_t flags;            // QVX_GLYPH_NO_CENTRE, QVX_GLYPH_SWAP_AXIS
   tag_vec2_f32* tex_coords;  // built for the last draw (array family of the build)
   TGLTexture2D* texture;     // the atlas (not owned)
 };

@@ -35,7 +35,8 @@ void horizontal_pass(const float* in, float* out, int width, const float* kx) {
 }
 
 // One vertical pass: out[x] = k . (r0[x], r1[x], r2[x]) for x below width.
-void vertical_pass(const float* r0, const float* r1, const float* r2, float* out, int width, const float* ky) {
+void vertical_pass(const float* r0, const float* r1, const float* r2, float* out, int width,
+                   const float* ky) {
   if (is_diff_kernel(ky)) {
     for (int x = 0; x < width; ++x) out[x] = r2[x] - r0[x];
     return;
@@ -46,8 +47,8 @@ void vertical_pass(const float* r0, const float* r1, const float* r2, float* out
 
 }  // namespace
 
-int32_t get_rect_sub_pix(const uint8_t* image, int32_t row_step, size2_i16 image_size, float* dst, int32_t dst_step,
-                         size2_i16 patch_size, vec2_f32 centre) {
+int32_t get_rect_sub_pix(const uint8_t* image, int32_t row_step, size2_i16 image_size, float* dst,
+                         int32_t dst_step, size2_i16 patch_size, vec2_f32 centre) {
   const int w = patch_size.width, h = patch_size.height;
   const int W = image_size.width, H = image_size.height;
   if (w <= 0 || h <= 0 || W <= 0 || H <= 0) return 0;
@@ -84,15 +85,17 @@ int32_t get_rect_sub_pix(const uint8_t* image, int32_t row_step, size2_i16 image
   return 1;
 }
 
-void corner_derivative_filter(const float* src, int32_t src_step, float* dst, int32_t dst_step, size2_i16 src_size,
-                              const float* kx, const float* ky, float* buffer) {
-  QV_ASSERT(src && dst && src_size.width > 2 && src_size.height > 2 && (src_step & 3) == 0 && (dst_step & 3) == 0 && (kx || ky) && (buffer || !kx || !ky));
+void corner_derivative_filter(const float* src, int32_t src_step, float* dst, int32_t dst_step,
+                              size2_i16 src_size, const float* kx, const float* ky, float* buffer) {
+  QV_ASSERT(src && dst && src_size.width > 2 && src_size.height > 2 && (src_step & 3) == 0 &&
+            (dst_step & 3) == 0 && (kx || ky) && (buffer || !kx || !ky));
   const int dst_width = src_size.width - 2;
   QV_ASSERT(src_step >= src_size.width && dst_step >= dst_width);
   const int W = src_size.width, H = src_size.height;
   if (kx && ky) {
     for (int y = 0; y + 2 < H; ++y) {
-      vertical_pass(row_at(src, src_step, y), row_at(src, src_step, y + 1), row_at(src, src_step, y + 2), buffer, W, ky);
+      vertical_pass(row_at(src, src_step, y), row_at(src, src_step, y + 1), row_at(src, src_step, y + 2),
+                    buffer, W, ky);
       horizontal_pass(buffer, row_at(dst, dst_step, y), dst_width, kx);
     }
   } else if (ky) {
@@ -100,12 +103,14 @@ void corner_derivative_filter(const float* src, int32_t src_step, float* dst, in
       vertical_pass(row_at(src, src_step, y), row_at(src, src_step, y + 1), row_at(src, src_step, y + 2),
                     row_at(dst, dst_step, y), dst_width, ky);
   } else {
-    for (int y = 0; y < H; ++y) horizontal_pass(row_at(src, src_step, y), row_at(dst, dst_step, y), dst_width, kx);
+    for (int y = 0; y < H; ++y)
+      horizontal_pass(row_at(src, src_step, y), row_at(dst, dst_step, y), dst_width, kx);
   }
 }
 
-int32_t FindCornerSubPix(const uint8_t* image, size2_i16 size, vec2_i16 stride, vec2_f32* corners, int32_t count,
-                         size2_i16 window, size2_i16 zero_zone, const term_criteria* criteria, int8_t* status) {
+int32_t FindCornerSubPix(const uint8_t* image, size2_i16 size, vec2_i16 stride, vec2_f32* corners,
+                         int32_t count, size2_i16 window, size2_i16 zero_zone, const term_criteria* criteria,
+                         int8_t* status) {
   if (!corners) {
     QVX_LOG('!', "NullPtr");
     return 0;
@@ -197,7 +202,8 @@ int32_t FindCornerSubPix(const uint8_t* image, size2_i16 size, vec2_i16 stride, 
         break;
       }
       // Both gradients centred on the window's pixels: gx from rows 1..wh, gy from columns 1..ww.
-      corner_derivative_filter(row_at(patch, slot_step, 1), slot_step, gx, slot_step, gx_src, kDiff, nullptr, nullptr);
+      corner_derivative_filter(row_at(patch, slot_step, 1), slot_step, gx, slot_step, gx_src, kDiff, nullptr,
+                               nullptr);
       corner_derivative_filter(patch + 1, slot_step, gy, slot_step, patch_size, nullptr, kDiff, nullptr);
       double A = 0, B = 0, C = 0, b1 = 0, b2 = 0;
       for (int r = 0; r < wh; ++r) {
@@ -252,7 +258,10 @@ int32_t ring_offsets(int32_t* out, const int8_t* steps, int32_t m, int32_t row_s
   int x = -radius, y = 0;
   auto dir = [&](int32_t k) -> int {
     k %= n;
-    int s = k < m ? steps[k] : k < 2 * m ? steps[2 * m - 1 - k] : k < 3 * m ? -steps[k - 2 * m] : -steps[4 * m - 1 - k];
+    int s = k < m       ? steps[k]
+            : k < 2 * m ? steps[2 * m - 1 - k]
+            : k < 3 * m ? -steps[k - 2 * m]
+                        : -steps[4 * m - 1 - k];
     return s;
   };
   for (int32_t k = 0; k < n; ++k) {
@@ -272,11 +281,24 @@ int32_t check_xcorner_ring(int8_t* result, const uint8_t* image, size2_i16 size,
   const int8_t* pattern;
   int32_t m;
   switch (type) {
-    case 3: pattern = kPattern3; m = 4; break;
-    case 4: pattern = kPattern4; m = 6; break;
-    case 5: pattern = kPattern5; m = 7; break;
-    case 6: pattern = kPattern6; m = 8; break;
-    default: return 0;
+    case 3:
+      pattern = kPattern3;
+      m = 4;
+      break;
+    case 4:
+      pattern = kPattern4;
+      m = 6;
+      break;
+    case 5:
+      pattern = kPattern5;
+      m = 7;
+      break;
+    case 6:
+      pattern = kPattern6;
+      m = 8;
+      break;
+    default:
+      return 0;
   }
   const int margin = type + 2;
   // Same as comparing the truncated coordinates, and NaN stays outside as well.
@@ -292,7 +314,8 @@ int32_t check_xcorner_ring(int8_t* result, const uint8_t* image, size2_i16 size,
   for (int32_t k = 0; k < n; ++k) v[k] = centre[offsets[k]];
   // Weights 2, 1, 4, 2, 1 along the ring.
   for (int32_t k = 0; k < n; ++k)
-    s[k] = uint8_t((2 * v[k] + v[(k + 1) % n] + 4 * v[(k + 2) % n] + 2 * v[(k + 3) % n] + v[(k + 4) % n]) / 10);
+    s[k] =
+        uint8_t((2 * v[k] + v[(k + 1) % n] + 4 * v[(k + 2) % n] + 2 * v[(k + 3) % n] + v[(k + 4) % n]) / 10);
   std::memcpy(sorted, s, size_t(n));
   std::sort(sorted, sorted + n);
   if (int(sorted[n - 2]) - int(sorted[1]) < 50) {

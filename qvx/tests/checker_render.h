@@ -11,13 +11,13 @@
 namespace checker_test {
 
 struct Checker {
-  double cx = 0, cy = 0;         // a grid corner, in pixels
-  double axis1 = 0;              // direction of the first grid axis, radians
-  double axis2 = M_PI / 2;       // direction of the second one (not perpendicular: perspective)
-  double square = 30;            // side of a square along the axes, pixels
+  double cx = 0, cy = 0;    // a grid corner, in pixels
+  double axis1 = 0;         // direction of the first grid axis, radians
+  double axis2 = M_PI / 2;  // direction of the second one (not perpendicular: perspective)
+  double square = 30;       // side of a square along the axes, pixels
   double dark = 40, bright = 210;
-  double blur = 0;               // Gaussian sigma in pixels, 0 = none
-  double noise = 0;              // Gaussian sigma in grey levels, 0 = none
+  double blur = 0;   // Gaussian sigma in pixels, 0 = none
+  double noise = 0;  // Gaussian sigma in grey levels, 0 = none
   uint32_t seed = 1;
 };
 

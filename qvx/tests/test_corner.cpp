@@ -37,7 +37,9 @@ int refine(const Plane& p, vec2_f32* pts, int n, int hw, int zz, const term_crit
 // Corners at sub-pixel positions over several grid angles, skews and blurs; every point is
 // started away from the truth, inside the half window.
 double rms_error(double noise, int* rejected) {
-  struct Pose { double axis1, between; };
+  struct Pose {
+    double axis1, between;
+  };
   const Pose poses[] = {{0, 90}, {17, 90}, {30, 90}, {45, 90}, {62, 90}, {10, 70}, {-25, 110}, {40, 60}};
   const double blurs[] = {0.0, 0.8, 1.5};
   const vec2_f32 starts[] = {{1.6f, -1.1f}, {-2.2f, 0.7f}, {0.4f, 2.5f}};
@@ -72,7 +74,9 @@ double rms_error(double noise, int* rejected) {
 }  // namespace
 
 TEST(CornerSubPix, FindsRenderedCornersToSubPixelAccuracy) {
-  struct Case { double noise, limit; };
+  struct Case {
+    double noise, limit;
+  };
   for (const Case& k : {Case{0.0, 0.05}, Case{3.0, 0.1}}) {
     int rejected = 0;
     const double rms = rms_error(k.noise, &rejected);
@@ -142,8 +146,8 @@ TEST(CornerSubPix, ArgumentChecksWarnAndAnswerZero) {
   for (const Case& k : cases) {
     qvx_test::LogCapture log;
     const int r = FindCornerSubPix(img.data(), {int16_t(k.w), int16_t(k.h)}, {1, int16_t(k.w)},
-                                   k.null_points ? nullptr : &pt, k.count, {int16_t(k.hw), int16_t(k.hw)}, {1, 1}, &tc,
-                                   nullptr);
+                                   k.null_points ? nullptr : &pt, k.count, {int16_t(k.hw), int16_t(k.hw)},
+                                   {1, 1}, &tc, nullptr);
     EXPECT_EQ(r, 0) << k.what;
     if (k.warning) {
       ASSERT_EQ(log.size(), 1u) << k.what << "\n" << log.dump();
@@ -215,7 +219,7 @@ TEST(CornerSubPix, ZeroZoneOnlyWhenSmallerThanWindow) {
     return pt;
   };
   const vec2_f32 off = run(-1, 0);
-  const vec2_f32 whole = run(4, 4);  // as large as the window: zeroes nothing
+  const vec2_f32 whole = run(4, 4);   // as large as the window: zeroes nothing
   const vec2_f32 centre = run(0, 0);  // the centre weight only
   EXPECT_EQ(std::memcmp(&off, &whole, sizeof off), 0);
   EXPECT_NE(std::memcmp(&off, &centre, sizeof off), 0);
@@ -288,8 +292,8 @@ TEST(RectSubPix, BilinearPatchWithRefusalAndEdgeClamping) {
         const float sx = x0 + col, sy = y0 + row;
         const int ix = int(std::floor(sx)), iy = int(std::floor(sy));
         const float a = sx - ix, b = sy - iy;
-        const float want = (1 - a) * (1 - b) * I(ix, iy) + a * (1 - b) * I(ix + 1, iy) + (1 - a) * b * I(ix, iy + 1) +
-                           a * b * I(ix + 1, iy + 1);
+        const float want = (1 - a) * (1 - b) * I(ix, iy) + a * (1 - b) * I(ix + 1, iy) +
+                           (1 - a) * b * I(ix, iy + 1) + a * b * I(ix + 1, iy + 1);
         EXPECT_NEAR(dst[row * 4 + col], want, 0.02f) << k.what << " at " << col << "," << row;
       }
   }
@@ -351,7 +355,10 @@ TEST(RingOffsets, RingsAreClosedCirclesInRotationalOrder) {
                            {3, 0},  {3, -1}, {2, -2}, {1, -3}, {0, -3}, {-1, -3}, {-2, -2}, {-3, -1}};
   for (int k = 0; k < 16; ++k) EXPECT_EQ(out[k], want[k][0] + 100 * want[k][1]) << k;
 
-  struct Ring { std::vector<int8_t> steps; int radius; };
+  struct Ring {
+    std::vector<int8_t> steps;
+    int radius;
+  };
   const Ring rings[] = {{{0, 1, 0, 1, 1, 1}, 4}, {{0, 1, 0, 1, 1, 1, 1}, 5}, {{0, 1, 0, 1, 1, 1, 1, 1}, 6}};
   for (const Ring& r : rings) {
     const int m = int(r.steps.size());
@@ -443,9 +450,17 @@ TEST(XCornerRing, BorderMarginLeavesTheResultUntouched) {
     bool examined;
   };
   const Case cases[] = {
-      {3, {5.0f, 20.0f}, true},   {3, {4.9f, 20.0f}, false}, {3, {34.9f, 20.0f}, true}, {3, {35.0f, 20.0f}, false},
-      {3, {20.0f, 4.0f}, false},  {3, {20.0f, 35.0f}, false}, {6, {8.0f, 20.0f}, true},  {6, {7.0f, 20.0f}, false},
-      {6, {20.0f, 32.0f}, false}, {3, {-0.5f, 20.0f}, false}, {4, {std::numeric_limits<float>::quiet_NaN(), 20}, false},
+      {3, {5.0f, 20.0f}, true},
+      {3, {4.9f, 20.0f}, false},
+      {3, {34.9f, 20.0f}, true},
+      {3, {35.0f, 20.0f}, false},
+      {3, {20.0f, 4.0f}, false},
+      {3, {20.0f, 35.0f}, false},
+      {6, {8.0f, 20.0f}, true},
+      {6, {7.0f, 20.0f}, false},
+      {6, {20.0f, 32.0f}, false},
+      {3, {-0.5f, 20.0f}, false},
+      {4, {std::numeric_limits<float>::quiet_NaN(), 20}, false},
   };
   for (const Case& k : cases) {
     int8_t result = 77;
@@ -507,7 +522,9 @@ TEST(XCornerRing, CountsOnlyConfirmedTransitionsOfTheSmoothedRing) {
   const Case cases[] = {
       {"four sectors", four_sectors(30, 220), 1},
       {"two sectors", {30, 30, 30, 30, 30, 30, 30, 30, 220, 220, 220, 220, 220, 220, 220, 220}, 0},
-      {"three dark and three bright runs", {30, 30, 220, 220, 220, 30, 30, 220, 220, 30, 30, 30, 220, 220, 220, 30}, 0},
+      {"three dark and three bright runs",
+       {30, 30, 220, 220, 220, 30, 30, 220, 220, 30, 30, 30, 220, 220, 220, 30},
+       0},
       // smoothed, this bright sample leaves one lone 1 inside a dark run: six changes, four confirmed
       {"one-sample blip", with(four_sectors(30, 220), 2, 255), 1},
       // with weights 2, 1, 4, 2, 1 a dark run shrinks to one sample: three confirmed changes

@@ -64,7 +64,8 @@ TEST(QvVar, EncodingsDecodeByTheirTag) {
       {"float", var_make_f32(1.5f), QV_TYPE_F32, true, 1, true, 1.5},
       {"u8", var_make_tagged(QV_TYPE_U8, 200), QV_TYPE_U8, true, 200, true, 200},
       {"u16", var_make_tagged(QV_TYPE_U16, 65535), QV_TYPE_U16, true, 65535, true, 65535},
-      {"u32 above 2^31: signed low word", var_make_u32(0xFFFFFFFFu), QV_TYPE_U32, true, -1, true, 4294967295.0},
+      {"u32 above 2^31: signed low word", var_make_u32(0xFFFFFFFFu), QV_TYPE_U32, true, -1, true,
+       4294967295.0},
       {"i8", var_make_tagged(QV_TYPE_I8, 0xFF), QV_TYPE_I8, true, -1, true, -1},
       {"i16", var_make_tagged(QV_TYPE_I16, 0x8000), QV_TYPE_I16, true, -32768, true, -32768},
       {"i32", var_make_i32(-40), QV_TYPE_I32, true, -40, true, -40},
@@ -79,8 +80,10 @@ TEST(QvVar, EncodingsDecodeByTheirTag) {
     EXPECT_EQ(ok, k.int_ok ? 1 : 0) << k.what;
     const double d = var_as_f64(k.word, &ok);
     EXPECT_EQ(ok, k.num_ok ? 1 : 0) << k.what;
-    if (std::isnan(k.as_num)) EXPECT_TRUE(std::isnan(d)) << k.what;
-    else EXPECT_EQ(d, k.as_num) << k.what;
+    if (std::isnan(k.as_num))
+      EXPECT_TRUE(std::isnan(d)) << k.what;
+    else
+      EXPECT_EQ(d, k.as_num) << k.what;
   }
   EXPECT_EQ(QV_TRUE, 0x7FF1000000000001ull);
   EXPECT_EQ(QV_FALSE, 0x7FF1000000000000ull);
@@ -104,7 +107,8 @@ TEST(QvVar, EncodingsDecodeByTheirTag) {
 TEST(QvVar, NanFromOutsideStaysANumber) {
   volatile double zero = 0.0;
   const double computed = zero / zero;  // on x86 the word 0xFFF8000000000000
-  const double values[] = {computed, std::nan(""), -std::nan(""), std::numeric_limits<double>::signaling_NaN()};
+  const double values[] = {computed, std::nan(""), -std::nan(""),
+                           std::numeric_limits<double>::signaling_NaN()};
   for (double d : values) {
     const qv_var_t v = var_make_f64(d);
     EXPECT_EQ(var_get_type(v), QV_TYPE_F64) << std::hex << word_of(d);
@@ -136,7 +140,7 @@ TEST(QvVar, StringsWithoutANumberConvertWithFailure) {
     double d;
   };
   const Case cases[] = {
-      {"abc", false, 0, 0}, {"", false, 0, 0},      {"  42", true, 42, 42},
+      {"abc", false, 0, 0},    {"", false, 0, 0},         {"  42", true, 42, 42},
       {"12abc", true, 12, 12}, {"-3.5e1", true, -3, -35}, {"- 4", false, 0, 0},
   };
   for (const Case& k : cases) {
@@ -217,8 +221,9 @@ TEST(QvVar, ToFieldByTypeCode) {
     const char* expect;
   };
   qv_var_t owned = var_make_str("owned", -1);
-  const Text texts[] = {{var_make_text("cam"), "cam"}, {owned, "owned"}, {var_make_text(""), nullptr},
-                        {num, nullptr},                {var_make_u32(0x1234), nullptr}, {QV_EMPTY_OBJ, nullptr}};
+  const Text texts[] = {{var_make_text("cam"), "cam"},   {owned, "owned"},
+                        {var_make_text(""), nullptr},    {num, nullptr},
+                        {var_make_u32(0x1234), nullptr}, {QV_EMPTY_OBJ, nullptr}};
   for (const Text& k : texts) {
     char* field = reinterpret_cast<char*>(0x1);
     EXPECT_EQ(var_to_field(&field, 3, k.value, nullptr), 0);
@@ -326,11 +331,13 @@ TEST(QvVar, FillStructWithConverterArraysNestedRecordAndBase) {
   var_obj_add(&cfg, "name", var_make_str("front", -1));
   var_obj_add(&cfg, "fourcc", var_make_text("UYV"));
   var_obj_add(&cfg, "gain", var_make_text("1.5"));
-  var_obj_add(&cfg, "planes", array_of({plane(640, 480), plane(320, 240), plane(160, 120), plane(80, 60), plane(1, 1)}));
+  var_obj_add(&cfg, "planes",
+              array_of({plane(640, 480), plane(320, 240), plane(160, 120), plane(80, 60), plane(1, 1)}));
   var_obj_add(&cfg, "main", plane(1280, 720));
   var_obj_add(&cfg, "scale", var_make_text("2.5"));  // the converter refuses it
   var_obj_add(&cfg, "small", var_make_i32(-3));
-  var_obj_add(&cfg, "values", array_of({var_make_u32(11), var_make_text("12"), var_make_text("x"), var_make_f64(13.9)}));
+  var_obj_add(&cfg, "values",
+              array_of({var_make_u32(11), var_make_text("12"), var_make_text("x"), var_make_f64(13.9)}));
   var_obj_add(&cfg, "codes", array_of({var_make_u32(1), var_make_u32(2)}));
   var_obj_add(&cfg, "small", var_make_i32(99));  // a later duplicate: the first one is applied
 
@@ -394,9 +401,9 @@ TEST(QvVar, DottedPathsAndKeyOrder) {
     qv_var_t expect;
   };
   const Case cases[] = {
-      {"a.b", -1, var_make_u32(2)}, {"n", -1, var_make_f64(3)},  {"a.", -1, var_make_u32(5)},
-      {"n.x", -1, QV_UNDEFINED},    {"a.b.c", -1, QV_UNDEFINED}, {"missing", -1, QV_UNDEFINED},
-      {"a.bcd", 3, var_make_u32(2)}, {"", -1, QV_UNDEFINED},     {".b", -1, QV_UNDEFINED},
+      {"a.b", -1, var_make_u32(2)},  {"n", -1, var_make_f64(3)},  {"a.", -1, var_make_u32(5)},
+      {"n.x", -1, QV_UNDEFINED},     {"a.b.c", -1, QV_UNDEFINED}, {"missing", -1, QV_UNDEFINED},
+      {"a.bcd", 3, var_make_u32(2)}, {"", -1, QV_UNDEFINED},      {".b", -1, QV_UNDEFINED},
   };
   for (const Case& k : cases) EXPECT_EQ(var_find_dotted(o, k.path, k.length), k.expect) << k.path;
   EXPECT_EQ(var_find_dotted(var_make_f64(1), "a", -1), QV_UNDEFINED);
@@ -433,15 +440,24 @@ TEST(QvVar, MemberIndexAndRawPaths) {
     qv_var_t* expect;
   };
   const Case cases[] = {
-      {"grids", grids},       {"grids[0]", var_at_index(grids, 0, false)},
-      {"grids[ 0 ]", var_at_index(grids, 0, false)}, {" \tgrids[1].w", w1},
-      {"grids[0].w", w0},     {"grids[0x1].w", w1},
-      {"grids[01] .w", w1},   {"grids[-1].w", w1},
-      {"grids[0]x", nullptr}, {"grids[0", nullptr},
-      {"grids[a]", nullptr},  {"grids[]", nullptr},
-      {"grids[99999999999]", nullptr}, {"grids[2]", nullptr},
-      {"grids.w", nullptr},   {"nokey", nullptr},
-      {"name[0]", nullptr},   {"", &root},
+      {"grids", grids},
+      {"grids[0]", var_at_index(grids, 0, false)},
+      {"grids[ 0 ]", var_at_index(grids, 0, false)},
+      {" \tgrids[1].w", w1},
+      {"grids[0].w", w0},
+      {"grids[0x1].w", w1},
+      {"grids[01] .w", w1},
+      {"grids[-1].w", w1},
+      {"grids[0]x", nullptr},
+      {"grids[0", nullptr},
+      {"grids[a]", nullptr},
+      {"grids[]", nullptr},
+      {"grids[99999999999]", nullptr},
+      {"grids[2]", nullptr},
+      {"grids.w", nullptr},
+      {"nokey", nullptr},
+      {"name[0]", nullptr},
+      {"", &root},
   };
   for (const Case& k : cases) EXPECT_EQ(var_at_rawpath(&root, k.path, -1), k.expect) << '"' << k.path << '"';
   EXPECT_EQ(var_at_rawpath(&root, "grids[1].wxyz", 10), w1);
@@ -605,7 +621,8 @@ TEST(QvVar, ArrayCallbackDecidesHowManyElementsConvert) {
     EXPECT_EQ(var_obj_to_fields(&rec, cfg, &kCodesInfo), k.converted) << "callback answers " << k.take;
     EXPECT_EQ(rec.seen, 3);
     for (int i = 0; i < 6; ++i)
-      EXPECT_EQ(rec.codes[i], i < k.converted ? 10 * (i + 1) : -1) << "callback answers " << k.take << ", element " << i;
+      EXPECT_EQ(rec.codes[i], i < k.converted ? 10 * (i + 1) : -1)
+          << "callback answers " << k.take << ", element " << i;
     var_release(&cfg);
   }
 }

@@ -44,16 +44,20 @@ TEST(RcmArray, ChangesCopySharedBlocksAndKeepTerminators) {
       {"resize to 0", [](char** p) { rcm_resize(p, 0, 1); }, ""},
       {"insert inside", [](char** p) { std::memcpy(rcm_insert(p, 2, 2, 1), "XY", 2); }, "abXYcdef"},
       {"insert at -1", [](char** p) { *static_cast<char*>(rcm_insert(p, -1, 1, 1)) = '_'; }, "abcde_f"},
-      {"insert past the end", [](char** p) { *static_cast<char*>(rcm_insert(p, 99, 1, 1)) = '!'; }, "abcdef!"},
-      {"insert before the start", [](char** p) { *static_cast<char*>(rcm_insert(p, -99, 1, 1)) = '<'; }, "<abcdef"},
+      {"insert past the end", [](char** p) { *static_cast<char*>(rcm_insert(p, 99, 1, 1)) = '!'; },
+       "abcdef!"},
+      {"insert before the start", [](char** p) { *static_cast<char*>(rcm_insert(p, -99, 1, 1)) = '<'; },
+       "<abcdef"},
       {"delete inside", [](char** p) { rcm_delete(p, 1); }, "acdef"},
       {"delete last", [](char** p) { rcm_delete(p, -1); }, "abcde"},
       {"delete at the length", [](char** p) { rcm_delete(p, 6); }, "abcdef"},
-      {"cat", [](char** p) {
+      {"cat",
+       [](char** p) {
          char* t = str("gh");
          rcm_cat(p, t);
          rcm_free(&t);
-       }, "abcdefgh"},
+       },
+       "abcdefgh"},
       {"cat itself", [](char** p) { rcm_cat(p, *p); }, "abcdefabcdef"},
       {"printf", [](char** p) { rcm_printf(p, "%d-%s", 42, "z"); }, "42-z"},
       {"cat_printf", [](char** p) { rcm_cat_printf(p, "+%03d", 7); }, "abcdef+007"},
@@ -85,7 +89,12 @@ TEST(RcmArray, TwoByteArraysKeepTheirTerminatorAndSharedCopies) {
     std::vector<uint16_t> expect;
   };
   const Case cases[] = {
-      {"grow", [](uint16_t** p) { uint16_t* d = static_cast<uint16_t*>(rcm_resize(p, 5, 2)); d[3] = 9; d[4] = 9; },
+      {"grow",
+       [](uint16_t** p) {
+         uint16_t* d = static_cast<uint16_t*>(rcm_resize(p, 5, 2));
+         d[3] = 9;
+         d[4] = 9;
+       },
        {1, 2, 3, 9, 9}},
       {"shrink", [](uint16_t** p) { rcm_resize(p, 2, 2); }, {1, 2}},
       {"insert", [](uint16_t** p) { *static_cast<uint16_t*>(rcm_insert(p, 1, 1, 2)) = 7; }, {1, 7, 2, 3}},
@@ -174,11 +183,11 @@ TEST(RcmString, Formatting) {
     std::string text;
   };
   const Case cases[] = {
-      {"short", nullptr, false, "pi=3.14"},   {"55 characters", nullptr, false, s55},
-      {"56 characters", "old", false, s56},   {"long", "old", false, s200},
-      {"empty result", "old", false, ""},     {"append short", "ab", true, "cd"},
-      {"append 64", "ab", true, s64},         {"append 65", "ab", true, s65},
-      {"append long", nullptr, true, s200},   {"append nothing", "ab", true, ""},
+      {"short", nullptr, false, "pi=3.14"}, {"55 characters", nullptr, false, s55},
+      {"56 characters", "old", false, s56}, {"long", "old", false, s200},
+      {"empty result", "old", false, ""},   {"append short", "ab", true, "cd"},
+      {"append 64", "ab", true, s64},       {"append 65", "ab", true, s65},
+      {"append long", nullptr, true, s200}, {"append nothing", "ab", true, ""},
   };
   for (const Case& k : cases) {
     char* s = str(k.start);
@@ -193,7 +202,8 @@ TEST(RcmString, Formatting) {
     if (s) {
       EXPECT_EQ(s[rcm_length(s)], 0) << k.what;
     } else {
-      EXPECT_TRUE(k.text.empty() && (!k.append || before.empty())) << k.what << ": only the empty string is NULL";
+      EXPECT_TRUE(k.text.empty() && (!k.append || before.empty()))
+          << k.what << ": only the empty string is NULL";
     }
     rcm_free(&s);
   }
@@ -214,7 +224,7 @@ TEST(RcmString, CopiesComparisonsAndFileNames) {
     bool equal;
   };
   const Eq eqs[] = {
-      {nullptr, 0, nullptr, 0, true}, {"abc", 3, "abc", 3, true},   {"abc", 3, "abd", 3, false},
+      {nullptr, 0, nullptr, 0, true}, {"abc", 3, "abc", 3, true},     {"abc", 3, "abd", 3, false},
       {"ab", 2, "abc", 3, false},     {"ab\0x", 4, "ab\0y", 4, true}, {"abc", 3, nullptr, 0, false},
   };
   for (const Eq& k : eqs) {
@@ -234,10 +244,14 @@ TEST(RcmString, CopiesComparisonsAndFileNames) {
     const char* expect;  // NULL: no name
   };
   const Name names[] = {
-      {"dir/sub/file.txt", -1, "file.txt"}, {"c:/data/sub\\cam.cfg", -1, "cam.cfg"},
-      {"a\\b/c", -1, "c"},                  {"plain", -1, "plain"},
-      {"dir/", -1, nullptr},                {"abc/def/ghi", 5, "d"},
-      {"", -1, nullptr},                    {nullptr, -1, nullptr},
+      {"dir/sub/file.txt", -1, "file.txt"},
+      {"c:/data/sub\\cam.cfg", -1, "cam.cfg"},
+      {"a\\b/c", -1, "c"},
+      {"plain", -1, "plain"},
+      {"dir/", -1, nullptr},
+      {"abc/def/ghi", 5, "d"},
+      {"", -1, nullptr},
+      {nullptr, -1, nullptr},
   };
   for (const Name& k : names) {
     char* n = rcm_file_name(k.path, k.length);
@@ -295,7 +309,8 @@ TEST(RcmString, HexRead) {
     int digits;
     unsigned value;
   };
-  const Case cases[] = {{"1f", 2, 0x1F}, {"ABCD9", 4, 0xABCD}, {"0a0B", 4, 0x0A0B}, {"zz", 0, 0}, {"7", 1, 7}, {"", 0, 0}};
+  const Case cases[] = {{"1f", 2, 0x1F}, {"ABCD9", 4, 0xABCD}, {"0a0B", 4, 0x0A0B},
+                        {"zz", 0, 0},    {"7", 1, 7},          {"", 0, 0}};
   for (const Case& k : cases) {
     unsigned char out[3] = {0xEE, 0xEE, 0xEE};
     EXPECT_EQ(rcm_hex_read(out, k.text), k.digits) << k.text;

@@ -9,7 +9,7 @@
 TEST(TwoValueLayers, SameNamesReachTheirOwnLayer) {
   struct Case {
     uint64_t word;
-    int older;         // type in the calibration core's layout
+    int older;           // type in the calibration core's layout
     uint32_t framework;  // tag in the framework core's layout
   };
   const Case cases[] = {

@@ -88,7 +88,8 @@ __attribute__((target("avx2"))) void yuv_rows_avx2(uint8_t* const* d, const uint
   const __m256i alpha = _mm256_set1_epi16(int16_t(0xFF00));
   for (int x = 0; x + 16 <= n; x += 16) {
     // D, E of the 8 pairs in order; each 128-bit lane holds four pairs
-    __m256i de = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + x))), k128);
+    __m256i de = _mm256_sub_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + x))), k128);
     __m256i terms[3] = {_mm256_madd_epi16(de, kb), _mm256_madd_epi16(de, kg), _mm256_madd_epi16(de, kr)};
     __m256i ta[3], tb[3];
     for (int k = 0; k < 3; ++k) {
@@ -96,7 +97,8 @@ __attribute__((target("avx2"))) void yuv_rows_avx2(uint8_t* const* d, const uint
       tb[k] = _mm256_shuffle_epi32(terms[k], _MM_SHUFFLE(3, 3, 2, 2));  // pixels 4-7 | 12-15
     }
     for (int r = 0; r < rows; ++r) {
-      __m256i c = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y[r] + x))), k16);
+      __m256i c = _mm256_sub_epi16(
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y[r] + x))), k16);
       __m256i ya = _mm256_madd_epi16(_mm256_unpacklo_epi16(c, one), ky);
       __m256i yb = _mm256_madd_epi16(_mm256_unpackhi_epi16(c, one), ky);
       __m256i ch[3];
@@ -180,7 +182,8 @@ int bgra_to_rgba(uint32_t* dst, const uint32_t* src, int count) {
     uint64_t pair;
     memcpy(&pair, s + 4 * int64_t(i), 8);
     // two pixels per 64-bit step: keep bytes 1 and 3 of each, exchange 0 and 2
-    pair = (pair & 0xFF00FF00FF00FF00ull) | (pair & 0x000000FF000000FFull) << 16 | (pair >> 16 & 0x000000FF000000FFull);
+    pair = (pair & 0xFF00FF00FF00FF00ull) | (pair & 0x000000FF000000FFull) << 16 |
+           (pair >> 16 & 0x000000FF000000FFull);
     memcpy(d + 4 * int64_t(i), &pair, 8);
   }
   return n;

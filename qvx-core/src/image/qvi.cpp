@@ -21,7 +21,9 @@ constexpr uint8_t kMagic[4] = {'Q', 'V', 'i', 0};
 inline bool usable(QVX_STREAM* s) { return s && s->ops && s->ops->read; }
 inline uint64_t rd(QVX_STREAM* s, void* b, uint64_t n) { return s->ops->read(s->ctx, b, n); }
 
-inline uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+inline uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 inline uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
 inline void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -79,7 +81,8 @@ const char* unsound(const QVX_IMAGE& img) {
     uint64_t off = plane_offset(p);
     if (i == 0 && off != 0) return "first plane offset";
     if (off >= img.buffer_size) return "plane offset";
-    uint64_t extent = off + uint64_t(p.size.height - 1) * uint64_t(p.stride.y) + uint64_t(p.size.width) * uint64_t(p.stride.x);
+    uint64_t extent = off + uint64_t(p.size.height - 1) * uint64_t(p.stride.y) +
+                      uint64_t(p.size.width) * uint64_t(p.stride.x);
     if (extent > img.buffer_size) return "plane extent";
   }
   return nullptr;
@@ -120,8 +123,16 @@ int64_t fill_from_binary(QVX_IMAGE* img, const uint8_t* h, uint64_t n) {
 
 bool json_int(const var_t* v, int64_t* out) {
   switch (var_get_type(*v)) {
-    case VAR_TAG_U8: case VAR_TAG_I8: case VAR_TAG_U16: case VAR_TAG_I16: case VAR_TAG_U32:
-    case VAR_TAG_I32: case VAR_TAG_U48: case VAR_TAG_I48: case VAR_TAG_U64: case VAR_TAG_I64:
+    case VAR_TAG_U8:
+    case VAR_TAG_I8:
+    case VAR_TAG_U16:
+    case VAR_TAG_I16:
+    case VAR_TAG_U32:
+    case VAR_TAG_I32:
+    case VAR_TAG_U48:
+    case VAR_TAG_I48:
+    case VAR_TAG_U64:
+    case VAR_TAG_I64:
       return var_to_i64p(v, out);
     default:
       return false;
@@ -152,7 +163,8 @@ bool json_fourcc(const var_t* v, uint32_t* out) {
 // A pair [a, b] of integers in lo .. hi.
 bool json_pair(const var_t* v, int64_t lo, int64_t hi, int64_t* a, int64_t* b) {
   if (!v || var_get_type(*v) != VAR_TAG_ARR || var_get_count(v) != 2) return false;
-  return json_range(var_get_value_at_index(v, 0), lo, hi, a) && json_range(var_get_value_at_index(v, 1), lo, hi, b);
+  return json_range(var_get_value_at_index(v, 0), lo, hi, a) &&
+         json_range(var_get_value_at_index(v, 1), lo, hi, b);
 }
 
 // Only the members the writer produces are accepted: a header that names anything else
@@ -181,13 +193,18 @@ bool closed_object(const char* text, uint64_t n) {
   for (; i < n; ++i) {
     char c = text[i];
     if (quote) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
+      if (c == '\\')
+        ++i;
+      else if (c == quote)
+        quote = 0;
       continue;
     }
-    if (c == '"' || c == '\'') quote = c;
-    else if (c == '{' || c == '[') ++depth;
-    else if ((c == '}' || c == ']') && --depth == 0) break;
+    if (c == '"' || c == '\'')
+      quote = c;
+    else if (c == '{' || c == '[')
+      ++depth;
+    else if ((c == '}' || c == ']') && --depth == 0)
+      break;
   }
   if (i >= n) return false;
   for (++i; i < n; ++i)
@@ -265,7 +282,8 @@ bool printable_code(uint32_t c) {
 
 void append_code(ustr* t, uint32_t c) {
   if (printable_code(c))
-    ustr_cat_printf(t, "\"%c%c%c%c\"", char(c & 0xFF), char(c >> 8 & 0xFF), char(c >> 16 & 0xFF), char(c >> 24));
+    ustr_cat_printf(t, "\"%c%c%c%c\"", char(c & 0xFF), char(c >> 8 & 0xFF), char(c >> 16 & 0xFF),
+                    char(c >> 24));
   else
     ustr_cat_printf(t, "%u", c);
 }
@@ -293,7 +311,8 @@ int64_t write_container(const QVX_IMAGE* img, QVX_STREAM* stream, bool binary) {
   // so the planes must still fit the buffer with that step
   if (binary)
     for (int i = 0; i < rel.plane_count; ++i)
-      if (rel.planes[i].size.width > 0) rel.planes[i].stride.x = int16_t(rel.planes[i].stride.y / rel.planes[i].size.width);
+      if (rel.planes[i].size.width > 0)
+        rel.planes[i].stride.x = int16_t(rel.planes[i].stride.y / rel.planes[i].size.width);
   if (const char* why = unsound(rel)) {
     QVX_LOG('X', "Cannot save image: invalid %s", why);
     return 0;
@@ -344,7 +363,8 @@ int64_t write_container(const QVX_IMAGE* img, QVX_STREAM* stream, bool binary) {
     for (int i = 0; i < img->plane_count; ++i) {
       const QVX_PXL_PLANE& p = rel.planes[i];
       ustr_cat_printf(&text, "%s{\"sz\":[%d,%d],\"d\":[%d,%d],\"ofs\":%llu}", i ? "," : "", p.size.width,
-                      p.size.height, img->planes[i].stride.x, p.stride.y, (unsigned long long)plane_offset(p));
+                      p.size.height, img->planes[i].stride.x, p.stride.y,
+                      (unsigned long long)plane_offset(p));
     }
     ustr_cat_printf(&text, "]}");
     header = reinterpret_cast<const uint8_t*>(text);
@@ -459,7 +479,8 @@ int64_t read_payload(QVX_IMAGE* image, QVX_STREAM* stream, int64_t size, bool ze
 
 }  // namespace
 
-int64_t QVX_IMAGE_LoadFromStream(QVX_IMAGE* image, QVX_STREAM* stream, QVX_IMAGE_CHUNK_CB callback, void* user) {
+int64_t QVX_IMAGE_LoadFromStream(QVX_IMAGE* image, QVX_STREAM* stream, QVX_IMAGE_CHUNK_CB callback,
+                                 void* user) {
   if (!image || !usable(stream) || !stream->ops->seek || !stream->ops->tell) return 0;
   const int64_t start = stream->ops->tell(stream->ctx);
   int64_t h = QVX_IMAGE_LoadHeaderFromStream(image, stream);
@@ -485,7 +506,8 @@ int64_t QVX_IMAGE_LoadFromStream(QVX_IMAGE* image, QVX_STREAM* stream, QVX_IMAGE
     }
     // offsets become pointers only inside the block just allocated (checked by the header
     // reader against buffer_size)
-    for (int i = image->plane_count - 1; i >= 1; --i) image->planes[i].data = block + plane_offset(image->planes[i]);
+    for (int i = image->plane_count - 1; i >= 1; --i)
+      image->planes[i].data = block + plane_offset(image->planes[i]);
     image->planes[0].data = block;
     image->flags |= QVX_IMAGE_OWNS_BUFFER;
     int64_t d = read_payload(image, stream, payload, true);
@@ -494,7 +516,8 @@ int64_t QVX_IMAGE_LoadFromStream(QVX_IMAGE* image, QVX_STREAM* stream, QVX_IMAGE
     QVX_LOG('X', "Cannot load image from stream");
     return 0;
   }
-  if (h == QVI_ERR_NOT_QVI && qvx_image_format_count > 0) return image_registry_load(image, stream, start, callback, user);
+  if (h == QVI_ERR_NOT_QVI && qvx_image_format_count > 0)
+    return image_registry_load(image, stream, start, callback, user);
   QVX_LOG('X', "Cannot load image from stream");
   return 0;
 }

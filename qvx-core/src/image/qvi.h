@@ -26,17 +26,17 @@ constexpr uint32_t QVI_MAX_JSON_HEADER = 4096;
 // Result codes of the header reader (0 also: the stream ends inside the magic, the type or
 // the header).
 constexpr int64_t QVI_ERR_NO_STREAM = -301;
-constexpr int64_t QVI_ERR_INVALID = -303;     // header length unreadable, or a header that is not sound
-constexpr int64_t QVI_ERR_NOT_QVI = -305;     // no magic: the registered formats may take it
-constexpr int64_t QVI_ERR_BOX_TYPE = -508;    // a box type this reader does not know
+constexpr int64_t QVI_ERR_INVALID = -303;   // header length unreadable, or a header that is not sound
+constexpr int64_t QVI_ERR_NOT_QVI = -305;   // no magic: the registered formats may take it
+constexpr int64_t QVI_ERR_BOX_TYPE = -508;  // a box type this reader does not know
 
 // Bytes consumed (above 0) or 0. The buffer is allocated for the record, which owns it
 // (QVX_IMAGE_Free releases it); on any failure nothing stays allocated. A claimed buffer that
 // the payload cannot fill (longer than the stream's rest, or beyond LZ4's largest expansion of
 // 255:1) is refused before allocation. The callback and user value only reach the registered
 // load handlers.
-QVX_CORE_API int64_t QVX_IMAGE_LoadFromStream(QVX_IMAGE* image, QVX_STREAM* stream, QVX_IMAGE_CHUNK_CB callback,
-                                              void* user);
+QVX_CORE_API int64_t QVX_IMAGE_LoadFromStream(QVX_IMAGE* image, QVX_STREAM* stream,
+                                              QVX_IMAGE_CHUNK_CB callback, void* user);
 // The header length N on success; 0, -301, -303, -305 or -508. Plane data holds offsets.
 QVX_CORE_API int64_t QVX_IMAGE_LoadHeaderFromStream(QVX_IMAGE* image, QVX_STREAM* stream);
 // Reads the payload into plane 0's data (a buffer of buffer_size bytes); size -1 means up to

@@ -87,7 +87,8 @@ void log_unknown(uint32_t code) {
           char(code >> 24 & 0xFF));
 }
 
-void set_plane(QVX_PXL_PLANE& p, uint32_t id, uint32_t w, uint32_t h, uint32_t px, uint32_t row, uint8_t* data) {
+void set_plane(QVX_PXL_PLANE& p, uint32_t id, uint32_t w, uint32_t h, uint32_t px, uint32_t row,
+               uint8_t* data) {
   p.id = id;
   p.size.width = int16_t(w);
   p.size.height = int16_t(h);
@@ -110,7 +111,8 @@ bool name_matches(const char* slot, const char* format) {
 
 uint32_t GetImageBufferSize(uint32_t width, uint32_t height, uint32_t fourcc) {
   static const char* const k1[] = {"GRAY", "Y8  "};
-  static const char* const k2[] = {"YUY2", "YUYV", "UYVY", "NV16", "NV61", "NM16", "NM61", "YA  ", "I422", "Y422"};
+  static const char* const k2[] = {"YUY2", "YUYV", "UYVY", "NV16", "NV61",
+                                   "NM16", "NM61", "YA  ", "I422", "Y422"};
   static const char* const k3[] = {"RGB8", "BGR8", "RGB3", "BGR3", "RGB ", "BGR "};
   static const char* const k4[] = {"BGRA", "RGBA", "AR24", "AB24", "RGB4", "BGR4"};
   static const char* const k15[] = {"YV12", "NV12", "NM12", "YU12", "I420", "NM21", "NV21"};

@@ -14,7 +14,8 @@
 struct QVX_STREAM;
 
 constexpr uint32_t QVX_FOURCC(char a, char b, char c, char d) {
-  return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
+  return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
+         uint32_t(uint8_t(d)) << 24;
 }
 constexpr uint32_t QVX_CODEC_RAW = QVX_FOURCC('R', 'A', 'W', ' ');
 
@@ -24,10 +25,10 @@ constexpr uint8_t QVX_IMAGE_OWNS_BUFFER = 0x80;
 #pragma pack(push, 1)
 // One plane; 36 bytes because QVX_IMAGE_Attach writes it raw.
 struct QVX_PXL_PLANE {
-  uint32_t id;         // channel letters, blank padded: "Y   ", "UV  ", "BGRA", "Yuv "
-  tag_size2_i16 size;  // pixels; packed as height << 16 | width
-  tag_vec2_i16 stride; // x: bytes to the next pixel, y: bytes to the next row
-  uint8_t* data;       // first byte of the plane (plane 0: the buffer); offset when serialised
+  uint32_t id;          // channel letters, blank padded: "Y   ", "UV  ", "BGRA", "Yuv "
+  tag_size2_i16 size;   // pixels; packed as height << 16 | width
+  tag_vec2_i16 stride;  // x: bytes to the next pixel, y: bytes to the next row
+  uint8_t* data;        // first byte of the plane (plane 0: the buffer); offset when serialised
   uint8_t reserved[16];
 };
 
@@ -104,7 +105,8 @@ QVX_CORE_API int v_to_h(void* dst, const void* src, int32_t size, uint32_t bytes
 // pixel step 0 means 4, row step 0 means pixel step x width.
 QVX_CORE_API int nv12_to_bgra(void* dst, const void* src, int32_t size, int32_t stride);
 // count NV12 frames stored one after another, side by side into one BGRA picture.
-QVX_CORE_API int v_nv12_to_h_bgra(void* dst, const void* src, int32_t size, int32_t pixel_stride, int32_t count);
+QVX_CORE_API int v_nv12_to_h_bgra(void* dst, const void* src, int32_t size, int32_t pixel_stride,
+                                  int32_t count);
 
 // --- regions ----------------------------------------------------------------------------
 struct roi_t {
@@ -130,8 +132,10 @@ struct roit_t {
 };
 
 // Empty region over a grid (any earlier areas are not released: the record may be fresh).
-QVX_CORE_API roi_t* roi_zero(roi_t* roi, uint16_t width, uint16_t height, uint16_t pixel_stride, uint16_t row_stride);
-QVX_CORE_API roi_t* roi_full(roi_t* roi, uint16_t width, uint16_t height, uint16_t pixel_stride, uint16_t row_stride);
+QVX_CORE_API roi_t* roi_zero(roi_t* roi, uint16_t width, uint16_t height, uint16_t pixel_stride,
+                             uint16_t row_stride);
+QVX_CORE_API roi_t* roi_full(roi_t* roi, uint16_t width, uint16_t height, uint16_t pixel_stride,
+                             uint16_t row_stride);
 // A whole plane; a negative number counts from the last plane. An invalid number logs
 // "Invalid plane_no %d/%d" and leaves the region zeroed.
 QVX_CORE_API roi_t* roi_from_image(roi_t* roi, const QVX_IMAGE* image, int plane_no);

@@ -53,8 +53,12 @@ inline float det_from_adjugate(const float* m, const float* inv) {
 }
 
 // --- quaternion helpers ---
-inline tag_vec4_f32 q_add(tag_vec4_f32 a, tag_vec4_f32 b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
-inline tag_vec4_f32 q_sub(tag_vec4_f32 a, tag_vec4_f32 b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
+inline tag_vec4_f32 q_add(tag_vec4_f32 a, tag_vec4_f32 b) {
+  return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w};
+}
+inline tag_vec4_f32 q_sub(tag_vec4_f32 a, tag_vec4_f32 b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w};
+}
 inline tag_vec4_f32 q_scale(tag_vec4_f32 a, float s) { return {a.x * s, a.y * s, a.z * s, a.w * s}; }
 inline tag_vec4_f32 q_neg(tag_vec4_f32 a) { return {-a.x, -a.y, -a.z, -a.w}; }
 inline float q_dot(tag_vec4_f32 a, tag_vec4_f32 b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
@@ -217,7 +221,8 @@ tag_vec4_f32 quat_rotate_vec3(tag_vec4_f32 q, tag_vec4_f32 v) {
           v.z + q.w * tz + (q.x * ty - q.y * tx), 0};
 }
 
-void quat_slerp_batch(const tag_vec4_f32* a, const tag_vec4_f32* b, const float* t, tag_vec4_f32* out, int n) {
+void quat_slerp_batch(const tag_vec4_f32* a, const tag_vec4_f32* b, const float* t, tag_vec4_f32* out,
+                      int n) {
   for (int i = 0; i < n; ++i) out[i] = q_slerp(a[i], b[i], t[i]);
 }
 
@@ -251,8 +256,8 @@ tag_vec4_f32 quat_squad(tag_vec4_f32 q0, tag_vec4_f32 q1, tag_vec4_f32 s0, tag_v
   return q_slerp(q_slerp(q0, q1, t), q_slerp(s0, s1, t), 2.0f * t * (1.0f - t));
 }
 
-void quat_squad_control_points(const tag_vec4_f32* p, const tag_vec4_f32* q, const tag_vec4_f32* n, tag_vec4_f32* a,
-                               tag_vec4_f32* b) {
+void quat_squad_control_points(const tag_vec4_f32* p, const tag_vec4_f32* q, const tag_vec4_f32* n,
+                               tag_vec4_f32* a, tag_vec4_f32* b) {
   tag_vec4_f32 l1 = quat_log(q_mul(q_conj(*p), *q));
   tag_vec4_f32 l2 = quat_log(q_mul(q_conj(*q), *n));
   tag_vec4_f32 e = {-(l1.x + l2.x) / 4, -(l1.y + l2.y) / 4, -(l1.z + l2.z) / 4, 0};

@@ -47,9 +47,10 @@ QVX_CORE_API void quat_normalize_batch(tag_vec4_f32* q, int n);
 QVX_CORE_API tag_vec4_f32 quat_log(tag_vec4_f32 q);  // rotation vector, w 0
 QVX_CORE_API tag_vec4_f32 quat_exp(tag_vec4_f32 v);  // from (v.x, v.y, v.z)
 QVX_CORE_API float quat_angle_between(tag_vec4_f32 a, tag_vec4_f32 b);
-QVX_CORE_API tag_vec4_f32 quat_squad(tag_vec4_f32 q0, tag_vec4_f32 q1, tag_vec4_f32 s0, tag_vec4_f32 s1, float t);
-QVX_CORE_API void quat_squad_control_points(const tag_vec4_f32* p, const tag_vec4_f32* q, const tag_vec4_f32* n,
-                                            tag_vec4_f32* a, tag_vec4_f32* b);
+QVX_CORE_API tag_vec4_f32 quat_squad(tag_vec4_f32 q0, tag_vec4_f32 q1, tag_vec4_f32 s0, tag_vec4_f32 s1,
+                                     float t);
+QVX_CORE_API void quat_squad_control_points(const tag_vec4_f32* p, const tag_vec4_f32* q,
+                                            const tag_vec4_f32* n, tag_vec4_f32* a, tag_vec4_f32* b);
 // Rotation of q (normalised) with the position as translation.
 QVX_CORE_API tag_mat4_t quat_look_at(tag_vec4_f32 q, tag_vec3_f32 position);
 QVX_CORE_API tag_vec4_f32 quat_average(const tag_vec4_f32* q, int n);

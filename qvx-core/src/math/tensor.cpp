@@ -97,7 +97,8 @@ int convert_packed<float, double>(float* dst, const double* src, int count) {
 #if defined(__SSE2__)
   for (; i + 8 <= count; i += 8) {
     __m128 a = _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(src + i)), _mm_cvtpd_ps(_mm_loadu_pd(src + i + 2)));
-    __m128 b = _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(src + i + 4)), _mm_cvtpd_ps(_mm_loadu_pd(src + i + 6)));
+    __m128 b =
+        _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(src + i + 4)), _mm_cvtpd_ps(_mm_loadu_pd(src + i + 6)));
     _mm_storeu_ps(dst + i, a);
     _mm_storeu_ps(dst + i + 4, b);
   }
@@ -109,7 +110,8 @@ int convert_packed<float, double>(float* dst, const double* src, int count) {
 template <class D, class S>
 int cc(D* dst, const S* src, int count) {
   if (count < 1) return 0;
-  if (!overlap(dst, sizeof(D) * size_t(count), src, sizeof(S) * size_t(count))) return convert_packed(dst, src, count);
+  if (!overlap(dst, sizeof(D) * size_t(count), src, sizeof(S) * size_t(count)))
+    return convert_packed(dst, src, count);
   // overlapping arrays: convert from a copy of the source so no element is read after it
   // was overwritten
   std::vector<S> copy(src, src + count);
@@ -177,7 +179,8 @@ int convert(TENSOR* dst, const TENSOR* src, int count) {
 
 }  // namespace
 
-TENSOR_DESC TENSOR_DESC_Init(TENSOR_DESC* desc, uint32_t type, uint16_t elem_size, uint8_t rank, uint8_t flags) {
+TENSOR_DESC TENSOR_DESC_Init(TENSOR_DESC* desc, uint32_t type, uint16_t elem_size, uint8_t rank,
+                             uint8_t flags) {
   TENSOR_DESC d = {type, elem_size, rank, flags};
   if (desc) *desc = d;
   return d;
@@ -208,8 +211,8 @@ ARRAY1D* ARRAY1D_Init(ARRAY1D* a, void* data, TENSOR_DESC desc, uint32_t count, 
   return a;
 }
 
-ARRAY2D* ARRAY2D_Init(ARRAY2D* a, void* data, TENSOR_DESC desc, uint32_t dim0, uint32_t dim1, uint32_t stride0,
-                      uint32_t stride1) {
+ARRAY2D* ARRAY2D_Init(ARRAY2D* a, void* data, TENSOR_DESC desc, uint32_t dim0, uint32_t dim1,
+                      uint32_t stride0, uint32_t stride1) {
   if (!a || desc.rank != 2) {
     QVX_LOG('X', "Invalid array or descriptor for 2D");
     return a;
@@ -368,7 +371,8 @@ TENSOR_IT* TENSOR_IT_Init(TENSOR_IT* it, const TENSOR* t) {
     it->level[0] = {data, data + uint64_t(t->dims[0]) * s[0]};
   } else {
     it->levels = rank;
-    for (int j = 0; j < rank; ++j) it->level[j] = {data, data + uint64_t(t->dims[rank - 1 - j]) * s[rank - 1 - j]};
+    for (int j = 0; j < rank; ++j)
+      it->level[j] = {data, data + uint64_t(t->dims[rank - 1 - j]) * s[rank - 1 - j]};
   }
   return it;
 }
@@ -395,11 +399,23 @@ bool TENSOR_IT_Next(TENSOR_IT* it) {
   return false;
 }
 
-int TENSOR_F64FromF32(TENSOR* dst, const TENSOR* src, int count) { return convert<double, float>(dst, src, count); }
-int TENSOR_F32FromF64(TENSOR* dst, const TENSOR* src, int count) { return convert<float, double>(dst, src, count); }
+int TENSOR_F64FromF32(TENSOR* dst, const TENSOR* src, int count) {
+  return convert<double, float>(dst, src, count);
+}
+int TENSOR_F32FromF64(TENSOR* dst, const TENSOR* src, int count) {
+  return convert<float, double>(dst, src, count);
+}
 int TENSOR_F64FromF32_CC(double* dst, const float* src, int count) { return cc(dst, src, count); }
-int TENSOR_F64FromF32_DC(TENSOR* dst, const float* src, int count) { return dc<double, float>(dst, src, count); }
-int TENSOR_F64FromF32_CD(double* dst, const TENSOR* src, int count) { return cd<double, float>(dst, src, count); }
+int TENSOR_F64FromF32_DC(TENSOR* dst, const float* src, int count) {
+  return dc<double, float>(dst, src, count);
+}
+int TENSOR_F64FromF32_CD(double* dst, const TENSOR* src, int count) {
+  return cd<double, float>(dst, src, count);
+}
 int TENSOR_F32FromF64_CC(float* dst, const double* src, int count) { return cc(dst, src, count); }
-int TENSOR_F32FromF64_DC(TENSOR* dst, const double* src, int count) { return dc<float, double>(dst, src, count); }
-int TENSOR_F32FromF64_CD(float* dst, const TENSOR* src, int count) { return cd<float, double>(dst, src, count); }
+int TENSOR_F32FromF64_DC(TENSOR* dst, const double* src, int count) {
+  return dc<float, double>(dst, src, count);
+}
+int TENSOR_F32FromF64_CD(float* dst, const TENSOR* src, int count) {
+  return cd<float, double>(dst, src, count);
+}

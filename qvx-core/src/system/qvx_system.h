@@ -11,16 +11,17 @@
 
 // --- logging ---
 // Levels: 'X' error, '!' warning, 'i' information, '*' notice, ' ' plain note.
-typedef void (*log_handler_t)(char level, const char* file, const char* function, int line, const char* format,
-                              va_list args);
+typedef void (*log_handler_t)(char level, const char* file, const char* function, int line,
+                              const char* format, va_list args);
 
 // Hands everything to the installed handler; until a program installs one, lines are discarded.
-QVX_CORE_API void log_line(char level, const char* file, const char* function, int line, const char* format, ...)
-    __attribute__((format(printf, 5, 6)));
+QVX_CORE_API void log_line(char level, const char* file, const char* function, int line, const char* format,
+                           ...) __attribute__((format(printf, 5, 6)));
 // Installs a handler and answers the previous one; null only queries.
 QVX_CORE_API log_handler_t change_log_handler(log_handler_t handler);
 
-#define QVX_LOG(level, format, ...) log_line((level), __FILE__, __func__, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
+#define QVX_LOG(level, format, ...) \
+  log_line((level), __FILE__, __func__, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
 
 // --- module loading ---
 // Null on failure; *error (when given) is then replaced by the system's text for the failure.
@@ -48,7 +49,8 @@ QVX_CORE_API const char* extract_file_name_raw(const char* text, uint64_t length
 QVX_CORE_API ustr extract_file_ext(ustr path);
 QVX_CORE_API ustr change_file_ext(ustr name, ustr ext);
 QVX_CORE_API ustr adjust_file_name(ustr dir, ustr name);
-QVX_CORE_API ustr adjust_file_name_u8(const char* dir, uint64_t dir_length, const char* name, uint64_t name_length);
+QVX_CORE_API ustr adjust_file_name_u8(const char* dir, uint64_t dir_length, const char* name,
+                                      uint64_t name_length);
 QVX_CORE_API bool file_exists(const char* path);
 QVX_CORE_API FILE* qvx_fopen(const char* path, const char* mode);
 

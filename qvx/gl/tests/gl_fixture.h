@@ -79,10 +79,14 @@ struct TestImage {
   uint32_t expected_rgba(int x, int y) const {
     const uint8_t* p = &pixels[(size_t)(y * img.planes[0].stride.y + x * bpp())];
     switch (bpp()) {
-      case 1: return rgba_word(p[0], p[0], p[0], 255);
-      case 2: return rgba_word(p[0], p[0], p[0], p[1]);
-      case 3: return rgba_word(p[0], p[1], p[2], 255);
-      default: return rgba_word(p[0], p[1], p[2], p[3]);
+      case 1:
+        return rgba_word(p[0], p[0], p[0], 255);
+      case 2:
+        return rgba_word(p[0], p[0], p[0], p[1]);
+      case 3:
+        return rgba_word(p[0], p[1], p[2], 255);
+      default:
+        return rgba_word(p[0], p[1], p[2], p[3]);
     }
   }
 };

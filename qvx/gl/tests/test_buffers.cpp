@@ -26,9 +26,7 @@ void add_quad(TGLAttribBuffer& buf, int k, uint32_t colour) {
   v[3] = vtx(x1, y1, colour);
 }
 
-uint32_t centre_of_quad(int k) {
-  return gl_read_pixel(k * 12 + 6, 32);
-}
+uint32_t centre_of_quad(int k) { return gl_read_pixel(k * 12 + 6, 32); }
 
 }  // namespace
 
@@ -42,7 +40,8 @@ TEST(AttribFormats, CodesOfTheBuild) {
   EXPECT_EQ(qvx_attrib_format(QVX_GL_FLOAT, 2), two_floats);
   EXPECT_EQ(qvx_attrib_format(QVX_GL_FLOAT, 3), three_floats);
   EXPECT_EQ(qvx_attrib_format(QVX_GL_UBYTE, 4), four_bytes);
-  EXPECT_EQ(qvx_attrib_word(ATTRIB_POSITION, qvx_attrib_format(QVX_GL_FLOAT, 3), 0), 0x0A | (three_floats << 8));
+  EXPECT_EQ(qvx_attrib_word(ATTRIB_POSITION, qvx_attrib_format(QVX_GL_FLOAT, 3), 0),
+            0x0A | (three_floats << 8));
   EXPECT_EQ(qvx_attrib_word(ATTRIB_COLOR, qvx_attrib_format(QVX_GL_UBYTE, 4), 24),
             (uint32_t)(50 | (four_bytes << 8) | (24 << 16)));
 }
@@ -128,7 +127,7 @@ TEST_F(Buffers, BindToPointsRegisteredAttributesAtTheProgram) {
   buf.Upload(GL_STATIC_DRAW);
   buf.Register(ATTRIB_POSITION, qvx_attrib_format(QVX_GL_FLOAT, 2), 0)
       .Register(ATTRIB_NORMAL, qvx_attrib_format(QVX_GL_FLOAT, 3), 0)  // the program has no normal
-      .Register(ATTRIB_TEXCOORD, qvx_attrib_format(1, 2), 12)         // not a vertex attribute type
+      .Register(ATTRIB_TEXCOORD, qvx_attrib_format(1, 2), 12)          // not a vertex attribute type
       .Register(ATTRIB_COLOR, qvx_attrib_format(QVX_GL_UBYTE, 4), 8);
   EXPECT_EQ(buf.GetRegisterCount(), 4);
   EXPECT_EQ(buf.BindTo(p, sizeof(Vertex)), 2);
@@ -154,8 +153,7 @@ TEST_F(Buffers, CommandListsDrawIndexedAndPlainGeometry) {
   ASSERT_NE(vb.AppendLocalData(2, sizeof(Vertex)), nullptr);
   memset(vb.GetLocalData(), 0, 2 * sizeof(Vertex));
   const uint32_t colours[5] = {kRed, kGreen, kBlue, kYellow, kCyan};
-  for (int k = 0; k < 5; ++k)
-    add_quad(vb, k, colours[k]);
+  for (int k = 0; k < 5; ++k) add_quad(vb, k, colours[k]);
   vb.Upload(GL_STATIC_DRAW);
 
   TGLAttribBinder binder;
@@ -180,8 +178,8 @@ TEST_F(Buffers, CommandListsDrawIndexedAndPlainGeometry) {
   // Indices of quad k in strip order as two triangles.
   auto quad_indices = [](int k, uint16_t* out) {
     const uint16_t b = (uint16_t)(4 * k);
-    const uint16_t t[6] = {b, (uint16_t)(b + 1), (uint16_t)(b + 2), (uint16_t)(b + 2), (uint16_t)(b + 1),
-                           (uint16_t)(b + 3)};
+    const uint16_t t[6] = {
+        b, (uint16_t)(b + 1), (uint16_t)(b + 2), (uint16_t)(b + 2), (uint16_t)(b + 1), (uint16_t)(b + 3)};
     memcpy(out, t, sizeof t);
   };
   TGLIndexBuffer ib;

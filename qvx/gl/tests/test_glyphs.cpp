@@ -26,8 +26,7 @@ std::vector<Pos> positions(TGlyph& g, tag_vec2_f32 p0, tag_vec2_f32 p1, int* cou
   memset(out, 0, sizeof out);
   *count = g.GenerateVertices(out, p0, p1);
   std::vector<Pos> p;
-  for (int i = 0; i < *count; ++i)
-    p.push_back({out[i].x, out[i].y});
+  for (int i = 0; i < *count; ++i) p.push_back({out[i].x, out[i].y});
   return p;
 }
 
@@ -113,14 +112,39 @@ TEST(Glyph, NinePatchGridFollowsTheBorderInEveryOrientation) {
     bool swap;
     float X[4], Y[4];
   } cases[] = {
-      {"plain", {16, 16, 48, 48}, {24, 20, 40, 44}, {10, 20}, {110, 70}, false, {10, 18, 102, 110}, {20, 24, 66, 70}},
-      // mirrored box: the offsets apply in the mirrored direction, so the frame looks the same
-      {"mirrored in x", {48, 16, 16, 48}, {40, 20, 24, 44}, {10, 20}, {110, 70}, false, {10, 18, 102, 110},
+      {"plain",
+       {16, 16, 48, 48},
+       {24, 20, 40, 44},
+       {10, 20},
+       {110, 70},
+       false,
+       {10, 18, 102, 110},
        {20, 24, 66, 70}},
-      {"corners reversed in y", {16, 16, 48, 48}, {24, 20, 40, 44}, {10, 70}, {110, 20}, false, {10, 18, 102, 110},
+      // mirrored box: the offsets apply in the mirrored direction, so the frame looks the same
+      {"mirrored in x",
+       {48, 16, 16, 48},
+       {40, 20, 24, 44},
+       {10, 20},
+       {110, 70},
+       false,
+       {10, 18, 102, 110},
+       {20, 24, 66, 70}},
+      {"corners reversed in y",
+       {16, 16, 48, 48},
+       {24, 20, 40, 44},
+       {10, 70},
+       {110, 20},
+       false,
+       {10, 18, 102, 110},
        {70, 66, 24, 20}},
       // swapped axes: x takes the top/bottom border, y the left/right one
-      {"swapped", {16, 16, 48, 48}, {24, 20, 40, 44}, {10, 20}, {110, 70}, true, {10, 14, 106, 110},
+      {"swapped",
+       {16, 16, 48, 48},
+       {24, 20, 40, 44},
+       {10, 20},
+       {110, 70},
+       true,
+       {10, 14, 106, 110},
        {20, 28, 62, 70}},
   };
   for (const auto& c : cases) {
@@ -177,8 +201,7 @@ class GlyphBatch : public Fixture {
       for (int x = 0; x < 16; ++x) {
         const bool left = x < 4, right = x >= 12, top = y < 4, bottom = y >= 12;
         uint32_t c = rgba_word(255, 255, 255, 255);
-        if (left || right || top || bottom)
-          c = rgba_word(128, 128, 128, 255);
+        if (left || right || top || bottom) c = rgba_word(128, 128, 128, 255);
         if (top && left) c = kTL;
         if (top && right) c = kTR;
         if (bottom && left) c = kBL;
@@ -296,8 +319,7 @@ TEST_F(GlyphBatch, ManyGlyphsShareOneBufferWithOneCommandEach) {
   }
   // The plain quad's table, offset by its first vertex.
   const uint16_t quad[6] = {0, 2, 1, 2, 3, 1};
-  for (int k = 0; k < 6; ++k)
-    EXPECT_EQ(batch.commands.GetCommand(1)->indice[k], 4 + quad[k]);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(batch.commands.GetCommand(1)->indice[k], 4 + quad[k]);
   // Swapped axes on a quad: vertices 1 and 2 trade texture coordinates.
   const auto* v = static_cast<const QVX_GLYPH_VERTEX*>(batch.vertices.GetLocalData());
   const QVX_GLYPH_VERTEX* t = v + 24;

@@ -21,8 +21,9 @@ struct Kind {
 };
 
 template <class T>
-Kind kind(const char* name, std::function<void(T&)> create, std::function<bool(GLuint)> alive,
-          std::function<GLuint(T&)> name_of = [](T& o) { return o.GetHandle(); }) {
+Kind kind(
+    const char* name, std::function<void(T&)> create, std::function<bool(GLuint)> alive,
+    std::function<GLuint(T&)> name_of = [](T& o) { return o.GetHandle(); }) {
   return Kind{name,
               [create] {
                 T* o = new T();
@@ -47,11 +48,13 @@ std::vector<Kind> kinds() {
           },
           [](GLuint n) { return glIsTexture(n) == GL_TRUE; }),
       kind<TGLTexture3D>(
-          "TGLTexture3D", [](TGLTexture3D& t) { t.Bind(); }, [](GLuint n) { return glIsTexture(n) == GL_TRUE; }),
+          "TGLTexture3D", [](TGLTexture3D& t) { t.Bind(); },
+          [](GLuint n) { return glIsTexture(n) == GL_TRUE; }),
       kind<TGLVertexShader>(
           "TGLVertexShader", [](TGLVertexShader&) {}, [](GLuint n) { return glIsShader(n) == GL_TRUE; }),
       kind<TGLProgram>(
-          "TGLProgram", [](TGLProgram& p) { p.GetHandle(); }, [](GLuint n) { return glIsProgram(n) == GL_TRUE; }),
+          "TGLProgram", [](TGLProgram& p) { p.GetHandle(); },
+          [](GLuint n) { return glIsProgram(n) == GL_TRUE; }),
       kind<TGLAttribBuffer>(
           "TGLAttribBuffer", [](TGLAttribBuffer& b) { b.Bind(GL_ARRAY_BUFFER); },
           [](GLuint n) { return glIsBuffer(n) == GL_TRUE; }),
@@ -59,7 +62,10 @@ std::vector<Kind> kinds() {
           "TGLIndexBuffer", [](TGLIndexBuffer& b) { b.Bind(GL_ELEMENT_ARRAY_BUFFER); },
           [](GLuint n) { return glIsBuffer(n) == GL_TRUE; }),
       kind<TGLFrameBufferObject>(
-          "TGLFrameBufferObject", [](TGLFrameBufferObject& f) { f.SetSize(tag_size2_i16{8, 8}, 0); },
+          "TGLFrameBufferObject",
+          [](TGLFrameBufferObject& f) {
+            f.SetSize(tag_size2_i16{8, 8}, 0);
+          },
           [](GLuint n) { return glIsFramebuffer(n) == GL_TRUE; },
           [](TGLFrameBufferObject& f) { return f.GetFrameBuffer(); }),
   };
@@ -237,7 +243,10 @@ TEST_F(Objects, GlErrorsAreLoggedAroundTheCallThatRaisedThem) {
          return 1;
        },
        1, "~TGLBufferBase", "Previous GL error detected - GL_INVALID_ENUM"},
-      {"frame buffer of a zero size", [&] { return (int)fbo.SetSize(tag_size2_i16{0, 4}, 0); },
+      {"frame buffer of a zero size",
+       [&] {
+         return (int)fbo.SetSize(tag_size2_i16{0, 4}, 0);
+       },
        (int)GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT, nullptr, nullptr},
   };
   for (const Case& c : cases) {

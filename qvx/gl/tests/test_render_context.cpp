@@ -20,9 +20,23 @@ EGLint config_attrib(const QVX_RENDER_CONTEXT& rc, EGLint attrib) {
 // Most capable configuration the display offers for the requested colour format, to tell
 // whether 4x multisampling could have been had.
 bool display_offers_msaa4(EGLDisplay display) {
-  const EGLint attribs[] = {EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
-                            EGL_SAMPLE_BUFFERS, 1, EGL_SAMPLES, 4, EGL_SURFACE_TYPE, EGL_WINDOW_BIT,
-                            EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
+  const EGLint attribs[] = {EGL_RED_SIZE,
+                            8,
+                            EGL_GREEN_SIZE,
+                            8,
+                            EGL_BLUE_SIZE,
+                            8,
+                            EGL_ALPHA_SIZE,
+                            8,
+                            EGL_SAMPLE_BUFFERS,
+                            1,
+                            EGL_SAMPLES,
+                            4,
+                            EGL_SURFACE_TYPE,
+                            EGL_WINDOW_BIT,
+                            EGL_RENDERABLE_TYPE,
+                            EGL_OPENGL_ES2_BIT,
+                            EGL_NONE};
   EGLint n = 0;
   return eglChooseConfig(display, attribs, nullptr, 0, &n) && n > 0;
 }
@@ -39,8 +53,7 @@ class X11Window : public ::testing::Test {
     ASSERT_NE(window, 0u);
   }
   void TearDown() override {
-    if (window)
-      plat_x11_window_destroy(xdpy, window);
+    if (window) plat_x11_window_destroy(xdpy, window);
     plat_desktop_display_release(xdpy);
   }
   static constexpr int kW = 96, kH = 64;
@@ -189,10 +202,10 @@ TEST_F(X11Window, FailuresLogTheEglErrorAndFreeCleansUp) {
   rc.context = other.context;
   EXPECT_EQ(RC_Init(&rc, rc.native_window, (EGLNativeDisplayType)xdpy), 0);
   EXPECT_TRUE(log.contains_text('!', "eglCreateWindowSurface failed: EGL_BAD_")) << log.dump();
-  EXPECT_NE(rc.display, EGL_NO_DISPLAY);          // as far as it got
+  EXPECT_NE(rc.display, EGL_NO_DISPLAY);  // as far as it got
   EXPECT_EQ(rc.surface, EGL_NO_SURFACE);
-  EXPECT_EQ(rc.context, EGL_NO_CONTEXT);          // the share context is not ours to destroy
+  EXPECT_EQ(rc.context, EGL_NO_CONTEXT);  // the share context is not ours to destroy
   RC_Free(&rc);
   EXPECT_EQ(rc.display, EGL_NO_DISPLAY);
-  EXPECT_TRUE(other.MakeCurrent());               // still alive
+  EXPECT_TRUE(other.MakeCurrent());  // still alive
 }

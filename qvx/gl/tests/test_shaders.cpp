@@ -45,7 +45,9 @@ TEST_F(Shaders, LinkFailureLogsTheLinkerText) {
   TGLFragmentShader fs;
   ASSERT_EQ(vs.SetSource("attribute vec4 p; void main() { gl_Position = p; }"), 1);
   // The fragment shader reads a varying the vertex shader never writes.
-  ASSERT_EQ(fs.SetSource("precision mediump float; varying vec4 vMissing; void main() { gl_FragColor = vMissing; }"), 1);
+  ASSERT_EQ(fs.SetSource(
+                "precision mediump float; varying vec4 vMissing; void main() { gl_FragColor = vMissing; }"),
+            1);
   TGLProgram p(&vs, &fs);
   EXPECT_EQ(p.Link(), 0);
   ASSERT_TRUE(log.contains_text('!', "Error linking program: ")) << log.dump();
@@ -104,10 +106,10 @@ TEST_F(Shaders, AttribTypesOfNamesAndOfProgramLocations) {
     const char* name;
     int code;
   } table[] = {
-      {"in_position", 10}, {"aTexCoord", 40},   {"aTexCoord1", 41}, {"aNormal2", 22},  {"a_uv", 40},
-      {"aColor12", 51},    {"aTangent", 30},    {"aJoint", 60},     {"aWeight3", 71},  {"aVertex", 10},
-      {"a_vtx", 10},       {"aTxc", 40},        {"aCol", 50},       {"aNor", 20},      {"aCoord", 0},
-      {"aFoo7", 0},
+      {"in_position", 10}, {"aTexCoord", 40}, {"aTexCoord1", 41}, {"aNormal2", 22},
+      {"a_uv", 40},        {"aColor12", 51},  {"aTangent", 30},   {"aJoint", 60},
+      {"aWeight3", 71},    {"aVertex", 10},   {"a_vtx", 10},      {"aTxc", 40},
+      {"aCol", 50},        {"aNor", 20},      {"aCoord", 0},      {"aFoo7", 0},
   };
   std::string vs = "";
   std::string sum = "vec4 s = vec4(0.0)";
@@ -145,9 +147,9 @@ TEST_F(Shaders, AttribTypesOfNamesAndOfProgramLocations) {
     int length;
     int code;
   } names[] = {
-      {"POSITION", -1, 10},      {"aNormal2xyz", 7, 20},  {"aNormal2xyz", -1, 22}, {"", -1, 0},
-      {"colorcoord", -1, 50},    {"texcolor", -1, 50},    {"coordtex", -1, 40},    {"uv9", 2, 40},
-      {"a2position", -1, 10},    {"vtxColor", -1, 50},    {"aPos", -1, 0},
+      {"POSITION", -1, 10},   {"aNormal2xyz", 7, 20}, {"aNormal2xyz", -1, 22}, {"", -1, 0},
+      {"colorcoord", -1, 50}, {"texcolor", -1, 50},   {"coordtex", -1, 40},    {"uv9", 2, 40},
+      {"a2position", -1, 10}, {"vtxColor", -1, 50},   {"aPos", -1, 0},
   };
   for (const auto& n : names) {
     SCOPED_TRACE(n.name);
@@ -231,7 +233,7 @@ TEST_F(Shaders, ProgramBinaryLengthAndBytes) {
   GLenum fmt = 0;
   EXPECT_EQ(p.SaveBinary(bin.data(), length, &fmt), length);
   EXPECT_NE(fmt, 0u);
-  EXPECT_EQ(bin[(size_t)length], 0xCD);  // nothing beyond the given size
+  EXPECT_EQ(bin[(size_t)length], 0xCD);                          // nothing beyond the given size
   EXPECT_EQ(p.SaveBinary(bin.data(), length, nullptr), length);  // the format may be left out
   EXPECT_EQ(log.size(), 0u) << log.dump();
 }

@@ -12,12 +12,12 @@ using namespace gltest;
 namespace {
 
 void put32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b.push_back((uint8_t)(v >> (8 * i)));
+  for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
 }
 
 // A one-plane QVi file with a raw payload, written byte by byte as the container lays it out.
-std::vector<uint8_t> qvi_file(const char* fourcc, int w, int h, int row_stride, const std::vector<uint8_t>& payload) {
+std::vector<uint8_t> qvi_file(const char* fourcc, int w, int h, int row_stride,
+                              const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> b = {'Q', 'V', 'i', 0, 40, 1};
   put32(b, QVX_FOURCC(fourcc[0], fourcc[1], fourcc[2], fourcc[3]));
   put32(b, QVX_FOURCC('R', 'A', 'W', ' '));
@@ -25,8 +25,7 @@ std::vector<uint8_t> qvi_file(const char* fourcc, int w, int h, int row_stride, 
   put32(b, 1);  // one plane, reserved bytes
   put32(b, (uint32_t)(h << 16 | w));
   put32(b, (uint32_t)row_stride);
-  for (int i = 0; i < 16; ++i)
-    b.push_back(0);  // data offset and reserved
+  for (int i = 0; i < 16; ++i) b.push_back(0);  // data offset and reserved
   b.insert(b.end(), payload.begin(), payload.end());
   return b;
 }
@@ -97,8 +96,7 @@ TEST_F(TextureStreams, QViStreamUploadsAndDropsThePixels) {
 TEST_F(TextureStreams, KeptImageDataOfAnOddWidthGreyImage) {
   // 5 x 3 GREY: rows of 5 bytes, no multiple of the default unpack alignment.
   std::vector<uint8_t> pixels(15);
-  for (size_t i = 0; i < pixels.size(); ++i)
-    pixels[i] = (uint8_t)(13 * i + 7);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (uint8_t)(13 * i + 7);
   MemoryStream ms(qvi_file("GREY", 5, 3, 5, pixels));
   TGLTexture2D tex;
   tex.SetKeepImageData(true);
@@ -138,7 +136,8 @@ TEST_F(TextureStreams, StreamsThatGiveNoTexture) {
     std::vector<uint8_t> bytes;
     const char* message;  // logged at '!' or 'X'
   } cases[] = {
-      {"unsupported pixel format", qvi_file("BGRA", 1, 1, 4, {1, 2, 3, 4}), "Pixel format BGRA is not supported"},
+      {"unsupported pixel format", qvi_file("BGRA", 1, 1, 4, {1, 2, 3, 4}),
+       "Pixel format BGRA is not supported"},
       {"not an image", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, nullptr},
       {"empty stream", {}, nullptr},
       {"truncated header", {'Q', 'V', 'i', 0, 40, 1, 'G', 'R'}, nullptr},
@@ -164,15 +163,12 @@ namespace {
 // "FAKE", the chunk's 4-byte length, its bytes, then the pixel.
 int64_t load_fake(QVX_IMAGE* image, QVX_STREAM* stream, QVX_IMAGE_CHUNK_CB cb, void* user) {
   uint8_t head[8];
-  if (stream->ops->read(stream->ctx, head, 8) != 8 || memcmp(head, "FAKE", 4) != 0)
-    return 0;
+  if (stream->ops->read(stream->ctx, head, 8) != 8 || memcmp(head, "FAKE", 4) != 0) return 0;
   uint32_t n = 0;
   memcpy(&n, head + 4, 4);
   std::vector<uint8_t> chunk(n);
-  if (stream->ops->read(stream->ctx, chunk.data(), n) != n)
-    return 0;
-  if (cb)
-    cb(user, QVX_FOURCC('m', 'e', 's', 'h'), n, chunk.data());
+  if (stream->ops->read(stream->ctx, chunk.data(), n) != n) return 0;
+  if (cb) cb(user, QVX_FOURCC('m', 'e', 's', 'h'), n, chunk.data());
   uint8_t* px = static_cast<uint8_t*>(malloc(4));
   if (stream->ops->read(stream->ctx, px, 4) != 4) {
     free(px);

@@ -23,8 +23,8 @@ class Textures : public Fixture {
     tag_mat4_t proj = pixel_projection(fw, fh);
     p->Uniform("uProjection", 1, &proj);
     const uint32_t white = rgba_word(255, 255, 255, 255);
-    const Vertex quad[4] = {vtx(0, 0, white, 0, 1), vtx((float)fw, 0, white, 1, 1), vtx(0, (float)fh, white, 0, 0),
-                            vtx((float)fw, (float)fh, white, 1, 0)};
+    const Vertex quad[4] = {vtx(0, 0, white, 0, 1), vtx((float)fw, 0, white, 1, 1),
+                            vtx(0, (float)fh, white, 0, 0), vtx((float)fw, (float)fh, white, 1, 0)};
     TGLAttribBuffer buf;
     buf.Upload(quad, sizeof quad, GL_STATIC_DRAW);
     buf.Register(ATTRIB_POSITION, qvx_attrib_format(QVX_GL_FLOAT, 2), 0)
@@ -52,8 +52,8 @@ class Textures : public Fixture {
         const uint32_t want = ti.expected_rgba(ix, iy);
         if (got != want) {
           ++bad;
-          ADD_FAILURE() << "pixel (" << x << ", " << y << ") shows " << std::hex << got << ", texel (" << std::dec
-                        << ix << ", " << iy << ") is " << std::hex << want;
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") shows " << std::hex << got << ", texel ("
+                        << std::dec << ix << ", " << iy << ") is " << std::hex << want;
         }
       }
   }
@@ -75,10 +75,10 @@ TEST_F(Textures, UploadedImagesReadBackAsTheirPixels) {
     const char* fourcc;
     int stride;
   } cases[] = {
-      {"grey-odd", 5, 3, "GREY", 0},     {"gray-1px", 1, 1, "GRAY", 0},   {"y8-odd", 7, 4, "Y8  ", 0},
-      {"ya-odd", 3, 5, "YA  ", 0},       {"rgb-odd", 5, 4, "RGB ", 0},    {"rgb3", 2, 2, "RGB3", 0},
-      {"rgb8", 3, 1, "RGB8", 0},         {"rgba", 3, 3, "RGBA", 0},       {"rgb4", 2, 3, "RGB4", 0},
-      {"grey-pad8", 5, 3, "GREY", 8},    {"grey-pad4", 5, 3, "GREY", 8},  {"rgb-pad16", 5, 2, "RGB ", 16},
+      {"grey-odd", 5, 3, "GREY", 0},     {"gray-1px", 1, 1, "GRAY", 0},      {"y8-odd", 7, 4, "Y8  ", 0},
+      {"ya-odd", 3, 5, "YA  ", 0},       {"rgb-odd", 5, 4, "RGB ", 0},       {"rgb3", 2, 2, "RGB3", 0},
+      {"rgb8", 3, 1, "RGB8", 0},         {"rgba", 3, 3, "RGBA", 0},          {"rgb4", 2, 3, "RGB4", 0},
+      {"grey-pad8", 5, 3, "GREY", 8},    {"grey-pad4", 5, 3, "GREY", 8},     {"rgb-pad16", 5, 2, "RGB ", 16},
       {"grey-stride6", 5, 3, "GREY", 6}, {"rgb-stride20", 5, 3, "RGB ", 20},
   };
   for (const auto& c : cases) {
@@ -116,8 +116,7 @@ TEST_F(Textures, TwoDimensionalUploadsBuildMipmapsAndCubeFacesClampWithout) {
   for (int c = 0; c < 4; ++c) {
     int sum = 0;
     for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 8; ++x)
-        sum += (int)((ti.expected_rgba(x, y) >> (8 * c)) & 0xFF);
+      for (int x = 0; x < 8; ++x) sum += (int)((ti.expected_rgba(x, y) >> (8 * c)) & 0xFF);
     EXPECT_NEAR(px[(size_t)c], sum / 32.0, 4.0) << "channel " << c;
   }
 
@@ -142,8 +141,9 @@ TEST_F(Textures, CubeMapFacesAreSampledInTheirDirections) {
                     "void main() { gl_FragColor = textureCube(uCube, uDir); }"),
             1)
       << log.dump();
-  const uint32_t colours[6] = {rgba_word(255, 0, 0, 255),   rgba_word(0, 255, 0, 255),   rgba_word(0, 0, 255, 255),
-                               rgba_word(255, 255, 0, 255), rgba_word(0, 255, 255, 255), rgba_word(255, 0, 255, 255)};
+  const uint32_t colours[6] = {rgba_word(255, 0, 0, 255),   rgba_word(0, 255, 0, 255),
+                               rgba_word(0, 0, 255, 255),   rgba_word(255, 255, 0, 255),
+                               rgba_word(0, 255, 255, 255), rgba_word(255, 0, 255, 255)};
   const tag_vec3_f32 dirs[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
   TGLTexture3D cube;
   for (int f = 0; f < 6; ++f) {
@@ -173,9 +173,18 @@ TEST_F(Textures, PixelFormatsThatCannotBeUploaded) {
     const char* fourcc;
     GLenum format;
   } table[] = {
-      {"Y8  ", GL_LUMINANCE}, {"GRAY", GL_LUMINANCE}, {"GREY", GL_LUMINANCE}, {"YA  ", GL_LUMINANCE_ALPHA},
-      {"RGB ", GL_RGB},       {"RGB3", GL_RGB},       {"RGB8", GL_RGB},       {"RGB4", GL_RGBA},
-      {"RGBA", GL_RGBA},      {"NV12", 0},            {"BGRA", 0},            {"YUYV", 0},
+      {"Y8  ", GL_LUMINANCE},
+      {"GRAY", GL_LUMINANCE},
+      {"GREY", GL_LUMINANCE},
+      {"YA  ", GL_LUMINANCE_ALPHA},
+      {"RGB ", GL_RGB},
+      {"RGB3", GL_RGB},
+      {"RGB8", GL_RGB},
+      {"RGB4", GL_RGBA},
+      {"RGBA", GL_RGBA},
+      {"NV12", 0},
+      {"BGRA", 0},
+      {"YUYV", 0},
       {"grey", 0},
   };
   for (const auto& e : table) {
@@ -186,7 +195,8 @@ TEST_F(Textures, PixelFormatsThatCannotBeUploaded) {
     if (e.format) {
       EXPECT_EQ(log.size(), 0u);
     } else {
-      EXPECT_TRUE(log.contains('!', std::string("Pixel format ") + e.fourcc + " is not supported")) << log.dump();
+      EXPECT_TRUE(log.contains('!', std::string("Pixel format ") + e.fourcc + " is not supported"))
+          << log.dump();
     }
   }
 

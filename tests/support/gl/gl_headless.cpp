@@ -22,8 +22,7 @@ EGLDisplay surfaceless_display() {
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (get_platform_display) {
     EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (d != EGL_NO_DISPLAY)
-      return d;
+    if (d != EGL_NO_DISPLAY) return d;
   }
   return eglGetDisplay(EGL_DEFAULT_DISPLAY);
 }
@@ -44,9 +43,21 @@ bool GlHeadless::Open(int w, int h) {
     display = EGL_NO_DISPLAY;
     return false;
   }
-  const EGLint attribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
-                            EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
-                            EGL_DEPTH_SIZE, 16, EGL_NONE};
+  const EGLint attribs[] = {EGL_SURFACE_TYPE,
+                            EGL_PBUFFER_BIT,
+                            EGL_RENDERABLE_TYPE,
+                            EGL_OPENGL_ES2_BIT,
+                            EGL_RED_SIZE,
+                            8,
+                            EGL_GREEN_SIZE,
+                            8,
+                            EGL_BLUE_SIZE,
+                            8,
+                            EGL_ALPHA_SIZE,
+                            8,
+                            EGL_DEPTH_SIZE,
+                            16,
+                            EGL_NONE};
   EGLint n = 0;
   if (!eglChooseConfig(display, attribs, &config, 1, &n) || n < 1) {
     error = egl_err("eglChooseConfig");
@@ -84,14 +95,11 @@ bool GlHeadless::MakeCurrent() {
 }
 
 void GlHeadless::Close() {
-  if (display == EGL_NO_DISPLAY)
-    return;
+  if (display == EGL_NO_DISPLAY) return;
   if (eglGetCurrentContext() == context)
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  if (context != EGL_NO_CONTEXT)
-    eglDestroyContext(display, context);
-  if (surface != EGL_NO_SURFACE)
-    eglDestroySurface(display, surface);
+  if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+  if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
   // The surfaceless display is shared by every context of the process; it stays initialised.
   context = EGL_NO_CONTEXT;
   surface = EGL_NO_SURFACE;
@@ -111,8 +119,7 @@ void gl_pin_driver() {
 
 std::vector<uint8_t> gl_read_rgba(int x, int y, int w, int h) {
   std::vector<uint8_t> px((size_t)(w > 0 ? w : 0) * (size_t)(h > 0 ? h : 0) * 4);
-  if (px.empty())
-    return px;
+  if (px.empty()) return px;
   GLint pack = 4;
   glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -131,22 +138,19 @@ int rgba_distance(uint32_t a, uint32_t b) {
   for (int i = 0; i < 4; ++i) {
     int ca = (int)((a >> (8 * i)) & 0xFF), cb = (int)((b >> (8 * i)) & 0xFF);
     int e = ca > cb ? ca - cb : cb - ca;
-    if (e > d)
-      d = e;
+    if (e > d) d = e;
   }
   return d;
 }
 
 bool png_write_rgba_bottom_up(const std::string& path, int w, int h, const uint8_t* rgba, int scale) {
-  if (w <= 0 || h <= 0 || !rgba || scale < 1)
-    return false;
+  if (w <= 0 || h <= 0 || !rgba || scale < 1) return false;
   const int sw = w * scale, sh = h * scale;
   std::vector<uint8_t> out((size_t)sw * (size_t)sh * 4);
   for (int y = 0; y < sh; ++y) {
     const uint8_t* src = rgba + (size_t)(h - 1 - y / scale) * (size_t)w * 4;  // last GL row on top
     uint8_t* dst = &out[(size_t)y * (size_t)sw * 4];
-    for (int x = 0; x < sw; ++x)
-      memcpy(dst + (size_t)x * 4, src + (size_t)(x / scale) * 4, 4);
+    for (int x = 0; x < sw; ++x) memcpy(dst + (size_t)x * 4, src + (size_t)(x / scale) * 4, 4);
   }
   return stbi_write_png(path.c_str(), sw, sh, 4, out.data(), sw * 4) != 0;
 }
@@ -158,12 +162,18 @@ bool gl_dump_png(const std::string& path, int w, int h, int scale) {
 
 std::string gl_error_string(GLenum e) {
   switch (e) {
-    case GL_NO_ERROR: return "GL_NO_ERROR";
-    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
-    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
-    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
-    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
-    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
+    case GL_NO_ERROR:
+      return "GL_NO_ERROR";
+    case GL_INVALID_ENUM:
+      return "GL_INVALID_ENUM";
+    case GL_INVALID_VALUE:
+      return "GL_INVALID_VALUE";
+    case GL_INVALID_OPERATION:
+      return "GL_INVALID_OPERATION";
+    case GL_INVALID_FRAMEBUFFER_OPERATION:
+      return "GL_INVALID_FRAMEBUFFER_OPERATION";
+    case GL_OUT_OF_MEMORY:
+      return "GL_OUT_OF_MEMORY";
   }
   char buf[16];
   snprintf(buf, sizeof buf, "0x%04x", (unsigned)e);

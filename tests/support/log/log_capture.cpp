@@ -45,7 +45,8 @@ void capture_handler(char level, const char* file, const char* function, int lin
   }
   std::lock_guard<std::mutex> lock(g_stack_mutex);
   if (!g_active) return;
-  LogCaptureAccess::record(g_active, LogRecord{level, file ? file : "", function ? function : "", line, message});
+  LogCaptureAccess::record(g_active,
+                           LogRecord{level, file ? file : "", function ? function : "", line, message});
 }
 }  // namespace
 
