@@ -1,0 +1,19 @@
+#pragma once
+// Dear ImGui platform backend of our own for the desktop window messages the system is driven
+// by (numbers and packing of platform/desktop/plat_winmsg.h). It stands where the desktop's own
+// backend would: the owner of the window forwards its raw messages (a window driver's raw hook,
+// or a host program's forwarded messages); the backend turns them into ImGui input and keeps the
+// display size from the size messages. No window-system call is made here.
+#include <cstdint>
+
+// Starts the backend on the current ImGui context. The native window is kept only as the
+// identity of the window whose messages arrive; the display size starts at (w, h).
+bool ImGui_ImplQvx_Init(void* native_window, int width = 0, int height = 0);
+void ImGui_ImplQvx_Shutdown();
+// Display size and time step for the coming frame (call before ImGui::NewFrame).
+void ImGui_ImplQvx_NewFrame();
+// The display's size in pixels (for owners that learn it other than by a size message).
+void ImGui_ImplQvx_SetDisplaySize(int width, int height);
+// Feeds one window message; answers true when ImGui wants that kind of input for itself
+// (mouse messages while it captures the mouse, keys while it captures the keyboard).
+bool ImGui_ImplQvx_WndProcHandler(void* native_window, uint32_t message, uintptr_t wparam, intptr_t lparam);

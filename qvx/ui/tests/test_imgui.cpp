@@ -1,0 +1,312 @@
+// The UI glue on Dear ImGui: start-up values, widgets inspected through their draw lists, input
+// fed through the window-message backend, and one frame drawn by the GL ES 2 renderer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <imgui_internal.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "gl_headless.h"
+#include "imgui_impl_qvx.h"
+#include "log_capture.h"
+#include "plat_winmsg.h"
+#include "qvx/ui/qvx_imgui.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kW = 320, kH = 240;
+
+// A working folder of its own for each test (the font is looked up and the ini file written
+// there), a headless GL context, and the UI started on it.
+class ImGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("qvx-ui-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    ASSERT_TRUE(gl_.Open(kW, kH)) << gl_.error;
+  }
+  void TearDown() override {
+    if (started_) qv::ShutdownImGui();
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+  void Start() {
+    ASSERT_TRUE(qv::InitImGui(nullptr, kW, kH));
+    started_ = true;
+  }
+  void BeginFrame(ImGuiWindowFlags extra = 0) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplQvx_NewFrame();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(kW, kH));
+    ImGui::Begin("test", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | extra);
+  }
+  void EndFrame() {
+    ImGui::End();
+    ImGui::Render();
+  }
+  // Feeds a message as the window's owner would.
+  static void Send(uint32_t msg, uintptr_t wparam, int x, int y) {
+    ImGui_ImplQvx_WndProcHandler(nullptr, msg, wparam, plat_wm::MakeParam(x, y));
+  }
+
+  fs::path old_cwd_, dir_;
+  GlHeadless gl_;
+  bool started_ = false;
+};
+
+// Vertices a call appended to the current window's draw list.
+struct Appended {
+  ImDrawList* list;
+  int first;
+  explicit Appended(ImDrawList* l) : list(l), first(l->VtxBuffer.Size) {}
+  int count() const { return list->VtxBuffer.Size - first; }
+  const ImDrawVert& operator[](int i) const { return list->VtxBuffer[first + i]; }
+};
+
+const char* current_font_name() {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  return atlas->ConfigData.Size ? atlas->ConfigData[0].Name : "";
+}
+
+}  // namespace
+
+TEST_F(ImGuiTest, StartsWithTheConfiguredValuesAndTheDefaultFontWhenNoFontFileIsThere) {
+  qvx_test::LogCapture log;
+  Start();
+  const ImGuiIO& io = ImGui::GetIO();
+  EXPECT_STREQ(io.IniFilename, "qvsvm_enst");
+  EXPECT_FLOAT_EQ(io.FontGlobalScale, 0.3f);
+  EXPECT_EQ(io.ConfigFlags & qv::kConfigDockingEnable, 0);
+  EXPECT_STREQ(io.BackendRendererName, "imgui_impl_opengl3");
+  EXPECT_STREQ(io.BackendPlatformName, "imgui_impl_qvx");
+  ImGuiStyle dark;
+  ImGui::StyleColorsDark(&dark);
+  EXPECT_EQ(memcmp(&dark.Colors, &ImGui::GetStyle().Colors, sizeof dark.Colors), 0);
+  BeginFrame();
+  EndFrame();
+  EXPECT_STREQ(current_font_name(), "ProggyClean.ttf, 13px");
+  EXPECT_EQ(log.size(), 0u) << log.dump();
+}
+
+TEST_F(ImGuiTest, LoadsTheFontFileOfTheWorkingFolderAt57PixelsWithKoreanRanges) {
+  std::error_code ec;
+  fs::copy_file(QVX_ROBOTO_FONT, "Roboto-Regular.ttf", ec);
+  ASSERT_FALSE(ec) << "font package missing: " << ec.message();
+  Start();
+  EXPECT_STREQ(current_font_name(), "Roboto-Regular.ttf, 57px");
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  EXPECT_FLOAT_EQ(atlas->ConfigData[0].SizePixels, 57.0f);
+  EXPECT_EQ(atlas->ConfigData[0].GlyphRanges, atlas->GetGlyphRangesKorean());
+  ASSERT_EQ(atlas->Fonts.Size, 1);
+  EXPECT_NE(atlas->Fonts[0]->FindGlyphNoFallback((ImWchar)'Q'), nullptr);
+  EXPECT_FLOAT_EQ(atlas->Fonts[0]->FontSize, 57.0f);
+}
+
+TEST_F(ImGuiTest, AFontFileTheAtlasCannotUseIsLoggedAndTheDefaultFontServes) {
+  std::ofstream("Roboto-Regular.ttf") << "not a font at all, just text";
+  qvx_test::LogCapture log;
+  Start();
+  EXPECT_TRUE(log.contains('!', "Cannot read font file")) << log.dump();
+  BeginFrame();
+  EndFrame();
+  EXPECT_STREQ(current_font_name(), "ProggyClean.ttf, 13px");
+}
+
+TEST_F(ImGuiTest, ChildRegionHeightIsLimitedByANonZeroMaximum) {
+  Start();
+  struct Case {
+    float height, max, expected;
+  } cases[] = {{300, 200, 200}, {300, 0, 300}, {150, 200, 150}};
+  for (const Case& c : cases) {
+    BeginFrame();
+    ASSERT_TRUE(qv::BeginChildLimited("child", c.height, c.max));
+    const float h = ImGui::GetWindowSize().y;
+    const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+    EXPECT_EQ(ImGui::GetCurrentWindow()->WindowPadding.x, 0.0f);  // pushed as (0, 0) while it began
+    ImGui::EndChild();
+    EXPECT_EQ(ImGui::GetStyle().WindowPadding.x, padding.x);  // and popped again
+    EndFrame();
+    EXPECT_EQ(h, c.expected) << c.height << " / " << c.max;
+  }
+}
+
+TEST_F(ImGuiTest, ToolButtonDisplayModesChooseTheActiveLookAndItsColour) {
+  Start();
+  const ImVec4 tint(0.8f, 0.6f, 0.4f, 1.0f), press(0.5f, 0.5f, 0.5f, 1.0f);
+  struct Case {
+    int mode;
+    bool always_pressed, active;
+    ImVec4 colour;
+  } cases[] = {
+      {0, false, false, tint},
+      {1, false, true, ImVec4(0.4f, 0.3f, 0.2f, 1.0f)},
+      {7, true, true, ImVec4(0.4f, 0.3f, 0.2f, 1.0f)},
+      {8, false, true, ImVec4(0.8f, 0.6f * 0.647f, 0.0f, 1.0f)},
+      {9, false, false, tint},  // orange only in the active look
+  };
+  for (const Case& c : cases) {
+    for (int frame = 0; frame < 2; ++frame) {
+      BeginFrame();
+      ImGui::SetCursorScreenPos(ImVec2(10, 20));
+      Appended quad(ImGui::GetWindowDrawList());
+      const bool pressed = qv::ImageToolButton("tool", qv::ImGuiTexture(7), ImVec2(40, 30), ImVec2(0, 0),
+                                               ImVec2(1, 1), tint, c.mode, press);
+      EXPECT_EQ(pressed, c.always_pressed) << "mode " << c.mode;
+      ASSERT_EQ(quad.count(), 4) << "mode " << c.mode;
+      const float inset = c.active ? 1.0f : 0.0f;
+      EXPECT_EQ(quad[0].pos.x, 10 + inset);
+      EXPECT_EQ(quad[0].pos.y, 20 + inset);
+      EXPECT_EQ(quad[2].pos.x, 50 - inset);
+      EXPECT_EQ(quad[2].pos.y, 50 - inset);
+      EXPECT_EQ(quad[0].col, ImGui::ColorConvertFloat4ToU32(c.colour)) << "mode " << c.mode;
+      EndFrame();
+    }
+  }
+}
+
+TEST_F(ImGuiTest, ImageButtonSwitchesToItsTextureForOneQuadOnly) {
+  Start();
+  BeginFrame();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImTextureID before = dl->_CmdHeader.TextureId;
+  qv::ImageButtonLabeled("img", qv::ImGuiTexture(42), ImVec2(16, 16), ImVec2(0, 0), ImVec2(1, 1),
+                         ImVec4(1, 1, 1, 1), ImVec4(1, 1, 1, 1));
+  EXPECT_EQ(dl->_CmdHeader.TextureId, before);
+  bool found = false;
+  for (const ImDrawCmd& cmd : dl->CmdBuffer)
+    if (cmd.TextureId == qv::ImGuiTexture(42)) found = cmd.ElemCount == 6 || found;
+  EXPECT_TRUE(found);
+  EndFrame();
+}
+
+TEST_F(ImGuiTest, ClicksFedAsWindowMessagesPressButtonsEvenTransparentOnes) {
+  Start();
+  const ImVec4 clear(1, 1, 1, 0), press(0.5f, 0.5f, 0.5f, 1.0f);
+  int presses = 0, drawn = 0;
+  // move, press, release: the library reports the press on the release frame
+  const uint32_t script[] = {plat_wm::kMouseMove, plat_wm::kLButtonDown, plat_wm::kLButtonUp,
+                             plat_wm::kMouseMove};
+  for (uint32_t msg : script) {
+    Send(msg, msg == plat_wm::kLButtonDown ? plat_wm::kMkLButton : 0, 30, 40);
+    BeginFrame();
+    ImGui::SetCursorScreenPos(ImVec2(20, 30));
+    Appended quad(ImGui::GetWindowDrawList());
+    presses += qv::ImageButtonLabeled("see-through", qv::ImGuiTexture(3), ImVec2(30, 30), ImVec2(0, 0),
+                                      ImVec2(1, 1), clear, press);
+    drawn += quad.count();
+    EndFrame();
+  }
+  EXPECT_EQ(presses, 1);
+  EXPECT_EQ(drawn, 0);
+
+  // a toggle button is pressed the same way and keeps the active colour while on
+  int toggles = 0;
+  for (uint32_t msg : script) {
+    Send(msg, msg == plat_wm::kLButtonDown ? plat_wm::kMkLButton : 0, 30, 40);
+    BeginFrame();
+    ImGui::SetCursorScreenPos(ImVec2(20, 30));
+    Appended frame(ImGui::GetWindowDrawList());
+    toggles += qv::ToggleButton("toggle", true, ImVec2(60, 30));
+    ASSERT_GT(frame.count(), 0);
+    EXPECT_EQ(frame[0].col, ImGui::GetColorU32(ImGuiCol_ButtonActive));
+    EndFrame();
+  }
+  EXPECT_EQ(toggles, 1);
+}
+
+TEST_F(ImGuiTest, SizedTextWithATransparentColourDrawsOnlyItsShadow) {
+  Start();
+  BeginFrame();
+  Appended text(ImGui::GetWindowDrawList());
+  qv::DrawTextSized(ImVec2(10, 10), 0.0f, IM_COL32(255, 0, 0, 0), "AB", 2.0f);
+  ASSERT_EQ(text.count(), 8);  // two glyph quads
+  for (int i = 0; i < text.count(); ++i) EXPECT_EQ(text[i].col, 0xC8000000u);
+  EXPECT_GE(text[0].pos.x, 12.0f);  // moved by the offset
+
+  Appended both(ImGui::GetWindowDrawList());
+  qv::DrawTextSized(ImVec2(10, 10), 26.0f, IM_COL32(0, 255, 0, 255), "AB", 2.0f);
+  ASSERT_EQ(both.count(), 16);
+  EXPECT_EQ(both[0].col, 0xC8000000u);
+  EXPECT_EQ(both[8].col, (ImU32)IM_COL32(0, 255, 0, 255));
+
+  Appended none(ImGui::GetWindowDrawList());
+  qv::DrawTextSized(ImVec2(10, 10), 0.0f, IM_COL32(0, 255, 0, 255), "", 2.0f);
+  EXPECT_EQ(none.count(), 0);
+  EndFrame();
+}
+
+TEST_F(ImGuiTest, TheDockSpaceHostCoversTheDisplayAndLetsTheMouseThrough) {
+  Start();
+  BeginFrame();
+  ImGui::End();  // the test window is not wanted here
+  EXPECT_TRUE(qv::ShowDockSpace());
+  ImGuiWindow* host = ImGui::FindWindowByName(qv::kDockSpaceWindowName);
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->Size.x, kW);
+  EXPECT_EQ(host->Size.y, kH);
+  EXPECT_NE(host->Flags & ImGuiWindowFlags_NoMouseInputs, 0);
+  EXPECT_NE(host->Flags & ImGuiWindowFlags_NoBackground, 0);
+  EXPECT_EQ(host->Flags & qv::kWindowNoDocking, 0);
+  ImGui::Begin("test");
+  EndFrame();
+}
+
+// One frame through the GL ES 2 renderer: a framed image of a solid texture and a shadowed text.
+TEST_F(ImGuiTest, RendersAFramedImageAndShadowedTextThroughTheEs2Renderer) {
+  Start();
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  uint8_t pixels[4 * 4 * 4];
+  for (size_t i = 0; i < sizeof pixels; i += 4)
+    pixels[i] = 0, pixels[i + 1] = 0, pixels[i + 2] = 255, pixels[i + 3] = 255;
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+  BeginFrame(ImGuiWindowFlags_NoBackground);
+  ImGui::SetCursorScreenPos(ImVec2(40, 40));
+  qv::ImageFramed(qv::ImGuiTexture(tex), ImVec2(100, 60), ImVec2(0, 0), ImVec2(1, 1), ImVec4(1, 1, 1, 1),
+                  ImVec4(1, 1, 0, 1));
+  qv::DrawTextSized(ImVec2(40, 150), 40.0f, IM_COL32(255, 255, 255, 255), "QV", 4.0f);
+  EndFrame();
+  glViewport(0, 0, kW, kH);
+  glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  gl_dump_png("imgui_frame.png", kW, kH);
+  std::error_code ec;
+  fs::copy_file("imgui_frame.png", fs::path(QVX_TEST_BINARY_DIR) / "imgui_frame.png",
+                fs::copy_options::overwrite_existing, ec);
+
+  // GL rows are bottom-up: screen y maps to kH - 1 - y
+  auto at = [](int x, int y) { return gl_read_pixel(x, kH - 1 - y); };
+  EXPECT_LE(rgba_distance(at(90, 70), rgba_word(0, 0, 255, 255)), 2);      // inside the image
+  EXPECT_LE(rgba_distance(at(40, 70), rgba_word(255, 255, 0, 255)), 2);    // the 1-pixel frame, left
+  EXPECT_LE(rgba_distance(at(90, 101), rgba_word(255, 255, 0, 255)), 2);   // and bottom (40 + 60 + 2 - 1)
+  EXPECT_LE(rgba_distance(at(20, 70), rgba_word(128, 128, 128, 255)), 2);  // background left of it
+  // the text: somewhere white glyph pixels, and darkened shadow pixels beside them
+  int white = 0, shadow = 0;
+  for (int y = 145; y < 200; ++y)
+    for (int x = 35; x < 120; ++x) {
+      const uint32_t p = at(x, y);
+      if ((p & 0xFF) > 200) ++white;
+      if ((p & 0xFF) < 60) ++shadow;  // 200/255 black over grey 128 gives about 28
+    }
+  EXPECT_GT(white, 50);
+  EXPECT_GT(shadow, 50);
+  glDeleteTextures(1, &tex);
+}
