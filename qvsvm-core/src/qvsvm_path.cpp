@@ -10,7 +10,6 @@
 namespace {
 
 constexpr uint16_t kPointSize = (uint16_t)sizeof(tag_vec4_f32);
-constexpr GLenum kStaticDraw = 0x88E4;  // GL_STATIC_DRAW
 
 tag_mat4_t identity() {
   tag_mat4_t m{};
@@ -349,8 +348,8 @@ int EmitGridSurface(SURFACE_PATH* path, TGLAttribBuffer* vertices, TGLIndexBuffe
     }
   }
   if (upload) {
-    vertices->Upload(kStaticDraw);
-    if (indices) indices->Upload(kStaticDraw);
+    vertices->Upload(GL_STATIC_DRAW);
+    if (indices) indices->Upload(GL_STATIC_DRAW);
   }
   return count;
 }

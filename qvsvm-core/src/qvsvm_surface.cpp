@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr GLenum kStaticDraw = 0x88E4;  // GL_STATIC_DRAW
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kStripVertices = 12;
 
@@ -232,8 +231,8 @@ int build_revolved(SURFACE_PATH* path, const RevolvedPlan& plan, uint16_t* bound
   }
 
   if (upload) {
-    vbo->Upload(kStaticDraw);
-    if (with_indices) ibo->Upload(kStaticDraw);
+    vbo->Upload(GL_STATIC_DRAW);
+    if (with_indices) ibo->Upload(GL_STATIC_DRAW);
   }
   return w;
 }

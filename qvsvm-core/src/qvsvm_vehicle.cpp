@@ -1,9 +1,11 @@
 #include "qvsvm_vehicle.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "stream_io.h"
 #include "svec.h"
 #include "system/qvx_system.h"
 
@@ -79,23 +81,15 @@ VEH_AXLE* append_spec_axle(VEH_UNIT* unit, float position, VEH_TIRE* tire, uint8
   return a;
 }
 
+uint32_t read_u32_le(const uint8_t* p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
 float read_f32_le(const uint8_t* p) {
-  const uint32_t u = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+  const uint32_t u = read_u32_le(p);
   float f;
   memcpy(&f, &u, sizeof f);
   return f;
-}
-
-// Reads until count bytes arrived or the stream ends; the number of bytes read.
-uint64_t read_full(QVX_STREAM* s, void* buffer, uint64_t count) {
-  uint64_t got = 0;
-  auto* b = static_cast<uint8_t*>(buffer);
-  while (got < count) {
-    uint64_t n = s->ops->read(s->ctx, b + got, count - got);
-    if (n == 0 || n > count - got) break;
-    got += n;
-  }
-  return got;
 }
 
 QVX_CAMERA* camera_slot(QVX_CAMERA* cameras, int slot, int stride) {
@@ -140,61 +134,95 @@ void apply_camera_record(QVX_CAMERA* cam, const float v[13], uint32_t version) {
 
 // --- V1 calibration file ---------------------------------------------------------------------
 
+namespace {
+
+// The whole file as read, before anything of the caller's changes.
+struct V1File {
+  uint32_t version = kV1Version;
+  float records[4][13];  // in file order
+  bool has_spec = false;
+  QV_VEHICLE_SPEC spec;
+};
+
+// The header word announces the version when its five top bits are set; any other word is
+// the first float of camera record 0, read again from the start.
+uint32_t read_v1_version(QVX_STREAM* stream) {
+  uint8_t head[4] = {0, 0, 0, 0};
+  uint32_t word = 0;
+  if (qvx_io::read_full(stream, head, 4) == 4) word = read_u32_le(head);
+  if ((word & 0xF8000000u) == 0xF8000000u) return word & 0x07FFFFFFu;
+  if (stream->ops->seek) stream->ops->seek(stream->ctx, 0, 0);
+  return kV1Version;
+}
+
+bool all_finite(const float* v, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+// Reads the four camera records and, when a unit is given, the vehicle record into the
+// scratch file. A cut record or a value that is no finite number fails the whole file; a
+// file that ends right after the cameras simply has no vehicle record.
+bool read_v1_file(QVX_STREAM* stream, bool want_spec, V1File* file) {
+  file->version = read_v1_version(stream);
+  for (auto& v : file->records) {
+    uint8_t rec[kCameraRecord];
+    if (!qvx_io::read_exact(stream, rec, kCameraRecord)) return false;
+    for (int k = 0; k < 13; ++k) v[k] = read_f32_le(rec + 4 * k);
+    if (!all_finite(v, 13)) return false;
+  }
+  if (!want_spec) return true;
+  uint8_t rec[kSpecRecord];
+  const uint64_t got = qvx_io::read_full(stream, rec, kSpecRecord);
+  if (got == 0 && !qvx_io::stopped_early(stream)) return true;
+  if (got != kSpecRecord) return false;
+  float* f = reinterpret_cast<float*>(&file->spec);
+  for (int k = 0; k < kSpecRecord / 4; ++k) f[k] = read_f32_le(rec + 4 * k);
+  file->has_spec = all_finite(f, kSpecRecord / 4);
+  return file->has_spec;
+}
+
+// The image size that pixel centres are divided by: the detected one when detection finds
+// a size, else the given one.
+void choose_v1_size(const QVX_CAMERA* cameras, int stride, int given_w, int given_h, int* w, int* h) {
+  *w = given_w;
+  *h = given_h;
+  const int point_stride = stride ? stride : (int)sizeof(QVX_CAMERA);
+  const uint32_t found = determine_resolution(&cameras->center, 4, point_stride, nullptr, 0);
+  const int dw = (int16_t)(found & 0xFFFF), dh = (int16_t)(found >> 16);
+  if (dw <= 0 || dh <= 0) return;
+  if (dw != given_w || dh != given_h)
+    log_line('!', "qvsvm-core\\src\\qvsvm_vehicle", "LoadV1CalFile", 165,
+             "Provided resolution (%dx%d) does not match detected resolution (%dx%d); using detected "
+             "resolution.",
+             given_w, given_h, dw, dh);
+  *w = dw;
+  *h = dh;
+}
+
+}  // namespace
+
 int LoadV1CalFile(QVX_STREAM* stream, uint32_t size, QVX_CAMERA* cameras, VEH_UNIT* unit,
                   VEH_TIRE* front_tire, VEH_TIRE* rear_tire, int stride) {
   const int given_w = (int16_t)(size & 0xFFFF);
   const int given_h = (int16_t)(size >> 16);
   if (!cameras || given_w * given_h == 0 || !stream || !stream->ops || !stream->ops->read) return -301;
 
-  uint8_t head[4] = {0, 0, 0, 0};
-  uint32_t word = 0;
-  if (read_full(stream, head, 4) == 4)
-    word =
-        (uint32_t)head[0] | ((uint32_t)head[1] << 8) | ((uint32_t)head[2] << 16) | ((uint32_t)head[3] << 24);
-  uint32_t version;
-  if ((word & 0xF8000000u) == 0xF8000000u) {
-    version = word & 0x07FFFFFFu;
-  } else {
-    version = kV1Version;
-    if (stream->ops->seek) stream->ops->seek(stream->ctx, 0, 0);
-  }
+  V1File file;
+  if (!read_v1_file(stream, unit != nullptr, &file)) return -1;
 
   static const int kSlot[4] = {1, 0, 2, 3};
   bool pixel_centres = false;
   for (int i = 0; i < 4; ++i) {
-    uint8_t rec[kCameraRecord];
-    if (read_full(stream, rec, kCameraRecord) != kCameraRecord) return -1;
-    float v[13];
-    for (int k = 0; k < 13; ++k) v[k] = read_f32_le(rec + 4 * k);
-    apply_camera_record(camera_slot(cameras, kSlot[i], stride), v, version);
-    if (!pixel_centres && v[6] > 1.0f && v[7] > 1.0f) pixel_centres = true;
+    const float* v = file.records[i];
+    apply_camera_record(camera_slot(cameras, kSlot[i], stride), v, file.version);
+    if (v[6] > 1.0f && v[7] > 1.0f) pixel_centres = true;
   }
-
-  if (unit) {
-    uint8_t rec[kSpecRecord];
-    if (read_full(stream, rec, kSpecRecord) == kSpecRecord) {
-      QV_VEHICLE_SPEC spec;
-      float* f = reinterpret_cast<float*>(&spec);
-      for (int k = 0; k < kSpecRecord / 4; ++k) f[k] = read_f32_le(rec + 4 * k);
-      VEH_UNIT_InitWithQV_VEHICLE_SPEC(unit, &spec, front_tire, rear_tire);
-    }
-  }
+  if (file.has_spec) VEH_UNIT_InitWithQV_VEHICLE_SPEC(unit, &file.spec, front_tire, rear_tire);
 
   int w = given_w, h = given_h;
-  if (pixel_centres) {
-    const int point_stride = stride ? stride : (int)sizeof(QVX_CAMERA);
-    const uint32_t found = determine_resolution(&cameras->center, 4, point_stride, nullptr, 0);
-    const int dw = (int16_t)(found & 0xFFFF), dh = (int16_t)(found >> 16);
-    if (dw > 0 && dh > 0) {
-      if (dw != given_w || dh != given_h)
-        log_line('!', "qvsvm-core\\src\\qvsvm_vehicle", "LoadV1CalFile", 165,
-                 "Provided resolution (%dx%d) does not match detected resolution (%dx%d); using detected "
-                 "resolution.",
-                 given_w, given_h, dw, dh);
-      w = dw;
-      h = dh;
-    }
-  }
+  if (pixel_centres) choose_v1_size(cameras, stride, given_w, given_h, &w, &h);
 
   for (int s = 0; s < 4; ++s) {
     QVX_CAMERA* cam = camera_slot(cameras, s, stride);

@@ -97,7 +97,9 @@ struct VEH_ITER {
 // Reads four camera records (file record 0 into slot 1, record 1 into slot 0, then 2 and 3)
 // and, with a unit, the optional vehicle record. size: packed (height << 16) | width; camera
 // slot s at cameras + s * stride bytes (0: consecutive QVX_CAMERA records). 0, -301 for no
-// cameras or an empty size, -1 for a short camera record. The camera matrices are not updated.
+// cameras or an empty size, -1 for a cut record (camera or vehicle) or a value that is no
+// finite number. The whole file is read and checked before the cameras and the unit change:
+// a failure leaves both as they were. The camera matrices are not updated.
 QVSVM_API int LoadV1CalFile(QVX_STREAM* stream, uint32_t size, QVX_CAMERA* cameras, VEH_UNIT* unit,
                             VEH_TIRE* front_tire, VEH_TIRE* rear_tire, int stride);
 

@@ -2,6 +2,7 @@
 // slot order, truncation, pixel centres with the resolution guess, and the vehicle record.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -134,26 +135,74 @@ TEST(V1CalFile, FirstWordWithoutAllFiveTopBitsIsData) {
   expect_record(cams.c[3], Rec(3), true, "slot 3");
 }
 
-TEST(V1CalFile, TruncatedFilesAnswerMinusOne) {
-  const Rec r[4] = {Rec(0), Rec(1), Rec(2), Rec(3)};
-  V1Bytes full;
-  full.u32(0xF8000003u);
-  for (const Rec& rec : r) full.record(rec.v);
+// The whole file is checked before anything changes: a file cut at any byte, with or without
+// its vehicle record, answers -1 and leaves every camera and the unit as they were (records
+// read before the cut are not applied either).
+TEST(V1CalFile, CutFilesChangeNothing) {
+  QV_VEHICLE_SPEC spec{};
+  spec.length = 4700;
+  spec.wheelbase = 2800;
+  V1Bytes cams_only;
+  cams_only.u32(0xF8000003u);
+  for (int i = 0; i < 4; ++i) cams_only.record(Rec(i).v);
+  V1Bytes with_spec = cams_only;
+  with_spec.spec(spec);
   struct Case {
-    size_t length;
-    int written;  // records applied
-  } cases[] = {{0, 0}, {2, 0}, {4 + 51, 0}, {4 + 52, 1}, {4 + 2 * 52 + 20, 2}, {4 + 4 * 52 - 1, 3}};
-  static const int kSlot[4] = {1, 0, 2, 3};
+    const char* name;
+    const V1Bytes& file;
+    bool unit;
+  } cases[] = {{"cameras only", cams_only, false}, {"with vehicle record", with_spec, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE("length " + std::to_string(c.length));
-    std::vector<uint8_t> cut(full.b.begin(), full.b.begin() + (long)c.length);
-    Cameras cams;
-    EXPECT_EQ(load(cut, size_of(1280, 800), cams.c), -1);
-    for (int i = 0; i < 4; ++i) {
-      if (i < c.written)
-        expect_record(cams.c[kSlot[i]], r[i], false, "applied before the cut");
-      else
-        EXPECT_EQ(cams.c[kSlot[i]].pos.z, -7777) << "record " << i << " not written";
+    SCOPED_TRACE(c.name);
+    Cameras whole;
+    VEH_UNIT u{};
+    VEH_UNIT_Init(&u, 1000, 800, 600, -250);
+    ASSERT_EQ(load(c.file.b, size_of(1280, 800), whole.c, c.unit ? &u : nullptr), 0);
+    VEH_UNIT_Free(&u);
+    // a file without a header starts with data, so the header bytes are cut too
+    for (size_t length = 0; length < c.file.b.size(); ++length) {
+      std::vector<uint8_t> cut(c.file.b.begin(), c.file.b.begin() + (long)length);
+      Cameras cams;
+      VEH_UNIT unit{};
+      VEH_UNIT_Init(&unit, 1000, 800, 600, -250);
+      const bool ends_after_cameras = length == 4 + 4 * 52;
+      const int r = load(cut, size_of(1280, 800), cams.c, c.unit ? &unit : nullptr);
+      if (ends_after_cameras) {
+        EXPECT_EQ(r, 0) << "no vehicle record is no cut";
+      } else {
+        ASSERT_EQ(r, -1) << "length " << length;
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(cams.c[i].pos.z, -7777) << "length " << length << " slot " << i;
+        ASSERT_EQ(unit.length, 1000) << "length " << length;
+        ASSERT_EQ(unit.origin, -250) << "length " << length;
+      }
+      VEH_UNIT_Free(&unit);
+    }
+  }
+}
+
+TEST(V1CalFile, ValuesThatAreNoNumbersAreRefused) {
+  const float bad[] = {NAN, INFINITY, -INFINITY};
+  QV_VEHICLE_SPEC spec{};
+  spec.length = 4700;
+  for (float b : bad) {
+    for (int field = 0; field < 13 + 19; field += 5) {
+      SCOPED_TRACE("value " + std::to_string(b) + " in field " + std::to_string(field));
+      V1Bytes f;
+      for (int i = 0; i < 4; ++i) {
+        Rec r(i);
+        if (i == 2 && field < 13) r.v[field] = b;
+        f.record(r.v);
+      }
+      QV_VEHICLE_SPEC s = spec;
+      if (field >= 13) reinterpret_cast<float*>(&s)[field - 13] = b;
+      f.spec(s);
+      Cameras cams;
+      VEH_UNIT unit{};
+      VEH_UNIT_Init(&unit, 1000, 800, 600, -250);
+      EXPECT_EQ(load(f.b, size_of(1280, 800), cams.c, &unit), -1);
+      for (const auto& cam : cams.c) EXPECT_EQ(cam.pos.z, -7777);
+      EXPECT_EQ(unit.length, 1000);
+      VEH_UNIT_Free(&unit);
     }
   }
 }
@@ -287,7 +336,7 @@ TEST(V1CalFile, VehicleRecordShiftsEveryCamera) {
     const char* name;
     size_t spec_bytes;  // 76: whole record
     bool reads_spec;
-  } cases[] = {{"whole record", 76, true}, {"short record", 40, false}, {"no record", 0, false}};
+  } cases[] = {{"whole record", 76, true}, {"no record", 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     V1Bytes f;

@@ -62,8 +62,18 @@ inline void mirror_point(const QVX_CAMERA* cam, const Derived& d, float* x, floa
   if (cam->area.top > cam->area.bottom) *y = d.H - *y;
 }
 
-// Points per block when the whole-array scratch cannot be had.
-constexpr size_t kFallbackBlock = 256;
+// Points per projection block: the homogeneous scratch lives on the stack.
+constexpr size_t kBlock = 256;
+
+// The lens scale and offset that map a lens radius in pixels onto the target rectangle; the
+// CPU projection and the shader constants both take them from here.
+void lens_scale_offset(const QVX_CAMERA* cam, const Derived& d, const rect_f32& t, tag_vec2_f32* scale,
+                       tag_vec2_f32* offset) {
+  scale->x = (t.right - t.left) / d.W * cam->f.x;
+  scale->y = (t.bottom - t.top) / d.H * cam->f.y;
+  offset->x = (t.right - t.left) / d.W * d.cx + t.left;
+  offset->y = (t.bottom - t.top) / d.H * d.cy + t.top;
+}
 
 void project_block(const QVX_CAMERA* cam, const Derived& d, tag_vec4_f32* q, size_t count, float* out,
                    int out_stride, const float* in, int in_stride, int components, size_t first) {
@@ -76,10 +86,9 @@ void project_block(const QVX_CAMERA* cam, const Derived& d, tag_vec4_f32* q, siz
   mat4_mul_vec4_n(&cam->world_to_cam, q, (int)count, nullptr);
 
   const rect_f32& a = cam->area;
-  const float sx = (a.right - a.left) / d.W * cam->f.x;
-  const float sy = (a.bottom - a.top) / d.H * cam->f.y;
-  const float ox = (a.right - a.left) / d.W * d.cx + a.left;
-  const float oy = (a.bottom - a.top) / d.H * d.cy + a.top;
+  tag_vec2_f32 scale, offset;
+  lens_scale_offset(cam, d, a, &scale, &offset);
+  const float sx = scale.x, sy = scale.y, ox = offset.x, oy = offset.y;
   const float minx = fmin2(a.left, a.right), miny = fmin2(a.top, a.bottom);
   const float k0 = cam->k[0], k1 = cam->k[1], k2 = cam->k[2], k3 = cam->k[3];
   auto* dst = reinterpret_cast<unsigned char*>(out);
@@ -157,30 +166,16 @@ void QVX_CAMERA_MapPhyToStdCoord(const QVX_CAMERA* cam, float* out, int out_stri
                                  int in_stride, size_t count, int components) {
   if (count == 0 || components < 2 || components > 4) return;
   const Derived d = derive(cam);
-  // one scratch array for the whole run; without it, fixed blocks on the stack
-  auto* q = (count <= SIZE_MAX / sizeof(tag_vec4_f32) && count <= (size_t)INT32_MAX)
-                ? (tag_vec4_f32*)malloc(count * sizeof(tag_vec4_f32))
-                : nullptr;
-  if (q) {
-    project_block(cam, d, q, count, out, out_stride, in, in_stride, components, 0);
-    free(q);
-    return;
-  }
-  tag_vec4_f32 block[kFallbackBlock];
-  for (size_t first = 0; first < count; first += kFallbackBlock) {
-    const size_t n = count - first < kFallbackBlock ? count - first : kFallbackBlock;
+  tag_vec4_f32 block[kBlock];
+  for (size_t first = 0; first < count; first += kBlock) {
+    const size_t n = count - first < kBlock ? count - first : kBlock;
     project_block(cam, d, block, n, out, out_stride, in, in_stride, components, first);
   }
 }
 
 void QVX_CAMERA_CalcLensCalibConstants(const QVX_CAMERA* cam, tag_vec2_f32* scale, tag_vec2_f32* offset,
                                        const rect_f32* target) {
-  const Derived d = derive(cam);
-  const rect_f32& t = target ? *target : cam->area;
-  scale->x = (t.right - t.left) / d.W * cam->f.x;
-  scale->y = (t.bottom - t.top) / d.H * cam->f.y;
-  offset->x = (t.right - t.left) / d.W * d.cx + t.left;
-  offset->y = (t.bottom - t.top) / d.H * d.cy + t.top;
+  lens_scale_offset(cam, derive(cam), target ? *target : cam->area, scale, offset);
 }
 
 tag_size2_f32 QVX_CAMERA_GetDims(const QVX_CAMERA* cam) {

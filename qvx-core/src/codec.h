@@ -42,6 +42,7 @@ QVX_CORE_API uint64_t base41_decode(uint8_t* out, uint64_t out_size, const char*
 // AES-256-ECB over whole streams; the key is the text's first 32 bytes, zero padded, and
 // the last plaintext block is filled with blanks. Encryption answers the plaintext bytes
 // read (0 for an empty source or a failed write); decryption the plaintext bytes written
-// (0 when the source holds no whole block).
+// (0 when the source holds no whole block or a write failed). Both flush the destination
+// before answering, so a write that a full disk refused is a failure here.
 QVX_CORE_API uint64_t aes_encrypt(QVX_STREAM* dst, const char* key, QVX_STREAM* src);
 QVX_CORE_API uint64_t aes_decrypt(QVX_STREAM* dst, const char* key, QVX_STREAM* src);

@@ -6,6 +6,7 @@
 
 #include "codec.h"
 #include "stream.h"
+#include "stream_io.h"
 
 namespace {
 
@@ -19,17 +20,10 @@ void make_key(const char* text, unsigned char key[32]) {
 
 // Fills the block as far as the stream gives bytes, so a short read in the middle of a
 // stream never inserts padding into the plaintext.
-uint64_t read_block(QVX_STREAM* s, unsigned char* block) {
-  uint64_t got = 0;
-  while (got < kBlock) {
-    uint64_t n = s->ops->read(s->ctx, block + got, kBlock - got);
-    if (n == 0 || n > kBlock - got) break;
-    got += n;
-  }
-  return got;
-}
+uint64_t read_block(QVX_STREAM* s, unsigned char* block) { return qvx_io::read_full(s, block, kBlock); }
 
-bool valid(QVX_STREAM* s) { return s && s->ops && s->ops->read && s->ops->write; }
+bool readable(QVX_STREAM* s) { return s && s->ops && s->ops->read; }
+bool writable(QVX_STREAM* s) { return s && s->ops && s->ops->write; }
 
 struct CipherCtx {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -49,7 +43,7 @@ struct CipherCtx {
 }  // namespace
 
 uint64_t aes_encrypt(QVX_STREAM* dst, const char* key_text, QVX_STREAM* src) {
-  if (!valid(dst) || !valid(src)) return 0;
+  if (!writable(dst) || !readable(src)) return 0;
   unsigned char key[32];
   make_key(key_text, key);
   unsigned char block[kBlock], out[kBlock];
@@ -62,17 +56,18 @@ uint64_t aes_encrypt(QVX_STREAM* dst, const char* key_text, QVX_STREAM* src) {
   if (!ok) return 0;
   for (;;) {
     if (!c.block(block, out)) return 0;
-    if (dst->ops->write(dst->ctx, out, kBlock) != kBlock) return 0;
+    if (!qvx_io::write_all(dst, out, kBlock)) return 0;
     std::memset(block, ' ', kBlock);
     uint64_t n = read_block(src, block);
     if (n == 0) break;
     total += n;
   }
-  return total;
+  if (qvx_io::stopped_early(src)) return 0;  // a failed read is no end of the plaintext
+  return qvx_io::flush(dst) ? total : 0;
 }
 
 uint64_t aes_decrypt(QVX_STREAM* dst, const char* key_text, QVX_STREAM* src) {
-  if (!valid(dst) || !valid(src)) return 0;
+  if (!writable(dst) || !readable(src)) return 0;
   unsigned char key[32];
   make_key(key_text, key);
   unsigned char block[kBlock], out[kBlock];
@@ -84,7 +79,10 @@ uint64_t aes_decrypt(QVX_STREAM* dst, const char* key_text, QVX_STREAM* src) {
   uint64_t total = 0;
   do {
     if (!c.block(block, out)) break;
-    total += dst->ops->write(dst->ctx, out, kBlock);
+    // a plaintext that did not reach the destination whole is no plaintext
+    if (!qvx_io::write_all(dst, out, kBlock)) return 0;
+    total += kBlock;
   } while (read_block(src, block) == kBlock);  // a final partial block is ignored
-  return total;
+  if (qvx_io::stopped_early(src)) return 0;
+  return qvx_io::flush(dst) ? total : 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json.h"
+#include "json_strict.h"
 #include "system/qvx_system.h"
 #include "varconv.h"
 
@@ -201,140 +202,144 @@ bool scan_string(ustr* out, size_t* length, const char** text, const char* end) 
   return false;
 }
 
-// One number at *text. kMalformed leaves *text at the offending character and *out as it was.
-Status scan_number(var_t* out, const char** text, const char* end, bool float_flag) {
-  const char* s = *text;
-  const char* p = s;
-  bool neg = false;
-  if (p < end && *p == '-') {
-    neg = true;
-    ++p;
-  }
-  if (p >= end || !is_digit(*p)) {
-    *text = p;
-    return kMalformed;
-  }
-  if (!neg && *p == '0' && end - p > 1 && (p[1] | 0x20) == 'x') {
-    p += 2;
-    uint64_t v = 0;
-    int n = 0;
-    for (; p < end; ++p) {
-      int h = hex_value(*p);
-      if (h < 0) break;
-      if (n == 16) {
-        *text = p;
-        return kMalformed;
-      }
-      v = v << 4 | uint64_t(h);
-      ++n;
-    }
-    if (!n) {
+// Hexadecimal integer after "0x" at p: 1 to 16 digits, typed by the digit count.
+Status scan_hex(var_t* out, const char** text, const char* p, const char* end) {
+  uint64_t v = 0;
+  int n = 0;
+  for (; p < end; ++p) {
+    int h = hex_value(*p);
+    if (h < 0) break;
+    if (n == 16) {
       *text = p;
       return kMalformed;
     }
-    if (n <= 8)
-      *out = var_u32_(uint32_t(v));
-    else if (n <= 12)
-      *out = var_make48(VAR_TAG_U48, v);
-    else
-      *out = var_make_ptr(VAR_TAG_U64, force_alloc_i64(int64_t(v)));
-    *text = p;
-    return kOk;
+    v = v << 4 | uint64_t(h);
+    ++n;
   }
+  *text = p;
+  if (!n) return kMalformed;
+  if (n <= 8)
+    *out = var_u32_(uint32_t(v));
+  else if (n <= 12)
+    *out = var_make48(VAR_TAG_U48, v);
+  else
+    *out = var_make_ptr(VAR_TAG_U64, force_alloc_i64(int64_t(v)));
+  return kOk;
+}
 
-  enum { kInt, kFrac, kExp } phase = kInt;
+// The digits of a decimal number: a 64-bit mantissa, the fraction digits and the exponent.
+struct Decimal {
   uint64_t mant = 0;
-  bool overflow = false, apostrophe = false, exp_neg = false;
-  bool leading_zero = *p == '0';
-  int64_t int_digits = 0, frac = 0, expv = 0;
+  bool overflow = false;    // the mantissa needs more than 64 bits
+  bool apostrophe = false;  // digit-group marks to drop before a binary conversion
+  bool exp_neg = false;
+  int64_t frac = 0, expv = 0;
+  int64_t exponent() const { return (exp_neg ? -expv : expv) - frac; }
+};
+
+// Scans the digits, point, exponent and digit-group marks at p (a digit); *stop is where the
+// number ends, or the offending character for kMalformed.
+Status scan_decimal(const char* p, const char* end, Decimal* d, const char** stop) {
+  enum { kInt, kFrac, kExp } phase = kInt;
+  const bool leading_zero = *p == '0';
+  int64_t int_digits = 0;
   for (; p < end; ++p) {
     char c = *p;
     if (is_digit(c)) {
       if (phase == kExp) {
-        if (expv < 100000) expv = expv * 10 + (c - '0');
+        if (d->expv < 100000) d->expv = d->expv * 10 + (c - '0');
         continue;
       }
       if (phase == kInt) {
-        if (leading_zero && int_digits) {
-          *text = p;
-          return kMalformed;
-        }
+        if (leading_zero && int_digits) break;
         ++int_digits;
       } else {
-        ++frac;
+        ++d->frac;
       }
-      unsigned d = unsigned(c - '0');
-      if (mant > (UINT64_MAX - d) / 10)
-        overflow = true;
+      unsigned digit = unsigned(c - '0');
+      if (d->mant > (UINT64_MAX - digit) / 10)
+        d->overflow = true;
       else
-        mant = mant * 10 + d;
+        d->mant = d->mant * 10 + digit;
     } else if (c == '\'') {
-      apostrophe = true;
+      d->apostrophe = true;
     } else if (c == '.') {
-      if (phase != kInt) {
-        *text = p;
-        return kMalformed;
-      }
+      if (phase != kInt) break;
       phase = kFrac;
     } else if (c == 'e' || c == 'E') {
-      if (phase == kExp) {
-        *text = p;
-        return kMalformed;
-      }
+      if (phase == kExp) break;
       phase = kExp;
       if (end - p > 1 && (p[1] == '+' || p[1] == '-')) {
-        exp_neg = p[1] == '-';
+        d->exp_neg = p[1] == '-';
         ++p;
       }
     } else {
-      break;
+      *stop = p;
+      return kOk;
     }
   }
-  *text = p;
-  int64_t exponent = (exp_neg ? -expv : expv) - frac;
+  *stop = p;
+  return p < end ? kMalformed : kOk;
+}
 
-  if (exponent >= 0 && !overflow) {
-    uint64_t v = mant;
-    bool fits = true;
-    for (int64_t i = 0; i < exponent && v; ++i) {
-      if (v > UINT64_MAX / 10) {
-        fits = false;
-        break;
-      }
-      v *= 10;
-    }
-    if (fits && !neg) {
-      *out = var_uint_(v);
-      return kOk;
-    }
-    if (fits && v <= (uint64_t(1) << 63)) {
-      *out = var_int_(int64_t(0 - v));
-      return kOk;
-    }
+// A whole number that fits 64 bits (signed when negative) as an integer; false otherwise.
+bool decimal_to_integer(const Decimal& d, bool neg, var_t* out) {
+  const int64_t exponent = d.exponent();
+  if (exponent < 0 || d.overflow) return false;
+  uint64_t v = d.mant;
+  for (int64_t i = 0; i < exponent && v; ++i) {
+    if (v > UINT64_MAX / 10) return false;
+    v *= 10;
   }
-  // A fraction, or an integer beyond 64 bits: the correctly rounded binary value.
+  if (!neg) {
+    *out = var_uint_(v);
+    return true;
+  }
+  if (v > (uint64_t(1) << 63)) return false;
+  *out = var_int_(int64_t(0 - v));
+  return true;
+}
+
+// A fraction, or an integer beyond 64 bits: the correctly rounded binary value of text [s, p).
+var_t decimal_to_binary(const char* s, const char* p, const Decimal& d, bool neg, bool float_flag) {
   std::string clean;
   const char* a = s;
   const char* b = p;
-  if (apostrophe) {
+  if (d.apostrophe) {
     clean.reserve(size_t(p - s));
     for (const char* q = s; q < p; ++q)
       if (*q != '\'') clean.push_back(*q);
     a = clean.data();
     b = a + clean.size();
   }
+  const int64_t exponent = d.exponent();
   if (float_flag && exponent < 0) {
     float f = 0;
     auto r = std::from_chars(a, b, f);
     if (r.ec == std::errc::result_out_of_range) f = neg ? -0.0f : 0.0f;  // underflow
-    *out = var_f32_(f);
-  } else {
-    double d = 0;
-    auto r = std::from_chars(a, b, d);
-    if (r.ec == std::errc::result_out_of_range)  // underflow to zero or overflow to infinity
-      d = exponent < 0 ? (neg ? -0.0 : 0.0) : (neg ? -HUGE_VAL : HUGE_VAL);
-    *out = var_f64_(d);
+    return var_f32_(f);
   }
+  double v = 0;
+  auto r = std::from_chars(a, b, v);
+  if (r.ec == std::errc::result_out_of_range)  // underflow to zero or overflow to infinity
+    v = exponent < 0 ? (neg ? -0.0 : 0.0) : (neg ? -HUGE_VAL : HUGE_VAL);
+  return var_f64_(v);
+}
+
+// One number at *text. kMalformed leaves *text at the offending character and *out as it was.
+Status scan_number(var_t* out, const char** text, const char* end, bool float_flag) {
+  const char* s = *text;
+  const char* p = s;
+  const bool neg = p < end && *p == '-';
+  if (neg) ++p;
+  if (p >= end || !is_digit(*p)) {
+    *text = p;
+    return kMalformed;
+  }
+  if (!neg && *p == '0' && end - p > 1 && (p[1] | 0x20) == 'x') return scan_hex(out, text, p + 2, end);
+  Decimal d;
+  if (scan_decimal(p, end, &d, text) != kOk) return kMalformed;
+  if (!decimal_to_integer(d, neg, out)) *out = decimal_to_binary(s, *text, d, neg, float_flag);
   return kOk;
 }
 
@@ -353,7 +358,10 @@ struct Frame {
 
 class Reader {
  public:
-  Reader(const char* p, const char* end, bool float_flag) : p_(p), end_(end), float_(float_flag) {}
+  // Strict: the text is one value in closed containers and nothing but blanks and comments
+  // after it; the relaxed reader closes what the text leaves open and keeps the last value.
+  Reader(const char* p, const char* end, bool float_flag, bool strict = false)
+      : p_(p), end_(end), float_(float_flag), strict_(strict) {}
 
   int32_t run(var_t* result) {
     int32_t rc = parse();
@@ -381,6 +389,7 @@ class Reader {
   }
 
   void store(var_t v) {
+    if (slot_.where == Slot::kTop) top_done_ = true;
     var_t& dst = at(slot_);
     var_free(&dst);
     dst = v;
@@ -508,7 +517,8 @@ class Reader {
     slot_ = Slot{Slot::kTop, 0};
     for (;;) {
       skip_space();
-      if (p_ >= end_ || *p_ == 0) return 0;
+      if (p_ >= end_ || *p_ == 0) return strict_ && !ended_whole() ? QVX_JSON_UNEXPECTED_TOKEN : 0;
+      if (strict_ && top_done_ && frames_.empty()) return QVX_JSON_UNEXPECTED_TOKEN;
       if (slot_.where == Slot::kNone) {
         uint32_t k = kind();
         if (k == VAR_TAG_OBJ) {
@@ -587,9 +597,14 @@ class Reader {
     }
   }
 
+  // The text ends after one closed value (a zero byte inside the text is no end).
+  bool ended_whole() const { return p_ >= end_ && top_done_ && frames_.empty(); }
+
   const char* p_;
   const char* end_;
   bool float_;
+  bool strict_;
+  bool top_done_ = false;  // a value was stored at the top
   var_t top_ = VAR_NULL;
   Slot slot_;
   std::vector<Frame> frames_;
@@ -645,6 +660,14 @@ var_t var_json_(const char* text, uint64_t length, bool float_flag) {
   const char* p = text;
   var_t v;
   int32_t rc = var_read_json_str(&v, &p, text + length, float_flag);
+  return rc ? error_of(rc) : v;
+}
+
+var_t var_json_strict_(const char* text, uint64_t length, bool float_flag) {
+  if (!text) return VAR_NULL;
+  Reader r(text, text + length, float_flag, true);
+  var_t v;
+  int32_t rc = r.run(&v);
   return rc ? error_of(rc) : v;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "stream_io.h"
 #include "svec.h"
 #include "system/qvx_system.h"
 #include "ustr.h"
@@ -175,6 +176,12 @@ bool usable(const QVX_STREAM* s) { return s && s->ops; }
 
 }  // namespace
 
+bool qvx_io::flush(QVX_STREAM* s) {
+  if (!usable(s)) return false;
+  if (s->ops != &file_ops) return true;
+  return s->ctx && fflush(static_cast<FILE*>(s->ctx)) == 0;
+}
+
 // --- construction -------------------------------------------------------------------------
 
 void* stream_open_memory(QVX_STREAM* stream, void** target) {
@@ -253,7 +260,7 @@ uint64_t stream_copy(QVX_STREAM* src, QVX_STREAM* dst) {
     uint64_t n = src->ops->read(src->ctx, buffer, kChunk);
     if (n == 0) break;
     if (n > kChunk) n = kChunk;  // a foreign read that claims more than it was given
-    if (dst->ops->write(dst->ctx, buffer, n) < n) {
+    if (!qvx_io::write_all(dst, buffer, n)) {
       total = 0;
       break;
     }
@@ -274,7 +281,7 @@ int stream_printf(QVX_STREAM* stream, const char* format, ...) {
     ustr text = nullptr;
     n = ustr_cat_vprintf(&text, format, args);
     if (n > 0) {
-      if (!stream->ops->write || stream->ops->write(stream->ctx, text, uint64_t(n)) != uint64_t(n)) n = -1;
+      if (!qvx_io::write_all(stream, text, uint64_t(n))) n = -1;
     }
     svec_free(&text);
   }
@@ -324,8 +331,7 @@ uint64_t decode_varilength(const uint8_t* in) {
 uint64_t stream_write_varilength(QVX_STREAM* stream, uint64_t value) {
   if (!usable(stream) || !stream->ops->write) return 0;
   uint8_t buf[9];
-  const uint64_t n = encode_varilength(buf, value);
-  return stream->ops->write(stream->ctx, buf, n);
+  return qvx_io::write_full(stream, buf, encode_varilength(buf, value));
 }
 
 uint64_t stream_read_varilength(QVX_STREAM* stream, uint64_t* value) {
@@ -334,13 +340,7 @@ uint64_t stream_read_varilength(QVX_STREAM* stream, uint64_t* value) {
   uint8_t buf[9] = {};
   if (stream->ops->read(stream->ctx, buf, 1) != 1) return 0;
   const uint64_t trail = get_varilength_trailbytes(buf[0]);
-  uint64_t got = 0;
-  while (got < trail) {
-    const uint64_t n = stream->ops->read(stream->ctx, buf + 1 + got, trail - got);
-    if (n == 0 || n > trail - got) break;
-    got += n;
-  }
-  if (got != trail) return 0;  // cut short: no value
+  if (!qvx_io::read_exact(stream, buf + 1, trail)) return 0;  // cut short: no value
   if (value) *value = decode_varilength(buf);
   return 1 + trail;
 }
@@ -350,7 +350,7 @@ uint64_t stream_write_box_header(QVX_STREAM* stream, uint64_t type, uint64_t pay
   uint8_t tbuf[9], sbuf[9];
   const uint64_t t = encode_varilength(tbuf, type);
   const uint64_t s = encode_varilength(sbuf, t + payload_size);
-  return stream->ops->write(stream->ctx, sbuf, s) + stream->ops->write(stream->ctx, tbuf, t);
+  return qvx_io::write_full(stream, sbuf, s) + qvx_io::write_full(stream, tbuf, t);
 }
 
 uint64_t stream_read_box_header(QVX_STREAM* stream, uint64_t* type, uint64_t* payload_size) {

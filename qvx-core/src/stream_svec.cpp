@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "stream.h"
+#include "stream_io.h"
 #include "svec.h"
 #include "system/qvx_system.h"
 
@@ -13,64 +14,6 @@ namespace {
 
 // The size field keeps 16 bits of the doubled element size.
 constexpr uint64_t kMaxElemSize = 0x7FFF;
-// Unknown-size streams are read in growing steps so that a forged length cannot make us
-// allocate more than the stream really holds.
-constexpr uint64_t kFirstStep = uint64_t(1) << 20;
-
-uint64_t write_all(QVX_STREAM* s, const void* data, uint64_t n) {
-  return n ? s->ops->write(s->ctx, data, n) : 0;
-}
-
-// Reads exactly n bytes (a stream may answer in pieces); false when the stream ends first.
-bool read_exact(QVX_STREAM* s, void* dst, uint64_t n) {
-  auto* p = static_cast<uint8_t*>(dst);
-  while (n) {
-    const uint64_t got = s->ops->read(s->ctx, p, n);
-    if (got == 0 || got > n) return false;
-    p += got;
-    n -= got;
-  }
-  return true;
-}
-
-// Bytes left after the position, -1 when the stream cannot tell.
-int64_t remaining(QVX_STREAM* s) {
-  if (!s->ops->tell || !s->ops->seek) return -1;
-  const int64_t pos = s->ops->tell(s->ctx);
-  const int64_t size = stream_get_size(s);
-  if (pos < 0 || size < pos) return -1;
-  return size - pos;
-}
-
-// n bytes into a new malloc block; null when the stream holds fewer.
-uint8_t* read_block(QVX_STREAM* s, uint64_t n, int64_t avail) {
-  if (avail >= 0) {
-    if (n > uint64_t(avail)) return nullptr;
-    auto* b = static_cast<uint8_t*>(malloc(n ? n : 1));
-    if (b && !read_exact(s, b, n)) {
-      free(b);
-      b = nullptr;
-    }
-    return b;
-  }
-  uint8_t* b = nullptr;
-  uint64_t have = 0;
-  uint64_t step = kFirstStep;
-  while (have < n) {
-    const uint64_t want = (n - have < step) ? n - have : step;
-    auto* nb = static_cast<uint8_t*>(realloc(b, have + want));
-    if (!nb || !read_exact(s, nb + have, want)) {
-      free(nb ? nb : b);
-      return nullptr;
-    }
-    b = nb;
-    have += want;
-    if (step < (uint64_t(1) << 30)) step *= 2;
-  }
-  if (!b) b = static_cast<uint8_t*>(malloc(1));
-  return b;
-}
-
 // Restores the variable to its old length after a failed read; the elements that were there
 // are untouched (growth kept them).
 void roll_back(void** v, uint64_t old_length, uint16_t elem_size) {
@@ -104,7 +47,7 @@ uint64_t svec_save_to_stream(const void* v, QVX_STREAM* stream, bool compress) {
       if (clen > 0 && uint64_t(clen) < total) {
         written += stream_write_varilength(stream, ((elem * 2) & 0xFFFF) + 1);
         written += stream_write_varilength(stream, uint64_t(clen));
-        written += write_all(stream, packed, uint64_t(clen));
+        written += qvx_io::write_full(stream, packed, uint64_t(clen));
         free(packed);
         return written;
       }
@@ -112,7 +55,7 @@ uint64_t svec_save_to_stream(const void* v, QVX_STREAM* stream, bool compress) {
     }
   }
   written += stream_write_varilength(stream, (elem * 2) & 0xFFFF);
-  written += write_all(stream, v, total);
+  written += qvx_io::write_full(stream, v, total);
   return written;
 }
 
@@ -141,7 +84,7 @@ uint64_t svec_append_from_stream(void** v, QVX_STREAM* stream) {
     if (total > LZ4_MAX_INPUT_SIZE) return reject("compressed payload too large");
     if (clen == 0 || clen > uint64_t(LZ4_compressBound(int(total)))) return reject("bad compressed length");
     if (total / 255 > clen + 16) return reject("compressed length too short for the count");
-    uint8_t* block = read_block(stream, clen, remaining(stream));
+    uint8_t* block = qvx_io::read_block(stream, clen);
     if (!block) return reject("compressed payload cut short");
     auto* dst = static_cast<char*>(svec_append(v, count, uint16_t(elem)));
     if (!dst) {
@@ -157,18 +100,18 @@ uint64_t svec_append_from_stream(void** v, QVX_STREAM* stream) {
     return total;
   }
 
-  const int64_t avail = remaining(stream);
+  const int64_t avail = qvx_io::remaining(stream);
   if (avail >= 0) {
     if (total > uint64_t(avail)) return reject("payload cut short");
     auto* dst = svec_append(v, count, uint16_t(elem));
     if (!dst) return reject("out of memory");
-    if (!read_exact(stream, dst, total)) {
+    if (!qvx_io::read_exact(stream, dst, total)) {
       roll_back(v, old_length, uint16_t(elem));
       return reject("payload cut short");
     }
     return total;
   }
-  uint8_t* block = read_block(stream, total, -1);
+  uint8_t* block = qvx_io::read_block(stream, total);
   if (!block) return reject("payload cut short");
   void* dst = svec_cat(v, count, uint16_t(elem), block);
   free(block);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "stream.h"
+#include "stream_io.h"
 #include "svec.h"
 #include "ustr.h"
 
@@ -21,18 +22,6 @@ mark find_mark(const uint8_t* b, uint64_t n, uint64_t* skip) {
   return mark::none;
 }
 
-// A stream may answer a read in pieces; only one that ends early is short.
-bool read_all(QVX_STREAM* stream, void* buffer, uint64_t n) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (n) {
-    const uint64_t got = stream->ops->read(stream->ctx, p, n);
-    if (got == 0 || got > n) return false;
-    p += got;
-    n -= got;
-  }
-  return true;
-}
-
 }  // namespace
 
 uint64_t ustr_read_stream(ustr* s, QVX_STREAM* stream) {
@@ -45,7 +34,7 @@ uint64_t ustr_read_stream(ustr* s, QVX_STREAM* stream) {
   if (stream->ops->seek(stream->ctx, 0, 0) != 0) return 0;
   uint8_t head[4] = {};
   const uint64_t got = size < 4 ? uint64_t(size) : 4;
-  if (!read_all(stream, head, got)) return 0;
+  if (!qvx_io::read_exact(stream, head, got)) return 0;
   uint64_t skip = 0;
   const mark m = find_mark(head, got, &skip);
   if (int64_t(skip) == size) return 0;
@@ -54,7 +43,7 @@ uint64_t ustr_read_stream(ustr* s, QVX_STREAM* stream) {
   const uint64_t bytes = uint64_t(size) - skip;
   ustr raw = static_cast<ustr>(svec_alloc(bytes, 1));
   if (!raw) return 0;
-  if (!read_all(stream, raw, bytes)) {
+  if (!qvx_io::read_exact(stream, raw, bytes)) {
     svec_free(&raw);
     return 0;
   }

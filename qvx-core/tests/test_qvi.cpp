@@ -579,6 +579,11 @@ std::vector<Malformed> malformed_cases() {
       {"JSON broken", "{\"pf\":\"GREY\",\"bsz\":4,,\"pl\":[" + plane + "]}"},
       {"JSON garbage", "\x01\x02 not json"},
       {"JSON cut inside an escape", "{\"pf\":\"GR\\"},
+      // one closed object and nothing after it (the relaxed reader would keep the last value)
+      {"JSON value after the object", "{\"pf\":\"GREY\",\"bsz\":4,\"pl\":[" + plane + "]} 1"},
+      {"JSON sound object after another", "{\"x\":1} {\"pf\":\"GREY\",\"bsz\":4,\"pl\":[" + plane + "]}"},
+      {"JSON zero byte after the object",
+       "{\"pf\":\"GREY\",\"bsz\":4,\"pl\":[" + plane + "]}" + std::string("\0 ", 2)},
   };
   for (const auto& j : js) v.push_back({j.what, json_container(j.json, px4), QVI_ERR_INVALID, nullptr});
   {

@@ -5,7 +5,7 @@
 #include "curves.h"
 #include "linear_system.h"
 #include "qvx_geo_api.h"
-#include "rect_tests.h"
+#include "rect_geometry.h"
 
 #define QVX_GEO_VERSION 0x01000094u
 

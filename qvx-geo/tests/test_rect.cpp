@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "rect_tests.h"
+#include "rect_geometry.h"
 
 namespace {
 

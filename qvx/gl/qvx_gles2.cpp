@@ -122,10 +122,7 @@ int AttribTypeOfName(const char* name, int length) {
   return code;
 }
 
-static uint32_t fourcc_of(const char* s) {
-  return (uint32_t)(uint8_t)s[0] | ((uint32_t)(uint8_t)s[1] << 8) | ((uint32_t)(uint8_t)s[2] << 16) |
-         ((uint32_t)(uint8_t)s[3] << 24);
-}
+static uint32_t fourcc_of(const char* s) { return QVX_FOURCC(s[0], s[1], s[2], s[3]); }
 
 GLenum get_gl_format(uint32_t fourcc) {
   static const struct {

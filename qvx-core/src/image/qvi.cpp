@@ -8,7 +8,9 @@
 #include "codec.h"
 #include "image/image_registry.h"
 #include "json.h"
+#include "json_strict.h"
 #include "stream.h"
+#include "stream_io.h"
 #include "svec.h"
 #include "system/qvx_system.h"
 #include "var.h"
@@ -19,7 +21,6 @@ namespace {
 constexpr uint8_t kMagic[4] = {'Q', 'V', 'i', 0};
 
 inline bool usable(QVX_STREAM* s) { return s && s->ops && s->ops->read; }
-inline uint64_t rd(QVX_STREAM* s, void* b, uint64_t n) { return s->ops->read(s->ctx, b, n); }
 
 inline uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -39,13 +40,6 @@ inline uint64_t plane_offset(const QVX_PXL_PLANE& p) { return uint64_t(uintptr_t
 // byte is a match-length extension byte (255 more bytes of match).
 constexpr uint64_t kLz4MaxExpansion = 255;
 
-// Bytes from the position to the end of the stream, or -2 when the stream cannot tell.
-int64_t remaining(QVX_STREAM* s) {
-  int64_t end = stream_get_size(s);
-  int64_t pos = s->ops->tell ? s->ops->tell(s->ctx) : -1;
-  return end < 0 || pos < 0 ? -2 : end - pos;
-}
-
 // The payload reader behind QVX_IMAGE_LoadDataFromStream; zeroed says the buffer already
 // holds zeros, so a short raw payload needs no clearing (the loader's fresh calloc block:
 // untouched pages cost no memory).
@@ -54,12 +48,12 @@ int64_t read_payload(QVX_IMAGE* image, QVX_STREAM* stream, int64_t size, bool ze
 // The header length: one leading byte whose leading 1-bits count the bytes that follow.
 int64_t GetBoxSize(QVX_STREAM* s, uint64_t* size) {
   uint8_t b[9] = {};
-  if (rd(s, b, 1) != 1) {
+  if (qvx_io::read_full(s, b, 1) != 1) {
     QVX_LOG('X', "Cannot read varilength leading byte");
     return QVI_ERR_INVALID;
   }
   uint64_t trail = get_varilength_trailbytes(b[0]);
-  if (trail && rd(s, b + 1, trail) != trail) {
+  if (trail && qvx_io::read_full(s, b + 1, trail) != trail) {
     QVX_LOG('X', "Cannot read varilength data");
     return QVI_ERR_INVALID;
   }
@@ -181,41 +175,11 @@ bool only_keys(const var_t* obj, const char* const* keys, int n) {
   return true;
 }
 
-// The header text is one closed object and nothing after it: the relaxed reader would also
-// take a text that stops inside its containers.
-bool closed_object(const char* text, uint64_t n) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  uint64_t i = 0;
-  while (i < n && blank(text[i])) ++i;
-  if (i == n || text[i] != '{') return false;
-  int depth = 0;
-  char quote = 0;
-  for (; i < n; ++i) {
-    char c = text[i];
-    if (quote) {
-      if (c == '\\')
-        ++i;
-      else if (c == quote)
-        quote = 0;
-      continue;
-    }
-    if (c == '"' || c == '\'')
-      quote = c;
-    else if (c == '{' || c == '[')
-      ++depth;
-    else if ((c == '}' || c == ']') && --depth == 0)
-      break;
-  }
-  if (i >= n) return false;
-  for (++i; i < n; ++i)
-    if (!blank(text[i])) return false;
-  return true;
-}
-
 int64_t fill_from_json(QVX_IMAGE* img, const char* text, uint64_t n) {
   clear_record(img);
-  if (!closed_object(text, n)) return QVI_ERR_INVALID;
-  var_t doc = var_json_(text, n, false);
+  // one closed object and nothing after it: the relaxed reader would also take a text that
+  // stops inside its containers
+  var_t doc = var_json_strict_(text, n, false);
   int64_t result = QVI_ERR_INVALID;
   static const char* const kTop[] = {"pf", "bsz", "c", "pc", "pl"};
   static const char* const kPlane[] = {"sz", "d", "ofs"};
@@ -266,7 +230,7 @@ struct Writer {
   bool failed = false;
   void put(const void* data, uint64_t n) {
     if (failed || n == 0) return;
-    uint64_t w = s->ops->write(s->ctx, data, n);
+    uint64_t w = qvx_io::write_full(s, data, n);
     if (w != n) failed = true;
     total += int64_t(w);
   }
@@ -396,7 +360,7 @@ int64_t write_container(const QVX_IMAGE* img, QVX_STREAM* stream, bool binary) {
 int64_t QVX_IMAGE_LoadHeaderFromStream(QVX_IMAGE* image, QVX_STREAM* stream) {
   if (!image || !usable(stream)) return QVI_ERR_NO_STREAM;
   uint8_t magic[4];
-  if (rd(stream, magic, 4) != 4) {
+  if (qvx_io::read_full(stream, magic, 4) != 4) {
     QVX_LOG('X', "Invalid QVi file format");
     return 0;
   }
@@ -404,7 +368,7 @@ int64_t QVX_IMAGE_LoadHeaderFromStream(QVX_IMAGE* image, QVX_STREAM* stream) {
   uint64_t n = 0;
   if (int64_t r = GetBoxSize(stream, &n); r < 0) return r;
   uint8_t type;
-  if (rd(stream, &type, 1) != 1) {
+  if (qvx_io::read_full(stream, &type, 1) != 1) {
     QVX_LOG('X', "Cannot read box type");
     return 0;
   }
@@ -419,7 +383,7 @@ int64_t QVX_IMAGE_LoadHeaderFromStream(QVX_IMAGE* image, QVX_STREAM* stream) {
     return QVI_ERR_INVALID;
   }
   char h[QVI_MAX_JSON_HEADER];
-  if (rd(stream, h, n) != n) {
+  if (qvx_io::read_full(stream, h, n) != n) {
     QVX_LOG('X', "Cannot read QVi v0.1 header");
     return 0;
   }
@@ -442,7 +406,7 @@ int64_t QVX_IMAGE_LoadDataFromStream(QVX_IMAGE* image, QVX_STREAM* stream, int64
 namespace {
 
 int64_t read_payload(QVX_IMAGE* image, QVX_STREAM* stream, int64_t size, bool zeroed) {
-  if (size == -1) size = remaining(stream);
+  if (size == -1) size = qvx_io::remaining(stream);
   if (size < 0 || size > int64_t(image->buffer_size)) {
     QVX_LOG('X', "Invalid data size %lld", (long long)size);
     return -1;
@@ -451,7 +415,7 @@ int64_t read_payload(QVX_IMAGE* image, QVX_STREAM* stream, int64_t size, bool ze
   if (image->codec == QVX_CODEC_LZ4) {
     uint8_t* block = static_cast<uint8_t*>(malloc(size ? size_t(size) : 1));
     if (!block) return -1;
-    int64_t got = int64_t(rd(stream, block, uint64_t(size)));
+    int64_t got = int64_t(qvx_io::read_full(stream, block, uint64_t(size)));
     if (got != size) {
       QVX_LOG('X', "Cannot read QVi LZ4 stream: req: %lli, read=%lli", (long long)size, (long long)got);
       free(block);
@@ -468,7 +432,7 @@ int64_t read_payload(QVX_IMAGE* image, QVX_STREAM* stream, int64_t size, bool ze
   }
   if (size != int64_t(image->buffer_size))
     QVX_LOG(' ', "Warning! buffer size mismatch: capa=%u, actual=%lli", image->buffer_size, (long long)size);
-  if (int64_t(rd(stream, dst, uint64_t(size))) != size) {
+  if (int64_t(qvx_io::read_full(stream, dst, uint64_t(size))) != size) {
     QVX_LOG('X', "Cannot read QVi RAW stream");
     return -1;
   }
@@ -488,7 +452,7 @@ int64_t QVX_IMAGE_LoadFromStream(QVX_IMAGE* image, QVX_STREAM* stream, QVX_IMAGE
     // The claimed buffer is only allocated when the payload at hand can fill it: never more
     // than the stream holds, and for LZ4 never beyond the codec's largest expansion. (A short
     // raw payload stays readable; its missing tail is the zero pages calloc hands out.)
-    const int64_t payload = remaining(stream);
+    const int64_t payload = qvx_io::remaining(stream);
     bool refused = true;
     if (payload < 0 || payload > int64_t(image->buffer_size)) {
       QVX_LOG('X', "Invalid data size %lld", (long long)payload);

@@ -1,4 +1,4 @@
-#include "rect_tests.h"
+#include "rect_geometry.h"
 
 #include <cstdint>
 #include <cstring>
