@@ -82,6 +82,97 @@ struct StringTable {
 };
 constexpr StringTable kStr;
 
+// Unquoted key at p: everything up to the next ':' (left unread); false with *text at the
+// failing place.
+bool scan_unquoted_key(ustr* out, size_t* length, const char** text, const char* end) {
+  const char* p = *text;
+  const void* colon = std::memchr(p, ':', size_t(end - p));
+  const char* stop = colon ? static_cast<const char*>(colon) : end;
+  const void* zero = std::memchr(p, 0, size_t(stop - p));
+  if (zero || !colon) {
+    *text = zero ? static_cast<const char*>(zero) : end;
+    return false;
+  }
+  *out = new_ustr(p, size_t(stop - p));
+  *length = size_t(stop - p);
+  *text = stop;
+  return true;
+}
+
+// The character a one-letter escape stands for, 0 for 'u' and for letters that are no escape.
+char simple_escape(char e) {
+  switch (e) {
+    case '"':
+      return '"';
+    case '/':
+      return '/';
+    case '\\':
+      return '\\';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
+  }
+}
+
+// One escape at p (a backslash with at least one more byte) appended to buf as UTF-8; false
+// for an escape that is none, a broken \u escape or a lone surrogate.
+bool scan_escape(const char*& p, const char* end, std::string* buf) {
+  if (char c = simple_escape(p[1])) {
+    buf->push_back(c);
+    p += 2;
+    return true;
+  }
+  if (p[1] != 'u') return false;
+  int32_t cp = read_u_escape(p, end);
+  if (cp < 0) return false;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    int32_t lo = read_u_escape(p, end);
+    if (lo < 0xDC00 || lo > 0xDFFF) return false;
+    cp = 0x10000 + (cp - 0xD800) * 0x400 + (lo - 0xDC00);
+  } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+    return false;  // a low surrogate on its own has no UTF-8 form
+  }
+  char u[4];
+  buf->append(u, append_utf8(u, uint32_t(cp)));
+  return true;
+}
+
+// The rest of a quoted string from its first escape at p: the plain bytes so far are in buf.
+bool scan_escaped_string(ustr* out, size_t* length, const char** text, const char* p, const char* end,
+                         char quote, std::string buf) {
+  while (p < end) {
+    char c = *p;
+    if (c == quote) {
+      *out = new_ustr(buf.data(), buf.size());
+      *length = buf.size();
+      *text = p + 1;
+      return true;
+    }
+    if (c == 0) break;
+    if (c != '\\') {
+      buf.push_back(c);
+      ++p;
+      continue;
+    }
+    const char* at = p;
+    if (end - p < 2 || !scan_escape(p, end, &buf)) {
+      *text = at;  // the escape's backslash
+      return false;
+    }
+  }
+  *text = p;
+  return false;
+}
+
 // One string or unquoted key as a ustr; false with *text at the failing place.
 bool scan_string(ustr* out, size_t* length, const char** text, const char* end) {
   const char* p = *text;
@@ -89,20 +180,7 @@ bool scan_string(ustr* out, size_t* length, const char** text, const char* end) 
   *length = 0;
   if (p >= end) return false;
   char quote = *p;
-  if (quote != '"' && quote != '\'') {
-    // Unquoted key: everything up to the next ':' (left unread).
-    const void* colon = std::memchr(p, ':', size_t(end - p));
-    const char* stop = colon ? static_cast<const char*>(colon) : end;
-    const void* zero = std::memchr(p, 0, size_t(stop - p));
-    if (zero || !colon) {
-      *text = zero ? static_cast<const char*>(zero) : end;
-      return false;
-    }
-    *out = new_ustr(p, size_t(stop - p));
-    *length = size_t(stop - p);
-    *text = stop;
-    return true;
-  }
+  if (quote != '"' && quote != '\'') return scan_unquoted_key(out, length, text, end);
   ++p;
   const char* start = p;
   // Fast path: no escapes before the closing quote.
@@ -121,85 +199,7 @@ bool scan_string(ustr* out, size_t* length, const char** text, const char* end) 
     *text = p + 1;
     return true;
   }
-  std::string buf(start, size_t(p - start));
-  while (p < end) {
-    char c = *p;
-    if (c == quote) {
-      *out = new_ustr(buf.data(), buf.size());
-      *length = buf.size();
-      *text = p + 1;
-      return true;
-    }
-    if (c == 0) break;
-    if (c != '\\') {
-      buf.push_back(c);
-      ++p;
-      continue;
-    }
-    if (end - p < 2) break;
-    const char* at = p;
-    char e = p[1];
-    switch (e) {
-      case '"':
-        buf.push_back('"');
-        p += 2;
-        continue;
-      case '/':
-        buf.push_back('/');
-        p += 2;
-        continue;
-      case '\\':
-        buf.push_back('\\');
-        p += 2;
-        continue;
-      case 'b':
-        buf.push_back('\b');
-        p += 2;
-        continue;
-      case 'f':
-        buf.push_back('\f');
-        p += 2;
-        continue;
-      case 'n':
-        buf.push_back('\n');
-        p += 2;
-        continue;
-      case 'r':
-        buf.push_back('\r');
-        p += 2;
-        continue;
-      case 't':
-        buf.push_back('\t');
-        p += 2;
-        continue;
-      case 'u':
-        break;
-      default:
-        *text = at;
-        return false;
-    }
-    int32_t cp = read_u_escape(p, end);
-    if (cp < 0) {
-      *text = at;
-      return false;
-    }
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      int32_t lo = read_u_escape(p, end);
-      if (lo < 0xDC00 || lo > 0xDFFF) {
-        *text = at;
-        return false;
-      }
-      cp = 0x10000 + (cp - 0xD800) * 0x400 + (lo - 0xDC00);
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      // A low surrogate on its own has no UTF-8 form.
-      *text = at;
-      return false;
-    }
-    char u[4];
-    buf.append(u, append_utf8(u, uint32_t(cp)));
-  }
-  *text = p;
-  return false;
+  return scan_escaped_string(out, length, text, p, end, quote, std::string(start, size_t(p - start)));
 }
 
 // Hexadecimal integer after "0x" at p: 1 to 16 digits, typed by the digit count.
@@ -520,80 +520,91 @@ class Reader {
       if (p_ >= end_ || *p_ == 0) return strict_ && !ended_whole() ? QVX_JSON_UNEXPECTED_TOKEN : 0;
       if (strict_ && top_done_ && frames_.empty()) return QVX_JSON_UNEXPECTED_TOKEN;
       if (slot_.where == Slot::kNone) {
-        uint32_t k = kind();
-        if (k == VAR_TAG_OBJ) {
-          ustr key;
-          size_t len;
-          if (!scan_string(&key, &len, &p_, end_)) return QVX_JSON_SYNTAX_ERROR;
-          skip_space();
-          if (p_ >= end_ || *p_ != ':') {
-            svec_free(reinterpret_cast<void**>(&key));
-            return QVX_JSON_UNEXPECTED_TOKEN;
-          }
-          ++p_;
-          slot_ = Slot{Slot::kObj, member_of_key(key, len)};
-          continue;
-        }
-        if (k == VAR_TAG_ARR) {
-          vals_.push_back(VAR_NULL);
-          slot_ = Slot{Slot::kArr, vals_.size() - 1};
-        } else {
-          log_line('X', "qvx_var", "var_read_json_str", __LINE__, "Invalid owner_type 0x%02x", 0u);
-          return QVX_JSON_UNEXPECTED_TOKEN;
-        }
+        bool member = false;
+        if (int32_t rc = open_slot(&member)) return rc;
+        if (member) continue;  // the value follows the key's colon
       }
-      char c = *p_;
-      switch (c) {
-        case '"':
-        case '\'': {
-          ustr s;
-          size_t len;
-          if (!scan_string(&s, &len, &p_, end_)) return QVX_JSON_SYNTAX_ERROR;
-          store(s ? var_make_ptr(VAR_TAG_USTR, s) : VAR_EMPTY_USTR);
-          break;
-        }
-        case ',':
-          ++p_;
-          slot_ = Slot{};
-          break;
-        case '[':
-        case '{': {
-          bool obj = c == '{';
-          ++p_;
-          skip_space();
-          if (p_ < end_ && *p_ == (obj ? '}' : ']')) {
-            ++p_;
-            store(obj ? VAR_EMPTY_OBJ : VAR_EMPTY_ARR);
-          } else {
-            open(obj ? VAR_TAG_OBJ : VAR_TAG_ARR);
-          }
-          break;
-        }
-        case ']':
-        case '}':
-          if (frames_.empty()) return QVX_JSON_UNEXPECTED_TOKEN;
-          ++p_;
-          close();
-          break;
-        case 't':
-          if (!word("true", 4, var_bool_(true))) return QVX_JSON_UNEXPECTED_TOKEN;
-          break;
-        case 'f':
-          if (!word("false", 5, var_bool_(false))) return QVX_JSON_UNEXPECTED_TOKEN;
-          break;
-        case 'n':
-          if (!word("null", 4, VAR_NULL)) return QVX_JSON_UNEXPECTED_TOKEN;
-          break;
-        default:
-          if (c == '-' || is_digit(c)) {
-            var_t v = VAR_NULL;
-            if (scan_number(&v, &p_, end_, float_) != kOk) return QVX_JSON_UNEXPECTED_TOKEN;
-            store(v);
-            break;
-          }
-          // Nothing can start with this character.
-          return QVX_JSON_UNEXPECTED_TOKEN;
+      if (int32_t rc = token(*p_)) return rc;
+    }
+  }
+
+  // After a comma or an opening bracket: the key of the next member (the slot becomes the
+  // member, *member true), or the next array element.
+  int32_t open_slot(bool* member) {
+    const uint32_t k = kind();
+    if (k == VAR_TAG_OBJ) {
+      ustr key;
+      size_t len;
+      if (!scan_string(&key, &len, &p_, end_)) return QVX_JSON_SYNTAX_ERROR;
+      skip_space();
+      if (p_ >= end_ || *p_ != ':') {
+        svec_free(reinterpret_cast<void**>(&key));
+        return QVX_JSON_UNEXPECTED_TOKEN;
       }
+      ++p_;
+      slot_ = Slot{Slot::kObj, member_of_key(key, len)};
+      *member = true;
+      return 0;
+    }
+    if (k != VAR_TAG_ARR) {
+      log_line('X', "qvx_var", "var_read_json_str", __LINE__, "Invalid owner_type 0x%02x", 0u);
+      return QVX_JSON_UNEXPECTED_TOKEN;
+    }
+    vals_.push_back(VAR_NULL);
+    slot_ = Slot{Slot::kArr, vals_.size() - 1};
+    return 0;
+  }
+
+  // One token at the current slot: a value, a separator or a closing bracket.
+  int32_t token(char c) {
+    switch (c) {
+      case '"':
+      case '\'': {
+        ustr s;
+        size_t len;
+        if (!scan_string(&s, &len, &p_, end_)) return QVX_JSON_SYNTAX_ERROR;
+        store(s ? var_make_ptr(VAR_TAG_USTR, s) : VAR_EMPTY_USTR);
+        return 0;
+      }
+      case ',':
+        ++p_;
+        slot_ = Slot{};
+        return 0;
+      case '[':
+      case '{':
+        open_container(c == '{');
+        return 0;
+      case ']':
+      case '}':
+        if (frames_.empty()) return QVX_JSON_UNEXPECTED_TOKEN;
+        ++p_;
+        close();
+        return 0;
+      case 't':
+        return word("true", 4, var_bool_(true)) ? 0 : QVX_JSON_UNEXPECTED_TOKEN;
+      case 'f':
+        return word("false", 5, var_bool_(false)) ? 0 : QVX_JSON_UNEXPECTED_TOKEN;
+      case 'n':
+        return word("null", 4, VAR_NULL) ? 0 : QVX_JSON_UNEXPECTED_TOKEN;
+      default:
+        break;
+    }
+    if (c != '-' && !is_digit(c)) return QVX_JSON_UNEXPECTED_TOKEN;  // nothing starts with it
+    var_t v = VAR_NULL;
+    if (scan_number(&v, &p_, end_, float_) != kOk) return QVX_JSON_UNEXPECTED_TOKEN;
+    store(v);
+    return 0;
+  }
+
+  // An empty container is stored whole; any other becomes the innermost open one.
+  void open_container(bool obj) {
+    ++p_;
+    skip_space();
+    if (p_ < end_ && *p_ == (obj ? '}' : ']')) {
+      ++p_;
+      store(obj ? VAR_EMPTY_OBJ : VAR_EMPTY_ARR);
+    } else {
+      open(obj ? VAR_TAG_OBJ : VAR_TAG_ARR);
     }
   }
 
