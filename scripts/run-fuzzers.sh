@@ -1,19 +1,40 @@
 #!/bin/bash
 # Runs every fuzz target of a fuzz build for a bounded time, seeded from fuzz/seeds/<target>.
+# Targets run side by side, one per core (FUZZ_JOBS overrides); each keeps its own log, and the
+# first failing target's log is shown.
 set -euo pipefail
 build=$1; seconds=${2:-20}
 root=$(cd "$(dirname "$0")/.." && pwd)
 list=$build/fuzz_targets.txt
+jobs=${FUZZ_JOBS:-$(nproc)}
 [ -s "$list" ] || { echo "no fuzz targets"; exit 0; }
-while read -r t; do
-  [ -n "$t" ] || continue
-  corpus=$build/corpus/$t
+
+run_one() {
+  local t=$1 build=$2 seconds=$3 root=$4
+  local corpus=$build/corpus/$t
   mkdir -p "$corpus"
-  seeds=()
+  local seeds=()
   [ -d "$root/fuzz/seeds/$t" ] && seeds=("$root/fuzz/seeds/$t")
-  echo "== fuzz $t (${seconds}s)"
-  "$build/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-     -print_final_stats=1 -artifact_prefix="$build/fuzz-$t-" "$corpus" "${seeds[@]}" > "$build/fuzz-$t.log" 2>&1 || {
-       tail -60 "$build/fuzz-$t.log"; echo "fuzz target $t failed"; exit 1; }
-  grep -E "stat::number_of_executed_units|Done" "$build/fuzz-$t.log" | head -2 || true
-done < "$list"
+  if "$build/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+       -print_final_stats=1 -artifact_prefix="$build/fuzz-$t-" "$corpus" "${seeds[@]}" > "$build/fuzz-$t.log" 2>&1; then
+    echo "== fuzz $t (${seconds}s): $(grep -E 'stat::number_of_executed_units' "$build/fuzz-$t.log" | head -1)"
+  else
+    echo "== fuzz $t FAILED"
+    return 1
+  fi
+}
+export -f run_one
+
+status=0
+grep -v '^$' "$list" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$build" "$seconds" "$root" || status=$?
+if [ "$status" -ne 0 ]; then
+  for log in "$build"/fuzz-*.log; do
+    t=$(basename "$log" .log); t=${t#fuzz-}
+    if ls "$build"/fuzz-"$t"-crash-* "$build"/fuzz-"$t"-leak-* "$build"/fuzz-"$t"-timeout-* "$build"/fuzz-"$t"-oom-* >/dev/null 2>&1 \
+       || ! grep -q 'Done [0-9]* runs' "$log"; then
+      echo "---- $log"; tail -60 "$log"
+    fi
+  done
+  echo "a fuzz target failed"
+  exit 1
+fi
