@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "rect_tests.h"
+#include "rect_geometry.h"
 #include "svec.h"
 
 namespace {

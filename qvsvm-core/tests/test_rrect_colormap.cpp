@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qvsvm_rrect_colormap.h"
-#include "rect_tests.h"
+#include "rect_geometry.h"
 #include "svec.h"
 
 namespace {
