@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "math/mat4.h"
+#include "qvsvm_mat4_util.h"
 #include "svec.h"
 #include "system/qvx_system.h"
 
@@ -11,19 +12,7 @@ namespace {
 
 constexpr uint16_t kPointSize = (uint16_t)sizeof(tag_vec4_f32);
 
-tag_mat4_t identity() {
-  tag_mat4_t m{};
-  m.m[0] = m.m[5] = m.m[10] = m.m[15] = 1.0f;
-  return m;
-}
-
-tag_mat4_t translation(float x, float y, float z) {
-  tag_mat4_t m = identity();
-  m.m[12] = x;
-  m.m[13] = y;
-  m.m[14] = z;
-  return m;
-}
+using qvsvm_mat4::translation;
 
 // T(c) R(angle about axis) T(-c)
 tag_mat4_t rotation_about(float angle, const tag_vec4_f32& axis, float cx, float cy, float cz) {
