@@ -11,3 +11,8 @@ qvx_fuzz_target(fuzz_v1_calfile LINK qvsvm-core)
 qvx_fuzz_target(fuzz_surface_params LINK qvsvm-core)
 qvx_fuzz_target(fuzz_codec LINK qvx-core-static)
 qvx_fuzz_target(fuzz_msg_buffer LINK qvx-intf-static qvx-core-static)
+qvx_fuzz_target(fuzz_guide_descriptions LINK qvsvm-core)
+# the texture-map loader reads PNG through the "png" format of the test support
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests/support/png ${CMAKE_BINARY_DIR}/fuzz-support-png)
+pkg_check_modules(FUZZ_STB REQUIRED IMPORTED_TARGET stb)
+qvx_fuzz_target(fuzz_texture_map LINK qvsvm-core qvx-test-png PkgConfig::FUZZ_STB)

@@ -3,20 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "qvsvm_share.h"
 #include "svec.h"
-
-namespace {
-
-// *dst holds a reference of its own to src afterwards.
-template <class T>
-void share_into(T** dst, T* src) {
-  if (*dst == src) return;
-  T* keep = svec_share(src);
-  svec_free(dst);
-  *dst = keep;
-}
-
-}  // namespace
 
 TQVCamera::TQVCamera()
     : QVX_CAMERA(),
