@@ -65,46 +65,6 @@ void floor_point(int px, int py, float* x, float* y) {
   *y = kY0 - ((float)px + 0.5f) / kSize * kSpan;
 }
 
-struct Rgb {
-  float c[3];
-};
-
-// GL's linear filter: texel centres at half-integers, edges clamped.
-Rgb bilinear(const qvx_scene::Scene& s, float fx, float fy) {
-  const float x = fx - 0.5f, y = fy - 0.5f;
-  const int x0 = (int)std::floor(x), y0 = (int)std::floor(y);
-  const float ax = x - (float)x0, ay = y - (float)y0;
-  auto at = [&](int i, int j, int k) {
-    i = std::clamp(i, 0, s.width - 1);
-    j = std::clamp(j, 0, s.height - 1);
-    return (float)s.rgb[(size_t)(j * s.width + i) * 3 + (size_t)k];
-  };
-  Rgb out;
-  for (int k = 0; k < 3; ++k)
-    out.c[k] = (at(x0, y0, k) * (1 - ax) + at(x0 + 1, y0, k) * ax) * (1 - ay) +
-               (at(x0, y0 + 1, k) * (1 - ax) + at(x0 + 1, y0 + 1, k) * ax) * ay;
-  return out;
-}
-
-// Whether a colour lies within the texels around a position (what a coordinate a fraction of
-// a texel off could still show).
-bool within_neighbourhood(const qvx_scene::Scene& s, float fx, float fy, const uint8_t* px, int tol) {
-  const int cx = (int)std::floor(fx), cy = (int)std::floor(fy);
-  for (int k = 0; k < 3; ++k) {
-    int lo = 255, hi = 0;
-    for (int j = cy - 2; j <= cy + 2; ++j)
-      for (int i = cx - 2; i <= cx + 2; ++i) {
-        const int v =
-            s.rgb[(size_t)(std::clamp(j, 0, s.height - 1) * s.width + std::clamp(i, 0, s.width - 1)) * 3 +
-                  (size_t)k];
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-      }
-    if (px[k] < lo - tol || px[k] > hi + tol) return false;
-  }
-  return true;
-}
-
 TEST(SurfaceRender, TopViewFrontRangeShowsTheCameraImage) {
   GlHeadless gl;
   ASSERT_TRUE(gl.Open(kSize, kSize)) << gl.error;
@@ -182,16 +142,17 @@ TEST(SurfaceRender, TopViewFrontRangeShowsTheCameraImage) {
       if (!(c[0] > 3 && c[0] < 1277 && c[1] > 3 && c[1] < 797)) continue;
       const uint8_t* got = &frame[(size_t)(py * kSize + px) * 4];
       ASSERT_FALSE(got[0] == 255 && got[1] == 0 && got[2] == 255) << "uncovered pixel " << px << "," << py;
-      const Rgb want = bilinear(scene, c[0], c[1]);
+      float want[3];
+      qvx_scene::sample_bilinear(scene, c[0], c[1], want);
       float worst = 0;
       for (int k = 0; k < 3; ++k) {
-        const float d = std::fabs((float)got[k] - want.c[k]);
+        const float d = std::fabs((float)got[k] - want[k]);
         worst = std::max(worst, d);
         error_sum += d;
       }
       ++samples;
       if (worst <= 8) ++strict;
-      EXPECT_TRUE(within_neighbourhood(scene, c[0], c[1], got, 6))
+      EXPECT_TRUE(qvx_scene::within_neighbourhood(scene, c[0], c[1], got, 6))
           << "pixel " << px << "," << py << " floor " << x << "," << y << " camera " << c[0] << "," << c[1];
       colours.push_back(rgba_word(got[0] / 32, got[1] / 32, got[2] / 32, 0));
     }

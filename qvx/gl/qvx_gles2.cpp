@@ -3,6 +3,7 @@
 #include <EGL/egl.h>
 #include <GLES2/gl2ext.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <climits>
@@ -791,7 +792,29 @@ struct TGLFrameBufferNames {
   tag_size2_i16 size{0, 0};
 };
 
+namespace {
+
+// The name sets of live frame buffer objects, for SizeOfFrameBuffer (GL thread only).
+std::vector<TGLFrameBufferNames*>& live_framebuffers() {
+  static std::vector<TGLFrameBufferNames*> live;
+  return live;
+}
+
+void forget_framebuffer(TGLFrameBufferNames* names) {
+  std::vector<TGLFrameBufferNames*>& live = live_framebuffers();
+  live.erase(std::remove(live.begin(), live.end(), names), live.end());
+}
+
+}  // namespace
+
 TGLFrameBufferObject::TGLFrameBufferObject() : names_(nullptr) {}
+
+tag_size2_i16 TGLFrameBufferObject::SizeOfFrameBuffer(GLuint framebuffer) {
+  if (framebuffer == 0) return {0, 0};
+  for (const TGLFrameBufferNames* n : live_framebuffers())
+    if (n->framebuffer == framebuffer) return n->size;
+  return {0, 0};
+}
 
 TGLFrameBufferObject::TGLFrameBufferObject(const TGLFrameBufferObject& other)
     : TGLObject(), names_(other.names_) {
@@ -817,6 +840,7 @@ void TGLFrameBufferObject::Drop() {
     if (names_->framebuffer) GL_CALL(glDeleteFramebuffers(1, &names_->framebuffer));
     if (names_->texture) GL_CALL(glDeleteTextures(1, &names_->texture));
     if (names_->depth) GL_CALL(glDeleteRenderbuffers(1, &names_->depth));
+    forget_framebuffer(names_);
     delete names_;
   }
   names_ = nullptr;
@@ -830,7 +854,10 @@ tag_size2_i16 TGLFrameBufferObject::GetSize() const { return names_ ? names_->si
 
 GLenum TGLFrameBufferObject::SetSize(tag_size2_i16 size, int option) {
   if (size.width <= 0 || size.height <= 0) return GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT;
-  if (!names_) names_ = new TGLFrameBufferNames;
+  if (!names_) {
+    names_ = new TGLFrameBufferNames;
+    live_framebuffers().push_back(names_);
+  }
   TGLFrameBufferNames& n = *names_;
   GLint previous_fbo = 0, previous_tex = 0, previous_rb = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous_fbo);

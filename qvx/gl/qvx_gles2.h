@@ -280,6 +280,9 @@ class QVX_GL_API TGLFrameBufferObject : public TGLObject {
   void Release();  // drawing goes to the window's frame buffer again
   GLuint GetFrameBuffer() const;
   tag_size2_i16 GetSize() const;
+  // The size of the live object whose frame buffer has that GL name, {0, 0} for none (GL
+  // thread only): ES 2 cannot tell the size of a texture attached to a frame buffer.
+  static tag_size2_i16 SizeOfFrameBuffer(GLuint framebuffer);
 
  private:
   void Drop();

@@ -428,4 +428,35 @@ QVX_IMAGE size_only_image(int width, int height) {
   return img;
 }
 
+void sample_bilinear(const Scene& s, float fx, float fy, float rgb[3]) {
+  const float x = fx - 0.5f, y = fy - 0.5f;
+  const int x0 = (int)std::floor(x), y0 = (int)std::floor(y);
+  const float ax = x - (float)x0, ay = y - (float)y0;
+  auto at = [&](int i, int j, int k) {
+    i = std::clamp(i, 0, s.width - 1);
+    j = std::clamp(j, 0, s.height - 1);
+    return (float)s.rgb[(size_t)(j * s.width + i) * 3 + (size_t)k];
+  };
+  for (int k = 0; k < 3; ++k)
+    rgb[k] = (at(x0, y0, k) * (1 - ax) + at(x0 + 1, y0, k) * ax) * (1 - ay) +
+             (at(x0, y0 + 1, k) * (1 - ax) + at(x0 + 1, y0 + 1, k) * ax) * ay;
+}
+
+bool within_neighbourhood(const Scene& s, float fx, float fy, const uint8_t* px, int tol) {
+  const int cx = (int)std::floor(fx), cy = (int)std::floor(fy);
+  for (int k = 0; k < 3; ++k) {
+    int lo = 255, hi = 0;
+    for (int j = cy - 2; j <= cy + 2; ++j)
+      for (int i = cx - 2; i <= cx + 2; ++i) {
+        const int v =
+            s.rgb[(size_t)(std::clamp(j, 0, s.height - 1) * s.width + std::clamp(i, 0, s.width - 1)) * 3 +
+                  (size_t)k];
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    if (px[k] < lo - tol || px[k] > hi + tol) return false;
+  }
+  return true;
+}
+
 }  // namespace qvx_scene

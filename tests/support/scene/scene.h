@@ -138,4 +138,11 @@ void preset_camera(QVX_CAMERA* cam, int index, QVX_IMAGE* image);
 // An image record that carries only a first-plane size.
 QVX_IMAGE size_only_image(int width, int height);
 
+// What GL's linear filter gives at a continuous position of the picture (texel centres at
+// half-integers, edges clamped), per channel.
+void sample_bilinear(const Scene& scene, float x, float y, float rgb[3]);
+// Whether each channel of px lies within tol of the range the texels around (x, y) span: what
+// a coordinate a fraction of a texel off could still show.
+bool within_neighbourhood(const Scene& scene, float x, float y, const uint8_t* px, int tol);
+
 }  // namespace qvx_scene
