@@ -19,3 +19,5 @@ qvx_fuzz_target(fuzz_texture_map LINK qvsvm-core qvx-test-png PkgConfig::FUZZ_ST
 qvx_fuzz_target(fuzz_text_width LINK qvx-core-static)
 qvx_fuzz_target(fuzz_yaml LINK qvx-core-static)
 qvx_fuzz_target(fuzz_ply LINK qvsvm-ply)
+qvx_fuzz_target(fuzz_fast_corners LINK qvx-embedded qvx-core-static)
+qvx_fuzz_target(fuzz_rect_markers LINK qvx-embedded qvx-core-static)

@@ -1,0 +1,489 @@
+#include "qvx/image/qvx_rect_marker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "image/qvx_image.h"
+#include "qvx/image/qvx_filter.h"
+
+namespace qv {
+
+namespace {
+
+rect_detector_state g_detector = {{0, 0}, 8, 10.0f, {0, 0}, nullptr, nullptr, {}, nullptr, nullptr, {}, {}};
+
+size_t pixel_count(size2_i16 s) {
+  return s.width > 0 && s.height > 0 ? size_t(s.width) * size_t(s.height) : 0;
+}
+
+bool scratch_fits(const rect_detector_state& d, size2_i16 s) {
+  return d.blurred && s.width > 0 && s.height > 0 && s.width <= d.allocated_size.width &&
+         s.height <= d.allocated_size.height;
+}
+
+// Canny over (3, 3) .. (width - 3, height - 3) of the smoothed image into the detector's edge
+// and gradient images, which are cleared first so that nothing of an earlier request remains.
+void detector_edges(rect_detector_state& d) {
+  const size2_i16 s = d.working_size;
+  const size_t n = pixel_count(s);
+  std::memset(d.edges, 0, n);
+  std::memset(d.gx, 0, n * sizeof(int32_t));
+  std::memset(d.gy, 0, n * sizeof(int32_t));
+  roi_t roi{};
+  roi_zero(&roi, uint16_t(s.width), uint16_t(s.height), 1, uint16_t(s.width));
+  roi_add_rect(&roi, tag_rect_i16{3, 3, int16_t(s.width - 3), int16_t(s.height - 3)});
+  canny_edges(d.edges, d.gx, d.gy, d.blurred, &roi, 3);
+  roi_free(&roi);
+}
+
+}  // namespace
+
+rect_detector_state* rect_detector() { return &g_detector; }
+
+void marker_detector_free() {
+  rect_detector_state& d = g_detector;
+  std::free(d.blurred);
+  std::free(d.edges);
+  for (auto*& m : d.maps) std::free(std::exchange(m, nullptr));
+  std::free(d.gx);
+  std::free(d.gy);
+  for (auto*& l : d.pieces) std::free(std::exchange(l, nullptr));
+  for (auto*& l : d.segments) std::free(std::exchange(l, nullptr));
+  d.blurred = d.edges = nullptr;
+  d.gx = d.gy = nullptr;
+  d.allocated_size = {0, 0};
+}
+
+void marker_detector_alloc() {
+  marker_detector_free();
+  rect_detector_state& d = g_detector;
+  const size_t n = pixel_count(d.working_size);
+  if (!n) return;
+  bool ok = (d.blurred = static_cast<uint8_t*>(std::calloc(n, 1))) &&
+            (d.edges = static_cast<uint8_t*>(std::calloc(n, 1))) &&
+            (d.gx = static_cast<int32_t*>(std::calloc(n, sizeof(int32_t)))) &&
+            (d.gy = static_cast<int32_t*>(std::calloc(n, sizeof(int32_t))));
+  for (auto*& m : d.maps) ok = ok && (m = static_cast<uint8_t*>(std::calloc(n, 1)));
+  for (auto*& l : d.pieces) ok = ok && (l = static_cast<edge_segment_list*>(std::calloc(1, sizeof *l)));
+  for (auto*& l : d.segments) ok = ok && (l = static_cast<edge_segment_list*>(std::calloc(1, sizeof *l)));
+  if (!ok) {
+    marker_detector_free();
+    return;
+  }
+  d.allocated_size = d.working_size;
+}
+
+void classify_edge_directions(const uint8_t* image, uint8_t* left, uint8_t* right, uint8_t* top,
+                              uint8_t* bottom) {
+  rect_detector_state& d = g_detector;
+  const size2_i16 s = d.working_size;
+  if (!image || !left || !right || !top || !bottom || !scratch_fits(d, s)) return;
+  gaussian_blur_5x5(image, d.blurred, s);
+  detector_edges(d);
+  const int W = s.width, H = s.height;
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      const size_t i = size_t(y) * W + x;
+      if (!d.edges[i]) continue;
+      const int32_t gx = d.gx[i], gy = d.gy[i];
+      const int32_t ax = std::abs(gx), ay = std::abs(gy);
+      uint8_t* map;
+      if (ax <= 150 || ay <= 150) {
+        map = ax > ay ? (gx < 0 ? left : right) : (gy < 0 ? top : bottom);
+      } else if (x < W / 2) {
+        map = (gx > 0 && gy > 0) ? right : (gx < 0 && gy < 0) ? left : (gx < 0 && gy > 0) ? top : bottom;
+      } else {
+        map = (gx > 0 && gy < 0) ? right : (gx < 0 && gy > 0) ? left : (gx < 0 && gy < 0) ? top : bottom;
+      }
+      map[i] = 1;
+    }
+  }
+}
+
+namespace {
+
+enum edge_pattern { kNothing = 0, kHorizontal = 1, kVertical = 2 };
+
+// The edge neighbourhood of one pixel: E(dx, dy), false outside the image.
+struct edge_window {
+  const uint8_t* edges;
+  int W, H, x, y;
+  bool operator()(int dx, int dy) const {
+    const int u = x + dx, v = y + dy;
+    return u >= 0 && v >= 0 && u < W && v < H && edges[size_t(v) * W + u] != 0;
+  }
+};
+
+edge_pattern left_half_pattern(const edge_window& E) {
+  if (E(-1, -1)) return (E(1, 1) || E(1, 0) || E(0, 1)) ? kHorizontal : kNothing;
+  if (E(-1, 0) && E(1, 1)) return kHorizontal;
+  if (E(-1, 0) && E(1, 0))
+    return (!E(2, -1) && !E(-2, 1) && (E(2, 1) || E(-2, -1) || E(2, 0) || E(-2, 0))) ? kHorizontal
+                                                                                     : kVertical;
+  if (E(-1, 0)) return (E(1, -1) || E(0, -1)) ? kVertical : kNothing;
+  if (E(0, -1) || E(1, -1)) return (E(0, 1) || E(-1, 1)) ? kVertical : kNothing;
+  if (E(1, 1) || !E(-1, 1)) return kNothing;
+  return E(1, 0) ? kVertical : kNothing;
+}
+
+edge_pattern right_half_pattern(const edge_window& E) {
+  if (E(1, -1)) return (E(-1, 1) || E(-1, 0) || E(0, 1)) ? kHorizontal : kNothing;
+  if (E(1, 0) && E(-1, 1)) return kHorizontal;
+  if (E(1, 0) && E(-1, 0)) {
+    if (E(0, 1) || E(1, 1) || E(-1, -1) || E(0, -1))
+      return (!E(-2, 1) && (E(-2, -1) || E(2, 1) || (!E(-2, 0) && !E(2, 0)))) ? kVertical : kHorizontal;
+    return kHorizontal;
+  }
+  if (E(1, 0) && !E(-1, -1)) return E(0, -1) ? kVertical : kNothing;
+  if (E(1, 0)) {
+    if (E(-2, -1)) return E(-2, -2) ? kVertical : kHorizontal;
+    return (E(1, 1) || E(0, -2)) ? kVertical : kNothing;
+  }
+  if (!E(0, -1)) {
+    if (E(-1, -1)) return (E(0, 1) || E(1, 1)) ? kVertical : kNothing;
+    return (!E(-1, 1) && E(1, 1) && E(-1, 0)) ? kVertical : kNothing;
+  }
+  if (E(1, 1)) return kVertical;
+  if (!E(0, 1)) return E(-1, 1) ? kHorizontal : kNothing;
+  if (E(-1, 2)) return kHorizontal;
+  if (E(1, 2)) return kVertical;
+  return E(-1, 3) ? kHorizontal : kNothing;
+}
+
+// Sums of the 2x2 blocks of smoothed pixels diagonally around (x, y).
+struct quadrant_sums {
+  int ul, ur, ll, lr;
+};
+
+quadrant_sums quadrants(const uint8_t* I, int W, int x, int y) {
+  auto px = [&](int u, int v) { return int(I[size_t(y + v) * W + (x + u)]); };
+  return {px(-2, -2) + px(-1, -2) + px(-2, -1) + px(-1, -1), px(1, -2) + px(2, -2) + px(1, -1) + px(2, -1),
+          px(-2, 1) + px(-1, 1) + px(-2, 2) + px(-1, 2), px(1, 1) + px(2, 1) + px(1, 2) + px(2, 2)};
+}
+
+}  // namespace
+
+void classify_edge_directions_2(const uint8_t* image, uint8_t* left, uint8_t* right, uint8_t* top,
+                                uint8_t* bottom) {
+  rect_detector_state& d = g_detector;
+  const size2_i16 s = d.working_size;
+  if (!image || !left || !right || !top || !bottom || !scratch_fits(d, s)) return;
+  // The 7x7 kernel leaves a 3-pixel frame that Sobel reads: give it the unsmoothed pixels
+  // rather than zeros, which would draw edges along the region's border.
+  std::memcpy(d.blurred, image, pixel_count(s));
+  smooth_7x7(image, d.blurred, s);
+  detector_edges(d);
+  const int W = s.width, H = s.height;
+  for (int y = 2; y < H - 2; ++y) {
+    for (int x = 2; x < W - 2; ++x) {
+      const size_t i = size_t(y) * W + x;
+      if (!d.edges[i]) continue;
+      const edge_window E{d.edges, W, H, x, y};
+      const quadrant_sums q = quadrants(d.blurred, W, x, y);
+      if (x < W / 2) {
+        const edge_pattern p = left_half_pattern(E);
+        if (p == kHorizontal) (q.ur < q.ll ? bottom : top)[i] = 1;
+        if (p == kVertical) (q.ul < q.lr ? right : left)[i] = 1;
+      } else {
+        const edge_pattern p = right_half_pattern(E);
+        if (p == kHorizontal) (q.ul < q.lr ? bottom : top)[i] = 1;
+        if (p == kVertical) (q.ll < q.ur ? right : left)[i] = 1;
+      }
+    }
+  }
+}
+
+void find_connected_blobs(uint8_t* map, edge_segment_list* list, int32_t min_size) {
+  if (!list) return;
+  list->count = 0;
+  const int W = g_detector.working_size.width, H = g_detector.working_size.height;
+  if (!map || W <= 0 || H <= 0) return;
+  std::vector<int32_t> stack;
+  stack.reserve(2048);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      if (!map[size_t(y) * W + x]) continue;
+      edge_segment* record = list->count < QV_SEGMENTS_STORED ? &list->records[list->count] : nullptr;
+      int32_t n = 0;
+      stack.push_back(y * W + x);
+      while (!stack.empty()) {
+        const int32_t i = stack.back();
+        stack.pop_back();
+        if (!map[i]) continue;
+        map[i] = 0;
+        const int px = i % W, py = i / W;
+        if (record && n < QV_SEGMENT_POINTS) record->points[n] = {int16_t(px), int16_t(py)};
+        ++n;
+        const bool l = px > 0, r = px + 1 < W, u = py > 0, dn = py + 1 < H;
+        auto push = [&](bool inside, int32_t j) {
+          if (inside && map[j]) stack.push_back(j);
+        };
+        push(l, i - 1);
+        push(u, i - W);
+        push(dn, i + W);
+        push(r, i + 1);
+        push(l && u, i - W - 1);
+        push(l && dn, i + W - 1);
+        push(r && u, i - W + 1);
+        push(r && dn, i + W + 1);
+      }
+      if (n < min_size) continue;
+      if (!record) break;  // the list is full: the rest of this row is skipped
+      record->count = std::min(n, int32_t(QV_SEGMENT_POINTS));
+      list->count++;
+    }
+  }
+}
+
+contour_extent_t contour_extent(const edge_segment* segment) {
+  contour_extent_t e{0, 0, segment ? segment->count : 0};
+  if (!segment || segment->count <= 0) return e;
+  const edge_point* p = segment->points;
+  int lo = 0, hi = 0;
+  for (int i = 1; i < segment->count; ++i) {
+    if (p[i].x < p[lo].x) lo = i;
+    if (p[i].x > p[hi].x) hi = i;
+  }
+  const double x0 = p[lo].x, y0 = p[lo].y;
+  double dx = double(p[hi].x) - x0;
+  const double dy = double(p[hi].y) - y0;
+  e.chord = int16_t(std::min(32767.0, std::sqrt(dx * dx + dy * dy)));
+  if (std::fabs(dx) < 1.1920929e-7) dx = 1e-7;
+  const double slope = dy / dx, c = y0 - slope * x0, norm = std::sqrt(slope * slope + 1.0);
+  double worst = 0;
+  for (int i = 0; i < segment->count; ++i)
+    worst = std::max(worst, std::fabs(slope * p[i].x - p[i].y + c) / norm);
+  e.deviation = int16_t(std::min(32767.0, worst));
+  return e;
+}
+
+void contour_sort_points(edge_segment* segment, int32_t kind) {
+  if (!segment || segment->count <= 1) return;
+  edge_point* p = segment->points;
+  if (kind == QV_SIDE_LEFT || kind == QV_SIDE_RIGHT)
+    std::sort(p, p + segment->count,
+              [](edge_point a, edge_point b) { return a.y != b.y ? a.y > b.y : a.x < b.x; });
+  else
+    std::sort(p, p + segment->count,
+              [](edge_point a, edge_point b) { return a.x != b.x ? a.x < b.x : a.y > b.y; });
+}
+
+namespace {
+
+int32_t find_edge_segments(uint8_t* map, edge_segment_list* list, int32_t kind) {
+  if (!list) return 0;
+  list->count = 0;
+  rect_detector_state& d = g_detector;
+  edge_segment_list* pieces = d.pieces[kind - 1];
+  if (!map || !pieces || !scratch_fits(d, d.working_size)) return 0;
+  find_connected_blobs(map, pieces, d.min_segment_size);
+  for (int32_t i = 0; i < pieces->count && list->count < QV_SEGMENT_RECORDS; ++i) {
+    edge_segment& piece = pieces->records[i];
+    const contour_extent_t e = contour_extent(&piece);
+    if (float(std::min(e.chord, e.deviation)) > d.straightness_limit) continue;
+    contour_sort_points(&piece, kind);
+    edge_segment& kept = list->records[list->count++];
+    kept.count = piece.count;
+    std::memcpy(kept.points, piece.points, size_t(piece.count) * sizeof(edge_point));
+  }
+  return list->count;
+}
+
+}  // namespace
+
+int32_t find_edge_segments_k1(uint8_t* map, edge_segment_list* list) {
+  return find_edge_segments(map, list, QV_SIDE_LEFT);
+}
+int32_t find_edge_segments_k2(uint8_t* map, edge_segment_list* list) {
+  return find_edge_segments(map, list, QV_SIDE_TOP);
+}
+int32_t find_edge_segments_k3(uint8_t* map, edge_segment_list* list) {
+  return find_edge_segments(map, list, QV_SIDE_RIGHT);
+}
+int32_t find_edge_segments_k4(uint8_t* map, edge_segment_list* list) {
+  return find_edge_segments(map, list, QV_SIDE_BOTTOM);
+}
+
+namespace {
+
+// Ends of a segment: first and last point (bottom and top for the vertical kinds, left and
+// right for the horizontal ones).
+inline edge_point first_of(const edge_segment& s) { return s.points[0]; }
+inline edge_point last_of(const edge_segment& s) { return s.points[s.count - 1]; }
+
+inline bool within(edge_point a, edge_point b, int limit) {
+  return std::abs(a.x - b.x) <= limit && std::abs(a.y - b.y) <= limit;
+}
+inline bool near_to(edge_point a, edge_point b) { return within(a, b, 10); }
+inline bool close_to(edge_point a, edge_point b) { return within(a, b, 9); }
+
+inline edge_point mean_of(edge_point a, edge_point b) {
+  return {int16_t((a.x + b.x) >> 1), int16_t((a.y + b.y) >> 1)};
+}
+
+inline float side_length(edge_point a, edge_point b) {
+  const float dx = float(a.x - b.x), dy = float(a.y - b.y);
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+bool list_full(const rect_candidate_list* out) { return !out->items || out->count >= out->capacity; }
+
+void append_candidate(rect_candidate_list* out, edge_point bl, edge_point tl, edge_point tr, edge_point br) {
+  if (list_full(out)) return;
+  rect_candidate& c = out->items[out->count++];
+  c.corners[0] = bl;
+  c.corners[1] = tl;
+  c.corners[2] = tr;
+  c.corners[3] = br;
+  c.centre = {0, 0};
+  c.mean_width = int16_t((side_length(tl, tr) + side_length(bl, br)) / 2.0f);
+  c.mean_height = int16_t((side_length(bl, tl) + side_length(br, tr)) / 2.0f);
+  c.score = 1.0f;
+}
+
+bool usable(const edge_segment_list* l) { return l && l->count > 0; }
+
+}  // namespace
+
+// Each linking variant tests a pair of ends as soon as both segments are chosen: the same
+// combinations in the same order as testing all four at the innermost level, without
+// visiting the hopeless ones (a noisy frame has hundreds of short segments of every kind).
+
+namespace {
+
+// Variants 1 and 3 share the loop order (left, top, right, bottom) and the first two tests;
+// variant 3 also asks the right segment's bottom end to lie right of the left one's and
+// takes the bottom corners from the side segments' ends.
+void link_left_top_right_bottom(const edge_segment_list* left, const edge_segment_list* top,
+                                const edge_segment_list* right, const edge_segment_list* bottom,
+                                rect_candidate_list* out, bool bottom_from_sides) {
+  if (!out || !usable(left) || !usable(top) || !usable(right) || !usable(bottom)) return;
+  for (int32_t l = 0; l < left->count; ++l) {
+    const edge_point l_bottom = first_of(left->records[l]), l_top = last_of(left->records[l]);
+    for (int32_t t = 0; t < top->count; ++t) {
+      const edge_point t_left = first_of(top->records[t]), t_right = last_of(top->records[t]);
+      if (!near_to(t_left, l_top) || l_bottom.y < t_left.y) continue;
+      for (int32_t r = 0; r < right->count; ++r) {
+        const edge_point r_bottom = first_of(right->records[r]), r_top = last_of(right->records[r]);
+        if (!near_to(r_top, t_right)) continue;
+        if (bottom_from_sides && (close_to(r_bottom, l_bottom) || r_bottom.x < l_bottom.x)) continue;
+        for (int32_t b = 0; b < bottom->count; ++b) {
+          if (list_full(out)) return;
+          const edge_point b_left = first_of(bottom->records[b]), b_right = last_of(bottom->records[b]);
+          if (!near_to(b_right, r_bottom)) continue;
+          if (bottom_from_sides)
+            append_candidate(out, l_bottom, mean_of(t_left, l_top), mean_of(t_right, r_top), r_bottom);
+          else if (close_to(b_left, l_bottom))
+            append_candidate(out, mean_of(l_bottom, b_left), mean_of(t_left, l_top), mean_of(r_top, t_right),
+                             mean_of(r_bottom, b_right));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void link_edge_segments_1(const edge_segment_list* left, const edge_segment_list* top,
+                          const edge_segment_list* right, const edge_segment_list* bottom,
+                          rect_candidate_list* out) {
+  link_left_top_right_bottom(left, top, right, bottom, out, false);
+}
+
+void link_edge_segments_2(const edge_segment_list* left, const edge_segment_list* top,
+                          const edge_segment_list* right, const edge_segment_list* bottom,
+                          rect_candidate_list* out) {
+  if (!out || !usable(left) || !usable(top) || !usable(right) || !usable(bottom)) return;
+  for (int32_t l = 0; l < left->count; ++l) {
+    const edge_point l_bottom = first_of(left->records[l]), l_top = last_of(left->records[l]);
+    for (int32_t b = 0; b < bottom->count; ++b) {
+      const edge_point b_left = first_of(bottom->records[b]), b_right = last_of(bottom->records[b]);
+      if (!near_to(b_left, l_bottom)) continue;
+      for (int32_t r = 0; r < right->count; ++r) {
+        const edge_point r_bottom = first_of(right->records[r]), r_top = last_of(right->records[r]);
+        if (!near_to(r_bottom, b_right) || close_to(r_top, l_top) || r_top.x < l_top.x) continue;
+        for (int32_t t = 0; t < top->count; ++t) {
+          if (list_full(out)) return;
+          if (!near_to(last_of(top->records[t]), r_top)) continue;
+          append_candidate(out, mean_of(l_bottom, b_left), l_top, r_top, mean_of(b_right, r_bottom));
+        }
+      }
+    }
+  }
+}
+
+void link_edge_segments_3(const edge_segment_list* left, const edge_segment_list* top,
+                          const edge_segment_list* right, const edge_segment_list* bottom,
+                          rect_candidate_list* out) {
+  link_left_top_right_bottom(left, top, right, bottom, out, true);
+}
+
+int32_t sort_rect_candidates(rect_candidate_list* list) {
+  if (!list || !list->items) return 0;
+  rect_candidate* c = list->items;
+  const int32_t n = list->count;
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = i + 1; j < n; ++j)
+      if (c[j].mean_width + c[j].mean_height > c[i].mean_width + c[i].mean_height) std::swap(c[i], c[j]);
+  return n;
+}
+
+namespace {
+
+void pick_nearest(rect_candidate* c, int32_t count, const vec2_f32* targets, int32_t slots) {
+  for (int32_t i = 0; i < slots && i < count; ++i) {
+    float best = 1e10f;
+    for (int32_t j = i; j < count; ++j) {
+      rect_candidate& r = c[j];
+      r.centre = {int16_t((r.corners[0].x + r.corners[1].x + r.corners[2].x + r.corners[3].x) / 4),
+                  int16_t((r.corners[0].y + r.corners[1].y + r.corners[2].y + r.corners[3].y) / 4)};
+      const float dx = float(r.centre.x) - targets[i].x, dy = float(r.centre.y) - targets[i].y;
+      const float dist = std::sqrt(dx * dx + dy * dy);
+      if (dist < best && r.mean_height > 50) {
+        std::swap(c[i], c[j]);
+        best = dist;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void pick_rects_near_quad(rect_candidate* candidates, int32_t count, const vec2_f32 (*quads)[4],
+                          int32_t mode) {
+  const int32_t slots = (mode == 0 || mode == 1) ? 2 : (mode == 2 || mode == 3) ? 3 : 0;
+  if (!candidates || !quads || slots == 0) return;
+  vec2_f32 targets[3];
+  for (int32_t i = 0; i < slots; ++i) {
+    targets[i] = {0, 0};
+    for (int k = 0; k < 4; ++k) {
+      targets[i].x += quads[i][k].x / 4.0f;
+      targets[i].y += quads[i][k].y / 4.0f;
+    }
+  }
+  pick_nearest(candidates, count, targets, slots);
+}
+
+void pick_rects_near_points(rect_candidate* candidates, int32_t count, const vec2_f32 points[2]) {
+  if (!candidates || !points) return;
+  pick_nearest(candidates, count, points, 2);
+}
+
+int32_t detect_rect_markers(const uint8_t* image, size2_i16 size, rect_candidate_list* list) {
+  rect_detector_state& d = g_detector;
+  if (!image || !list || !scratch_fits(d, size)) return 0;
+  d.working_size = size;
+  classify_edge_directions(image, d.maps[0], d.maps[1], d.maps[2], d.maps[3]);
+  find_edge_segments_k1(d.maps[0], d.segments[0]);
+  find_edge_segments_k3(d.maps[1], d.segments[2]);
+  find_edge_segments_k2(d.maps[2], d.segments[1]);
+  find_edge_segments_k4(d.maps[3], d.segments[3]);
+  link_edge_segments_1(d.segments[0], d.segments[1], d.segments[2], d.segments[3], list);
+  return sort_rect_candidates(list);
+}
+
+}  // namespace qv

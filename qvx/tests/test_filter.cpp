@@ -1,0 +1,257 @@
+// Image filters: smoothing, Sobel against a naive sum, Canny's thresholds worked by hand,
+// the strided copy and the 2x2 reduction.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "image_fixture.h"
+#include "log_capture.h"
+#include "qvx/image/qvx_filter.h"
+
+using detect_test::Plane;
+using detect_test::Region;
+
+namespace {
+
+TEST(Smoothing, ConstantPlanes) {
+  struct Case {
+    uint8_t in;
+    uint8_t blur5;    // the binomial kernel keeps a constant
+    uint8_t smooth7;  // weights 140 over divisor 142
+  };
+  for (Case c : {Case{142, 142, 140}, Case{255, 255, 251}, Case{0, 0, 0}, Case{71, 71, 70}}) {
+    Plane src(12, 10, c.in), a(12, 10, 7), b(12, 10, 7);
+    qv::gaussian_blur_5x5(src.px.data(), a.px.data(), src.size());
+    qv::smooth_7x7(src.px.data(), b.px.data(), src.size());
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 12; ++x) {
+        const bool in5 = x >= 2 && x < 10 && y >= 2 && y < 8, in7 = x >= 3 && x < 9 && y >= 3 && y < 7;
+        EXPECT_EQ(a.at(x, y), in5 ? c.blur5 : 7) << x << "," << y;
+        EXPECT_EQ(b.at(x, y), in7 ? c.smooth7 : 7) << x << "," << y;
+      }
+  }
+}
+
+TEST(Smoothing, BlurTruncatesTheKernelSum) {
+  Plane src(9, 9, 0), dst(9, 9, 0);
+  std::mt19937 rng(3);
+  for (auto& p : src.px) p = uint8_t(rng());
+  qv::gaussian_blur_5x5(src.px.data(), dst.px.data(), src.size());
+  const int k[5] = {1, 4, 6, 4, 1};
+  for (int y = 2; y < 7; ++y)
+    for (int x = 2; x < 7; ++x) {
+      int s = 0;
+      for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 5; ++i) s += k[j] * k[i] * src.at(x - 2 + i, y - 2 + j);
+      EXPECT_EQ(dst.at(x, y), s / 256);
+    }
+}
+
+TEST(Smoothing, DegenerateSizesWriteNothing) {
+  Plane src(4, 20, 100), dst(4, 20, 9);
+  qv::gaussian_blur_5x5(src.px.data(), dst.px.data(), src.size());
+  qv::smooth_7x7(src.px.data(), dst.px.data(), {6, 20});
+  for (uint8_t p : dst.px) EXPECT_EQ(p, 9);
+}
+
+TEST(Sobel, EqualsNaiveSumOverTheSpans) {
+  Plane img(40, 30);
+  std::mt19937 rng(11);
+  for (auto& p : img.px) p = uint8_t(rng());
+  Region roi(40, 30, {{1, 1, 20, 9}, {5, 12, 39, 29}});
+  const int32_t untouched = 0x5A5A5A5A;
+  std::vector<int32_t> gx(40 * 30, untouched), gy(40 * 30, untouched);
+  qv::sobel_gradients(gx.data(), gy.data(), img.px.data(), roi.get());
+  auto I = [&](int x, int y) { return int(img.at(x, y)); };
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const bool in = (x >= 1 && x < 20 && y >= 1 && y < 9) || (x >= 5 && x < 39 && y >= 12 && y < 29);
+      if (!in) {
+        EXPECT_EQ(gx[size_t(y) * 40 + x], untouched);
+        EXPECT_EQ(gy[size_t(y) * 40 + x], untouched);
+        continue;
+      }
+      const int ex = I(x + 1, y - 1) + 2 * I(x + 1, y) + I(x + 1, y + 1) - I(x - 1, y - 1) - 2 * I(x - 1, y) -
+                     I(x - 1, y + 1);
+      const int ey = I(x - 1, y + 1) + 2 * I(x, y + 1) + I(x + 1, y + 1) - I(x - 1, y - 1) - 2 * I(x, y - 1) -
+                     I(x + 1, y - 1);
+      EXPECT_EQ(gx[size_t(y) * 40 + x], ex) << x << "," << y;
+      EXPECT_EQ(gy[size_t(y) * 40 + x], ey) << x << "," << y;
+    }
+}
+
+TEST(Sobel, StepEdgeAndSingleOutputs) {
+  Plane img(16, 8, 0);
+  img.fill_rect(8, 0, 16, 8, 100);  // vertical step between columns 7 and 8
+  Region roi(16, 8, {{1, 1, 15, 7}});
+  std::vector<int32_t> gx(16 * 8, 0), gy(16 * 8, -1);
+  qv::sobel_gradients(gx.data(), nullptr, img.px.data(), roi.get());
+  for (int x = 1; x < 15; ++x) EXPECT_EQ(gx[3 * 16 + x], (x == 7 || x == 8) ? 400 : 0) << x;
+  for (int32_t v : gy) EXPECT_EQ(v, -1);  // not asked for
+  qv::sobel_gradients(nullptr, gy.data(), img.px.data(), roi.get());
+  for (int x = 1; x < 15; ++x) EXPECT_EQ(gy[3 * 16 + x], 0);
+}
+
+TEST(Sobel, SpansAreKeptOnePixelInside) {
+  Plane img(10, 10, 50);
+  Region roi(10, 10, {{0, 0, 10, 10}});  // the whole plane: the frame has no neighbours
+  const int32_t untouched = 77;
+  std::vector<int32_t> gx(100, untouched);
+  qv::sobel_gradients(gx.data(), nullptr, img.px.data(), roi.get());
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x)
+      EXPECT_EQ(gx[size_t(y) * 10 + x], (x == 0 || y == 0 || x == 9 || y == 9) ? untouched : 0);
+}
+
+TEST(Sobel, RegionWithoutAreasIsReported) {
+  qvx_test::LogCapture log;
+  roi_t roi{};
+  roi.width = roi.height = 8;
+  roi.row_stride = 8;
+  roi.pixel_stride = 1;
+  Plane img(8, 8, 1);
+  std::vector<int32_t> gx(64, 5);
+  qv::sobel_gradients(gx.data(), nullptr, img.px.data(), &roi);
+  EXPECT_TRUE(log.contains('X', "Neither it, roi nor roi->areas cannot be NULL")) << log.dump();
+  for (int32_t v : gx) EXPECT_EQ(v, 5);
+}
+
+struct CannyRun {
+  std::vector<uint8_t> edges;
+  std::vector<int32_t> gx, gy;
+};
+
+CannyRun run_canny(const Plane& img, roi_t* roi, int flag = 3) {
+  CannyRun r{std::vector<uint8_t>(img.px.size(), 9), std::vector<int32_t>(img.px.size(), 0),
+             std::vector<int32_t>(img.px.size(), 0)};
+  qv::canny_edges(r.edges.data(), r.gx.data(), r.gy.data(), img.px.data(), roi, flag);
+  return r;
+}
+
+// 64 x 64 step from 0 to 100 at column 32, region (1, 1) .. (63, 63): 62 x 62 = 3844 span
+// pixels, 124 of them (columns 31 and 32) with m = 400. M = 400, bin width
+// trunc(400 / 64 + 0.5) + 1 = 7; bin 0 holds 3720 >= 0.9 x 4096 = 3686.4, so high = 7 and
+// low = trunc(2.1) = 2. Column 31 is the maximum (m > left, m >= right), column 32 is not.
+TEST(Canny, StepEdgeWorkedByHand) {
+  Plane img(64, 64, 0);
+  img.fill_rect(32, 0, 64, 64, 100);
+  Region roi(64, 64, {{1, 1, 63, 63}});
+  std::vector<int32_t> gx(64 * 64, 0), gy(64 * 64, 0);
+  qv::sobel_gradients(gx.data(), gy.data(), img.px.data(), roi.get());
+  const qv::canny_thresholds t = qv::canny_auto_thresholds(gx.data(), gy.data(), roi.get());
+  EXPECT_EQ(t.bin_width, 7);
+  EXPECT_EQ(t.high, 7);
+  EXPECT_EQ(t.low, 2);
+  for (int flag : {3, 0, -1}) {
+    CannyRun r = run_canny(img, roi.get(), flag);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const bool written = y >= 2 && y < 62 && x >= 1 && x < 63;
+        EXPECT_EQ(r.edges[size_t(y) * 64 + x], written ? (x == 31 ? 255 : 0) : 9)
+            << x << "," << y << " flag " << flag;
+      }
+  }
+}
+
+// A ramp of 4 grey levels per column: m = 32 everywhere inside, M = 32, bin width
+// trunc(0.5 + 0.5) + 1 = 2, all 3844 span pixels in bin 16, so 17 leading bins reach the
+// 90 %: high = 34, low = trunc(10.2) = 10. Every pixel is a candidate below high: no edges.
+TEST(Canny, RampThresholdsWorkedByHand) {
+  Plane img(64, 64, 0);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) img.at(x, y) = uint8_t(4 * x);
+  Region roi(64, 64, {{1, 1, 63, 63}});
+  std::vector<int32_t> gx(64 * 64, 0), gy(64 * 64, 0);
+  qv::sobel_gradients(gx.data(), gy.data(), img.px.data(), roi.get());
+  const qv::canny_thresholds t = qv::canny_auto_thresholds(gx.data(), gy.data(), roi.get());
+  EXPECT_EQ(t.bin_width, 2);
+  EXPECT_EQ(t.high, 34);
+  EXPECT_EQ(t.low, 10);
+  CannyRun r = run_canny(img, roi.get());
+  for (int y = 2; y < 62; ++y)
+    for (int x = 1; x < 63; ++x) ASSERT_EQ(r.edges[size_t(y) * 64 + x], 0) << x << "," << y;
+}
+
+// The 90 % counts the whole image, not the spans: a small region never reaches it, and all
+// 64 bins are taken.
+TEST(Canny, SmallRegionTakesAllBins) {
+  Plane img(64, 64, 0);
+  img.fill_rect(32, 0, 64, 64, 100);
+  Region roi(64, 64, {{3, 3, 61, 61}});  // 58 x 58 = 3364 < 3686.4
+  std::vector<int32_t> gx(64 * 64, 0), gy(64 * 64, 0);
+  qv::sobel_gradients(gx.data(), gy.data(), img.px.data(), roi.get());
+  const qv::canny_thresholds t = qv::canny_auto_thresholds(gx.data(), gy.data(), roi.get());
+  EXPECT_EQ(t.high, 64 * 7);
+  EXPECT_EQ(t.low, int(64 * 7 * 0.3));
+  CannyRun r = run_canny(img, roi.get());  // 400 is below high = 448: no edges
+  for (int y = 2; y < 62; ++y)
+    for (int x = 1; x < 63; ++x) ASSERT_EQ(r.edges[size_t(y) * 64 + x], 0);
+}
+
+TEST(Canny, NoGradientsNoEdges) {
+  Plane img(32, 32, 120);
+  Region roi(32, 32, {{1, 1, 31, 31}});
+  std::vector<int32_t> gx(32 * 32, 0), gy(32 * 32, 0);
+  qv::sobel_gradients(gx.data(), gy.data(), img.px.data(), roi.get());
+  const qv::canny_thresholds t = qv::canny_auto_thresholds(gx.data(), gy.data(), roi.get());
+  EXPECT_EQ(t.bin_width, 1);
+  CannyRun r = run_canny(img, roi.get());
+  for (int y = 2; y < 30; ++y)
+    for (int x = 1; x < 31; ++x) ASSERT_EQ(r.edges[size_t(y) * 32 + x], 0);
+}
+
+// A dark square: one edge ring and nothing else. 128 x 128 is about the smallest image whose
+// (3, 3) .. (w - 3, h - 3) region holds 90 % of its pixels.
+TEST(Canny, SquareOutline) {
+  Plane img(128, 128, 200);
+  img.fill_rect(30, 30, 66, 66, 40);
+  Region roi(128, 128, {{3, 3, 125, 125}});
+  CannyRun r = run_canny(img, roi.get());
+  int on_ring = 0, off_ring = 0;
+  for (int y = 2; y < 126; ++y)
+    for (int x = 1; x < 127; ++x) {
+      if (!r.edges[size_t(y) * 128 + x]) continue;
+      const bool ring =
+          (x >= 28 && x <= 67 && y >= 28 && y <= 67) && !(x >= 32 && x <= 63 && y >= 32 && y <= 63);
+      (ring ? on_ring : off_ring)++;
+    }
+  EXPECT_EQ(off_ring, 0);
+  EXPECT_GE(on_ring, 4 * 30);
+}
+
+TEST(PlaneCopy, MirroredAndTransposed) {
+  Plane src(5, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) src.at(x, y) = uint8_t(10 * y + x);
+  Plane dst(5, 3, 0);
+  // pixel step -1 from the last pixel of the first row mirrors every row
+  EXPECT_EQ(qv::copy_plane_strided(dst.px.data(), {1, 5}, &src.at(4, 0), {-1, 5}, {5, 3}), 15);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(dst.at(x, y), src.at(4 - x, y));
+  // swapped steps transpose: destination 3 x 5
+  Plane t(3, 5, 0);
+  EXPECT_EQ(qv::copy_plane_strided(t.px.data(), {3, 1}, src.px.data(), {1, 5}, {5, 3}), 15);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(t.at(y, x), src.at(x, y));
+  // one channel of a packed 3-byte format
+  std::vector<uint8_t> packed(4 * 2 * 3);
+  for (size_t i = 0; i < packed.size(); ++i) packed[i] = uint8_t(i);
+  Plane g(4, 2, 0);
+  EXPECT_EQ(qv::copy_plane_strided(g.px.data(), {1, 4}, packed.data() + 1, {3, 12}, {4, 2}), 8);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(g.px[size_t(i)], 3 * i + 1);
+}
+
+TEST(Downsample, FiveByThreeGivesTwoByOne) {
+  Plane src(5, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) src.at(x, y) = uint8_t(1 + x + 5 * y);
+  std::vector<uint8_t> out(4, 0xEE);
+  EXPECT_EQ(qv::downsample_2x2(out.data(), {1, 2}, src.px.data(), {1, 5}, {5, 3}), 2);
+  EXPECT_EQ(out[0], (1 + 2 + 6 + 7) >> 2);
+  EXPECT_EQ(out[1], (3 + 4 + 8 + 9) >> 2);
+  EXPECT_EQ(out[2], 0xEE);  // no second row
+  EXPECT_EQ(qv::downsample_2x2(out.data(), {1, 2}, src.px.data(), {1, 5}, {1, 3}), 0);
+}
+
+}  // namespace
