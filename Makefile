@@ -2,7 +2,8 @@
 #   make test   install packages, build, run the unit tests (normal and ASan+UBSan builds)
 #               and every fuzz target for 20 seconds
 #   make build  normal build only
-#   make bench  build and run the benchmarks (installs OpenCV for the comparisons)
+#   make bench  build and run the benchmarks beside their peers (installs the peer libraries)
+#               and print the table of project / peer ratios
 
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
@@ -14,7 +15,8 @@ PACKAGES := cmake g++ make ninja-build pkg-config python3 \
   libssl-dev openssl zlib1g-dev libimgui-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
   libx11-dev fonts-roboto-unhinted xvfb xauth clang libclang-rt-14-dev coreutils \
   unicode-data libyaml-dev
-BENCH_PACKAGES := libopencv-dev
+BENCH_PACKAGES := libopencv-dev rapidjson-dev libsimdjson-dev libyuv-dev libdeflate-dev libisal-dev \
+  libeigen3-dev
 
 export EGL_PLATFORM := surfaceless
 export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -54,7 +56,9 @@ bench: deps
 	@./scripts/install-deps.sh $(BENCH_PACKAGES)
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j $(JOBS) --target benchmarks
-	./build/bench/qvx-bench
+	./build/bench/qvx-bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+	  --benchmark_out=build/bench-results.json --benchmark_out_format=json
+	./scripts/bench-ratios.py build/bench-results.json
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -1,14 +1,23 @@
 // JSON reading and writing of a 1 MB configuration-like document, side by side with
-// nlohmann-json on the same text. Goal: read at least twice as fast, write at least as fast.
+// nlohmann-json, RapidJSON (its DOM) and simdjson (its DOM parser, reused as it is meant to be)
+// on the same text. Reading takes a new copy of the document each call, from a ring larger
+// than the last-level cache.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
 
+#include "bench_data.h"
 #include "json.h"
 
 #ifdef QVX_BENCH_HAVE_NLOHMANN
 #include <nlohmann/json.hpp>
+#endif
+#ifdef QVX_BENCH_HAVE_RAPIDJSON
+#include <rapidjson/document.h>
+#endif
+#ifdef QVX_BENCH_HAVE_SIMDJSON
+#include <simdjson.h>
 #endif
 
 namespace {
@@ -52,16 +61,53 @@ const std::string& config_text() {
   return text;
 }
 
+// Copies of the document beyond the cache, each with the room simdjson reads past the end.
+bench::Ring<char>& documents() {
+  static bench::Ring<char> ring = [] {
+    std::vector<char> one(config_text().begin(), config_text().end());
+    one.resize(one.size() + 64, '\0');
+    return bench::Ring<char>(one, true);
+  }();
+  return ring;
+}
+
+template <class F>
+void read_documents(benchmark::State& state, F parse) {
+  const size_t n = config_text().size();
+  for (auto _ : state) parse(documents().next(), n);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
 void BM_JsonRead_qvx(benchmark::State& state) {
-  const std::string& text = config_text();
-  for (auto _ : state) {
-    var_t v = var_json_(text.data(), text.size(), false);
+  read_documents(state, [](const char* text, size_t n) {
+    var_t v = var_json_(text, n, false);
     benchmark::DoNotOptimize(v);
     var_free(&v);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+  });
 }
 BENCHMARK(BM_JsonRead_qvx)->Unit(benchmark::kMillisecond);
+
+#ifdef QVX_BENCH_HAVE_RAPIDJSON
+void BM_JsonRead_rapidjson(benchmark::State& state) {
+  read_documents(state, [](const char* text, size_t n) {
+    rapidjson::Document d;
+    d.Parse(text, n);
+    benchmark::DoNotOptimize(d.IsObject());
+  });
+}
+BENCHMARK(BM_JsonRead_rapidjson)->Unit(benchmark::kMillisecond);
+#endif
+
+#ifdef QVX_BENCH_HAVE_SIMDJSON
+void BM_JsonRead_simdjson(benchmark::State& state) {
+  simdjson::dom::parser parser;
+  read_documents(state, [&](const char* text, size_t n) {
+    simdjson::dom::element e;
+    benchmark::DoNotOptimize(parser.parse(text, n, false).get(e));
+  });
+}
+BENCHMARK(BM_JsonRead_simdjson)->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_JsonWrite_qvx(benchmark::State& state) {
   const std::string& text = config_text();
@@ -80,12 +126,10 @@ BENCHMARK(BM_JsonWrite_qvx)->Unit(benchmark::kMillisecond);
 
 #ifdef QVX_BENCH_HAVE_NLOHMANN
 void BM_JsonRead_nlohmann(benchmark::State& state) {
-  const std::string& text = config_text();
-  for (auto _ : state) {
-    nlohmann::json j = nlohmann::json::parse(text);
+  read_documents(state, [](const char* text, size_t n) {
+    nlohmann::json j = nlohmann::json::parse(text, text + n);
     benchmark::DoNotOptimize(j);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+  });
 }
 BENCHMARK(BM_JsonRead_nlohmann)->Unit(benchmark::kMillisecond);
 

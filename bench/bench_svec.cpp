@@ -1,5 +1,6 @@
-// svec against std::vector for the same work: batched appends, one-element appends (svec keeps
-// no spare room, so each grows the block exactly), and handing an array to another holder.
+// svec against std::vector for the same work: batched appends, one-element appends (svec grows
+// within its block's size class, std::vector within its capacity), and handing an array to
+// another holder.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -17,7 +18,7 @@ std::vector<int32_t> source(size_t n) {
   return v;
 }
 
-void BM_svec_cat(benchmark::State& state) {
+void BM_SvecCat_qvx(benchmark::State& state) {
   const auto src = source(64);
   const int64_t batches = state.range(0);
   for (auto _ : state) {
@@ -29,7 +30,7 @@ void BM_svec_cat(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * batches * int64_t(src.size()));
 }
 
-void BM_vector_insert_batch(benchmark::State& state) {
+void BM_SvecCat_stdvector(benchmark::State& state) {
   const auto src = source(64);
   const int64_t batches = state.range(0);
   for (auto _ : state) {
@@ -40,7 +41,7 @@ void BM_vector_insert_batch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * batches * int64_t(src.size()));
 }
 
-void BM_svec_append(benchmark::State& state) {
+void BM_SvecAppend_qvx(benchmark::State& state) {
   const int64_t n = state.range(0);
   for (auto _ : state) {
     int32_t* v = nullptr;
@@ -51,7 +52,7 @@ void BM_svec_append(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-void BM_vector_push_back(benchmark::State& state) {
+void BM_SvecAppend_stdvector(benchmark::State& state) {
   const int64_t n = state.range(0);
   for (auto _ : state) {
     std::vector<int32_t> v;
@@ -92,10 +93,10 @@ void BM_shared_ptr_vector_copy(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_svec_cat)->Arg(16)->Arg(256);
-BENCHMARK(BM_vector_insert_batch)->Arg(16)->Arg(256);
-BENCHMARK(BM_svec_append)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_vector_push_back)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_SvecCat_qvx)->Arg(16)->Arg(256);
+BENCHMARK(BM_SvecCat_stdvector)->Arg(16)->Arg(256);
+BENCHMARK(BM_SvecAppend_qvx)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_SvecAppend_stdvector)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_svec_share)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_vector_copy)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_shared_ptr_vector_copy)->Arg(1024)->Arg(65536);

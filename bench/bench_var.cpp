@@ -20,7 +20,7 @@ std::vector<std::string> keys(int n) {
   return k;
 }
 
-void BM_VarSmallValues(benchmark::State& state) {
+void BM_VarSmallValues_qvx(benchmark::State& state) {
   for (auto _ : state) {
     var_t v[5] = {var_int_(123456), var_f64_(2.5), var_str_("abcde", 1), var_bool_(true),
                   var_uint_(1ull << 40)};
@@ -28,9 +28,9 @@ void BM_VarSmallValues(benchmark::State& state) {
     for (var_t& x : v) var_free(&x);
   }
 }
-BENCHMARK(BM_VarSmallValues);
+BENCHMARK(BM_VarSmallValues_qvx);
 
-void BM_VarBuildObject(benchmark::State& state) {
+void BM_VarBuildObject_qvx(benchmark::State& state) {
   const auto k = keys(int(state.range(0)));
   for (auto _ : state) {
     var_t o = VAR_NULL;
@@ -40,9 +40,9 @@ void BM_VarBuildObject(benchmark::State& state) {
     var_free(&o);
   }
 }
-BENCHMARK(BM_VarBuildObject)->Arg(8)->Arg(64);
+BENCHMARK(BM_VarBuildObject_qvx)->Arg(8)->Arg(64);
 
-void BM_VarFindKey(benchmark::State& state) {
+void BM_VarFindKey_qvx(benchmark::State& state) {
   const auto k = keys(int(state.range(0)));
   var_t o = VAR_NULL;
   for (size_t i = 0; i < k.size(); ++i)
@@ -54,9 +54,9 @@ void BM_VarFindKey(benchmark::State& state) {
   }
   var_free(&o);
 }
-BENCHMARK(BM_VarFindKey)->Arg(8)->Arg(64);
+BENCHMARK(BM_VarFindKey_qvx)->Arg(8)->Arg(64);
 
-void BM_VarFindPath(benchmark::State& state) {
+void BM_VarFindPath_qvx(benchmark::State& state) {
   var_t v = VAR_NULL;
   var_t* arr = var_of_rawpath(&v, "camera.lens.coefficients", USTR_ZTERM, VAR_NULL);
   for (int i = 0; i < 8; ++i) var_append(arr, var_f64_(i * 0.5));
@@ -64,7 +64,7 @@ void BM_VarFindPath(benchmark::State& state) {
     benchmark::DoNotOptimize(var_find_rawpath(&v, "camera.lens.coefficients[3]", USTR_ZTERM));
   var_free(&v);
 }
-BENCHMARK(BM_VarFindPath);
+BENCHMARK(BM_VarFindPath_qvx);
 
 void BM_VarFreeDeep(benchmark::State& state) {
   for (auto _ : state) {
@@ -92,15 +92,15 @@ void BM_VarTextToInt(benchmark::State& state) {
 BENCHMARK(BM_VarTextToInt);
 
 #ifdef QVX_BENCH_HAVE_NLOHMANN
-void BM_NlohmannSmallValues(benchmark::State& state) {
+void BM_VarSmallValues_nlohmann(benchmark::State& state) {
   for (auto _ : state) {
     nlohmann::json v[5] = {123456, 2.5, "abcde", true, 1ull << 40};
     benchmark::DoNotOptimize(v);
   }
 }
-BENCHMARK(BM_NlohmannSmallValues);
+BENCHMARK(BM_VarSmallValues_nlohmann);
 
-void BM_NlohmannBuildObject(benchmark::State& state) {
+void BM_VarBuildObject_nlohmann(benchmark::State& state) {
   const auto k = keys(int(state.range(0)));
   for (auto _ : state) {
     nlohmann::json o = nlohmann::json::object();
@@ -108,24 +108,25 @@ void BM_NlohmannBuildObject(benchmark::State& state) {
     benchmark::DoNotOptimize(o);
   }
 }
-BENCHMARK(BM_NlohmannBuildObject)->Arg(8)->Arg(64);
+BENCHMARK(BM_VarBuildObject_nlohmann)->Arg(8)->Arg(64);
 
-void BM_NlohmannFindKey(benchmark::State& state) {
+void BM_VarFindKey_nlohmann(benchmark::State& state) {
   const auto k = keys(int(state.range(0)));
   nlohmann::json o = nlohmann::json::object();
   for (size_t i = 0; i < k.size(); ++i) o[k[i]] = int64_t(i);
   size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(o.find(k[i++ % k.size()]));
 }
-BENCHMARK(BM_NlohmannFindKey)->Arg(8)->Arg(64);
+BENCHMARK(BM_VarFindKey_nlohmann)->Arg(8)->Arg(64);
 
-void BM_NlohmannFindPath(benchmark::State& state) {
+void BM_VarFindPath_nlohmann(benchmark::State& state) {
   nlohmann::json v;
   for (int i = 0; i < 8; ++i) v["camera"]["lens"]["coefficients"].push_back(i * 0.5);
-  const nlohmann::json::json_pointer p("/camera/lens/coefficients/3");
-  for (auto _ : state) benchmark::DoNotOptimize(&v.at(p));
+  // the path text is parsed on every call, as var_find_rawpath parses its own
+  for (auto _ : state)
+    benchmark::DoNotOptimize(&v.at(nlohmann::json::json_pointer("/camera/lens/coefficients/3")));
 }
-BENCHMARK(BM_NlohmannFindPath);
+BENCHMARK(BM_VarFindPath_nlohmann);
 #endif
 
 }  // namespace

@@ -9,18 +9,6 @@ namespace {
 
 constexpr uint32_t kMaxLz4Input = 0x7E000000u;
 
-struct Crc32Table {
-  uint32_t t[256];
-  constexpr Crc32Table() : t() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-  }
-};
-constexpr Crc32Table kCrc;
-
 inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
 inline uint64_t load_le64(const uint8_t* p) {
@@ -84,14 +72,6 @@ int32_t decompress(uint32_t codec, void* dst, uint32_t capacity, const void* src
   char dummy;
   return LZ4_decompress_safe(static_cast<const char*>(src), dst ? static_cast<char*>(dst) : &dummy,
                              int(length), cap);
-}
-
-uint32_t qvx_crc32(const void* data, uint64_t length) {
-  if (!data || !length) return 0;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  uint32_t c = 0xFFFFFFFFu;
-  for (uint64_t i = 0; i < length; ++i) c = kCrc.t[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return ~c;
 }
 
 uint64_t siphash24(const void* data, uint32_t length, const uint64_t key[2]) {

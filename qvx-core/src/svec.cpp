@@ -32,9 +32,16 @@ inline void write_terminator(svec_hdr* h, uint64_t count, uint16_t es) {
   if (terminated(es)) std::memset(data_of(h) + count * es, 0, es);
 }
 
+// The allocation for a block of the given exact size, 0 when it cannot be had.
+inline uint64_t allocation_bytes(uint64_t bytes) {
+  if (bytes > kMaxBlock) return 0;
+  const uint64_t c = svec_block_class(bytes);
+  return c > kMaxBlock ? 0 : c;
+}
+
 svec_hdr* create(uint64_t count, uint16_t es) {
-  uint64_t bytes = block_bytes(count, es);
-  if (bytes > kMaxBlock) return nullptr;
+  const uint64_t bytes = allocation_bytes(block_bytes(count, es));
+  if (!bytes) return nullptr;
   auto* h = static_cast<svec_hdr*>(std::malloc(bytes));
   if (!h) return nullptr;
   h->refcount = 1;
@@ -45,11 +52,17 @@ svec_hdr* create(uint64_t count, uint16_t es) {
   return h;
 }
 
+// Reallocates only when the size class changes; a failed shrink keeps the larger block.
 svec_hdr* resize_in_place(svec_hdr* h, uint64_t count, uint16_t es) {
-  uint64_t bytes = block_bytes(count, es);
-  if (bytes > kMaxBlock) return nullptr;
-  auto* n = static_cast<svec_hdr*>(std::realloc(h, bytes));
-  if (!n) return nullptr;
+  const uint64_t want = allocation_bytes(block_bytes(count, es));
+  if (!want) return nullptr;
+  const uint64_t have = svec_block_class(block_bytes(h->length, h->elem_size));
+  svec_hdr* n = h;
+  if (want != have) {
+    n = static_cast<svec_hdr*>(std::realloc(h, want));
+    if (!n && want > have) return nullptr;
+    if (!n) n = h;
+  }
   n->elem_size = es;
   n->length = count;
   write_terminator(n, count, es);
@@ -173,6 +186,7 @@ int64_t svec_inc_length(void** v, uint64_t count, uint16_t elem_size) {
   svec_hdr* h = svec_header(*v);
   uint64_t old = h->length;
   if (count == 0) return int64_t(old);
+  if (svec_grow_in_class(*v, count, elem_size)) return int64_t(old);
   if (old + count < old) return -1;
   svec_hdr* n = resize(h, old + count, es);
   if (!n) return -1;

@@ -8,8 +8,10 @@
 //
 // Out of memory (or a size request that does not fit the address space) leaves the handle as
 // it was and answers null (-1 for svec_inc_length); nothing is ever shortened silently.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "qvx_api.h"
 
@@ -24,6 +26,39 @@ static_assert(sizeof(svec_hdr) == 16);
 // Header of a non-null handle.
 inline svec_hdr* svec_header(const void* v) {
   return reinterpret_cast<svec_hdr*>(const_cast<char*>(static_cast<const char*>(v)) - sizeof(svec_hdr));
+}
+
+// Blocks are allocated in size classes (multiples of 8 bytes up to 64, then two classes per
+// octave: 1.5 and 2 times a power of two), and a block of length n always holds at least the
+// class of its exact size. So the room for growth follows from the header alone: no capacity
+// field, and the block keeps the 16-byte header, the terminator and copy-on-write. Appends of
+// one element cost amortised O(1); a block never holds more than a third unused.
+inline uint64_t svec_block_class(uint64_t bytes) {
+  if (bytes <= 64) return (bytes + 7) & ~uint64_t(7);
+  const int octave = 63 - __builtin_clzll(bytes - 1);
+  const uint64_t step = uint64_t(1) << (octave - 1);
+  return (bytes + step - 1) & ~(step - 1);
+}
+
+// Grows a private block by count elements when its class has the room: answers the first new
+// element, or null when the caller must take the reallocating path (null handle, shared
+// block, another element size, or no room).
+inline void* svec_grow_in_class(void* v, uint64_t count, uint16_t elem_size) {
+  if (!v || count >= (uint64_t(1) << 32)) return nullptr;
+  svec_hdr* h = svec_header(v);
+  if ((elem_size && elem_size != h->elem_size) ||
+      std::atomic_ref<uint32_t>(h->refcount).load(std::memory_order_acquire) != 1)
+    return nullptr;
+  // a constant element size from the caller makes the arithmetic and the terminator constant
+  const uint16_t es = elem_size ? elem_size : h->elem_size;
+  const uint64_t term = (es == 1 || es == 2 || es == 4) ? 1 : 0;
+  const uint64_t len = h->length;
+  if (sizeof(svec_hdr) + (len + count + term) * es > svec_block_class(sizeof(svec_hdr) + (len + term) * es))
+    return nullptr;
+  h->length = len + count;
+  char* d = static_cast<char*>(v);
+  if (term) std::memset(d + (len + count) * es, 0, es);
+  return d + len * es;
 }
 
 // callback(context, first removed element, number removed, element size); result ignored
@@ -89,10 +124,15 @@ inline T* svec_ensure_capa(T** v, uint64_t count, uint16_t elem_size) {
 }
 template <class T>
 inline T* svec_append(T** v, uint64_t count, uint16_t elem_size) {
+  if (void* p = (v && count) ? svec_grow_in_class(*v, count, elem_size) : nullptr) return static_cast<T*>(p);
   return static_cast<T*>(svec_append((void**)(v), count, elem_size));
 }
 template <class T>
 inline T* svec_cat(T** v, uint64_t count, uint16_t elem_size, const void* src) {
+  if (void* p = (v && count) ? svec_grow_in_class(*v, count, elem_size) : nullptr) {
+    if (src) std::memcpy(p, src, count * svec_header(*v)->elem_size);
+    return static_cast<T*>(p);
+  }
   return static_cast<T*>(svec_cat((void**)(v), count, elem_size, src));
 }
 template <class T>

@@ -27,35 +27,84 @@ inline uint64_t raw_length(const char* text, uint64_t length) {
   return strnlen(text, length);
 }
 
+// Header fields read in place: lookups run once per member.
+inline uint64_t key_length(ustr k) { return svec_header(k)->length; }
+inline bool byte_key(ustr k) { return svec_header(k)->elem_size == 1; }
+
 inline bool keys_equal(ustr a, ustr b) {
   if (a == b) return true;
   if (!a || !b) return false;
-  const uint64_t n = svec_length(a);
-  return n == svec_length(b) && svec_elem_size(a) == 1 && svec_elem_size(b) == 1 && std::memcmp(a, b, n) == 0;
+  const uint64_t n = key_length(a);
+  return n == key_length(b) && byte_key(a) && byte_key(b) && std::memcmp(a, b, n) == 0;
 }
 
 // A raw key of length 0 matches a null key: that is what a member created from it holds.
 inline bool key_equals_raw(ustr a, const char* key, uint64_t length) {
   if (!a) return length == 0;
-  return svec_elem_size(a) == 1 && svec_length(a) == length && std::memcmp(a, key, length) == 0;
+  return byte_key(a) && key_length(a) == length && std::memcmp(a, key, length) == 0;
+}
+
+// Members made here keep the hash of their key in the reserved word, so that a lookup
+// compares one word per member and the key bytes only where the hashes agree. A reserved
+// word of 0 (members that other code wrote) means "compare the key". Never 0 itself.
+uint64_t key_hash(const char* p, uint64_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xFF51AFD7ED558CCDull);
+  for (; n > 8; n -= 8, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  uint64_t w = 0;
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    w = uint64_t(a) << 32 | b;
+  } else if (n) {
+    w = uint64_t(uint8_t(p[0])) << 16 | uint64_t(uint8_t(p[n >> 1])) << 8 | uint8_t(p[n - 1]);
+  }
+  h = (h ^ w) * 0x94D049BB133111EBull;
+  h ^= h >> 29;
+  return h | 1;
+}
+
+// The hash a member with key k keeps; 0 for keys that only match by pointer (not bytes).
+inline uint64_t member_hash(ustr k) {
+  if (!k) return key_hash("", 0);
+  return byte_key(k) ? key_hash(k, key_length(k)) : 0;
 }
 
 inline var_member* members_of(var_t w) { return static_cast<var_member*>(var_ptr(w)); }
 inline var_t* elems_of(var_t w) { return static_cast<var_t*>(var_ptr(w)); }
+inline int64_t member_count(const var_member* m) { return m ? int64_t(svec_header(m)->length) : 0; }
 
-// Index of the last member whose key matches, -1 when none.
-int64_t find_member(var_t w, ustr key) {
-  var_member* m = members_of(w);
-  for (int64_t i = int64_t(svec_length(m)) - 1; i >= 0; --i)
-    if (keys_equal(m[i].key, key)) return i;
+// Index of the last member whose reserved word is 0 or h and whose key satisfies same, -1
+// when none. min(r ^ h, r) is 0 exactly for those words, so four members are tested at once.
+template <class Same>
+int64_t scan_members(const var_member* m, uint64_t h, Same same) {
+  int64_t i = member_count(m) - 1;
+  auto candidate = [&](int64_t k) { return std::min(m[k].reserved ^ h, m[k].reserved) == 0; };
+  for (; i >= 3; i -= 4) {
+    if (std::min(std::min(std::min(m[i].reserved ^ h, m[i].reserved),
+                          std::min(m[i - 1].reserved ^ h, m[i - 1].reserved)),
+                 std::min(std::min(m[i - 2].reserved ^ h, m[i - 2].reserved),
+                          std::min(m[i - 3].reserved ^ h, m[i - 3].reserved))) != 0)
+      continue;
+    for (int64_t k = i; k > i - 4; --k)
+      if (candidate(k) && same(m[k].key)) return k;
+  }
+  for (; i >= 0; --i)
+    if (candidate(i) && same(m[i].key)) return i;
   return -1;
 }
 
-int64_t find_member_raw(var_t w, const char* key, uint64_t length) {
-  var_member* m = members_of(w);
-  for (int64_t i = int64_t(svec_length(m)) - 1; i >= 0; --i)
-    if (key_equals_raw(m[i].key, key, length)) return i;
-  return -1;
+int64_t find_member(var_t w, ustr key) {
+  return scan_members(members_of(w), member_hash(key), [key](ustr k) { return keys_equal(k, key); });
+}
+
+int64_t find_member_raw(var_t w, const char* key, uint64_t length, uint64_t h) {
+  return scan_members(members_of(w), h, [=](ustr k) { return key_equals_raw(k, key, length); });
 }
 
 // Makes *v an object (releasing anything else) and answers its block.
@@ -76,16 +125,16 @@ var_t* ensure_array(var_t* v) {
 }
 
 // Appends {key, value} to the object *v; key and value are taken over (released on failure).
-var_member* append_member(var_t* v, ustr key, var_t value) {
-  void* block = members_of(*v);
-  var_member* m = static_cast<var_member*>(svec_append(&block, 1, kMemberSize));
+var_member* append_member(var_t* v, ustr key, var_t value, uint64_t hash) {
+  var_member* block = members_of(*v);
+  var_member* m = svec_append(&block, 1, kMemberSize);
   if (!m) {
     svec_free(&key);
     var_free(&value);
     return nullptr;
   }
   m->key = key;
-  m->reserved = 0;
+  m->reserved = hash;
   m->value = value;
   *v = var_make_ptr(VAR_TAG_OBJ, block);
   return m;
@@ -301,18 +350,19 @@ var_member* var_member_of_key(var_t* v, ustr key) {
     svec_free(&key);
     return &m[i];
   }
-  return append_member(v, key, VAR_NULL);
+  return append_member(v, key, VAR_NULL, member_hash(key));
 }
 
 var_member* var_member_of_rawkey(var_t* v, const char* key, uint64_t length) {
   if (!v) return nullptr;
   length = raw_length(key, length);
   var_member* m = ensure_object(v);
-  const int64_t i = find_member_raw(*v, key, length);
+  const uint64_t h = key_hash(key, length);
+  const int64_t i = find_member_raw(*v, key, length, h);
   if (i >= 0) return &m[i];
   ustr k = length ? static_cast<ustr>(svec_from_array(key, length, 1)) : nullptr;
   if (length && !k) return nullptr;
-  return append_member(v, k, VAR_NULL);
+  return append_member(v, k, VAR_NULL, h);
 }
 
 var_t* var_find_key(const var_t* v, ustr key) {
@@ -327,7 +377,8 @@ var_t* var_find_key(const var_t* v, ustr key) {
 
 var_t* var_find_rawkey(const var_t* v, const char* key, uint64_t length) {
   if (!v || var_tag_of(*v) != VAR_TAG_OBJ) return nullptr;
-  const int64_t i = find_member_raw(*v, key, raw_length(key, length));
+  length = raw_length(key, length);
+  const int64_t i = find_member_raw(*v, key, length, key_hash(key, length));
   return i >= 0 ? &members_of(*v)[i].value : nullptr;
 }
 
@@ -338,7 +389,7 @@ var_t* var_obj_addu(var_t* v, ustr key, var_t value) {
     return nullptr;
   }
   ensure_object(v);
-  var_member* m = append_member(v, key, value);
+  var_member* m = append_member(v, key, value, member_hash(key));
   return m ? &m->value : nullptr;
 }
 
@@ -367,6 +418,7 @@ bool var_set_key(var_t* v, int64_t index, ustr key) {
   }
   svec_free(&m->key);
   m->key = key;
+  m->reserved = member_hash(key);
   return true;
 }
 
@@ -502,13 +554,14 @@ var_t* walk_path(var_t* v, const char* path, uint64_t length, bool create, var_t
         if (!cur) return nullptr;
       } else {
         var_member* m = ensure_object(cur);
-        const int64_t i = find_member_raw(*cur, key, n);
+        const uint64_t h = key_hash(key, n);
+        const int64_t i = find_member_raw(*cur, key, n, h);
         if (i >= 0) {
           cur = &m[i].value;
         } else {
           ustr k = static_cast<ustr>(svec_from_array(key, n, 1));
           if (!k) return nullptr;
-          m = append_member(cur, k, VAR_NULL);
+          m = append_member(cur, k, VAR_NULL, h);
           if (!m) return nullptr;
           created = m;
           cur = &m->value;

@@ -58,7 +58,7 @@ constexpr uint64_t VAR_PAYLOAD48 = 0x0000FFFFFFFFFFFFull;
 // Object member record: 24 bytes, the value at offset 16.
 struct var_member {
   ustr key;           // owned reference, may be null
-  uint64_t reserved;  // read by nothing
+  uint64_t reserved;  // lookup hash of the key kept by var.cpp; 0 (as others write it) is also valid
   var_t value;
 };
 static_assert(sizeof(var_member) == 24);

@@ -96,6 +96,21 @@ TEST(Crc32, CheckValueAndAgreementWithZlib) {
   }
 }
 
+// Long buffers take the folding kernels: every length around their block sizes (16, 64, 256
+// bytes), at every start alignment within a vector, and all-ones data that keeps every
+// product term busy.
+TEST(Crc32, FoldingAgreesWithZlibAtEveryBlockBoundary) {
+  const Bytes b = random_bytes(70000, 77);
+  for (size_t offset = 0; offset < 64; offset += 7)
+    for (size_t n = 0; n <= 1100; ++n)
+      ASSERT_EQ(qvx_crc32(b.data() + offset, n), uint32_t(::crc32(0, b.data() + offset, uInt(n))))
+          << "offset " << offset << " length " << n;
+  for (size_t n : {4095u, 4096u, 4097u, 65536u + 15u, 69999u})
+    EXPECT_EQ(qvx_crc32(b.data(), n), uint32_t(::crc32(0, b.data(), uInt(n)))) << n;
+  const Bytes ones(5000, 0xFF);
+  EXPECT_EQ(qvx_crc32(ones.data(), ones.size()), uint32_t(::crc32(0, ones.data(), uInt(ones.size()))));
+}
+
 TEST(Lz4, BoundsCodecsAndRoundTrip) {
   EXPECT_EQ(compress(QVX_CODEC_LZ4, nullptr, 0, nullptr, 1000), 1019u);
   EXPECT_EQ(compress(QVX_CODEC_LZ4, nullptr, 0, nullptr, 0), 16u);

@@ -275,6 +275,30 @@ TEST(Nv12ToBgra, ReferenceColoursBlackWhiteAndBars) {
   }
 }
 
+// Every (Y, U, V) triple once: one frame per U, each row pair one V and all 256 luma values.
+TEST(Nv12ToBgra, EveryColourMatchesTheFormulas) {
+  const int w = 256, h = 512;
+  std::vector<uint8_t> f(size_t(w) * h * 3 / 2), out(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) f[size_t(y) * w + x] = uint8_t(x);
+  int bad = 0;
+  for (int u = 0; u < 256 && bad == 0; ++u) {
+    for (int v = 0; v < 256; ++v)
+      for (int p = 0; p < w / 2; ++p) {
+        f[size_t(w) * h + size_t(v) * w + 2 * p] = uint8_t(u);
+        f[size_t(w) * h + size_t(v) * w + 2 * p + 1] = uint8_t(v);
+      }
+    nv12_to_bgra(out.data(), f.data(), h << 16 | w, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        auto want = bt601(x, u, y / 2);
+        if (memcmp(&out[(size_t(y) * w + x) * 4], want.data(), 4) != 0 && bad++ < 5)
+          ADD_FAILURE() << "Y " << x << " U " << u << " V " << y / 2;
+      }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
 TEST(Nv12ToBgra, RampsAndRandomFramesMatchTheFormulas) {
   // all luma values against a sweep of chroma pairs
   {

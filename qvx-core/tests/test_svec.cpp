@@ -464,4 +464,77 @@ TEST(SvecEquals, ComparesLengthSizeAndBytes) {
   for (void** p : {&a, &b, &c, &d}) svec_free(p);
 }
 
+// Growth within a block's size class: appends one at a time, shrinks, shares and grows again,
+// checking after every step the contents, the terminator of the terminated sizes and that the
+// other holder of a shared block is left alone. Run under ASan, this also proves that no
+// growth writes beyond what the block was given.
+TEST(SvecGrowth, AppendShrinkShareKeepContentsAndTerminator) {
+  for (uint16_t es : {uint16_t(1), uint16_t(2), uint16_t(4), uint16_t(24)}) {
+    SCOPED_TRACE(es);
+    const bool term = es <= 4;
+    auto byte_of = [](uint64_t i, int round) { return uint8_t(i * 7 + uint64_t(round) * 31 + 1); };
+    auto holds = [&](const void* v, uint64_t n, int round) {
+      const uint8_t* p = static_cast<const uint8_t*>(v);
+      for (uint64_t i = 0; i < n * es; ++i)
+        if (p[i] != byte_of(i / es, round)) return false;
+      if (term)
+        for (uint16_t b = 0; b < es; ++b)
+          if (p[n * es + b] != 0) return false;
+      return svec_length(v) == n && svec_elem_size(v) == es;
+    };
+    void* v = nullptr;
+    for (uint64_t n = 1; n <= 700; ++n) {
+      std::memset(svec_append(&v, 1, es), byte_of(n - 1, 0), es);
+      ASSERT_TRUE(holds(v, n, 0)) << "append to " << n;
+    }
+    // shrink inside the class and out of it: the terminator follows the new end each time
+    for (uint64_t n : {699u, 650u, 300u, 33u, 2u}) {
+      ASSERT_TRUE(svec_set_length(&v, n, es));
+      ASSERT_TRUE(holds(v, n, 0)) << "shrink to " << n;
+    }
+    // stale bytes behind the end after a shrink never show: the new elements are rewritten
+    // by the caller, the terminator by the growth
+    for (uint64_t n = 3; n <= 40; ++n) {
+      ASSERT_GE(svec_inc_length(&v, 1, es), 0);
+      std::memset(static_cast<char*>(v) + (n - 1) * es, byte_of(n - 1, 0), es);
+      ASSERT_TRUE(holds(v, n, 0)) << "regrow to " << n;
+    }
+    // a shared block is copied by the first growth; the other holder keeps its contents
+    void* other = svec_share(v);
+    std::memset(svec_append(&v, 1, es), byte_of(40, 0), es);
+    EXPECT_NE(v, other);
+    EXPECT_TRUE(holds(v, 41, 0));
+    EXPECT_TRUE(holds(other, 40, 0));
+    EXPECT_EQ(refcount(v), 1u);
+    EXPECT_EQ(refcount(other), 1u);
+    // batches that cross several classes at once, and deletion from the front
+    std::vector<uint8_t> batch(size_t(es) * 500);
+    for (size_t i = 0; i < batch.size(); ++i) batch[i] = byte_of(41 + i / es, 0);
+    ASSERT_TRUE(svec_cat(&v, 500, es, batch.data()));
+    EXPECT_TRUE(holds(v, 541, 0));
+    ASSERT_TRUE(svec_delete(&v, 0, 1));
+    EXPECT_EQ(svec_length(v), 540u);
+    for (uint16_t b = 0; term && b < es; ++b) EXPECT_EQ(static_cast<uint8_t*>(v)[540 * es + b], 0);
+    svec_free(&v);
+    svec_free(&other);
+  }
+}
+
+// A one-element append into a block with room leaves the block where it is; the room that a
+// class gives is what the next appends use.
+TEST(SvecGrowth, AppendsWithinAClassDoNotMoveTheBlock) {
+  int32_t* v = nullptr;
+  *svec_append(&v, 1, 4) = 0;
+  int moves = 0;
+  for (int32_t i = 1; i < 10000; ++i) {
+    int32_t* before = v;
+    *svec_append(&v, 1, 4) = i;
+    moves += v != before;
+  }
+  EXPECT_LT(moves, 80);  // classes a quarter octave apart: about 4 per doubling
+  for (int32_t i = 0; i < 10000; ++i) ASSERT_EQ(v[i], i);
+  EXPECT_EQ(v[10000], 0);
+  svec_free(&v);
+}
+
 }  // namespace

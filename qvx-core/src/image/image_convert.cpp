@@ -122,13 +122,90 @@ bool have_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
+
+// 32 pixels per row and step, all in 16-bit lanes. The formulas split exactly: with
+// C = Y - 16, D = U - 128, E = V - 128 and X >> 8 the floor,
+//   (298 C + 128 + 516 D) >> 8        = C + 2 D + ((42 C + 128 + 4 D) >> 8)
+//   (298 C + 128 - 100 D - 208 E) >> 8 = C - E + ((42 C + 128 - 100 D + 48 E) >> 8)
+//   (298 C + 128 + 409 E) >> 8        = C + E + ((42 C + 128 + 153 E) >> 8)
+// and every inner sum stays within [-20128, 29597]. Luma and chroma enter with their 4-byte
+// groups reordered (0, 4, 1, 5, 2, 6, 3, 7), so that the in-lane packing to B, G, R, A leaves
+// pixels 0-15 in one register and 16-31 in the other.
+struct Nv12Chroma512 {
+  __m512i tb, tg, tr;  // inner chroma terms per pixel
+  __m512i d2, e;       // 2 D and E per pixel
+};
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i widen_grouped(const uint8_t* p) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i v =
+      _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), order);
+  return _mm512_cvtepu8_epi16(v);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline Nv12Chroma512 chroma512(const uint8_t* uv) {
+  const __m512i w = widen_grouped(uv);
+  const __m512i k128 = _mm512_set1_epi16(128);
+  // each pixel takes the U (even byte) and V (odd byte) of its pair
+  const __m512i pick_u = _mm512_set4_epi32(0x0D0C0D0C, 0x09080908, 0x05040504, 0x01000100);
+  const __m512i pick_v = _mm512_set4_epi32(0x0F0E0F0E, 0x0B0A0B0A, 0x07060706, 0x03020302);
+  const __m512i d = _mm512_sub_epi16(_mm512_shuffle_epi8(w, pick_u), k128);
+  const __m512i e = _mm512_sub_epi16(_mm512_shuffle_epi8(w, pick_v), k128);
+  Nv12Chroma512 c;
+  c.tb = _mm512_slli_epi16(d, 2);
+  c.tg = _mm512_add_epi16(_mm512_mullo_epi16(d, _mm512_set1_epi16(-100)),
+                          _mm512_mullo_epi16(e, _mm512_set1_epi16(48)));
+  c.tr = _mm512_mullo_epi16(e, _mm512_set1_epi16(153));
+  c.d2 = _mm512_add_epi16(d, d);
+  c.e = e;
+  return c;
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline void luma512(uint8_t* d, const uint8_t* y,
+                                                                const Nv12Chroma512& k, bool stream) {
+  const __m512i c = _mm512_sub_epi16(widen_grouped(y), _mm512_set1_epi16(16));
+  const __m512i yt = _mm512_add_epi16(_mm512_mullo_epi16(c, _mm512_set1_epi16(42)), _mm512_set1_epi16(128));
+  const __m512i b =
+      _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(yt, k.tb), 8), _mm512_add_epi16(c, k.d2));
+  const __m512i g =
+      _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(yt, k.tg), 8), _mm512_sub_epi16(c, k.e));
+  const __m512i r =
+      _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(yt, k.tr), 8), _mm512_add_epi16(c, k.e));
+  const __m512i br = _mm512_packus_epi16(b, r);  // per lane: 8 B, 8 R
+  const __m512i ga = _mm512_packus_epi16(g, _mm512_set1_epi16(255));
+  const __m512i bg = _mm512_unpacklo_epi8(br, ga), ra = _mm512_unpackhi_epi8(br, ga);
+  _mm512_storeu_si512(d, _mm512_unpacklo_epi16(bg, ra));
+  _mm512_storeu_si512(d + 64, _mm512_unpackhi_epi16(bg, ra));
+}
+
+__attribute__((target("avx2,avx512f,avx512bw"))) void yuv_rows_avx512(uint8_t* const* d,
+                                                                      const uint8_t* const* y, int rows,
+                                                                      const uint8_t* uv, int n) {
+  for (int r = 0; r < rows; ++r)
+    for (int x = 0; x + 32 <= n; x += 32) luma512(d[r] + 4 * int64_t(x), y[r] + x, chroma512(uv + x), false);
+}
+
+// The same with stores that bypass the cache, for frames too large to stay in it: the
+// destination is then written without being read first. Needs 64-byte aligned rows.
+__attribute__((target("avx2,avx512f,avx512bw"))) void yuv_rows_avx512_stream(uint8_t* const* d,
+                                                                             const uint8_t* const* y,
+                                                                             int rows, const uint8_t* uv,
+                                                                             int n) {
+  for (int r = 0; r < rows; ++r)
+    for (int x = 0; x + 32 <= n; x += 32) luma512(d[r] + 4 * int64_t(x), y[r] + x, chroma512(uv + x), true);
+}
+
+bool have_avx512bw() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return yes;
+}
 #endif
 
 // One or two output rows over one chroma row. uv_avail counts the chroma bytes that exist
 // from uv on (0 or less on the last rows of odd-sized frames); pairs beyond it are taken as
 // neutral (128, 128).
 void nv12_rows(uint8_t* d0, uint8_t* d1, int64_t px, const uint8_t* y0, const uint8_t* y1, const uint8_t* uv,
-               int64_t uv_avail, int w) {
+               int64_t uv_avail, int w, bool stream) {
   uint8_t* d[2] = {d0, d1};
   const uint8_t* y[2] = {y0, y1};
   const int rows = y1 ? 2 : 1;
@@ -136,7 +213,10 @@ void nv12_rows(uint8_t* d0, uint8_t* d1, int64_t px, const uint8_t* y0, const ui
   // pixels whose chroma pair lies wholly inside the plane
   int64_t safe = uv_avail <= 0 ? 0 : (uv_avail >= w ? w : uv_avail);
 #if defined(QVX_NV12_AVX2)
-  if (px == 4 && have_avx2()) {
+  if (px == 4 && have_avx512bw()) {
+    (stream ? yuv_rows_avx512_stream : yuv_rows_avx512)(d, y, rows, uv, int(safe));
+    x = int(safe) & ~31;
+  } else if (px == 4 && have_avx2()) {
     yuv_rows_avx2(d, y, rows, uv, int(safe));
     x = int(safe) & ~15;
   }
@@ -160,15 +240,23 @@ void nv12_rows(uint8_t* d0, uint8_t* d1, int64_t px, const uint8_t* y0, const ui
   }
 }
 
+// Frames whose output exceeds this are written around the cache (when the rows allow it).
+constexpr int64_t kStreamBytes = int64_t(2) << 20;
+
 void nv12_frame(uint8_t* dst, const uint8_t* src, int w, int h, int64_t px, int64_t row) {
   const int64_t luma = int64_t(w) * h;
   const int64_t total = 3 * luma / 2;
+  const bool stream =
+      px == 4 && row > 0 && row % 64 == 0 && uintptr_t(dst) % 64 == 0 && row * h > kStreamBytes;
   for (int yy = 0; yy < h; yy += 2) {
     int64_t uv_off = luma + int64_t(yy / 2) * w;
     bool pair = yy + 1 < h;
     nv12_rows(dst + row * yy, pair ? dst + row * (yy + 1) : nullptr, px, src + int64_t(yy) * w,
-              pair ? src + int64_t(yy + 1) * w : nullptr, src + uv_off, total - uv_off, w);
+              pair ? src + int64_t(yy + 1) * w : nullptr, src + uv_off, total - uv_off, w, stream);
   }
+#if defined(__SSE2__)
+  if (stream) _mm_sfence();  // streamed stores are ordered before the caller reads the frame
+#endif
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "svec.h"
 #include "system/qvx_system.h"
 
@@ -11,6 +15,7 @@ namespace {
 
 constexpr float kTiny = 1e-6f;
 
+#if !defined(__SSE2__)
 // Cofactor matrix transposed (the adjugate), in single precision. The formula is symmetric
 // under transposition, so it serves column-major storage unchanged.
 void adjugate(const float* m, float* inv) {
@@ -51,6 +56,61 @@ void adjugate(const float* m, float* inv) {
 inline float det_from_adjugate(const float* m, const float* inv) {
   return m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
 }
+
+#else
+// The same adjugate four entries at a time. With the stored vectors as the rows (a b c d),
+// (e f g h), (i j k l), (m n o p) of A, the twelve 2 x 2 minors of the row pairs (0, 1) and
+// (2, 3) give every cofactor: s0..s5 = af-eb, ag-ec, ah-ed, bg-fc, bh-fd, ch-gd and c0..c5
+// = in-mj, io-mk, ip-ml, jo-nk, jp-nl, kp-ol. Column j of adj(A) is a signed combination of
+// one row with the minors of the other pair; the stored result is adj(A) transposed, which
+// is the adjugate of the column-major matrix.
+template <int x, int y, int z, int w>
+inline __m128 lanes(__m128 v) {
+  return _mm_shuffle_ps(v, v, _MM_SHUFFLE(w, z, y, x));
+}
+
+struct MinorTerms {
+  __m128 a, b, c;  // (5, -5, 4, -3), (-4, 2, -2, 1), (3, -1, 0, -0) of the six minors
+};
+
+// Minors of rows p and q: p0 q1 - q0 p1 and the like.
+inline MinorTerms minor_terms(__m128 p, __m128 q) {
+  const __m128 m03 = _mm_sub_ps(_mm_mul_ps(lanes<0, 0, 0, 1>(p), lanes<1, 2, 3, 2>(q)),
+                                _mm_mul_ps(lanes<0, 0, 0, 1>(q), lanes<1, 2, 3, 2>(p)));
+  const __m128 m45 = _mm_sub_ps(_mm_mul_ps(lanes<1, 2, 1, 2>(p), lanes<3, 3, 3, 3>(q)),
+                                _mm_mul_ps(lanes<1, 2, 1, 2>(q), lanes<3, 3, 3, 3>(p)));
+  const __m128 odd = _mm_castsi128_ps(_mm_set_epi32(int(0x80000000u), 0, int(0x80000000u), 0));
+  const __m128 even = _mm_castsi128_ps(_mm_set_epi32(0, int(0x80000000u), 0, int(0x80000000u)));
+  MinorTerms t;
+  t.a = _mm_xor_ps(lanes<0, 0, 1, 2>(_mm_shuffle_ps(m45, m03, _MM_SHUFFLE(3, 3, 0, 1))), odd);
+  t.b = _mm_xor_ps(lanes<0, 3, 3, 2>(_mm_shuffle_ps(m45, m03, _MM_SHUFFLE(2, 1, 0, 0))), even);
+  t.c = _mm_xor_ps(lanes<3, 1, 0, 0>(m03), odd);
+  return t;
+}
+
+inline __m128 cofactor_column(__m128 r, const MinorTerms& t) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(lanes<1, 0, 0, 0>(r), t.a), _mm_mul_ps(lanes<2, 2, 1, 1>(r), t.b)),
+                    _mm_mul_ps(lanes<3, 3, 3, 2>(r), t.c));
+}
+
+// Answers the determinant; adj receives the four stored vectors of the adjugate.
+inline float adjugate_sse(const float* m, __m128 adj[4]) {
+  const __m128 r0 = _mm_loadu_ps(m), r1 = _mm_loadu_ps(m + 4), r2 = _mm_loadu_ps(m + 8),
+               r3 = _mm_loadu_ps(m + 12);
+  const MinorTerms lower = minor_terms(r2, r3), upper = minor_terms(r0, r1);
+  const __m128 neg = _mm_set1_ps(-0.0f);
+  adj[0] = cofactor_column(r1, lower);
+  adj[1] = _mm_xor_ps(cofactor_column(r0, lower), neg);
+  adj[2] = cofactor_column(r3, upper);
+  adj[3] = _mm_xor_ps(cofactor_column(r2, upper), neg);
+  // det = row 0 . cofactors of row 0 (column 0 of adj(A))
+  const __m128 p = _mm_mul_ps(r0, adj[0]);
+  const __m128 s = _mm_add_ps(p, lanes<1, 0, 3, 2>(p));
+  const float det = _mm_cvtss_f32(_mm_add_ss(s, lanes<2, 3, 0, 1>(s)));
+  _MM_TRANSPOSE4_PS(adj[0], adj[1], adj[2], adj[3]);
+  return det;
+}
+#endif
 
 // --- quaternion helpers ---
 inline tag_vec4_f32 q_add(tag_vec4_f32 a, tag_vec4_f32 b) {
@@ -95,18 +155,29 @@ tag_vec4_f32 q_slerp(tag_vec4_f32 a, tag_vec4_f32 b, float t) {
 }  // namespace
 
 double mat4_determinant(const tag_mat4_t* m) {
+#if defined(__SSE2__)
+  __m128 adj[4];
+  return adjugate_sse(m->m, adj);
+#else
   float inv[16];
   adjugate(m->m, inv);
   return det_from_adjugate(m->m, inv);
+#endif
 }
 
 tag_mat4_t* mat4_inverse(const tag_mat4_t* m, tag_mat4_t* out) {
   if (!out) out = const_cast<tag_mat4_t*>(m);
+#if defined(__SSE2__)
+  __m128 adj[4];
+  const __m128 r = _mm_set1_ps(float(1.0 / double(adjugate_sse(m->m, adj))));
+  for (int i = 0; i < 4; ++i) _mm_storeu_ps(out->m + 4 * i, _mm_mul_ps(adj[i], r));
+#else
   float inv[16];
   adjugate(m->m, inv);
   float det = det_from_adjugate(m->m, inv);
   float r = float(1.0 / double(det));
   for (int i = 0; i < 16; ++i) out->m[i] = inv[i] * r;
+#endif
   return out;
 }
 
