@@ -13,7 +13,7 @@ PACKAGES := cmake g++ make ninja-build pkg-config python3 \
   libgtest-dev libgmock-dev libbenchmark-dev \
   duktape-dev nlohmann-json3-dev libstb-dev liblz4-dev libcminpack-dev libnanoflann-dev \
   libssl-dev openssl zlib1g-dev libimgui-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
-  libx11-dev fonts-roboto-unhinted xvfb xauth clang libclang-rt-14-dev coreutils \
+  libx11-dev fonts-roboto-unhinted xvfb xauth xclip clang libclang-rt-14-dev coreutils \
   unicode-data libyaml-dev
 BENCH_PACKAGES := libopencv-dev rapidjson-dev libsimdjson-dev libyuv-dev libdeflate-dev libisal-dev \
   libeigen3-dev

@@ -7,6 +7,9 @@
 
 namespace plat_wm {
 
+constexpr uint32_t kNull = 0x0000;
+constexpr uint32_t kDestroy = 0x0002;
+constexpr uint32_t kMove = 0x0003;
 constexpr uint32_t kSize = 0x0005;
 constexpr uint32_t kSetFocus = 0x0007;
 constexpr uint32_t kKillFocus = 0x0008;
@@ -30,6 +33,7 @@ constexpr uint32_t kMButtonUp = 0x0208;
 constexpr uint32_t kMButtonDblClk = 0x0209;
 constexpr uint32_t kMouseWheel = 0x020A;
 constexpr uint32_t kMouseHWheel = 0x020E;
+constexpr uint32_t kPointerWheel = 0x024E;
 constexpr uint32_t kMouseLeave = 0x02A3;
 
 // Button-state bits of the word that travels in wparam with mouse messages.
