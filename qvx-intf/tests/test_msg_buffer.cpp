@@ -182,16 +182,16 @@ TEST(QvxMsgBuffer, FindCharAnswersAbsolutePositionsAndKeepsTheReadPosition) {
 TEST(QvxMsgBuffer, ExtractAtTheHeaderHandsOverTheArray) {
   Buffer buf(16);
   buf.receive("payload");
-  uint8_t* before = buf.b.data;
   QVX_MSG m = QVX_MSG_BUFFER_Extract(&buf.b);
-  ASSERT_EQ(m, before);
+  // the array itself, cut to the pending bytes (cutting may move the block)
+  ASSERT_NE(m, nullptr);
   EXPECT_EQ(QVX_MSG_GetSize(m), 8u + 7u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(m) + 8, 7), "payload");
   uint32_t id;
   std::memcpy(&id, m, 4);
   EXPECT_EQ(id, kId);
   // a fresh array of the full capacity with the same header
-  ASSERT_NE(buf.b.data, before);
+  ASSERT_NE(buf.b.data, m);
   EXPECT_EQ(svec_length(buf.b.data), 24u);
   EXPECT_EQ(std::memcmp(buf.b.data, m, 8), 0);
   EXPECT_EQ(buf.b.read_pos, 8);

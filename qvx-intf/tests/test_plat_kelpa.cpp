@@ -93,6 +93,7 @@ class Kelpa : public ::testing::Test {
     QVX_WINDOW_Init(&win, qvx_fourcc("TWIN"), 0, nullptr);
   }
   void TearDown() override {
+    if (!drv) return;  // skipped
     if (win.native) {
       drv->close_window(&win);
       pump_for(20);
@@ -205,7 +206,7 @@ class Kelpa : public ::testing::Test {
 
   Display* user = nullptr;
   QVX_PLATFORM_DRIVER* drv = nullptr;
-  QVX_WINDOW win;
+  QVX_WINDOW win{};
   InputRecord rec;
   std::string options_after;
   LogCapture log;
@@ -376,6 +377,7 @@ TEST_F(Kelpa, AreasWithoutPixelsAreRefused) {
     if (c.message) {
       EXPECT_TRUE(log.contains('X', c.message)) << log.dump();
     }
+    QVX_WINDOW_Free(&win);
   }
   EXPECT_EQ(drv->open_window(nullptr, nullptr, nullptr), 0);
 }
@@ -543,6 +545,7 @@ TEST_F(Kelpa, CloseWindowSlot) {
 // --- rendering and clipboard ---
 
 TEST_F(Kelpa, RenderContextInADriverWindow) {
+  gl_pin_driver();
   ASSERT_EQ(open(R"({"area": [0, 0, 96, 64]})"), 1);
   QVX_RENDER_CONTEXT rc;
   QVX_RENDER_CONTEXT_Init(&rc, (EGLNativeWindowType) reinterpret_cast<uintptr_t>(win.native));
