@@ -201,6 +201,12 @@ TEST(DpglSubdivide, GridPastSixteenBitIndicesIsRefused) {
     EXPECT_EQ(g.GetVertexCount(), 256 * 256);
   }
   EXPECT_TRUE(log.contains_text('!', "16-bit")) << log.dump();
+
+  // a list too long on its own is refused even while the other list is empty
+  TDPGL lateral_only;
+  lateral_only.W(0, 0).W(2e22f, 0);
+  EXPECT_EQ(lateral_only.SetMaxEdge(1, 1), 0);
+  EXPECT_EQ(lateral_only.lat_sub, nullptr);
 }
 
 // --- triangles and texture coordinates -----------------------------------------------------
