@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -324,12 +325,27 @@ TEST(Aes, BlankPaddedBlocksAndRoundTrip) {
   EXPECT_EQ(aes_encrypt(&ct.stream, key, &trickle.stream), 40u);
   EXPECT_EQ(ct.data, c2.data);
 
-  // A failing write answers 0; what was written stays.
-  VecStream big, sink;
-  big.data = random_bytes(64, 8);
-  sink.fail_write_after = 32;
+  // A failing write answers 0; what was written stays, whole blocks of the right text.
+  VecStream big, sink, whole;
+  big.data = random_bytes(300000, 8);
+  sink.fail_write_after = 100000;
   EXPECT_EQ(aes_encrypt(&sink.stream, key, &big.stream), 0u);
-  EXPECT_EQ(sink.data.size(), 32u);
+  big.pos = 0;
+  ASSERT_EQ(aes_encrypt(&whole.stream, key, &big.stream), 300000u);
+  EXPECT_GT(sink.data.size(), 0u);
+  EXPECT_LE(sink.data.size(), 100000u);
+  EXPECT_EQ(sink.data.size() % 16, 0u);
+  EXPECT_TRUE(std::equal(sink.data.begin(), sink.data.end(), whole.data.begin()));
+
+  // Pieces that straddle the chunks change nothing, in either direction.
+  VecStream drip, dripped, back;
+  drip.data = big.data;
+  drip.max_read = 4099;
+  ASSERT_EQ(aes_encrypt(&dripped.stream, key, &drip.stream), 300000u);
+  EXPECT_EQ(dripped.data, whole.data);
+  dripped.max_read = 777;
+  ASSERT_EQ(aes_decrypt(&back.stream, key, &dripped.stream), whole.data.size());
+  EXPECT_TRUE(std::equal(big.data.begin(), big.data.end(), back.data.begin()));
 
   // Decryption needs one whole block; a trailing partial block is ignored.
   VecStream part, pout;
@@ -346,7 +362,8 @@ TEST(Aes, BlankPaddedBlocksAndRoundTrip) {
 }
 
 TEST(Aes, AgreesWithOpensslCommandLine) {
-  for (size_t n : {1u, 16u, 37u, 1000u}) {
+  // sizes around the chunk the stream is enciphered in (32 KiB) as well
+  for (size_t n : {1u, 16u, 37u, 1000u, 32767u, 32768u, 32769u, 200003u}) {
     Bytes plain = random_bytes(n, uint32_t(n) * 7);
     const char* key = n % 2 ? "calibration key" : "a key text that is longer than thirty-two bytes";
     uint8_t k[32] = {};
