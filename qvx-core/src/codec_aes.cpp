@@ -21,7 +21,8 @@ void make_key(const char* text, unsigned char key[32]) {
   for (int i = 0; i < 32 && text[i]; ++i) key[i] = static_cast<unsigned char>(text[i]);
 }
 
-bool valid(QVX_STREAM* s) { return s && s->ops && s->ops->read && s->ops->write; }
+bool readable(QVX_STREAM* s) { return s && s->ops && s->ops->read; }
+bool writable(QVX_STREAM* s) { return s && s->ops && s->ops->write; }
 
 struct CipherCtx {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -57,7 +58,7 @@ bool start(CipherCtx& c, const char* key_text, bool encrypt) {
 }  // namespace
 
 uint64_t aes_encrypt(QVX_STREAM* dst, const char* key_text, QVX_STREAM* src) {
-  if (!valid(dst) || !valid(src)) return 0;
+  if (!writable(dst) || !readable(src)) return 0;
   Chunks b;
   if (!b.ok()) return 0;
   // a short read in mid-stream never inserts padding: each chunk is filled as far as the
@@ -77,11 +78,12 @@ uint64_t aes_encrypt(QVX_STREAM* dst, const char* key_text, QVX_STREAM* src) {
     got = qvx_io::read_full(src, b.in.get(), kChunk);
     if (got == 0) break;
   }
-  return total;
+  if (qvx_io::stopped_early(src)) return 0;  // a failed read is no end of the plaintext
+  return qvx_io::flush(dst) ? total : 0;
 }
 
 uint64_t aes_decrypt(QVX_STREAM* dst, const char* key_text, QVX_STREAM* src) {
-  if (!valid(dst) || !valid(src)) return 0;
+  if (!writable(dst) || !readable(src)) return 0;
   Chunks b;
   if (!b.ok()) return 0;
   uint64_t got = qvx_io::read_full(src, b.in.get(), kChunk);
@@ -92,9 +94,12 @@ uint64_t aes_decrypt(QVX_STREAM* dst, const char* key_text, QVX_STREAM* src) {
   for (;;) {
     const uint64_t whole = got / kBlock * kBlock;  // a final partial block is ignored
     if (whole == 0 || !c.run(b.in.get(), b.out, whole)) break;
-    total += qvx_io::write_full(dst, b.out, whole);
+    // a plaintext that did not reach the destination whole is no plaintext
+    if (!qvx_io::write_all(dst, b.out, whole)) return 0;
+    total += whole;
     if (got < kChunk) break;
     got = qvx_io::read_full(src, b.in.get(), kChunk);
   }
-  return total;
+  if (qvx_io::stopped_early(src)) return 0;
+  return qvx_io::flush(dst) ? total : 0;
 }
