@@ -12,3 +12,12 @@ void plat_desktop_display_release(void* display);
 // Answers 0 on failure. The window lives on the given connection.
 uintptr_t plat_x11_window_create(void* display, int width, int height, const char* title);
 void plat_x11_window_destroy(void* display, uintptr_t window);
+
+// Off-screen stand-ins for a native window: a handle that names a pbuffer size. RC_Init
+// renders into a pbuffer of that size on Mesa's surfaceless platform when it is given one,
+// so the same start-up runs with no display server. Handles never collide with X11 ids
+// (those fit in 29 bits). Answers 0 for sizes below 1.
+uintptr_t plat_offscreen_window_create(int width, int height);
+void plat_offscreen_window_destroy(uintptr_t window);
+// true with the size when the handle is a live off-screen window.
+bool plat_offscreen_window_size(uintptr_t window, int* width, int* height);

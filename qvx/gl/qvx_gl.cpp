@@ -1,5 +1,7 @@
 #include "qvx_gl.h"
 
+#include <EGL/eglext.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -86,6 +88,24 @@ const EGLint config_attribs[] = {
 
 const EGLint context_attribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
 
+// Mesa's surfaceless display for off-screen windows, whatever EGL_PLATFORM says.
+EGLDisplay surfaceless_display() {
+  auto get_platform_display =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (get_platform_display) {
+    EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (d != EGL_NO_DISPLAY) return d;
+  }
+  return eglGetDisplay(EGL_DEFAULT_DISPLAY);
+}
+
+// The configuration attributes with the surface kind set: window or pbuffer.
+void config_attribs_for(EGLint surface_type, EGLint out[sizeof(config_attribs) / sizeof(EGLint)]) {
+  memcpy(out, config_attribs, sizeof(config_attribs));
+  for (size_t i = 0; out[i] != EGL_NONE; i += 2)
+    if (out[i] == EGL_SURFACE_TYPE) out[i + 1] = surface_type;
+}
+
 #define RC_WARN(fn, ...) log_line('!', __FILE__, fn, __LINE__, __VA_ARGS__)
 
 }  // namespace
@@ -111,7 +131,9 @@ int RC_Init(QVX_RENDER_CONTEXT* rc, EGLNativeWindowType window, EGLNativeDisplay
   rc->config = nullptr;
   rc->native_window = window;
   rc->native_display = native_display;
-  if (!native_display) {
+  int offscreen_w = 0, offscreen_h = 0;
+  const bool offscreen = plat_offscreen_window_size((uintptr_t)window, &offscreen_w, &offscreen_h);
+  if (!native_display && !offscreen) {
     void* desktop = plat_desktop_display_get();
     if (desktop) {
       rc->native_display = (EGLNativeDisplayType)desktop;
@@ -121,7 +143,7 @@ int RC_Init(QVX_RENDER_CONTEXT* rc, EGLNativeWindowType window, EGLNativeDisplay
     }
   }
 
-  EGLDisplay display = eglGetDisplay(rc->native_display);
+  EGLDisplay display = offscreen ? surfaceless_display() : eglGetDisplay(rc->native_display);
   if (display == EGL_NO_DISPLAY) {
     RC_WARN("RC_Init", "eglGetDisplay(%p) returned EGL_NO_DISPLAY", (void*)rc->native_display);
     return 0;
@@ -141,7 +163,9 @@ int RC_Init(QVX_RENDER_CONTEXT* rc, EGLNativeWindowType window, EGLNativeDisplay
   }
   EGLConfig* configs = static_cast<EGLConfig*>(calloc(n > 0 ? (size_t)n : 1, sizeof(EGLConfig)));
   EGLint chosen = 0;
-  if (!configs || !eglChooseConfig(display, config_attribs, configs, n, &chosen)) {
+  EGLint attribs[sizeof(config_attribs) / sizeof(EGLint)];
+  config_attribs_for(offscreen ? EGL_PBUFFER_BIT : EGL_WINDOW_BIT, attribs);
+  if (!configs || !eglChooseConfig(display, attribs, configs, n, &chosen)) {
     RC_WARN("RC_Init", "eglChooseConfig failed: %s", egl_error_text());
     free(configs);
     return 0;
@@ -149,8 +173,10 @@ int RC_Init(QVX_RENDER_CONTEXT* rc, EGLNativeWindowType window, EGLNativeDisplay
 
   // The first configuration, in EGL's order, that can make a surface for this window wins.
   EGLConfig config = nullptr;
+  const EGLint pbuffer_attribs[] = {EGL_WIDTH, offscreen_w, EGL_HEIGHT, offscreen_h, EGL_NONE};
   for (EGLint i = 0; i < chosen && rc->surface == EGL_NO_SURFACE; ++i) {
-    rc->surface = eglCreateWindowSurface(display, configs[i], window, nullptr);
+    rc->surface = offscreen ? eglCreatePbufferSurface(display, configs[i], pbuffer_attribs)
+                            : eglCreateWindowSurface(display, configs[i], window, nullptr);
     if (rc->surface != EGL_NO_SURFACE) config = configs[i];
   }
   free(configs);

@@ -1,0 +1,21 @@
+#pragma once
+// The host-facing side of the master calibration: replies to the host and the user
+// calibration.
+#include <cstdint>
+
+class TQVSVM;
+
+// Reply codes to the host.
+constexpr uint32_t kReplyMasterFileLoaded = 1;
+constexpr uint32_t kReplyManualCalibration = 2;
+constexpr uint32_t kReplyFirstFrame = 3;
+constexpr uint32_t kReplyAutoTune = 4;
+constexpr uint32_t kReplyToolsVersion = 6;
+
+// Sends a reply to the host synchronously on the calling thread with the core mutex released
+// at every level the thread holds; the payload needs to live only for the call.
+void HostReply(TQVSVM* core, uint32_t code, const void* data, uint32_t length);
+
+// Opens the user calibration; the answer becomes the core's user-calibration-open flag.
+// Placeholder: the master-calibration store is not part of the core yet, so it stays closed.
+bool OpenUserCalibration(TQVSVM* core, bool show);

@@ -1,0 +1,193 @@
+// The core in a process of its own, started by the test host: start-up from a plain
+// configuration and from the package alone, the package bytes against openssl, the ways out
+// of the loop, and the UI style through the package configuration file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core_test_support.h"
+
+using qvsvm_test::Count;
+using qvsvm_test::FileExists;
+using qvsvm_test::ReadFile;
+using qvsvm_test::Shell;
+using qvsvm_test::WriteFile;
+
+namespace {
+
+const char* kConfig =
+    "{\n"
+    "  options: { show_fps: true },\n"
+    "  display: { main: { desc: 'qvsvm', size: { width: 160, height: 120 }, pixel_format: 'RGBA' } }\n"
+    "}\n";
+
+std::string hex_of(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) out += digits[c >> 4], out += digits[c & 15];
+  return out;
+}
+
+// Pads to whole 16-byte blocks with blanks, as the package does.
+std::string blank_padded(std::string text) {
+  if (text.size() % 16) text.append(16 - text.size() % 16, ' ');
+  return text;
+}
+
+struct Process : ::testing::Test {
+  void SetUp() override {
+    dir = qvsvm_test::FreshDir();
+    ASSERT_EQ(Shell("mkdir -p '" + dir + "/root/usr/bin/config' '" + dir + "/app'"), 0);
+    config = dir + "/svm.cfg";
+  }
+  // Runs the host; out and err receive its output. stdin: text fed to the console.
+  int Host(const std::string& host_options, const std::string& core_args, const std::string& stdin_text = "",
+           const std::string& env = "") {
+    WriteFile(dir + "/stdin.txt", stdin_text);
+    std::string cmd = "cd '" + dir + "' && env -u DISPLAY QVSVM_DEVICE_ROOT='" + dir +
+                      "/root' QVSVM_APPDATA='" + dir + "/app' " + env +
+                      " timeout 60 " QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH " " + host_options + " -- " +
+                      core_args + " < stdin.txt > out.txt 2> err.txt";
+    int rc = Shell(cmd);
+    out = ReadFile(dir + "/out.txt");
+    log = ReadFile(dir + "/app/qvsvm_log.txt");
+    return rc;
+  }
+  std::string dir, config, out, log;
+};
+
+TEST_F(Process, StartsHeadlessAndEndsOnExit) {
+  WriteFile(config, kConfig);
+  ASSERT_EQ(Host("--probe --send exit", config), 0) << ReadFile(dir + "/err.txt");
+  EXPECT_NE(out.find("qvsSendCommand before start: 1"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, "reply 3 length 0"), 1u) << out;
+  EXPECT_NE(out.find("sent exit: 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("Closing SVM\nDestroying SVM ...\nDestroying SVM ... done\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("qvsMainProcessLoop returned 0"), std::string::npos);
+  EXPECT_NE(out.find("qvsSendCommand after end: 1"), std::string::npos);
+  // Reply 3 comes before the first frame is rendered.
+  EXPECT_LT(log.find("First frame render begins"), log.find("First frame was displayed")) << log;
+  EXPECT_NE(log.find("Cannot find port number from device name ttyAMA1"), std::string::npos);
+}
+
+TEST_F(Process, ConsoleQuitEndsTheLoop) {
+  WriteFile(config, kConfig);
+  ASSERT_EQ(Host("", config, "x\nq\n"), 0);
+  EXPECT_NE(out.find("qvsMainProcessLoop returned 0"), std::string::npos) << out;
+  EXPECT_NE(log.find("# Quit!"), std::string::npos) << log;
+}
+
+TEST_F(Process, FailedStartUpReturnsZero) {
+  ASSERT_EQ(Host("--send exit", dir + "/missing.cfg"), 0);
+  EXPECT_EQ(Count(out, "reply 3"), 0u);
+  EXPECT_NE(out.find("Destroying SVM ... done\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("qvsMainProcessLoop returned 0"), std::string::npos) << out;
+  EXPECT_NE(log.find("cannot open file: " + dir + "/missing.cfg"), std::string::npos) << log;
+  EXPECT_EQ(out.find("Closing SVM"), std::string::npos);
+}
+
+TEST_F(Process, PackageEqualsOpensslAndStartsAlone) {
+  WriteFile(config, kConfig);
+  ASSERT_EQ(Host("--exit-after 3", config), 0);
+  const std::string package = ReadFile(config + ".qvs");
+  WriteFile(dir + "/padded.txt", blank_padded(kConfig));
+  ASSERT_EQ(Shell("openssl enc -aes-256-ecb -nopad -K " + hex_of(QVSVM_TEST_PACKAGE_KEY) + " -in '" + dir +
+                  "/padded.txt' -out '" + dir + "/expected.qvs'"),
+            0);
+  EXPECT_EQ(package, ReadFile(dir + "/expected.qvs"));
+  EXPECT_TRUE(FileExists(config));  // the plain file stays
+
+  ASSERT_EQ(Shell("rm '" + config + "'"), 0);
+  ASSERT_EQ(Host("--exit-after 3", config), 0);
+  EXPECT_EQ(Count(out, "reply 3 length 0"), 1u) << out << log;
+  EXPECT_NE(out.find("frame 3: exit"), std::string::npos);
+  EXPECT_FALSE(FileExists(config));
+}
+
+TEST_F(Process, WrongRunTimeKeyFailsCleanly) {
+  WriteFile(config, kConfig);
+  ASSERT_EQ(Host("--exit-after 2", config), 0);
+  ASSERT_EQ(Shell("rm '" + config + "'"), 0);
+  ASSERT_EQ(Host("--exit-after 2", config, "", "QVSVM_PACKAGE_KEY=another-key-of-32-bytes-for-test"), 0);
+  EXPECT_EQ(Count(out, "reply 3"), 0u) << out;
+  EXPECT_NE(out.find("qvsMainProcessLoop returned 0"), std::string::npos);
+  EXPECT_NE(log.find("script error"), std::string::npos) << log;
+  EXPECT_EQ(log.find(QVSVM_TEST_PACKAGE_KEY), std::string::npos);
+  EXPECT_EQ(log.find("another-key"), std::string::npos);
+}
+
+TEST_F(Process, PackToolAgreesWithOpensslBothWays) {
+  const std::string text = "svm text that is not a whole number of blocks";
+  WriteFile(dir + "/plain.txt", text);
+  WriteFile(dir + "/padded.txt", blank_padded(text));
+  const std::string key = "-K " + hex_of(QVSVM_TEST_PACKAGE_KEY);
+  ASSERT_EQ(Shell(std::string(QVSVM_PACK_PATH) + " encrypt '" + dir + "/plain.txt' '" + dir + "/p.qvs'"), 0);
+  ASSERT_EQ(Shell("openssl enc -aes-256-ecb -nopad " + key + " -in '" + dir + "/padded.txt' -out '" + dir +
+                  "/o.qvs'"),
+            0);
+  EXPECT_EQ(ReadFile(dir + "/p.qvs"), ReadFile(dir + "/o.qvs"));
+  ASSERT_EQ(Shell(std::string(QVSVM_PACK_PATH) + " decrypt '" + dir + "/o.qvs' '" + dir + "/back.txt'"), 0);
+  EXPECT_EQ(ReadFile(dir + "/back.txt"), blank_padded(text));
+  // A run-time key replaces the build's key.
+  const std::string other = "0123456789abcdef0123456789abcdef";
+  ASSERT_EQ(Shell("QVSVM_PACKAGE_KEY=" + other + " " QVSVM_PACK_PATH " encrypt '" + dir + "/plain.txt' '" +
+                  dir + "/k.qvs'"),
+            0);
+  ASSERT_EQ(Shell("openssl enc -d -aes-256-ecb -nopad -K " + hex_of(other) + " -in '" + dir +
+                  "/k.qvs' -out '" + dir + "/k.txt'"),
+            0);
+  EXPECT_EQ(ReadFile(dir + "/k.txt"), blank_padded(text));
+  // A file that is no package fails and leaves an existing output whole.
+  WriteFile(dir + "/keep.txt", "keep");
+  EXPECT_NE(Shell(std::string(QVSVM_PACK_PATH) + " decrypt '" + dir + "/plain.txt' '" + dir +
+                  "/keep.txt' 2>/dev/null"),
+            0);
+  EXPECT_EQ(ReadFile(dir + "/keep.txt"), "keep");
+  EXPECT_EQ(Shell(std::string(QVSVM_PACK_PATH) + " 2>/dev/null"), 2);
+}
+
+// "-f2" then "-f3": the second call is refused, style 2 stays and the file records it; the
+// configuration's own style is refused too.
+TEST_F(Process, UiStyleFromTheCommandLineWins) {
+  std::string cfg = kConfig;
+  cfg.replace(cfg.find("show_fps: true"), 14, "show_fps: true, ui_style: 1");
+  WriteFile(config, cfg);
+  ASSERT_EQ(Host("--exit-after 1", "-f2 -f3 " + config), 0);
+  EXPECT_NE(log.find("Already UI_STYLE : 2"), std::string::npos) << log;
+  EXPECT_EQ(Count(log, "Already UI_STYLE : 2"), 2u);
+  EXPECT_EQ(ReadFile(dir + "/root/usr/bin/config/.qvpackageconfig"), "version : 0.0\nui_style : 2\n");
+  // A stored file gives its style to the configuration's call; "-r" deletes it first.
+  WriteFile(dir + "/root/usr/bin/config/.qvpackageconfig", "version : 2.10\nui_style : 3\n");
+  ASSERT_EQ(Host("--exit-after 1", config), 0);
+  EXPECT_EQ(ReadFile(dir + "/root/usr/bin/config/.qvpackageconfig"), "version : 2.10\nui_style : 3\n");
+  ASSERT_EQ(Host("--exit-after 1", "-r " + config), 0);
+  EXPECT_EQ(ReadFile(dir + "/root/usr/bin/config/.qvpackageconfig"), "version : 0.0\nui_style : 1\n");
+}
+
+TEST_F(Process, FramebufferNumberIsPrintedAndGiven) {
+  WriteFile(config, kConfig);
+  ASSERT_EQ(Host("--exit-after 1", "-fb 1 " + config + " second.cfg"), 0);
+  EXPECT_NE(out.find("-------- Set FB Number 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("------- init display FB Number 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("reply 3"), std::string::npos);
+}
+
+TEST_F(Process, LogFileIsNewForEachProcess) {
+  WriteFile(config, kConfig);
+  WriteFile(dir + "/app/qvsvm_log.txt", "an old line\n");
+  ASSERT_EQ(Host("--exit-after 1", config), 0);
+  EXPECT_EQ(log.find("an old line"), std::string::npos);
+  EXPECT_NE(log.find("set cacche path"), std::string::npos);
+  // Every line has the layout "%6d %c %-80s [%s %s:%d]".
+  size_t start = 0;
+  for (size_t end = log.find('\n'); end != std::string::npos; start = end + 1, end = log.find('\n', start)) {
+    std::string line = log.substr(start, end - start);
+    ASSERT_GE(line.size(), 6u + 3 + 80 + 2) << line;
+    EXPECT_EQ(line[6], ' ') << line;
+    EXPECT_EQ(line[8], ' ') << line;
+    EXPECT_GE(line.rfind(" ["), 89u) << line;  // the message is padded to 80 characters
+    EXPECT_EQ(line.back(), ']') << line;
+  }
+}
+
+}  // namespace

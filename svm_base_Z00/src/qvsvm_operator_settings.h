@@ -1,0 +1,29 @@
+#pragma once
+// The operator switches and settings that the engine reads and the operator windows edit,
+// one process-wide record at their start values. The labels are those of the windows.
+#include <cstdint>
+
+enum class VehicleShading : uint8_t { kMatte, kPhong, kReflect };
+
+struct OperatorSettings {
+  // engineering window
+  bool plane = false;                                              // "Plane": keep the top-view mesh
+  bool backplane = false;                                          // "Backplane"
+  bool outline = false;                                            // "outline"
+  float xyz_blend[4] = {78000.0f, 15000.0f, 34000.0f, -25000.0f};  // "x,y,z,blend"
+  VehicleShading shading = VehicleShading::kMatte;                 // "Matte" / "Phong" / "Reflect"
+  bool wheel_roll = false;                                         // "Wheel roll"
+  bool wheel_steer = false;                                        // "Wheel Stear"
+  bool texture_edit_mode = false;                                  // "Texture_editmode"
+  bool bezier_curve = false;                                       // "Enable bezier crv"
+  bool pdc_test = false;                                           // "Enable Engineering test about PDC"
+  int32_t pdc_test_levels[8] = {0, 0, 0, 0, 0, 0, 0, 0};           // "pdc test aa %d", 0 to 4
+  bool show_grid = false;                                          // "Show grid"
+  // fit tolerances "cal_ftol", "cal_xtol", "cal_gtol", "cal_epsfcn" (set with the fit)
+  double cal_ftol = 0, cal_xtol = 0, cal_gtol = 0, cal_epsfcn = 0;
+  // calibration windows
+  bool service_manual = false;       // "Service Manual"
+  bool marker_base_changed = false;  // refresh the cameras' marker points on the next frame
+};
+
+OperatorSettings& Operator();

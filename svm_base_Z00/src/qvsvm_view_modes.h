@@ -1,0 +1,36 @@
+#pragma once
+// The view modes and view tuning as the engine reaches them: the core's view-tune members,
+// the view-tune file, the view-origin table, the layer sets and the guide-line option sync.
+// Only the start-up entry points and the shared switches stand so far; each of the others
+// leaves the core as it is.
+#include <map>
+#include <string>
+#include <vector>
+
+class TQVSVM;
+
+struct LayerSwitch {
+  int index;
+  bool visible;
+};
+using LayerSetMap = std::map<std::string, std::vector<LayerSwitch>>;
+
+// The default layer sets "normal", "rear", "right", "left" and "hazard".
+LayerSetMap DefaultLayerSets();
+
+void ResetViewTuneData(TQVSVM* core);
+void LoadViewTune(TQVSVM* core, const char* directory, const char* file_name);
+void InitViewOriginTables();
+void ValidateCustomViewTune();
+void PrintViewOriginTable();
+
+// The vehicle role text of the view modes ("vehicle_role" of the options).
+void SetVehicleRole(const char* role);
+std::string VehicleRole();
+
+// The guide-line option shared with the view modes; the host's guide-line commands set it
+// and mark it changed for the per-frame sync.
+void SetSharedGuideLineOption(bool on);
+bool SharedGuideLineOption();
+void MarkGuideLineFlagChanged();
+bool TakeGuideLineFlagChanged();
