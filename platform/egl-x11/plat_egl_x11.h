@@ -21,3 +21,7 @@ uintptr_t plat_offscreen_window_create(int width, int height);
 void plat_offscreen_window_destroy(uintptr_t window);
 // true with the size when the handle is a live off-screen window.
 bool plat_offscreen_window_size(uintptr_t window, int* width, int* height);
+
+// Mesa's surfaceless EGL display (whatever EGL_PLATFORM says), or the default display when the
+// implementation has no platform displays; an EGLDisplay.
+void* plat_surfaceless_display();

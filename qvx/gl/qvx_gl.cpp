@@ -1,7 +1,5 @@
 #include "qvx_gl.h"
 
-#include <EGL/eglext.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -88,17 +86,6 @@ const EGLint config_attribs[] = {
 
 const EGLint context_attribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
 
-// Mesa's surfaceless display for off-screen windows, whatever EGL_PLATFORM says.
-EGLDisplay surfaceless_display() {
-  auto get_platform_display =
-      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (get_platform_display) {
-    EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (d != EGL_NO_DISPLAY) return d;
-  }
-  return eglGetDisplay(EGL_DEFAULT_DISPLAY);
-}
-
 // The configuration attributes with the surface kind set: window or pbuffer.
 void config_attribs_for(EGLint surface_type, EGLint out[sizeof(config_attribs) / sizeof(EGLint)]) {
   memcpy(out, config_attribs, sizeof(config_attribs));
@@ -143,7 +130,7 @@ int RC_Init(QVX_RENDER_CONTEXT* rc, EGLNativeWindowType window, EGLNativeDisplay
     }
   }
 
-  EGLDisplay display = offscreen ? surfaceless_display() : eglGetDisplay(rc->native_display);
+  EGLDisplay display = offscreen ? (EGLDisplay)plat_surfaceless_display() : eglGetDisplay(rc->native_display);
   if (display == EGL_NO_DISPLAY) {
     RC_WARN("RC_Init", "eglGetDisplay(%p) returned EGL_NO_DISPLAY", (void*)rc->native_display);
     return 0;

@@ -1,5 +1,7 @@
 #include "gl_headless.h"
 
+#include "plat_egl_x11.h"
+
 #include <EGL/eglext.h>
 
 #include <cstdio>
@@ -16,16 +18,7 @@ std::string egl_err(const char* what) {
   return buf;
 }
 
-EGLDisplay surfaceless_display() {
-  // Ask for Mesa's surfaceless platform explicitly, whatever EGL_PLATFORM says.
-  auto get_platform_display =
-      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (get_platform_display) {
-    EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (d != EGL_NO_DISPLAY) return d;
-  }
-  return eglGetDisplay(EGL_DEFAULT_DISPLAY);
-}
+EGLDisplay surfaceless_display() { return (EGLDisplay)plat_surfaceless_display(); }
 
 }  // namespace
 
