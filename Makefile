@@ -1,5 +1,6 @@
 # Set-up and test entry points. Run as root on Debian: the targets install what they need.
-#   make test   install packages, build, run the unit tests (normal and ASan+UBSan builds)
+#   make test   install packages, build, run the unit tests (normal and ASan+UBSan builds,
+#               the ThreadSanitizer targets)
 #               and every fuzz target for 20 seconds
 #   make build  normal build only
 #   make bench  build and run the benchmarks beside their peers (installs the peer libraries)
@@ -17,6 +18,8 @@ PACKAGES := cmake g++ make ninja-build pkg-config python3 \
   unicode-data libyaml-dev
 BENCH_PACKAGES := libopencv-dev rapidjson-dev libsimdjson-dev libyuv-dev libdeflate-dev libisal-dev \
   libeigen3-dev
+# Test executables that also run under ThreadSanitizer; their tests carry the ctest label "tsan".
+TSAN_TARGETS := qvx-intf-logsink-tests
 
 export EGL_PLATFORM := surfaceless
 export LP_NUM_THREADS := 0
@@ -26,7 +29,7 @@ export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
 
-.PHONY: deps test build test-normal test-asan test-fuzz bench clean
+.PHONY: deps test build test-normal test-asan test-tsan test-fuzz bench clean
 
 deps:
 	@./scripts/install-deps.sh $(PACKAGES)
@@ -43,6 +46,11 @@ test-asan: deps
 	cmake --build build-asan -j $(JOBS)
 	$(XVFB) ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
+test-tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_TSAN=ON -DQVX_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L tsan
+
 test-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_all
@@ -51,6 +59,7 @@ test-fuzz: deps
 test: deps
 	$(MAKE) test-normal
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
 	$(MAKE) test-fuzz
 
 bench: deps
@@ -62,4 +71,4 @@ bench: deps
 	./scripts/bench-ratios.py build/bench-results.json
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz

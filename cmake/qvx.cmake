@@ -24,9 +24,10 @@ function(qvx_object_library name)
   target_link_libraries(${name} PUBLIC ${A_LINK})
 endfunction()
 
-# Tests beside a library: every tests/*.cpp of <dir> goes into one executable.
+# Tests beside a library: every tests/*.cpp of <dir> goes into one executable. RESOURCE_LOCK
+# serialises its tests with every other test that names the same resource.
 function(qvx_add_tests name dir)
-  cmake_parse_arguments(A "" "" "LINK;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "RESOURCE_LOCK" "LINK;ENV;LABELS" ${ARGN})
   if(NOT QVX_TESTS)
     return()
   endif()
@@ -45,7 +46,7 @@ function(qvx_add_tests name dir)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "EGL_PLATFORM=surfaceless;LIBGL_ALWAYS_SOFTWARE=1;GALLIUM_DRIVER=llvmpipe;LP_NUM_THREADS=0;${A_ENV}"
-               LABELS "${A_LABELS}")
+               LABELS "${A_LABELS}" RESOURCE_LOCK "${A_RESOURCE_LOCK}")
 endfunction()
 
 
