@@ -47,8 +47,13 @@ struct Datagram {
 
 // The viewer's end: a socket bound to 127.0.0.1:8888 with room for bursts.
 struct Viewer {
-  QVX_SOCK* sock = udp_server("127.0.0.1:8888");
+  QVX_SOCK* sock = nullptr;
   Viewer() {
+    // another program on this machine may hold the port for a moment
+    for (int i = 0; i < 30 && !sock; ++i) {
+      sock = udp_server("127.0.0.1:8888");
+      if (!sock) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (!sock) return;
     const int size = 8 << 20;
     if (setsockopt(sock->handle, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
