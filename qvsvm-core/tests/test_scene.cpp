@@ -424,7 +424,16 @@ TEST(SceneMessages, RecvMsgQueuesUntilFull) {
   EXPECT_EQ(RecvMsg(nullptr, nullptr), -303);
   int stored = 0, result = 0;
   // the queue keeps one slot free; messages left over are freed when the library unloads
-  while ((result = RecvMsg(nullptr, svec_alloc(8, 1))) == 0) ++stored;
+  // a refused message stays the caller's
+  for (;;) {
+    void* msg = svec_alloc(8, 1);
+    result = RecvMsg(nullptr, msg);
+    if (result != 0) {
+      svec_free(&msg);
+      break;
+    }
+    ++stored;
+  }
   EXPECT_EQ(result, -500);
   EXPECT_EQ(stored, QVSVM_MSG_QUEUE_CAPACITY - 1);
 }
