@@ -74,7 +74,8 @@ bench::Ring<char>& documents() {
 template <class F>
 void read_documents(benchmark::State& state, F parse) {
   const size_t n = config_text().size();
-  for (auto _ : state) parse(documents().next(), n);
+  bench::Ring<char>& ring = documents();  // made before the clock runs
+  for (auto _ : state) parse(ring.next(), n);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
 
