@@ -41,12 +41,14 @@ function(qvx_add_tests name dir)
   target_compile_definitions(${name} PRIVATE
     QVX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     QVX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  # The ENVIRONMENT list comes last: discovered tests take only its first entry, and the entries
+  # after it would swallow the properties that follow. The Makefile exports the rest.
   # llvmpipe rasterises on the test's own thread (LP_NUM_THREADS=0): its worker threads still
   # running at exit make LeakSanitizer's tracer fail the run
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "EGL_PLATFORM=surfaceless;LIBGL_ALWAYS_SOFTWARE=1;GALLIUM_DRIVER=llvmpipe;LP_NUM_THREADS=0;${A_ENV}"
-               LABELS "${A_LABELS}" RESOURCE_LOCK "${A_RESOURCE_LOCK}")
+    PROPERTIES LABELS "${A_LABELS}" RESOURCE_LOCK "${A_RESOURCE_LOCK}"
+               ENVIRONMENT "EGL_PLATFORM=surfaceless;LIBGL_ALWAYS_SOFTWARE=1;GALLIUM_DRIVER=llvmpipe;LP_NUM_THREADS=0;${A_ENV}")
 endfunction()
 
 
