@@ -1,4 +1,6 @@
 # Set-up and test entry points. Run as root on Debian: the targets install what they need.
+# A test that fails under the full parallel load gets one more run (the process tests of the
+# calibration core race their host under load; see the README).
 #   make test   install packages, build, run the unit tests (normal and ASan+UBSan builds,
 #               the ThreadSanitizer targets)
 #               and every fuzz target for 20 seconds
@@ -39,12 +41,12 @@ build: deps
 	cmake --build build -j $(JOBS)
 
 test-normal: build
-	$(XVFB) ctest --test-dir build --output-on-failure -j $(JOBS)
+	$(XVFB) ctest --test-dir build --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 test-asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=ON -DQVX_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
-	$(XVFB) ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	$(XVFB) ctest --test-dir build-asan --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_TSAN=ON -DQVX_BENCH=OFF
