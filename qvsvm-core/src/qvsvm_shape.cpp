@@ -190,7 +190,8 @@ int TDPGL::SetMaxEdge(float lateral_max, float longitudinal_max) {
   const double rows = subdivided_count(lat, lateral_max), cols = subdivided_count(lon, longitudinal_max);
   const double n = rows * cols;
   if (n > (double)DPGL_MAX_VERTICES || rows > (double)DPGL_MAX_VERTICES || cols > (double)DPGL_MAX_VERTICES) {
-    log_line('!', "qvsvm_shape", "SetMaxEdge", __LINE__, "A grid of %.0f vertices passes 16-bit indices", std::fmax(n, std::fmax(rows, cols)));
+    log_line('!', "qvsvm_shape", "SetMaxEdge", __LINE__, "A grid of %.0f vertices passes 16-bit indices",
+             std::fmax(n, std::fmax(rows, cols)));
     return 0;
   }
   DPGL_MAP* new_lat = subdivide(lat, lateral_max);

@@ -58,9 +58,12 @@ TEST(YamlSkeleton, ControlCharacterAnswersTheEmptyValue) {
     const char* text;
     var_t expect;
   } cases[] = {
-      {"\t", VAR_NULL},          {"-\n  -\n\t-\n", VAR_EMPTY_ARR}, {"-\n  - a\tb\n", VAR_EMPTY_ARR},
+      {"\t", VAR_NULL},
+      {"-\n  -\n\t-\n", VAR_EMPTY_ARR},
+      {"-\n  - a\tb\n", VAR_EMPTY_ARR},
       {"-\n\r-\n", VAR_EMPTY_ARR},  // a lone CR is not a line break
-      {"x\x7F", VAR_NULL},       {"-\n\x01", VAR_EMPTY_ARR},
+      {"x\x7F", VAR_NULL},
+      {"-\n\x01", VAR_EMPTY_ARR},
   };
   for (const auto& c : cases) EXPECT_EQ(var_yaml_(c.text), c.expect) << c.text;
 }
