@@ -476,3 +476,269 @@ mat4_t* mat4_stack_push(qv_mat4_stack* stack) {
 }
 
 }  // namespace qv
+
+// --- stream records ---
+
+#include <lz4.h>
+
+#include <fstream>
+#include <iostream>
+
+#include "stream.h"
+#include "stream_io.h"
+#include "system/qvx_system.h"
+
+namespace qv {
+
+uint64_t rcm_decode_varilength(const uint8_t* bytes) { return bytes ? decode_varilength(bytes) : 0; }
+int rcm_varilength_trailbytes(uint8_t first) { return int(get_varilength_trailbytes(first)); }
+uint64_t rcm_stream_write_varilength(QVX_STREAM* stream, uint64_t value) {
+  return stream_write_varilength(stream, value);
+}
+
+uint64_t rcm_save_to_stream(const void* array, QVX_STREAM* stream) {
+  if (!stream || !stream->ops || !stream->ops->write) return 0;
+  const uint64_t count = uint64_t(rcm_length(array));
+  const uint64_t elem = array ? rcm_elem_size_(rcm_head(array)) : 0;
+  if (elem > 0x7FFF) {
+    QVX_LOG('X', "Element size %u does not fit an array record", unsigned(elem));
+    return 0;
+  }
+  uint64_t written = stream_write_varilength(stream, count);
+  if (count == 0) return written;
+  const uint64_t total = count * elem;
+  if (total <= 0x7E000000) {
+    const int bound = LZ4_compressBound(int(total));
+    auto* packed = static_cast<char*>(std::malloc(size_t(bound)));
+    if (packed) {
+      const int clen = LZ4_compress_default(static_cast<const char*>(array), packed, int(total), bound);
+      if (clen > 0 && uint64_t(clen) < total) {
+        written += stream_write_varilength(stream, ((elem * 2) & 0xFFFF) + 1);
+        written += stream_write_varilength(stream, uint64_t(clen));
+        written += qvx_io::write_full(stream, packed, uint64_t(clen));
+        std::free(packed);
+        return written;
+      }
+      std::free(packed);
+    }
+  }
+  written += stream_write_varilength(stream, (elem * 2) & 0xFFFF);
+  written += qvx_io::write_full(stream, array, total);
+  return written;
+}
+
+namespace {
+
+int64_t reject_record(const char* why) {
+  QVX_LOG('X', "Invalid array record: %s", why);
+  return -1;
+}
+
+// Fills the count x elem bytes at dst from the record's payload.
+bool read_payload(QVX_STREAM* stream, bool packed, char* dst, uint64_t total, const char** why) {
+  if (!packed) {
+    if (!qvx_io::read_exact(stream, dst, total)) return *why = "payload cut short", false;
+    return true;
+  }
+  uint64_t clen = 0;
+  if (!stream_read_varilength(stream, &clen)) return *why = "compressed length cut short", false;
+  // what the writer produces: no block beyond the compressor's bound or 255-fold expansion
+  if (clen == 0 || clen > uint64_t(LZ4_compressBound(int(total))) || total / 255 > clen + 16)
+    return *why = "bad compressed length", false;
+  uint8_t* block = qvx_io::read_block(stream, clen);
+  if (!block) return *why = "compressed payload cut short", false;
+  const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(block), dst, int(clen), int(total));
+  std::free(block);
+  if (got < 0 || uint64_t(got) != total)
+    return *why = "LZ4 payload does not decode to count x size bytes", false;
+  return true;
+}
+
+}  // namespace
+
+int64_t rcm_append_from_stream(void* pp, QVX_STREAM* stream) {
+  if (!pp || !stream || !stream->ops || !stream->ops->read) return reject_record("no variable or stream");
+  uint64_t count = 0, field = 0;
+  if (!stream_read_varilength(stream, &count)) return reject_record("count cut short");
+  if (count == 0) return 0;
+  if (!stream_read_varilength(stream, &field)) return reject_record("element size cut short");
+  if (field > 0xFFFF) return reject_record("element size field wider than 16 bits");
+  const uint64_t elem = field / 2;
+  const bool packed = field & 1;
+  if (elem == 0) return reject_record("element size 0");
+  void* array = *static_cast<void**>(pp);
+  const int32_t old_length = rcm_length(array);
+  if (array && rcm_elem_size_(rcm_head(array)) != elem)
+    return reject_record("element size differs from the array's");
+  if (count > uint64_t(INT32_MAX - old_length)) return reject_record("count too large for an array");
+  const uint64_t total = count * elem;
+  if (packed ? total > uint64_t(LZ4_MAX_INPUT_SIZE) : false)
+    return reject_record("compressed payload too large");
+  const int64_t avail = qvx_io::remaining(stream);
+  if (!packed && avail >= 0 && total > uint64_t(avail)) return reject_record("payload cut short");
+  if (packed && avail >= 0 && total / 255 > uint64_t(avail) + 16) return reject_record("payload cut short");
+  auto* data = static_cast<char*>(rcm_resize(pp, old_length + int32_t(count), uint16_t(elem)));
+  if (!data) return reject_record("out of memory");
+  const char* why = nullptr;
+  if (!read_payload(stream, packed, data + size_t(old_length) * elem, total, &why)) {
+    rcm_resize(pp, old_length, uint16_t(elem));
+    return reject_record(why);
+  }
+  return int64_t(total);
+}
+
+bool read_float_file(const char* path, float* out) {
+  std::ifstream in(path ? path : "", std::ios::binary);
+  if (!in) {
+    std::cerr << "Failed to open file for reading: " << (path ? path : "") << std::endl;
+    if (out) *out = 1.0f;
+    return false;
+  }
+  char bytes[4];
+  in.read(bytes, 4);
+  if (!in || !out) {
+    std::cerr << "Error occurred while reading from file: " << path << std::endl;
+    return false;
+  }
+  std::memcpy(out, bytes, 4);
+  return true;
+}
+
+bool write_float_file(const char* path, float value) {
+  const std::string target = path ? path : "";
+  const std::string temp = target + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      std::cerr << "Failed to open file for writing: " << target << std::endl;
+      return false;
+    }
+    out.write(reinterpret_cast<const char*>(&value), 4);
+    out.flush();
+    if (!out) {
+      std::cerr << "Error occurred while writing to file: " << target << std::endl;
+      out.close();
+      std::remove(temp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temp.c_str(), target.c_str()) != 0) {
+    std::cerr << "Error occurred while writing to file: " << target << std::endl;
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qv
+
+// --- script values ---
+
+#include <duktape.h>
+
+#include "qvx/qvx_var.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kMaxScriptDepth = 99;
+
+// Plain data only: a script error (a throwing getter, say) leaves through longjmp, and what
+// was built so far is released from here afterwards.
+struct duk_conversion {
+  const char* name;
+  qv_var_t result;
+  struct open_container {
+    qv_var_t value;
+    bool is_array;
+  } open[kMaxScriptDepth];
+  int depth;
+  bool too_deep;
+};
+
+qv_var_t script_scalar(duk_context* ctx, duk_idx_t idx) {
+  switch (duk_get_type(ctx, idx)) {
+    case DUK_TYPE_BOOLEAN:
+      return var_make_bool(duk_get_boolean(ctx, idx) != 0);
+    case DUK_TYPE_NUMBER:
+      return var_make_f64(duk_get_number(ctx, idx));
+    case DUK_TYPE_STRING:
+      return var_make_text(duk_get_string(ctx, idx));
+    default:
+      return 0;  // undefined, null, buffer, pointer, light function
+  }
+}
+
+void add_to(duk_conversion::open_container& parent, const char* key, qv_var_t value) {
+  if (parent.is_array)
+    var_arr_append(&parent.value, value);
+  else
+    var_obj_add(&parent.value, key ? key : "", value);
+}
+
+// Opens the object on top of the stack as a container and starts enumerating it.
+bool open_object(duk_context* ctx, duk_conversion* c, bool outermost) {
+  if (c->depth == kMaxScriptDepth) {
+    c->too_deep = true;
+    return false;
+  }
+  const bool is_array = !outermost && duk_has_prop_string(ctx, -1, "length");
+  c->open[c->depth++] = {is_array ? QV_EMPTY_ARR : QV_EMPTY_OBJ, is_array};
+  duk_enum(ctx, -1, DUK_ENUM_OWN_PROPERTIES_ONLY);
+  return true;
+}
+
+// Stack while a nested container is open: ... parent, parent's enumerator, key, object,
+// enumerator.
+duk_ret_t convert_global(duk_context* ctx, void* udata) {
+  auto* c = static_cast<duk_conversion*>(udata);
+  duk_get_global_string(ctx, c->name);
+  if (duk_get_type(ctx, -1) != DUK_TYPE_OBJECT) {
+    c->result = script_scalar(ctx, -1);
+    return 0;
+  }
+  open_object(ctx, c, true);
+  while (c->depth > 0) {
+    if (!duk_next(ctx, -1, 1)) {
+      duk_pop_2(ctx);  // enumerator and object
+      const qv_var_t done = c->open[--c->depth].value;
+      if (c->depth == 0) {
+        c->result = done;
+        return 0;
+      }
+      add_to(c->open[c->depth - 1], duk_get_string(ctx, -1), done);
+      duk_pop(ctx);  // its key
+      continue;
+    }
+    if (duk_get_type(ctx, -1) == DUK_TYPE_OBJECT) {
+      if (!open_object(ctx, c, false)) return 0;
+      continue;
+    }
+    add_to(c->open[c->depth - 1], duk_get_string(ctx, -2), script_scalar(ctx, -1));
+    duk_pop_2(ctx);
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint64_t var_from_duk(duk_hthread* ctx, const char* name) {
+  if (!ctx || !name) return 0;
+  const duk_idx_t top = duk_get_top(ctx);
+  auto* c = new duk_conversion{name, 0, {}, 0, false};
+  const duk_int_t rc = duk_safe_call(ctx, convert_global, c, 0, 1);
+  duk_set_top(ctx, top);
+  qv_var_t result = c->result;
+  if (rc != DUK_EXEC_SUCCESS || c->too_deep) {
+    for (int i = c->depth - 1; i >= 0; --i) var_release(&c->open[i].value);
+    var_release(&result);
+    QVX_LOG('X', "Cannot convert script value \"%s\": %s", name,
+            c->too_deep ? "nested deeper than 99 containers" : "script error");
+    result = var_make_error(-303, c->too_deep ? "Script value nested too deeply" : "Script error");
+  }
+  delete c;
+  return result;
+}
+
+}  // namespace qv

@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
+struct QVX_STREAM;
+struct duk_hthread;
+
 namespace qv {
 
 // Programming errors stop the program with the condition's text.
@@ -113,5 +116,39 @@ mat4_t* mat4_inverse_simd(mat4_t* m, mat4_t* out);  // out NULL: in place; no si
 mat4_t* mat4_axis_angle(mat4_t* out, float angle, const float axis[4]);
 mat4_t* mat4_rotate_axis_angle(mat4_t* m, float angle, const float axis[4]);  // m = m x R
 mat4_t* mat4_stack_push(qv_mat4_stack* stack);  // duplicates the top matrix; answers the new top
+
+// --- stream records ---
+// The variable-length unsigned integer of the framework's streams (1 to 9 bytes; the leading
+// 1-bits of the first byte count the bytes that follow; big-endian value).
+uint64_t rcm_decode_varilength(const uint8_t* bytes);
+int rcm_varilength_trailbytes(uint8_t first);  // 0 to 8
+uint64_t rcm_stream_write_varilength(QVX_STREAM* stream, uint64_t value);
+
+// An array as one record, byte for byte the framework's svec record: count, element size x 2
+// (+1 when the payload is LZ4-compressed, which it is whenever that is smaller), the
+// compressed length, the payload. An empty array is the single byte 0. Answers the sum of the
+// write results; 0 and nothing written for element sizes above 32767, which the record
+// cannot carry.
+uint64_t rcm_save_to_stream(const void* array, QVX_STREAM* stream);
+// Reads one record and appends its elements to *pp (which must be empty or of the record's
+// element size). Answers count x element size, 0 for an empty record, and -1 with *pp as it
+// was for a record that is cut short, corrupt, or claims more than the stream holds.
+int64_t rcm_append_from_stream(void* pp, QVX_STREAM* stream);
+
+// --- script values ---
+// The global `name` of a Duktape heap as a value (qv_var_t of qvx_var.h): booleans, numbers
+// (a NaN as the one NaN values store), strings borrowed from the heap (valid while it lives
+// and holds them), objects, and nested objects with a "length" property as arrays; the
+// outermost object stays an object. undefined, null, buffers, pointers and light functions
+// give 0.0. Nesting deeper than 99 containers answers an error value (-303). The script's
+// value stack is left as it was.
+uint64_t var_from_duk(duk_hthread* ctx, const char* name);
+
+// --- one float in a small file (4 bytes, little-endian, no header) ---
+// false and *out = 1.0 when the file cannot be opened; false and *out unchanged when it holds
+// fewer than 4 bytes.
+bool read_float_file(const char* path, float* out);
+// Writes through a temporary file beside the target, so a failed write keeps the old value.
+bool write_float_file(const char* path, float value);
 
 }  // namespace qv

@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "system/qvx_system.h"
 
 namespace qv {
 
@@ -696,6 +699,361 @@ int var_get_f32(float* out, qv_var_t v) {
     default:
       return 0;
   }
+}
+
+}  // namespace qv
+
+// --- relaxed JSON reader ---
+
+namespace qv {
+
+namespace {
+
+enum : int { kSyntaxError = -507, kUnexpectedToken = -508 };
+
+struct json_cursor {
+  const char* p;
+  const char* end;
+  bool at_end() const { return p >= end || *p == 0; }
+  bool has(size_t n) const { return size_t(end - p) >= n; }
+};
+
+// Blanks, tabs, line ends and comments before a token. A lone carriage return is no blank.
+void skip_blanks(json_cursor& c) {
+  while (!c.at_end()) {
+    const char ch = *c.p;
+    if (ch == ' ' || ch == '\t') {
+      ++c.p;
+    } else if (ch == '\n') {
+      ++c.p;
+      if (!c.at_end() && *c.p == '\r') ++c.p;
+    } else if (ch == '\r' && c.has(2) && c.p[1] == '\n') {
+      c.p += 2;
+    } else if (ch == '/') {
+      if (c.has(2) && c.p[1] == '/') {
+        c.p += 2;
+        while (!c.at_end() && *c.p != '\n') ++c.p;
+        if (!c.at_end()) ++c.p;
+        if (!c.at_end() && *c.p == '\r') ++c.p;
+      } else if (c.has(2) && c.p[1] == '*') {
+        c.p += 2;
+        while (!c.at_end() && !(c.has(2) && c.p[0] == '*' && c.p[1] == '/')) ++c.p;
+        if (!c.at_end()) c.p += 2;
+      } else {
+        ++c.p;
+      }
+    } else {
+      return;
+    }
+  }
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp <= 0x10FFFF) {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// \u and up to 4 hexadecimal digits (at least one), inside the text's end.
+bool read_u_escape(json_cursor& c, uint32_t* cp) {
+  char digits[5] = {};
+  const size_t n = std::min<size_t>(4, size_t(c.end - c.p));
+  std::memcpy(digits, c.p, n);
+  uint8_t value[2] = {};
+  const int used = rcm_hex_read(value, digits);
+  if (used == 0) return false;
+  c.p += used;
+  *cp = uint32_t(value[0]) | uint32_t(value[1]) << 8;
+  return true;
+}
+
+// One escape after the backslash; false for an unknown one or a lone high surrogate.
+bool read_escape(json_cursor& c, std::string& out) {
+  if (c.at_end()) return false;
+  const char e = *c.p++;
+  switch (e) {
+    case '"':
+      out += '"';
+      return true;
+    case '/':
+      out += '/';
+      return true;
+    case '\\':
+      out += '\\';
+      return true;
+    case 'b':
+      out += '\b';
+      return true;
+    case 'f':
+      out += '\f';
+      return true;
+    case 'n':
+      out += '\n';
+      return true;
+    case 'r':
+      out += '\r';
+      return true;
+    case 't':
+      out += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return false;
+  }
+  uint32_t cp;
+  if (!read_u_escape(c, &cp)) return false;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    uint32_t low;
+    if (!(c.has(2) && c.p[0] == '\\' && c.p[1] == 'u')) return false;
+    c.p += 2;
+    if (!read_u_escape(c, &low) || low < 0xDC00 || low > 0xDFFF) return false;
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+  }
+  append_utf8(out, cp);
+  return true;
+}
+
+// A quoted string (the cursor on its quote) or an unquoted key (up to ':'); the owned rcm
+// string (NULL when empty) or false when it does not end.
+bool read_text(json_cursor& c, bool key, char** out) {
+  std::string text;
+  const char quote = *c.p;
+  const bool quoted = quote == '"' || quote == '\'';
+  if (quoted) ++c.p;
+  for (;;) {
+    if (c.at_end()) return false;
+    const char ch = *c.p;
+    if (quoted ? ch == quote : (key && ch == ':')) break;
+    ++c.p;
+    if (ch == '\\') {
+      if (!read_escape(c, text)) return false;
+    } else {
+      text += ch;
+    }
+  }
+  if (quoted) ++c.p;
+  *out = rcm_strndup(text.data(), text.size());
+  return true;
+}
+
+bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+int hex_value(char ch) {
+  if (is_digit(ch)) return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+// Whole number of magnitude m, negated for neg: 32-bit types while it fits, boxed 64-bit ones
+// beyond, a double past 64 bits.
+qv_var_t make_whole(bool neg, uint64_t m, bool overflow, double approx) {
+  if (overflow) return var_make_f64(neg ? -approx : approx);
+  if (!neg) return m <= UINT32_MAX ? var_make_u32(uint32_t(m)) : var_make_u64(m);
+  if (m <= uint64_t(1) << 31) return var_make_i32(int32_t(-int64_t(m)));
+  if (m <= uint64_t(1) << 63) return var_make_i64(int64_t(0 - m));
+  return var_make_f64(-approx);
+}
+
+// Digits with ' between them skipped; appended to text.
+void read_digits(json_cursor& c, std::string& text) {
+  while (!c.at_end()) {
+    if (is_digit(*c.p)) {
+      text += *c.p++;
+    } else if (*c.p == '\'' && !text.empty() && c.has(2) && is_digit(c.p[1])) {
+      ++c.p;
+    } else {
+      break;
+    }
+  }
+}
+
+// A number into *slot; text that forms none leaves the slot as it was.
+void read_number(json_cursor& c, qv_var_t* slot) {
+  const bool neg = *c.p == '-';
+  if (neg) ++c.p;
+  if (c.at_end()) return;
+  if (*c.p == '0' && c.has(2) && is_digit(c.p[1])) {  // "0" before a digit forms nothing
+    ++c.p;
+    return;
+  }
+  if (!neg && *c.p == '0' && c.has(2) && (c.p[1] == 'x' || c.p[1] == 'X')) {
+    c.p += 2;
+    uint64_t v = 0;
+    int n = 0;
+    for (; n < 16 && !c.at_end() && hex_value(*c.p) >= 0; ++n) v = v << 4 | uint64_t(hex_value(*c.p++));
+    var_release(slot);
+    *slot = n <= 8 ? var_make_u32(uint32_t(v)) : var_make_u64(v);
+    return;
+  }
+  std::string whole, fraction;
+  read_digits(c, whole);
+  if (whole.empty()) return;
+  if (!c.at_end() && *c.p == '.') {
+    ++c.p;
+    read_digits(c, fraction);
+  }
+  long exponent = 0;
+  if (!c.at_end() && (*c.p == 'e' || *c.p == 'E')) {
+    ++c.p;
+    bool eneg = false;
+    if (!c.at_end() && (*c.p == '+' || *c.p == '-')) eneg = *c.p++ == '-';
+    std::string e;
+    read_digits(c, e);
+    for (char d : e) exponent = std::min(exponent * 10 + (d - '0'), 100000L);
+    if (eneg) exponent = -exponent;
+  }
+  const std::string mantissa = whole + fraction;
+  const long resulting = exponent - long(fraction.size());
+  const double approx = std::strtod((mantissa + "e" + std::to_string(resulting)).c_str(), nullptr);
+  var_release(slot);
+  if (!fraction.empty() || resulting < 0) {
+    *slot = var_make_f64(neg ? -approx : approx);
+    return;
+  }
+  uint64_t m = 0;
+  bool overflow = false;
+  for (char d : mantissa)
+    overflow =
+        overflow || __builtin_mul_overflow(m, 10u, &m) || __builtin_add_overflow(m, uint64_t(d - '0'), &m);
+  for (long i = 0; i < resulting && !overflow && m != 0; ++i) overflow = __builtin_mul_overflow(m, 10u, &m);
+  *slot = make_whole(neg, m, overflow, approx);
+}
+
+// false, null or true as a whole word.
+bool read_literal(json_cursor& c, qv_var_t* slot) {
+  struct word {
+    const char* text;
+    size_t n;
+    qv_var_t value;
+  };
+  static const word words[] = {{"false", 5, QV_FALSE}, {"null", 4, QV_NULL}, {"true", 4, QV_TRUE}};
+  for (const word& w : words)
+    if (*c.p == w.text[0]) {
+      if (!c.has(w.n) || std::memcmp(c.p, w.text, w.n) != 0) return false;
+      c.p += w.n;
+      var_release(slot);
+      *slot = w.value;
+      return true;
+    }
+  return false;
+}
+
+// A member of an object (key and ':') or an element of an array as the next slot.
+int open_slot(json_cursor& c, qv_var_t* owner, qv_var_t** slot) {
+  if (var_get_type(*owner) == QV_TYPE_ARR) {
+    const int32_t n = var_arr_append(owner, QV_NULL);
+    *slot = &var_get_arr(*owner)[n - 1];
+    return 0;
+  }
+  skip_blanks(c);
+  char* key = nullptr;
+  if (c.at_end() || !read_text(c, true, &key)) return kSyntaxError;
+  skip_blanks(c);
+  if (c.at_end() || *c.p != ':') {
+    rcm_free(&key);
+    return kUnexpectedToken;
+  }
+  ++c.p;
+  qv_member* m = var_obj_member(owner, key);
+  if (!m) return kSyntaxError;
+  var_release(&m->value);  // a repeated key takes the new value in its old place
+  m->value = QV_NULL;
+  *slot = &m->value;
+  return 0;
+}
+
+}  // namespace
+
+int var_read_json_str(qv_var_t* result, const char** cursor, const char* end) {
+  if (!result || !cursor || !*cursor) return kSyntaxError;
+  *result = QV_NULL;
+  json_cursor c{*cursor, end};
+  std::vector<qv_var_t*> open;  // slots of the open containers, innermost last
+  qv_var_t* slot = result;
+  int code = 0;
+  while (code == 0 && !c.at_end()) {
+    if (!slot) {
+      if (open.empty()) {
+        // a value after a top-level ',': the parse ends with what it has
+        QVX_LOG('!', "Invalid owner_type 0x%02x", unsigned(var_get_type(*result)));
+        break;
+      }
+      if ((code = open_slot(c, open.back(), &slot)) != 0) break;
+    }
+    skip_blanks(c);
+    if (c.at_end()) break;
+    const char ch = *c.p;
+    if (ch == '"' || ch == '\'') {
+      char* text = nullptr;
+      if (!read_text(c, false, &text)) {
+        code = kSyntaxError;
+        break;
+      }
+      var_release(slot);
+      *slot = var_make_tagged(QV_TYPE_STR, uintptr_t(text));
+    } else if (ch == '-' || is_digit(ch)) {
+      read_number(c, slot);
+    } else if (ch == ',') {
+      ++c.p;
+      slot = nullptr;
+    } else if (ch == '[' || ch == '{') {
+      ++c.p;
+      var_release(slot);
+      *slot = ch == '[' ? QV_EMPTY_ARR : QV_EMPTY_OBJ;
+      skip_blanks(c);
+      if (!c.at_end() && *c.p == (ch == '[' ? ']' : '}')) {
+        ++c.p;
+      } else {
+        open.push_back(slot);
+        slot = nullptr;
+      }
+    } else if (ch == ']' || ch == '}') {
+      ++c.p;
+      if (!open.empty()) {
+        slot = open.back();  // the container just closed is the last value written
+        open.pop_back();
+      }
+      if (open.empty()) slot = result;
+    } else if (ch == 'f' || ch == 'n' || ch == 't') {
+      if (!read_literal(c, slot)) code = kUnexpectedToken;
+    } else {
+      ++c.p;
+      var_release(slot);
+      *slot = QV_EMPTY_OBJ;
+      open.push_back(slot);
+      slot = nullptr;
+    }
+  }
+  *cursor = c.p;
+  if (code != 0) {
+    var_release(result);
+    *result = QV_NULL;
+  }
+  return code;
+}
+
+qv_var_t var_parse_json(const char* text, int32_t length) {
+  if (!text) return var_make_error(kSyntaxError, "Syntax error");
+  const size_t n = length < 0 ? std::strlen(text) : size_t(length);
+  qv_var_t result = QV_NULL;
+  const char* cursor = text;
+  const int code = var_read_json_str(&result, &cursor, text + n);
+  if (code < 0) return var_make_error(code, code == kUnexpectedToken ? "Unexpected token" : "Syntax error");
+  return result;
 }
 
 }  // namespace qv

@@ -141,3 +141,20 @@ int var_get_i32(int32_t* out, qv_var_t v);
 int var_get_f32(float* out, qv_var_t v);
 
 }  // namespace qv
+
+namespace qv {
+
+// --- relaxed JSON reader ---
+// Objects, arrays, owned strings (single or double quotes, unquoted keys), true / false, null
+// (QV_NULL), numbers: whole decimals as type 10 (unsigned) or 14 (signed) while they fit 32
+// bits and as boxed 64-bit values (11, 15) beyond, decimals with fraction digits or a negative
+// exponent as doubles, 0x hexadecimals as type 10 (up to 8 digits) or 11. Comments "//" and
+// "/* */" count as blanks; a repeated key keeps its first place and takes the last value.
+// Answers the tree or an error value (-507 "Syntax error", -508 "Unexpected token"), which is
+// neither object nor array. length -1: up to the zero byte.
+qv_var_t var_parse_json(const char* text, int32_t length);
+// Reads into *result (null first); 0, -507 or -508. *cursor is left at the end of the parse or
+// at the failing position; on failure *result is null again.
+int var_read_json_str(qv_var_t* result, const char** cursor, const char* end);
+
+}  // namespace qv
