@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qvx/qvx_var.h"
+#include "tests/support/log/log_capture.h"
 
 using namespace qv;
 
@@ -118,12 +119,18 @@ TEST(QvJson, ErrorsAndTheirPositions) {
     int position;  // where the cursor stops
   };
   const Case cases[] = {
-      {"{\"a\" 1}", -508, 5},                                                      // no ':' after the key
-      {"[tru", -508, 1},                                                           // literal cut at the end
-      {"[nul]", -508, 1},          {"{\"a\":fals", -508, 5}, {"[\"abc", -507, 5},  // no closing quote
-      {"[\"a\\q\"]", -507, 5},                                                     // unknown escape
-      {"[\"\\ud800x\"]", -507, 8},                                                 // lone high surrogate
-      {"{unquoted", -507, 9},                                                      // key without ':'
+      {"{\"a\" 1}", -508, 5},  // no ':' after the key
+      {"[tru", -508, 1},       // literal cut at the end
+      {"[nul]", -508, 1},
+      {"{\"a\":fals", -508, 5},
+      {"[\"abc", -507, 5},          // no closing quote
+      {"[\"a\\q\"]", -507, 5},      // unknown escape
+      {"[\"\\ud800x\"]", -507, 8},  // lone high surrogate
+      {"{unquoted", -507, 9},       // key without ':'
+      {"nul", -508, 0},
+      {"t", -508, 0},
+      {"[1, fals", -508, 4},
+      {"[1, \r 2]", -507, 8},  // a lone carriage return is no blank: it opens an object
   };
   for (const Case& c : cases) {
     qv_var_t r = QV_TRUE;
@@ -151,25 +158,55 @@ TEST(QvJson, LengthBoundsTheText) {
   var_release(&v);
 }
 
-// The top-view image loader's default grid description for a 640 x 480 image.
+// The top-view image loader's default grid descriptions: landscape (640 x 480) and portrait.
 TEST(QvJson, TopViewDefaultGrid) {
-  char text[128];
-  std::snprintf(text, sizeof text, "{\"grids\":{\"Default\":{\"x\":[0,%d],\"y\":[0,%d],\"axis\":1}}}", 640,
-                480);
-  Parsed p(text);
-  ASSERT_EQ(var_get_type(p.v), QV_TYPE_OBJ);
-  qv_var_t* grid = var_at_rawpath(&p.v, "grids[0]", -1);
-  ASSERT_NE(grid, nullptr);
-  EXPECT_EQ(var_get_type(*grid), QV_TYPE_OBJ);
-  for (const char* path :
-       {"grids.Default.x[0]", "grids.Default.x[1]", "grids.Default.y[1]", "grids.Default.axis"})
-    EXPECT_EQ(var_get_type(p.at(path)), QV_TYPE_U32) << path;
-  EXPECT_EQ(var_as_i64(p.at("grids.Default.x[1]"), nullptr), 640);
-  EXPECT_EQ(var_as_i64(p.at("grids.Default.y[1]"), nullptr), 480);
+  struct Case {
+    const char* format;
+    int width, height;
+    int y0, y1, axis;
+  };
+  const Case cases[] = {
+      {"{\"grids\":{\"Default\":{\"x\":[0,%d],\"y\":[0,%d],\"axis\":1}}}", 640, 480, 0, 480, 1},
+      {"{\"grids\":{\"Default\":{\"x\":[0,%d],\"y\":[%d,0],\"axis\":0}}}", 480, 640, 640, 0, 0},
+  };
+  for (const Case& c : cases) {
+    char text[128];
+    std::snprintf(text, sizeof text, c.format, c.width, c.height);
+    Parsed p(text);
+    ASSERT_EQ(var_get_type(p.v), QV_TYPE_OBJ) << text;
+    qv_var_t* grid = var_at_rawpath(&p.v, "grids[0]", -1);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(var_get_type(*grid), QV_TYPE_OBJ);
+    for (const char* path : {"grids.Default.x[0]", "grids.Default.x[1]", "grids.Default.y[0]",
+                             "grids.Default.y[1]", "grids.Default.axis"})
+      EXPECT_EQ(var_get_type(p.at(path)), QV_TYPE_U32) << text << " " << path;
+    EXPECT_EQ(var_as_i64(p.at("grids.Default.x[1]"), nullptr), c.width);
+    EXPECT_EQ(var_as_i64(p.at("grids.Default.y[0]"), nullptr), c.y0);
+    EXPECT_EQ(var_as_i64(p.at("grids.Default.y[1]"), nullptr), c.y1);
+    EXPECT_EQ(var_as_i64(p.at("grids.Default.axis"), nullptr), c.axis);
+  }
+}
+
+// Every form of blank and comment between two elements; an unclosed comment ends the text.
+TEST(QvJson, BlanksAndComments) {
+  for (const char* text : {"[1,\t2]", "[1,\n\r2]", "[1,\r\n2]", "[1,// c\n2]", "[1,// c\n\r2]",
+                           "[1,/* c\n */2]", "[1, / 2]", "[1,2] /* open", "[1,2]//", "[/**/1 ,\n 2 ]"}) {
+    Parsed p(text);
+    ASSERT_EQ(var_get_type(p.v), QV_TYPE_ARR) << text;
+    ASSERT_EQ(rcm_length(var_get_arr(p.v)), 2) << text;
+    EXPECT_EQ(var_as_i64(p.at("[0]"), nullptr), 1) << text;
+    EXPECT_EQ(var_as_i64(p.at("[1]"), nullptr), 2) << text;
+  }
 }
 
 TEST(QvJson, ValueAfterATopLevelCommaEndsTheParse) {
+  qvx_test::LogCapture log;
   Parsed p("[1], [2]");
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1u) << log.dump();
+  EXPECT_EQ(records[0].level, '!');
+  EXPECT_EQ(records[0].function, "var_read_json_str");
+  EXPECT_EQ(records[0].message, "Invalid owner_type 0x05");
   ASSERT_EQ(var_get_type(p.v), QV_TYPE_ARR);
   EXPECT_EQ(rcm_length(var_get_arr(p.v)), 1);
 }

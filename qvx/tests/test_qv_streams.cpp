@@ -66,7 +66,8 @@ TEST(RcmRecords, ByteCompatibleWithSvecRecords) {
   for (const auto* values : {&random, &repeated}) {
     uint32_t* a = rcm_of(*values);
     MemStream ours;
-    rcm_save_to_stream(a, &ours.s);
+    const uint64_t written = rcm_save_to_stream(a, &ours.s);
+    EXPECT_EQ(written, ours.content().size());
     void* v = svec_alloc(values->size(), 4);
     std::memcpy(v, values->data(), values->size() * 4);
     MemStream theirs;
@@ -88,6 +89,18 @@ TEST(RcmRecords, ByteCompatibleWithSvecRecords) {
     svec_free(&v);
     rcm_free(&a);
   }
+}
+
+// The size field carries element size x 2 in 16 bits: a wider element would be written as a
+// different size, so it is refused with nothing written.
+TEST(RcmRecords, ElementTooWideForTheRecordWritesNothing) {
+  void* a = nullptr;
+  ASSERT_NE(rcm_resize(&a, 2, 40000), nullptr);
+  std::memset(a, 0x11, 80000);
+  MemStream out;
+  EXPECT_EQ(rcm_save_to_stream(a, &out.s), 0u);
+  EXPECT_TRUE(out.content().empty());
+  rcm_free(&a);
 }
 
 TEST(RcmRecords, BadRecordsLeaveTheArrayAlone) {
