@@ -693,6 +693,8 @@ bool open_object(duk_context* ctx, duk_conversion* c, bool outermost) {
 // enumerator.
 duk_ret_t convert_global(duk_context* ctx, void* udata) {
   auto* c = static_cast<duk_conversion*>(udata);
+  // A call may push only a few values of its own; every open container holds three.
+  duk_require_stack(ctx, 3 * kMaxScriptDepth + 4);
   duk_get_global_string(ctx, c->name);
   if (duk_get_type(ctx, -1) != DUK_TYPE_OBJECT) {
     c->result = script_scalar(ctx, -1);

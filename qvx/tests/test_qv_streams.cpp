@@ -212,6 +212,30 @@ TEST(ScriptValues, OutermostStaysAnObjectAndScalars) {
   EXPECT_EQ(duk_get_top(h.ctx), 0);
 }
 
+// The conversion holds 99 open containers, the outermost included, whatever the space the
+// caller left on the script's value stack.
+TEST(ScriptValues, NestingUpToTheContainerStack) {
+  Heap h;
+  for (int containers : {60, 99, 100}) {
+    const std::string code =
+        "d={}; var o=d; for (var i=1;i<" + std::to_string(containers) + ";i++){o.c={}; o=o.c;} o.v=5;";
+    h.run(code.c_str());
+    qv_var_t v = var_from_duk(h.ctx, "d");
+    std::string path;
+    for (int i = 1; i < containers; ++i) path += "c.";
+    path += "v";
+    if (containers <= 99) {
+      EXPECT_EQ(var_get_error(v), nullptr) << containers;
+      EXPECT_EQ(var_as_f64(var_find_dotted(v, path.c_str(), -1), nullptr), 5.0) << containers;
+    } else {
+      ASSERT_NE(var_get_error(v), nullptr) << containers;
+      EXPECT_STREQ(var_get_error(v)->message, "Script value nested too deeply");
+    }
+    EXPECT_EQ(duk_get_top(h.ctx), 0);
+    var_release(&v);
+  }
+}
+
 TEST(ScriptValues, TooDeepAndThrowingValuesFailCleanly) {
   Heap h;
   h.run(
