@@ -12,3 +12,13 @@ QVS_API int32_t qvsSendCommand(const char* text);
 // A window message of the host's window for the UI: 22 when the window is null or the UI did
 // not take the message, 0 when it did.
 QVS_API int32_t qvsHandleWinProcMsg(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+
+// Capture list from a raw-capture folder ("ical.cap.d-%d.raw", one NV12 frame after another):
+// one entry per frame of camera 0's file; answers the number of entries.
+QVS_API int32_t qvsLoadCaptureRawData(const char* directory);
+// Chooses the capture entry the next frame shows (clamped to the list then); always 0.
+QVS_API int32_t qvsSetCaptureRawData(int32_t index);
+// Copies the camera's current W x H tile as BGRA (mirrored as the camera's area is): 0 done, 34
+// camera above 3, 19 no capture device, 22 a null pointer, 119 buffer below W x H x 4 bytes.
+QVS_API int32_t qvsRetrieveFrame(uint32_t camera, void* buffer, int32_t length, int32_t* width,
+                                 int32_t* height, uint32_t* pixel_format);

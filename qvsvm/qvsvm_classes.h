@@ -6,6 +6,9 @@
 #include <cstdint>
 
 #include "qvx/qvx_core.h"
+#include "qvx_types.h"
+
+class TQVVideoCaptureDevice;
 
 class TQVObject {
  public:
@@ -59,4 +62,8 @@ class TQVContainer : public TQVShape {
 
 // Scene view and camera of the core (their drawing, viewports and camera model join later).
 class TQVView : public TQVContainer {};
-class TQVCamera : public TQVShape {};
+class TQVCamera : public TQVShape {
+ public:
+  TQVVideoCaptureDevice* device = nullptr;  // "device": the capture device it shows
+  rect_f32 area = {0, 0, 1, 1};             // normalised; left > right or top > bottom mirrors
+};

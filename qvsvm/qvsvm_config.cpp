@@ -208,9 +208,6 @@ void TQVSVM::SetDisplayArea() {
   border_thickness = UiStyle() == 0 ? 5.0f : 0.0f;
 }
 
-// Image formats, capture drivers and devices join with the capture drivers.
-void TQVSVM::CreateCaptureObjects() {}
-
 void TQVSVM::ReadCameraConfigName() {
   qv::rcm_free(&camera_config);
   if (const char* name = qv::var_as_cstr(qv::var_find_dotted(root, "camera_config", -1)))

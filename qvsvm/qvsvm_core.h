@@ -78,6 +78,9 @@ class TQVSVM : public TQVContainer {
   bool CaptureCameras();
   void ReleaseCaptureFrames();
   void CloseCaptureDevices();
+  // Appends each current frame to the pattern formatted with its device index; answers the
+  // number of devices considered (at most 4).
+  int32_t DumpCaptureFrames(const char* pattern);
 
   // --- lookups ---
   TQVCamera* FindCamera(char* name);  // rcm text, released

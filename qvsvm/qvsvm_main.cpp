@@ -68,10 +68,7 @@ void OpenSerialPorts(TQVSVM* core) {
       if (i == 2) t7_open = true;
     }
   }
-  if (t7_open) {
-    static const uint8_t kStartFrame[7] = {0xFA, 0x01, 0x48, 0x00, 0x00, 0x48, 0xFE};
-    SerialPort(kPortT7).queue_send(kStartFrame, sizeof kStartFrame);
-  }
+  if (t7_open) SerialPort(kPortT7).queue_send(kT7StartFrame, sizeof kT7StartFrame);
 }
 
 void DispatchForwardedMessages() {

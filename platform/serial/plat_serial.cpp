@@ -18,8 +18,21 @@ namespace {
 constexpr int kComCount = 40;
 
 std::mutex g_mutex;
+bool g_root_set = false;
 std::string g_root;
 std::string g_paths[kComCount + 1];
+
+std::string without_trailing_slashes(std::string root) {
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  return root;
+}
+
+// The device root of the process: as set, else QVSVM_DEVICE_ROOT as the core's fixed paths take it.
+std::string device_root_locked() {
+  if (g_root_set) return g_root;
+  const char* env = getenv("QVSVM_DEVICE_ROOT");
+  return without_trailing_slashes(env ? env : "");
+}
 
 struct RateConstant {
   uint32_t baud;
@@ -100,7 +113,9 @@ std::string plat_serial_device_path(int com_number) {
   if (com_number < 1 || com_number > kComCount) return std::string();
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_paths[com_number].empty()) return g_paths[com_number];
-  return g_root + "/dev/ttyS" + std::to_string(com_number - 1);
+  const std::string key = "QVSVM_COM" + std::to_string(com_number);
+  if (const char* env = getenv(key.c_str()); env && *env) return env;
+  return device_root_locked() + "/dev/ttyS" + std::to_string(com_number - 1);
 }
 
 void plat_serial_set_device_path(int com_number, const char* path) {
@@ -111,8 +126,8 @@ void plat_serial_set_device_path(int com_number, const char* path) {
 
 void plat_serial_set_device_root(const char* root) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_root = root ? root : "";
-  while (!g_root.empty() && g_root.back() == '/') g_root.pop_back();
+  g_root_set = root != nullptr;
+  g_root = without_trailing_slashes(root ? root : "");
 }
 
 bool plat_serial_parse_control_text(const char* text, plat_serial_settings* out) {

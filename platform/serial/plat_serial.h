@@ -1,12 +1,12 @@
 #pragma once
 // The desktop's serial ports ("\\.\COM1" to "\\.\COM40") over POSIX terminals.
 //
-// COM n opens the device path configured for it, by default "/dev/ttyS<n-1>" joined to the
-// device root (empty: the path as it stands). The port is opened exclusively (TIOCEXCL), only
-// when the device exists, and set non-blocking; the line settings come from the desktop's
-// device-control text ("baud=115200 data=8 parity=n stop=1 xon=off to=off odsr=off dtr=on
-// rts=on"). Rates without a termios constant (128000, 256000, ...) are set through Linux's
-// custom-rate call.
+// COM n opens the device path configured for it (plat_serial_set_device_path, else the
+// environment's QVSVM_COM<n>), by default "/dev/ttyS<n-1>" joined to the device root (set by
+// plat_serial_set_device_root, else QVSVM_DEVICE_ROOT; empty: the path as it stands). The port is opened
+// exclusively (TIOCEXCL), only when the device exists, and set non-blocking; the line settings come from the
+// desktop's device-control text ("baud=115200 data=8 parity=n stop=1 xon=off to=off odsr=off dtr=on rts=on").
+// Rates without a termios constant (128000, 256000, ...) are set through Linux's custom-rate call.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,10 +14,11 @@
 // COM number (1..40) of a desktop port name such as "\\.\COM3" or "COM3"; 0 when it is none.
 int plat_serial_com_number(const char* name);
 
-// Device path of COM n: the configured one, else "/dev/ttyS<n-1>" under the device root.
+// Device path of COM n: the configured one, else "/dev/ttyS<n-1>" under the device root; ""
+// for a number outside 1..40.
 std::string plat_serial_device_path(int com_number);
 void plat_serial_set_device_path(int com_number, const char* path);  // null or "": back to the default
-void plat_serial_set_device_root(const char* root);                  // null or "": none
+void plat_serial_set_device_root(const char* root);  // "": none; null: back to QVSVM_DEVICE_ROOT
 
 // Line settings of a device-control text.
 struct plat_serial_settings {

@@ -190,4 +190,21 @@ TEST_F(Process, LogFileIsNewForEachProcess) {
   }
 }
 
+// A configured capture device that never opens makes every frame fail; the loop goes on.
+TEST_F(Process, ADeviceThatNeverOpensFailsEveryFrame) {
+  WriteFile(config,
+            "{ display: { main: { size: { width: 64, height: 48 } } }, capture: {"
+            " image_format: { f: { planes: [ { size: { width: 8, height: 4 } } ] } },"
+            " driver: { drv: { path: 'cap_dshow' } },"
+            " device: { front: { driver: 'drv', dev_id: 'front0', image_format: 'f' } } } }\n");
+  ASSERT_EQ(Host("--exit-after 4", config), 0) << ReadFile(dir + "/err.txt");
+  EXPECT_NE(out.find("frame 4: exit"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, "reply 3 length 0"), 1u) << out;
+  EXPECT_NE(log.find("Cannot find initialize function init_interface_of_cap_dshow"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Cannot open front0"), std::string::npos) << log;
+  EXPECT_EQ(Count(log, "CaptureCameras failed"), 4u) << log;
+  EXPECT_EQ(log.find("First frame was displayed"), std::string::npos) << log;
+}
+
 }  // namespace
