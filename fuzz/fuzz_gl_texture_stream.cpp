@@ -15,17 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!have_context || size < 1) return 0;
   void* bytes = svec_from_array(data + 1, size - 1, 1);
   QVX_STREAM* stream = new_memory_stream(&bytes);
-  // Headers claiming huge buffers are the container reader's business (it allocates what the
-  // header says); keep this target on the upload.
-  QVX_IMAGE probe{};
-  bool small = true;
-  if (stream && QVX_IMAGE_LoadHeaderFromStream(&probe, stream) > 0) small = probe.buffer_size <= (16u << 20);
-  if (stream && small && stream->ops->seek(stream->ctx, 0, 0) == 0) {
+  // the container reader bounds what a header's claim may cost (the run's malloc limit checks)
+  if (stream) {
     TGLTexture2D tex;
     tex.SetKeepImageData(data[0] & 1);
     tex.LoadFromStream(stream, nullptr, nullptr);
   }
-  QVX_IMAGE_Free(&probe);
   if (stream) delete_stream(stream);
   svec_free(&bytes);
   while (glGetError() != GL_NO_ERROR) {

@@ -11,10 +11,8 @@
 
 namespace {
 
-// Raw headers may announce buffers of up to 4 GB beside a short payload; the loader honours
-// them, the fuzzer stays small. LZ4 claims are bounded by the loader itself (255 bytes per
-// payload byte), so they all go through.
-constexpr uint32_t kMaxBuffer = 16u << 20;
+// Every claim goes through: the loader allocates no more than the planes plus the payload
+// (raw) or 255 bytes per payload byte (LZ4), and the fuzz run's malloc limit holds it to that.
 
 void check_planes(const QVX_IMAGE& img) {
   if (img.plane_count < 1 || img.plane_count > 4 || !(img.flags & QVX_IMAGE_OWNS_BUFFER)) abort();
@@ -60,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   QVX_IMAGE img;
   int64_t h = QVX_IMAGE_LoadHeaderFromStream(&img, &s);
-  if (h > 0 && (img.buffer_size <= kMaxBuffer || img.codec == QVX_FOURCC('L', 'Z', '4', ' '))) {
+  if (h > 0) {
     s.ops->seek(s.ctx, 0, 0);
     int64_t n = QVX_IMAGE_LoadFromStream(&img, &s, nullptr, nullptr);
     if (n > 0) {

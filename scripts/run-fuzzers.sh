@@ -15,7 +15,7 @@ run_one() {
   mkdir -p "$corpus"
   local seeds=()
   [ -d "$root/fuzz/seeds/$t" ] && seeds=("$root/fuzz/seeds/$t")
-  if "$build/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+  if "$build/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 \
        -print_final_stats=1 -artifact_prefix="$build/fuzz-$t-" "$corpus" "${seeds[@]}" > "$build/fuzz-$t.log" 2>&1; then
     echo "== fuzz $t (${seconds}s): $(grep -E 'stat::number_of_executed_units' "$build/fuzz-$t.log" | head -1)"
   else

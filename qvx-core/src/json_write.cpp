@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json.h"
+#include "stream_io.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ class Sink {
   void emit(const char* p, size_t len) {
     if (failed_) return;
     if (stream_) {
-      if (stream_->ops->write(stream_->ctx, p, len) != len) failed_ = true;
+      if (!qvx_io::write_all(stream_, p, len)) failed_ = true;
     } else if (!svec_cat(&text_, len, 1, p)) {
       failed_ = true;
     }
@@ -342,7 +343,7 @@ int var_write_json(QVX_STREAM* stream, const var_t* v, uint32_t indent) {
   if (!v) return 1;
   Sink out(stream);
   Writer(out, indent).write(v);
-  return out.finish() ? 1 : 0;
+  return out.finish() && qvx_io::flush(stream) ? 1 : 0;
 }
 
 ustr var_to_json(const var_t* v, uint32_t indent) {

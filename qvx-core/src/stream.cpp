@@ -1,9 +1,19 @@
 // Memory and file streams, stream helpers, varilength integers and box headers.
 #include "stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+
+#include "plat_desktop.h"
 
 #include "stream_io.h"
 #include "svec.h"
@@ -172,14 +182,141 @@ int file_close(void* ctx) {
 
 const QVX_STREAM_OPS file_ops = {file_seek, file_read, file_write, file_vprintf, file_tell, file_close};
 
+// --- committed file stream: a new file or a whole replacement ---
+// Written to a temporary file beside the target; close renames it over the target only when
+// every write, the flush and the sync took, so a failed save leaves the old file whole.
+
+struct commit_ctx {
+  FILE* f;
+  bool failed;         // a write did not take
+  std::string target;  // native paths
+  std::string temp;
+};
+
+FILE* commit_file(void* ctx) { return static_cast<commit_ctx*>(ctx)->f; }
+
+int commit_seek(void* ctx, int64_t offset, int whence) { return file_seek(commit_file(ctx), offset, whence); }
+uint64_t commit_read(void* ctx, void* buffer, uint64_t count) {
+  return file_read(commit_file(ctx), buffer, count);
+}
+
+uint64_t commit_write(void* ctx, const void* data, uint64_t count) {
+  auto* c = static_cast<commit_ctx*>(ctx);
+  const uint64_t n = file_write(c->f, data, count);
+  if (n != count) c->failed = true;
+  return n;
+}
+
+int commit_vprintf(void* ctx, const char* format, va_list args) {
+  auto* c = static_cast<commit_ctx*>(ctx);
+  const int n = file_vprintf(c->f, format, args);
+  if (n < 0) c->failed = true;
+  return n;
+}
+
+int64_t commit_tell(void* ctx) { return file_tell(commit_file(ctx)); }
+
+// The directory entry of the rename reaches the disk with the directory's own sync.
+void sync_directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+int commit_close(void* ctx) {
+  auto* c = static_cast<commit_ctx*>(ctx);
+  bool ok = !c->failed && fflush(c->f) == 0 && fsync(fileno(c->f)) == 0;
+  if (fclose(c->f) != 0) ok = false;
+  if (ok && rename(c->temp.c_str(), c->target.c_str()) != 0) ok = false;
+  if (ok) {
+    sync_directory_of(c->target);
+  } else {
+    unlink(c->temp.c_str());
+    QVX_LOG('X', "Cannot save %s; the file is left as it was", c->target.c_str());
+  }
+  delete c;
+  return ok ? 0 : -1;
+}
+
+const QVX_STREAM_OPS commit_ops = {commit_seek,    commit_read, commit_write,
+                                   commit_vprintf, commit_tell, commit_close};
+
+// Plain writing ("w", "wb", "wt"): no update, no exclusive creation.
+bool replaces_whole_file(const char* mode) {
+  return mode[0] == 'w' && !strchr(mode, '+') && !strchr(mode, 'x');
+}
+
+// The file a save replaces: the target itself, or what a symbolic link names. Empty when the
+// target is no regular file (devices, pipes), which are written directly.
+std::string replacement_target(const std::string& path, struct stat* st) {
+  if (lstat(path.c_str(), st) != 0) return errno == ENOENT ? path : std::string();
+  if (S_ISLNK(st->st_mode)) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) return std::string();
+    std::string resolved = real;
+    free(real);
+    if (stat(resolved.c_str(), st) != 0 || !S_ISREG(st->st_mode)) return std::string();
+    return resolved;
+  }
+  return S_ISREG(st->st_mode) ? path : std::string();
+}
+
+// A new file beside the target, created with the mode a new target would get (the umask
+// applies) or the existing target's mode and owner.
+int create_temp_beside(const std::string& target, bool exists, const struct stat& st, std::string* temp) {
+  static std::atomic<uint32_t> counter{0};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[64];
+    snprintf(suffix, sizeof suffix, ".tmp-%d-%u", int(getpid()), counter.fetch_add(1) + 1);
+    *temp = target + suffix;
+    const int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd >= 0 && exists) {
+      // an unprivileged writer cannot keep another owner; the mode it can
+      [[maybe_unused]] const int owned = fchown(fd, st.st_uid, st.st_gid);
+      fchmod(fd, st.st_mode & 07777);
+    }
+    return fd;
+  }
+  return -1;
+}
+
+// The committed stream for a plain write, or null when the target is no regular file or no
+// temporary can be made beside it (the caller then writes directly, as before).
+commit_ctx* open_committed(const char* path, const char* mode) {
+  if (!replaces_whole_file(mode)) return nullptr;
+  struct stat st {};
+  const std::string target = replacement_target(plat_native_path(path), &st);
+  if (target.empty()) return nullptr;
+  const bool exists = access(target.c_str(), F_OK) == 0;
+  std::string temp;
+  const int fd = create_temp_beside(target, exists, st, &temp);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, mode);
+  if (!f) {
+    close(fd);
+    unlink(temp.c_str());
+    return nullptr;
+  }
+  return new (std::nothrow) commit_ctx{f, false, target, temp};
+}
+
 bool usable(const QVX_STREAM* s) { return s && s->ops; }
 
 }  // namespace
 
 bool qvx_io::flush(QVX_STREAM* s) {
-  if (!usable(s)) return false;
-  if (s->ops != &file_ops) return true;
-  return s->ctx && fflush(static_cast<FILE*>(s->ctx)) == 0;
+  if (!usable(s) || !s->ctx) return false;
+  if (s->ops == &file_ops) return fflush(static_cast<FILE*>(s->ctx)) == 0;
+  if (s->ops == &commit_ops) {
+    auto* c = static_cast<commit_ctx*>(s->ctx);
+    if (fflush(c->f) != 0) c->failed = true;
+    return !c->failed;
+  }
+  return true;
 }
 
 // --- construction -------------------------------------------------------------------------
@@ -215,7 +352,12 @@ void* stream_open_file(QVX_STREAM* stream, const char* path, const char* mode) {
   if (!stream) return nullptr;
   stream->ops = &file_ops;
   stream->ctx = nullptr;
-  if (!path || !mode) return nullptr;
+  if (!path || !*path || !mode || !*mode) return nullptr;
+  if (commit_ctx* c = open_committed(path, mode)) {
+    stream->ops = &commit_ops;
+    stream->ctx = c;
+    return c->f;
+  }
   FILE* f = qvx_fopen(path, mode);
   stream->ctx = f;
   return f;
@@ -234,9 +376,10 @@ QVX_STREAM* new_file_stream(const char* path, const char* mode) {
 
 int delete_stream(QVX_STREAM* stream) {
   if (!stream) return 0;
-  if (stream->ops && stream->ops->close && stream->ctx) stream->ops->close(stream->ctx);
+  int rc = 0;
+  if (stream->ops && stream->ops->close && stream->ctx) rc = stream->ops->close(stream->ctx) == 0 ? 0 : -1;
   free(stream);
-  return 0;
+  return rc;
 }
 
 // --- helpers ------------------------------------------------------------------------------
@@ -267,7 +410,7 @@ uint64_t stream_copy(QVX_STREAM* src, QVX_STREAM* dst) {
     total += n;
   }
   free(buffer);
-  return total;
+  return total && qvx_io::flush(dst) ? total : 0;
 }
 
 int stream_printf(QVX_STREAM* stream, const char* format, ...) {
@@ -286,7 +429,8 @@ int stream_printf(QVX_STREAM* stream, const char* format, ...) {
     svec_free(&text);
   }
   va_end(args);
-  return n;
+  // the characters count only once they reached the stream
+  return n >= 0 && !qvx_io::flush(stream) ? -1 : n;
 }
 
 void swap_bytes(uint8_t* buffer, int count) {

@@ -21,7 +21,7 @@ struct QVX_STREAM_OPS {
   uint64_t (*write)(void* ctx, const void* data, uint64_t count);  // bytes written
   int (*vprintf)(void* ctx, const char* format, va_list args);     // may be null
   int64_t (*tell)(void* ctx);
-  int (*close)(void* ctx);  // releases the context, never the QVX_STREAM record
+  int (*close)(void* ctx);  // releases the context, never the QVX_STREAM record; 0 when all took
 };
 
 struct QVX_STREAM {
@@ -42,17 +42,23 @@ QVX_CORE_API void* stream_open_memory(QVX_STREAM* stream, void** target);
 QVX_CORE_API void* memory_stream_get_memory(QVX_STREAM* stream);
 
 // --- file streams (UTF-8 paths, standard fopen modes) -------------------------------------
+// A plain write ("w", "wb") of a regular file is committed: the bytes go to a temporary file
+// beside the target, and closing flushes, syncs and renames it over the target only when
+// every write took; otherwise the temporary is removed and the target stays as it was. Files
+// opened for update, append or exclusive creation, and targets that are no regular file
+// (devices, pipes), are written directly.
 QVX_CORE_API QVX_STREAM* new_file_stream(const char* path, const char* mode);
 // Answers the FILE*; null when opening failed, and the record then holds a null context.
 QVX_CORE_API void* stream_open_file(QVX_STREAM* stream, const char* path, const char* mode);
 
-// Closes the context and frees a heap record; 0.
+// Closes the context and frees a heap record; 0, or -1 when the close failed (for a file
+// stream: a flush that did not take or a save that was not committed).
 QVX_CORE_API int delete_stream(QVX_STREAM* stream);
 // Size from the end position, the position restored; -1 when the stream cannot seek or tell.
 QVX_CORE_API int64_t stream_get_size(QVX_STREAM* stream);
-// Bytes copied from the source's position to its end; 0 after a short write.
+// Bytes copied from the source's position to its end; 0 after a short write or a failed flush.
 QVX_CORE_API uint64_t stream_copy(QVX_STREAM* src, QVX_STREAM* dst);
-// Characters produced; negative when formatting or the write fails.
+// Characters produced; negative when formatting, the write or the flush fails.
 QVX_CORE_API int stream_printf(QVX_STREAM* stream, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
@@ -70,8 +76,8 @@ QVX_CORE_API uint64_t stream_read_box_header(QVX_STREAM* stream, uint64_t* type,
 QVX_CORE_API void swap_bytes(uint8_t* buffer, int count);
 
 // --- svec records -------------------------------------------------------------------------
-// Sum of the write results; 0 and nothing written for element sizes above 32767, which the
-// record cannot carry.
+// Bytes written; 0 when a write or the flush did not take, and 0 with nothing written for
+// element sizes above 32767, which the record cannot carry.
 QVX_CORE_API uint64_t svec_save_to_stream(const void* v, QVX_STREAM* stream, bool compress);
 // Payload bytes appended (count x element size), 0 for an empty record, SVEC_STREAM_ERROR for
 // a truncated or corrupt record or one whose element size differs from the variable's; the

@@ -50,6 +50,26 @@ inline bool write_all(QVX_STREAM* s, const void* data, uint64_t n) {
 // which flush before they answer success.
 bool flush(QVX_STREAM* s);
 
+// A writer of several pieces that answers for them all: the bytes written, and whether every
+// write took (after the first failure nothing more is written).
+struct Writer {
+  QVX_STREAM* s;
+  uint64_t total = 0;
+  bool failed = false;
+  void put(const void* data, uint64_t n) {
+    if (failed || n == 0) return;
+    const uint64_t w = write_full(s, data, n);
+    if (w != n) failed = true;
+    total += w;
+  }
+  void varilength(uint64_t value) {
+    uint8_t b[9];
+    put(b, encode_varilength(b, value));
+  }
+  // Every piece took and reached the stream (flushed).
+  bool done() { return !failed && flush(s); }
+};
+
 // Bytes after the position; -1 when the stream cannot tell (no tell or seek slot, or a seek
 // that fails).
 inline int64_t remaining(QVX_STREAM* s) {
@@ -64,13 +84,38 @@ inline int64_t remaining(QVX_STREAM* s) {
 // false when it cannot tell.
 inline bool stopped_early(QVX_STREAM* s) { return remaining(s) > 0; }
 
+// Up to n bytes into a new malloc block (free it), grown in steps as they arrive, so that a
+// forged length costs no more memory than the bytes that really come; *got is their count.
+// Null only when memory runs out.
+inline uint8_t* read_up_to(QVX_STREAM* s, uint64_t n, uint64_t* got) {
+  constexpr uint64_t kFirstStep = uint64_t(1) << 20, kLastStep = uint64_t(1) << 30;
+  uint8_t* b = nullptr;
+  uint64_t have = 0;
+  uint64_t step = kFirstStep;
+  *got = 0;
+  while (have < n) {
+    const uint64_t want = (n - have < step) ? n - have : step;
+    auto* nb = static_cast<uint8_t*>(realloc(b, have + want));
+    if (!nb) {
+      free(b);
+      return nullptr;
+    }
+    b = nb;
+    const uint64_t arrived = read_full(s, b + have, want);
+    have += arrived;
+    if (arrived < want) break;
+    if (step < kLastStep) step *= 2;
+  }
+  *got = have;
+  return b ? b : static_cast<uint8_t*>(malloc(1));
+}
+
 // n bytes into a new malloc block (free it), null when the stream holds fewer. A stream that
-// cannot tell its size is read in growing steps, so that a forged length costs no more memory
-// than the bytes that really arrive.
+// cannot tell its size is read as the bytes arrive (read_up_to).
 inline uint8_t* read_block(QVX_STREAM* s, uint64_t n) {
   const int64_t avail = remaining(s);
+  if (avail >= 0 && n > uint64_t(avail)) return nullptr;
   if (avail >= 0) {
-    if (n > uint64_t(avail)) return nullptr;
     auto* b = static_cast<uint8_t*>(malloc(n ? n : 1));
     if (b && !read_exact(s, b, n)) {
       free(b);
@@ -78,22 +123,13 @@ inline uint8_t* read_block(QVX_STREAM* s, uint64_t n) {
     }
     return b;
   }
-  constexpr uint64_t kFirstStep = uint64_t(1) << 20, kLastStep = uint64_t(1) << 30;
-  uint8_t* b = nullptr;
-  uint64_t have = 0;
-  uint64_t step = kFirstStep;
-  while (have < n) {
-    const uint64_t want = (n - have < step) ? n - have : step;
-    auto* nb = static_cast<uint8_t*>(realloc(b, have + want));
-    if (!nb || !read_exact(s, nb + have, want)) {
-      free(nb ? nb : b);
-      return nullptr;
-    }
-    b = nb;
-    have += want;
-    if (step < kLastStep) step *= 2;
+  uint64_t got = 0;
+  uint8_t* b = read_up_to(s, n, &got);
+  if (b && got != n) {
+    free(b);
+    b = nullptr;
   }
-  return b ? b : static_cast<uint8_t*>(malloc(1));
+  return b;
 }
 
 }  // namespace qvx_io

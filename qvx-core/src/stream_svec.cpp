@@ -25,6 +25,25 @@ uint64_t reject(const char* why) {
   return SVEC_STREAM_ERROR;
 }
 
+// The fields and the LZ4 payload when compression shrinks it; false (nothing written) when
+// it does not.
+bool write_packed(qvx_io::Writer* w, const void* v, uint64_t count, uint64_t elem) {
+  const uint64_t total = count * elem;
+  if (total > LZ4_MAX_INPUT_SIZE) return false;
+  const int bound = LZ4_compressBound(int(total));
+  auto* packed = static_cast<char*>(malloc(size_t(bound)));
+  if (!packed) return false;
+  const int clen = LZ4_compress_default(static_cast<const char*>(v), packed, int(total), bound);
+  const bool shrinks = clen > 0 && uint64_t(clen) < total;
+  if (shrinks) {
+    w->varilength(((elem * 2) & 0xFFFF) + 1);
+    w->varilength(uint64_t(clen));
+    w->put(packed, uint64_t(clen));
+  }
+  free(packed);
+  return shrinks;
+}
+
 }  // namespace
 
 uint64_t svec_save_to_stream(const void* v, QVX_STREAM* stream, bool compress) {
@@ -35,28 +54,14 @@ uint64_t svec_save_to_stream(const void* v, QVX_STREAM* stream, bool compress) {
     QVX_LOG('X', "Element size %u does not fit an svec record", unsigned(elem));
     return 0;
   }
-  uint64_t written = stream_write_varilength(stream, count);
-  if (count == 0) return written;
-  const uint64_t total = count * elem;
-
-  if (compress && total <= LZ4_MAX_INPUT_SIZE) {
-    const int bound = LZ4_compressBound(int(total));
-    auto* packed = static_cast<char*>(malloc(size_t(bound)));
-    if (packed) {
-      const int clen = LZ4_compress_default(static_cast<const char*>(v), packed, int(total), bound);
-      if (clen > 0 && uint64_t(clen) < total) {
-        written += stream_write_varilength(stream, ((elem * 2) & 0xFFFF) + 1);
-        written += stream_write_varilength(stream, uint64_t(clen));
-        written += qvx_io::write_full(stream, packed, uint64_t(clen));
-        free(packed);
-        return written;
-      }
-      free(packed);
-    }
+  qvx_io::Writer w{stream};
+  w.varilength(count);
+  if (count && !(compress && write_packed(&w, v, count, elem))) {
+    w.varilength((elem * 2) & 0xFFFF);
+    w.put(v, count * elem);
   }
-  written += stream_write_varilength(stream, (elem * 2) & 0xFFFF);
-  written += qvx_io::write_full(stream, v, total);
-  return written;
+  // a short write, or a buffered one that the flush lost, is no saved record
+  return w.done() ? w.total : 0;
 }
 
 uint64_t svec_append_from_stream(void** v, QVX_STREAM* stream) {

@@ -183,14 +183,28 @@ TEST(Qvi, Nv12ExampleFile) {
 
 TEST(Qvi, PayloadRules) {
   qvx_test::LogCapture log;
-  // a raw payload 10 bytes short: a warning, the shorter payload, zeros after it
+  // a raw payload that covers the planes but not the padding after them: a warning, the
+  // shorter payload, zeros after it
   Bytes payload(30, 0xAB);
-  Mem m(container(cc("GREY"), cc("RAW "), 40, {{8, 5, 8, 0}}, payload));
+  Mem m(container(cc("GREY"), cc("RAW "), 40, {{6, 5, 6, 0}}, payload));
   QVX_IMAGE img;
-  EXPECT_EQ(QVX_IMAGE_LoadFromStream(&img, m.s, nullptr, nullptr), 40 + 30);
+  ASSERT_EQ(QVX_IMAGE_LoadFromStream(&img, m.s, nullptr, nullptr), 40 + 30);
   EXPECT_TRUE(log.contains(' ', "Warning! buffer size mismatch: capa=40, actual=30")) << log.dump();
   for (int i = 0; i < 40; ++i) EXPECT_EQ(img.planes[0].data[i], i < 30 ? 0xAB : 0) << i;
   QVX_IMAGE_Free(&img);
+
+  // one that stops inside the planes is a damaged file, not an image with zeros in it
+  log.clear();
+  Mem cut(container(cc("GREY"), cc("RAW "), 40, {{8, 5, 8, 0}}, payload));
+  EXPECT_EQ(QVX_IMAGE_LoadFromStream(&img, cut.s, nullptr, nullptr), 0);
+  EXPECT_TRUE(log.contains('X', "Cannot read QVi RAW stream: 30 bytes, the planes need 40")) << log.dump();
+  EXPECT_EQ(data_of(img.planes[0]), nullptr);
+  Mem cut_data(payload);
+  uint8_t room[40];
+  QVX_IMAGE into;
+  QVX_IMAGE_Init(&into, 8, 5, cc("GREY"), room);
+  EXPECT_EQ(QVX_IMAGE_LoadDataFromStream(&into, cut_data.s, -1), QVI_ERR_INVALID)
+      << "up to the end: the same rule";
 
   // an LZ4 payload longer than the buffer is refused before it is read
   log.clear();
@@ -221,7 +235,8 @@ TEST(Qvi, PayloadRules) {
 TEST(Qvi, ClaimedBufferIsBoundedByThePayload) {
   // An LZ4 block decodes to at most 255 bytes per byte: a header that claims more than its
   // payload can ever fill is refused before the buffer is allocated. Zeros compress close to
-  // that ratio and must still load; a short raw payload stays readable at any claimed size.
+  // that ratio and must still load. A raw payload must cover the planes, and the claim may
+  // reach beyond them only by what the payload holds.
   Bytes zeros(1 << 20);
   Bytes packed = lz4_block(zeros);
   ASSERT_GT(zeros.size(), 250 * packed.size()) << "zeros compress near the codec's limit";
@@ -262,10 +277,24 @@ TEST(Qvi, ClaimedBufferIsBoundedByThePayload) {
        packed,
        40 + int64_t(p),
        nullptr},
-      {"raw payload far shorter than its 16 MB buffer",
+      {"raw payload far shorter than the 16 MB its planes need",
        cc("RAW "),
        16u << 20,
        {4096, 4096, 4096, 0},
+       {7, 7, 7, 7},
+       0,
+       "4 bytes, the planes need 16777216"},
+      {"50-byte raw file claiming 4 GB beside a 2x2 plane",
+       cc("RAW "),
+       0xFFFFFFFFu,
+       {2, 2, 2, 0},
+       {7, 7, 7, 7},
+       0,
+       "Invalid QVi buffer size 4294967295 for 4 payload bytes"},
+      {"raw claim up to the planes plus the payload",
+       cc("RAW "),
+       8,
+       {2, 2, 2, 0},
        {7, 7, 7, 7},
        40 + 4,
        nullptr},

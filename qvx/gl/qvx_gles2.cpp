@@ -52,10 +52,12 @@ void gl_check_before(const char* file, const char* function, int line) {
     log_line('!', file, function, line, "Previous GL error detected - %s", gl_error_text(e));
 }
 
-void gl_check_after(const char* file, const char* function, int line, const char* call) {
+// True when the call took.
+bool gl_check_after(const char* file, const char* function, int line, const char* call) {
   GLenum e = glGetError();
-  if (e != GL_NO_ERROR)
-    log_line('!', file, function, line, "gl_assert! %s failed: %s", call, gl_error_text(e));
+  if (e == GL_NO_ERROR) return true;
+  log_line('!', file, function, line, "gl_assert! %s failed: %s", call, gl_error_text(e));
+  return false;
 }
 
 }  // namespace
@@ -286,10 +288,16 @@ int TQVTexture::LoadFromFile(const char* path, int target) {
 }
 
 int TQVTexture::LoadFromStream(QVX_STREAM* stream, int target, QVX_IMAGE_CHUNK_CB cb, void* user) {
-  QVX_IMAGE_Free(&image);
-  if (!stream || QVX_IMAGE_LoadFromStream(&image, stream, cb, user) <= 0) return 0;
-  int r = SetImage(&image, target);
-  if (!(flags & QVX_TEXTURE_KEEP_IMAGE)) QVX_IMAGE_DataToOffset(&image);
+  // decoded aside: a stream that fails, or an upload GL refuses, leaves the texture as it was
+  QVX_IMAGE decoded{};
+  if (!stream || QVX_IMAGE_LoadFromStream(&decoded, stream, cb, user) <= 0) return 0;
+  const int r = SetImage(&decoded, target);  // remembers the record without its pixels
+  if (r && (flags & QVX_TEXTURE_KEEP_IMAGE)) {
+    QVX_IMAGE_Free(&image);
+    image = decoded;  // the pixels and their ownership
+  } else {
+    QVX_IMAGE_Free(&decoded);
+  }
   return r;
 }
 
@@ -343,15 +351,48 @@ struct upload_rows {
   }
 };
 
-// Uploads one face with the unpack alignment its rows need, then puts the caller's back.
-void tex_image_aligned(GLenum face, const char* call_text, GLenum fmt, tag_size2_i16 sz,
+// Uploads one face with the unpack alignment its rows need, then puts the caller's back;
+// false when GL refused the upload.
+bool tex_image_aligned(GLenum face, const char* call_text, GLenum fmt, tag_size2_i16 sz,
                        const upload_rows& rows) {
   GLint previous_alignment = 4;
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &previous_alignment);
   GL_CALL_IN("SetImage", glPixelStorei(GL_UNPACK_ALIGNMENT, rows.alignment));
-  GL_CALL_IN_AS("SetImage", call_text,
-                glTexImage2D(face, 0, fmt, sz.width, sz.height, 0, fmt, GL_UNSIGNED_BYTE, rows.data));
+  gl_check_before(__FILE__, "SetImage", __LINE__);
+  glTexImage2D(face, 0, fmt, sz.width, sz.height, 0, fmt, GL_UNSIGNED_BYTE, rows.data);
+  const bool took = gl_check_after(__FILE__, "SetImage", __LINE__, call_text);
   GL_CALL_IN("SetImage", glPixelStorei(GL_UNPACK_ALIGNMENT, previous_alignment));
+  return took;
+}
+
+// GL's largest texture side for the kind of texture bound.
+bool fits_gl_limit(GLenum bound, tag_size2_i16 sz) {
+  GLint limit = 0;
+  glGetIntegerv(bound == GL_TEXTURE_CUBE_MAP ? GL_MAX_CUBE_MAP_TEXTURE_SIZE : GL_MAX_TEXTURE_SIZE, &limit);
+  if (limit <= 0 || (sz.width <= limit && sz.height <= limit)) return true;
+  GL_WARN("SetImage", "Image of %dx%d is larger than the %d GL takes for a texture", sz.width, sz.height,
+          (int)limit);
+  return false;
+}
+
+// Plane 0 of the image into one face of the texture: bound to `bound`, uploaded to `face`.
+// False (logged) for a size beyond GL's limit, rows past the image's buffer or an upload GL
+// refused; the texture then keeps what it held.
+bool upload_face(GLuint handle, GLenum bound, GLenum face, GLenum fmt, const QVX_IMAGE* img,
+                 const char* call_text) {
+  GL_CALL_IN("SetImage", glBindTexture(bound, handle));
+  const tag_size2_i16 sz = img->planes[0].size;
+  if (!fits_gl_limit(bound, sz)) return false;
+  upload_rows rows(img, fmt);
+  return rows.ok && tex_image_aligned(face, call_text, fmt, sz, rows);
+}
+
+// Linear filtering, clamped edges: what every cube face is sampled with.
+void set_cube_parameters() {
+  GL_CALL_IN("SetImage", glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
+  GL_CALL_IN("SetImage", glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
+  GL_CALL_IN("SetImage", glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
+  GL_CALL_IN("SetImage", glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
 }
 
 }  // namespace
@@ -365,26 +406,18 @@ int TGLTexture2D::SetImage(const QVX_IMAGE* img, int target) {
   if (!img) return 0;
   GLenum fmt = get_gl_format(img->pixel_format);
   if (!fmt) return 0;  // before any GL call
-  GetHandle();
   if (target == -1) target = GL_TEXTURE_2D;
-  GLenum t = (target == GL_TEXTURE_2D) ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP;
-  GL_CALL(glBindTexture(t, GetHandle()));
-  const tag_size2_i16 sz = img->planes[0].size;
-  upload_rows rows(img, fmt);
-  if (!rows.ok) return 0;
-  tex_image_aligned(
-      target,
-      "glTexImage2D(target, 0, fmt, sz.width, sz.height, 0, fmt, GL_UNSIGNED_BYTE, img->planes[0].data)", fmt,
-      sz, rows);
-  if (t == GL_TEXTURE_2D) {
-    GL_CALL(glTexParameteri(t, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
-    GL_CALL(glTexParameteri(t, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR));
-    GL_CALL(glGenerateMipmap(t));
+  const GLenum bound = (target == GL_TEXTURE_2D) ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP;
+  if (!upload_face(
+          GetHandle(), bound, target, fmt, img,
+          "glTexImage2D(target, 0, fmt, sz.width, sz.height, 0, fmt, GL_UNSIGNED_BYTE, img->planes[0].data)"))
+    return 0;
+  if (bound == GL_TEXTURE_2D) {
+    GL_CALL(glTexParameteri(bound, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
+    GL_CALL(glTexParameteri(bound, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR));
+    GL_CALL(glGenerateMipmap(bound));
   } else {
-    GL_CALL(glTexParameteri(t, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
-    GL_CALL(glTexParameteri(t, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
-    GL_CALL(glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
-    GL_CALL(glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
+    set_cube_parameters();
   }
   RememberImage(img);
   return 1;
@@ -405,19 +438,12 @@ int TGLTexture3D::SetImage(const QVX_IMAGE* img, int target) {
   if (!img) return 0;
   GLenum fmt = get_gl_format(img->pixel_format);
   if (!fmt) return 0;
-  GL_CALL(glBindTexture(GL_TEXTURE_CUBE_MAP, GetHandle()));
-  const tag_size2_i16 sz = img->planes[0].size;
-  upload_rows rows(img, fmt);
-  if (!rows.ok) return 0;
-  tex_image_aligned(
-      GL_TEXTURE_CUBE_MAP_POSITIVE_X + target,
-      "glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + target, 0, fmt, sz.width, sz.height, 0, fmt, "
-      "GL_UNSIGNED_BYTE, img->planes[0].data)",
-      fmt, sz, rows);
-  GL_CALL(glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
-  GL_CALL(glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
-  GL_CALL(glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
-  GL_CALL(glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
+  if (!upload_face(
+          GetHandle(), GL_TEXTURE_CUBE_MAP, GL_TEXTURE_CUBE_MAP_POSITIVE_X + target, fmt, img,
+          "glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + target, 0, fmt, sz.width, sz.height, 0, fmt, "
+          "GL_UNSIGNED_BYTE, img->planes[0].data)"))
+    return 0;
+  set_cube_parameters();
   RememberImage(img);
   return 1;
 }

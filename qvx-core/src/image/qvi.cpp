@@ -63,6 +63,12 @@ int64_t GetBoxSize(QVX_STREAM* s, uint64_t* size) {
   return 0;
 }
 
+// The end of a plane's last pixel as a buffer offset (sizes and strides are positive).
+uint64_t plane_end(const QVX_PXL_PLANE& p) {
+  return plane_offset(p) + uint64_t(p.size.height - 1) * uint64_t(p.stride.y) +
+         uint64_t(p.size.width) * uint64_t(p.stride.x);
+}
+
 // Why a header read from a file cannot describe planes inside its buffer, or null. Offsets
 // are still offsets here: nothing becomes a pointer before this holds.
 const char* unsound(const QVX_IMAGE& img) {
@@ -75,11 +81,17 @@ const char* unsound(const QVX_IMAGE& img) {
     uint64_t off = plane_offset(p);
     if (i == 0 && off != 0) return "first plane offset";
     if (off >= img.buffer_size) return "plane offset";
-    uint64_t extent = off + uint64_t(p.size.height - 1) * uint64_t(p.stride.y) +
-                      uint64_t(p.size.width) * uint64_t(p.stride.x);
-    if (extent > img.buffer_size) return "plane extent";
+    if (plane_end(p) > img.buffer_size) return "plane extent";
   }
   return nullptr;
+}
+
+// Bytes of the buffer the planes reach: where the plane that ends last ends.
+uint64_t planes_need(const QVX_IMAGE& img) {
+  uint64_t need = 0;
+  for (int i = 0; i < img.plane_count && i < 4; ++i)
+    if (plane_end(img.planes[i]) > need) need = plane_end(img.planes[i]);
+  return need;
 }
 
 void clear_record(QVX_IMAGE* img) { memset(img, 0, sizeof *img); }
@@ -224,18 +236,6 @@ int64_t fill_from_json(QVX_IMAGE* img, const char* text, uint64_t n) {
 
 // --- writing ---
 
-struct Writer {
-  QVX_STREAM* s;
-  int64_t total = 0;
-  bool failed = false;
-  void put(const void* data, uint64_t n) {
-    if (failed || n == 0) return;
-    uint64_t w = qvx_io::write_full(s, data, n);
-    if (w != n) failed = true;
-    total += int64_t(w);
-  }
-};
-
 bool printable_code(uint32_t c) {
   for (int i = 0; i < 4; ++i) {
     char ch = char(c >> (8 * i) & 0xFF);
@@ -258,101 +258,110 @@ bool is_container_name(const char* format) {
   return format[3] == 0 || format[3] == ' ' || format[3] == '-';
 }
 
-int64_t write_container(const QVX_IMAGE* img, QVX_STREAM* stream, bool binary) {
-  if (!stream || !stream->ops || !stream->ops->write) return 0;
-  // The record must describe planes inside its own buffer before anything is written.
-  QVX_IMAGE rel = *img;
+// The record with plane offsets in place of pointers, checked like a header read from a file;
+// false (logged) when its planes do not lie inside its own buffer.
+bool relative_record(const QVX_IMAGE* img, bool binary, QVX_IMAGE* rel) {
+  *rel = *img;
   const uint8_t* base = img->planes[0].data;
   if (!base || img->plane_count < 1 || img->plane_count > 4) {
     QVX_LOG('X', "Cannot save image: no pixel buffer");
-    return 0;
+    return false;
   }
   for (int i = 0; i < img->plane_count; ++i) {
     const uint8_t* d = img->planes[i].data;
-    rel.planes[i].data = reinterpret_cast<uint8_t*>(d >= base ? uintptr_t(d - base) : UINTPTR_MAX);
+    rel->planes[i].data = reinterpret_cast<uint8_t*>(d >= base ? uintptr_t(d - base) : UINTPTR_MAX);
   }
   // the binary header carries only the row step: a reader takes row / width as pixel step,
   // so the planes must still fit the buffer with that step
   if (binary)
-    for (int i = 0; i < rel.plane_count; ++i)
-      if (rel.planes[i].size.width > 0)
-        rel.planes[i].stride.x = int16_t(rel.planes[i].stride.y / rel.planes[i].size.width);
-  if (const char* why = unsound(rel)) {
+    for (int i = 0; i < rel->plane_count; ++i)
+      if (rel->planes[i].size.width > 0)
+        rel->planes[i].stride.x = int16_t(rel->planes[i].stride.y / rel->planes[i].size.width);
+  if (const char* why = unsound(*rel)) {
     QVX_LOG('X', "Cannot save image: invalid %s", why);
-    return 0;
+    return false;
   }
+  return true;
+}
 
-  // payload: LZ4 only when asked for and when it actually shrinks the buffer
+// The payload as written: LZ4 only when asked for and when it actually shrinks the buffer.
+struct Payload {
   uint32_t codec = QVX_CODEC_RAW;
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
   uint8_t* packed = nullptr;
-  uint32_t packed_size = 0;
-  if (img->codec == QVX_CODEC_LZ4) {
-    uint32_t bound = compress(QVX_CODEC_LZ4, nullptr, 0, base, img->buffer_size);
+  Payload(const QVX_IMAGE* img) : data(img->planes[0].data), size(img->buffer_size) {
+    if (img->codec != QVX_CODEC_LZ4) return;
+    const uint32_t bound = compress(QVX_CODEC_LZ4, nullptr, 0, data, size);
     packed = bound ? static_cast<uint8_t*>(malloc(bound)) : nullptr;
-    if (packed) packed_size = compress(QVX_CODEC_LZ4, packed, bound, base, img->buffer_size);
-    if (packed_size > 0 && packed_size < img->buffer_size) {
+    const uint32_t n = packed ? compress(QVX_CODEC_LZ4, packed, bound, data, size) : 0;
+    if (n > 0 && n < size) {
       codec = QVX_CODEC_LZ4;
-    } else {
-      free(packed);
-      packed = nullptr;
+      data = packed;
+      size = n;
     }
   }
+  ~Payload() { free(packed); }
+  Payload(const Payload&) = delete;
+  Payload& operator=(const Payload&) = delete;
+};
 
-  uint8_t bin[QVI_MAX_HEADER] = {};
+// Fixed part, then 24 bytes per plane; the header's length.
+uint64_t binary_header(const QVX_IMAGE* img, const QVX_IMAGE& rel, uint32_t codec, uint8_t* bin) {
+  put32(bin, img->pixel_format);
+  put32(bin + 4, codec);
+  put32(bin + 8, img->buffer_size);
+  bin[12] = img->plane_count;
+  for (int i = 0; i < img->plane_count; ++i) {
+    const QVX_PXL_PLANE& p = rel.planes[i];
+    uint8_t* r = bin + 16 + 24 * i;
+    put32(r, uint32_t(uint16_t(p.size.width)) | uint32_t(uint16_t(p.size.height)) << 16);
+    put32(r + 4, uint32_t(int32_t(p.stride.y)));
+    put64(r + 8, plane_offset(p));
+  }
+  return 16 + 24 * uint64_t(img->plane_count);
+}
+
+ustr json_header(const QVX_IMAGE* img, const QVX_IMAGE& rel, uint32_t codec) {
   ustr text = nullptr;
-  const uint8_t* header;
-  uint64_t header_size;
-  uint8_t box;
-  if (binary) {
-    put32(bin, img->pixel_format);
-    put32(bin + 4, codec);
-    put32(bin + 8, img->buffer_size);
-    bin[12] = img->plane_count;
-    for (int i = 0; i < img->plane_count; ++i) {
-      const QVX_PXL_PLANE& p = rel.planes[i];
-      uint8_t* r = bin + 16 + 24 * i;
-      put32(r, uint32_t(uint16_t(p.size.width)) | uint32_t(uint16_t(p.size.height)) << 16);
-      put32(r + 4, uint32_t(int32_t(p.stride.y)));
-      put64(r + 8, plane_offset(p));
-    }
-    header = bin;
-    header_size = 16 + 24 * uint64_t(img->plane_count);
-    box = QVI_BOX_HEADER;
-  } else {
-    ustr_cat_printf(&text, "{\"pf\":");
-    append_code(&text, img->pixel_format);
-    ustr_cat_printf(&text, ",\"bsz\":%u,\"c\":", img->buffer_size);
-    append_code(&text, codec);
-    ustr_cat_printf(&text, ",\"pl\":[");
-    for (int i = 0; i < img->plane_count; ++i) {
-      const QVX_PXL_PLANE& p = rel.planes[i];
-      ustr_cat_printf(&text, "%s{\"sz\":[%d,%d],\"d\":[%d,%d],\"ofs\":%llu}", i ? "," : "", p.size.width,
-                      p.size.height, img->planes[i].stride.x, p.stride.y,
-                      (unsigned long long)plane_offset(p));
-    }
-    ustr_cat_printf(&text, "]}");
-    header = reinterpret_cast<const uint8_t*>(text);
-    header_size = svec_length(text);
-    box = QVI_BOX_JSON_HEADER;
+  ustr_cat_printf(&text, "{\"pf\":");
+  append_code(&text, img->pixel_format);
+  ustr_cat_printf(&text, ",\"bsz\":%u,\"c\":", img->buffer_size);
+  append_code(&text, codec);
+  ustr_cat_printf(&text, ",\"pl\":[");
+  for (int i = 0; i < img->plane_count; ++i) {
+    const QVX_PXL_PLANE& p = rel.planes[i];
+    ustr_cat_printf(&text, "%s{\"sz\":[%d,%d],\"d\":[%d,%d],\"ofs\":%llu}", i ? "," : "", p.size.width,
+                    p.size.height, img->planes[i].stride.x, p.stride.y, (unsigned long long)plane_offset(p));
   }
+  ustr_cat_printf(&text, "]}");
+  return text;
+}
 
-  Writer w{stream};
-  uint8_t len[9];
+int64_t write_container(const QVX_IMAGE* img, QVX_STREAM* stream, bool binary) {
+  if (!stream || !stream->ops || !stream->ops->write) return 0;
+  // The record must describe planes inside its own buffer before anything is written.
+  QVX_IMAGE rel;
+  if (!relative_record(img, binary, &rel)) return 0;
+  const Payload payload(img);
+  uint8_t bin[QVI_MAX_HEADER] = {};
+  ustr text = binary ? nullptr : json_header(img, rel, payload.codec);
+  const uint64_t header_size = binary ? binary_header(img, rel, payload.codec, bin) : svec_length(text);
+  const uint8_t* header = binary ? bin : reinterpret_cast<const uint8_t*>(text);
+  const uint8_t box = binary ? QVI_BOX_HEADER : QVI_BOX_JSON_HEADER;
+
+  qvx_io::Writer w{stream};
   w.put(kMagic, 4);
-  w.put(len, encode_varilength(len, header_size));
+  w.varilength(header_size);
   w.put(&box, 1);
   w.put(header, header_size);
-  if (codec == QVX_CODEC_LZ4)
-    w.put(packed, packed_size);
-  else
-    w.put(base, img->buffer_size);
-  free(packed);
+  w.put(payload.data, payload.size);
   svec_free(&text);
-  if (w.failed) {
+  if (!w.done()) {
     QVX_LOG('X', "Cannot write QVi stream");
     return 0;
   }
-  return w.total;
+  return int64_t(w.total);
 }
 
 }  // namespace
@@ -405,34 +414,47 @@ int64_t QVX_IMAGE_LoadDataFromStream(QVX_IMAGE* image, QVX_STREAM* stream, int64
 
 namespace {
 
+// Decodes an LZ4 payload into the whole buffer; anything but the whole buffer is a damaged
+// payload.
+bool decode_lz4(QVX_IMAGE* image, const uint8_t* packed, uint64_t n) {
+  const int32_t out =
+      decompress(QVX_CODEC_LZ4, image->planes[0].data, image->buffer_size, packed, uint32_t(n));
+  if (out >= 0 && uint32_t(out) == image->buffer_size) return true;
+  QVX_LOG('X', "Cannot decode QVi LZ4 stream: %d of %u bytes", out, image->buffer_size);
+  return false;
+}
+
+// A raw payload must cover the planes; the buffer beyond them (padding) may be left to zeros.
+bool covers_planes(const QVX_IMAGE& image, uint64_t payload) {
+  const uint64_t need = planes_need(image);
+  if (payload >= need) return true;
+  QVX_LOG('X', "Cannot read QVi RAW stream: %llu bytes, the planes need %llu", (unsigned long long)payload,
+          (unsigned long long)need);
+  return false;
+}
+
 int64_t read_payload(QVX_IMAGE* image, QVX_STREAM* stream, int64_t size, bool zeroed) {
-  if (size == -1) size = qvx_io::remaining(stream);
+  const bool to_end = size == -1;
+  if (to_end) size = qvx_io::remaining(stream);
   if (size < 0 || size > int64_t(image->buffer_size)) {
     QVX_LOG('X', "Invalid data size %lld", (long long)size);
     return -1;
   }
-  uint8_t* dst = image->planes[0].data;
   if (image->codec == QVX_CODEC_LZ4) {
-    uint8_t* block = static_cast<uint8_t*>(malloc(size ? size_t(size) : 1));
-    if (!block) return -1;
-    int64_t got = int64_t(qvx_io::read_full(stream, block, uint64_t(size)));
-    if (got != size) {
-      QVX_LOG('X', "Cannot read QVi LZ4 stream: req: %lli, read=%lli", (long long)size, (long long)got);
-      free(block);
+    uint8_t* block = qvx_io::read_block(stream, uint64_t(size));
+    if (!block) {
+      QVX_LOG('X', "Cannot read QVi LZ4 stream: req: %lli", (long long)size);
       return -1;
     }
-    int32_t out = decompress(QVX_CODEC_LZ4, dst, image->buffer_size, block, uint32_t(size));
+    const bool decoded = decode_lz4(image, block, uint64_t(size));
     free(block);
-    // anything but the whole buffer is a damaged payload
-    if (out < 0 || uint32_t(out) != image->buffer_size) {
-      QVX_LOG('X', "Cannot decode QVi LZ4 stream: %d of %u bytes", out, image->buffer_size);
-      return -1;
-    }
-    return size;
+    return decoded ? size : -1;
   }
+  if (to_end && !covers_planes(*image, uint64_t(size))) return QVI_ERR_INVALID;
   if (size != int64_t(image->buffer_size))
     QVX_LOG(' ', "Warning! buffer size mismatch: capa=%u, actual=%lli", image->buffer_size, (long long)size);
-  if (int64_t(qvx_io::read_full(stream, dst, uint64_t(size))) != size) {
+  uint8_t* dst = image->planes[0].data;
+  if (!qvx_io::read_exact(stream, dst, uint64_t(size))) {
     QVX_LOG('X', "Cannot read QVi RAW stream");
     return -1;
   }
@@ -441,46 +463,100 @@ int64_t read_payload(QVX_IMAGE* image, QVX_STREAM* stream, int64_t size, bool ze
   return size;
 }
 
+// Whether the payload at hand can back the claimed buffer before it is allocated: raw bytes
+// must cover the planes, and the claim may reach beyond them by no more than the payload
+// holds; an LZ4 payload must be able to expand to the whole buffer (255 bytes per byte).
+bool payload_backs_claim(const QVX_IMAGE& image, uint64_t payload) {
+  if (image.codec == QVX_CODEC_LZ4) {
+    if (image.buffer_size <= kLz4MaxExpansion * payload) return true;
+    QVX_LOG('X', "Cannot decode QVi LZ4 stream: %llu bytes cannot expand to %u", (unsigned long long)payload,
+            image.buffer_size);
+    return false;
+  }
+  if (!covers_planes(image, payload)) return false;
+  if (image.buffer_size <= planes_need(image) + payload) return true;
+  QVX_LOG('X', "Invalid QVi buffer size %u for %llu payload bytes", image.buffer_size,
+          (unsigned long long)payload);
+  return false;
+}
+
+// The block becomes the image's buffer; offsets become pointers only inside it (checked by
+// the header reader against buffer_size).
+void adopt_buffer(QVX_IMAGE* image, uint8_t* block) {
+  for (int i = image->plane_count - 1; i >= 1; --i)
+    image->planes[i].data = block + plane_offset(image->planes[i]);
+  image->planes[0].data = block;
+  image->flags |= QVX_IMAGE_OWNS_BUFFER;
+}
+
+// A stream that tells its size: the claim is checked against the payload before the buffer
+// is allocated, then the payload is read into it.
+int64_t load_sized_payload(QVX_IMAGE* image, QVX_STREAM* stream, int64_t payload) {
+  if (payload > int64_t(image->buffer_size)) {
+    QVX_LOG('X', "Invalid data size %lld", (long long)payload);
+    return -1;
+  }
+  if (!payload_backs_claim(*image, uint64_t(payload))) return QVI_ERR_INVALID;
+  // untouched pages of a fresh calloc block cost no memory
+  auto* block = static_cast<uint8_t*>(calloc(1, image->buffer_size));
+  if (!block) return -1;
+  adopt_buffer(image, block);
+  return read_payload(image, stream, payload, true);
+}
+
+// A stream that cannot tell its size: the payload is read as it arrives (no more than the
+// buffer, or an LZ4 block for it, can take), and the claim is checked against what came.
+int64_t load_streamed_payload(QVX_IMAGE* image, QVX_STREAM* stream) {
+  const bool lz4 = image->codec == QVX_CODEC_LZ4;
+  // the LZ4 block bound: the longest block a buffer of this size compresses to
+  const uint64_t cap =
+      lz4 ? uint64_t(image->buffer_size) + image->buffer_size / 255 + 16 : image->buffer_size;
+  uint64_t got = 0;
+  uint8_t* bytes = qvx_io::read_up_to(stream, cap, &got);
+  if (!bytes) return -1;
+  if (!payload_backs_claim(*image, got) || (lz4 && got > image->buffer_size)) {
+    free(bytes);
+    return QVI_ERR_INVALID;
+  }
+  if (!lz4) {
+    auto* block = static_cast<uint8_t*>(realloc(bytes, image->buffer_size));
+    if (!block) {
+      free(bytes);
+      return -1;
+    }
+    memset(block + got, 0, size_t(image->buffer_size - got));
+    adopt_buffer(image, block);
+    if (got != image->buffer_size)
+      QVX_LOG(' ', "Warning! buffer size mismatch: capa=%u, actual=%llu", image->buffer_size,
+              (unsigned long long)got);
+    return int64_t(got);
+  }
+  auto* block = static_cast<uint8_t*>(malloc(image->buffer_size));
+  if (block) adopt_buffer(image, block);
+  const bool decoded = block && decode_lz4(image, bytes, got);
+  free(bytes);
+  return decoded ? int64_t(got) : -1;
+}
+
 }  // namespace
 
 int64_t QVX_IMAGE_LoadFromStream(QVX_IMAGE* image, QVX_STREAM* stream, QVX_IMAGE_CHUNK_CB callback,
                                  void* user) {
-  if (!image || !usable(stream) || !stream->ops->seek || !stream->ops->tell) return 0;
-  const int64_t start = stream->ops->tell(stream->ctx);
-  int64_t h = QVX_IMAGE_LoadHeaderFromStream(image, stream);
+  if (!image || !usable(stream)) return 0;
+  const bool seekable = stream->ops->seek && stream->ops->tell;
+  const int64_t start = seekable ? stream->ops->tell(stream->ctx) : -1;
+  const int64_t h = QVX_IMAGE_LoadHeaderFromStream(image, stream);
   if (h > 0) {
-    // The claimed buffer is only allocated when the payload at hand can fill it: never more
-    // than the stream holds, and for LZ4 never beyond the codec's largest expansion. (A short
-    // raw payload stays readable; its missing tail is the zero pages calloc hands out.)
     const int64_t payload = qvx_io::remaining(stream);
-    bool refused = true;
-    if (payload < 0 || payload > int64_t(image->buffer_size)) {
-      QVX_LOG('X', "Invalid data size %lld", (long long)payload);
-    } else if (image->codec == QVX_CODEC_LZ4 && image->buffer_size > kLz4MaxExpansion * uint64_t(payload)) {
-      QVX_LOG('X', "Cannot decode QVi LZ4 stream: %lld bytes cannot expand to %u", (long long)payload,
-              image->buffer_size);
-    } else {
-      refused = false;
-    }
-    uint8_t* block = refused ? nullptr : static_cast<uint8_t*>(calloc(1, image->buffer_size));
-    if (!block) {
-      QVX_LOG('X', "Cannot load image from stream");
-      clear_record(image);
-      return 0;
-    }
-    // offsets become pointers only inside the block just allocated (checked by the header
-    // reader against buffer_size)
-    for (int i = image->plane_count - 1; i >= 1; --i)
-      image->planes[i].data = block + plane_offset(image->planes[i]);
-    image->planes[0].data = block;
-    image->flags |= QVX_IMAGE_OWNS_BUFFER;
-    int64_t d = read_payload(image, stream, payload, true);
+    const int64_t d =
+        payload >= 0 ? load_sized_payload(image, stream, payload) : load_streamed_payload(image, stream);
     if (d >= 0) return h + d;
     QVX_IMAGE_Free(image);
+    clear_record(image);
     QVX_LOG('X', "Cannot load image from stream");
     return 0;
   }
-  if (h == QVI_ERR_NOT_QVI && qvx_image_format_count > 0)
+  if (h == QVI_ERR_NOT_QVI && qvx_image_format_count > 0 && seekable && start >= 0)
     return image_registry_load(image, stream, start, callback, user);
   QVX_LOG('X', "Cannot load image from stream");
   return 0;
@@ -491,7 +567,8 @@ int64_t QVX_IMAGE_SaveToStream(const QVX_IMAGE* image, QVX_STREAM* stream, const
   if (!image || !stream) return 0;
   if (chunks && count <= 0) count = int(svec_length(chunks));
   if (is_container_name(format)) return write_container(image, stream, !format || strstr(format, "-v2"));
-  return image_registry_save(image, stream, format, chunks, count);
+  const int64_t n = image_registry_save(image, stream, format, chunks, count);
+  return n > 0 && qvx_io::flush(stream) ? n : 0;
 }
 
 int64_t QVX_IMAGE_Attach(const QVX_IMAGE* image, QVX_STREAM* stream) {
@@ -499,10 +576,10 @@ int64_t QVX_IMAGE_Attach(const QVX_IMAGE* image, QVX_STREAM* stream) {
   int pc = image->plane_count > 4 ? 4 : image->plane_count;
   const uint8_t head[2] = {0x2C, 0x02};
   const uint8_t len = uint8_t(offsetof(QVX_IMAGE, planes) + sizeof(QVX_PXL_PLANE) * pc + 1);
-  int64_t total = 0;
-  total += int64_t(stream->ops->write(stream->ctx, head, 2));
-  total += int64_t(stream->ops->write(stream->ctx, image, len - 1u));
-  total += int64_t(stream->ops->write(stream->ctx, &len, 1));
-  total += int64_t(stream->ops->write(stream->ctx, kMagic, 4));
-  return total;
+  qvx_io::Writer w{stream};
+  w.put(head, 2);
+  w.put(image, len - 1u);
+  w.put(&len, 1);
+  w.put(kMagic, 4);
+  return w.done() ? int64_t(w.total) : 0;
 }

@@ -51,5 +51,5 @@ QVX_CORE_API int64_t QVX_IMAGE_LoadDataFromStream(QVX_IMAGE* image, QVX_STREAM* 
 QVX_CORE_API int64_t QVX_IMAGE_SaveToStream(const QVX_IMAGE* image, QVX_STREAM* stream, const char* format,
                                             const QVX_IMAGE_CHUNK* chunks, int count);
 // Appends the record as a trailer: 0x2C 0x02, the record's bytes up to its last used plane,
-// their length + 1, the magic. Sum of the write results.
+// their length + 1, the magic. The bytes written; 0 when a write or the flush did not take.
 QVX_CORE_API int64_t QVX_IMAGE_Attach(const QVX_IMAGE* image, QVX_STREAM* stream);

@@ -192,14 +192,17 @@ TEST_F(Objects, GlErrorsAreLoggedAroundTheCallThatRaisedThem) {
   struct Case {
     const char* what;
     std::function<int()> run;  // what the operation answers
-    int answer;                // a failed GL call does not change it
+    int answer;                // uploads answer their failure, other calls go on
     const char* function;
     const char* message;
   };
   TGLAttribBuffer buf;
   TGLTexture2D tex;
+  TGLTexture3D cube;
   TGLFrameBufferObject fbo;
   static uint8_t px[4] = {};
+  const std::string too_large = "Image of " + std::to_string(max_size + 1) + "x1 is larger than the " +
+                                std::to_string(max_size) + " GL takes for a texture";
   const Case cases[] = {
       {"bad usage", [&] { return buf.Upload((GLenum)0x1234); }, 1, "Upload",
        "gl_assert! glBufferData(target, size, data, usage) failed: GL_INVALID_ENUM"},
@@ -212,9 +215,17 @@ TEST_F(Objects, GlErrorsAreLoggedAroundTheCallThatRaisedThem) {
          img.planes[0].data = nullptr;
          return tex.SetImage(&img, -1);
        },
-       1, "SetImage",
-       "gl_assert! glTexImage2D(target, 0, fmt, sz.width, sz.height, 0, fmt, GL_UNSIGNED_BYTE, "
-       "img->planes[0].data) failed: GL_INVALID_VALUE"},
+       0, "SetImage", too_large.c_str()},
+      {"cube face GL refuses",
+       [&] {
+         QVX_IMAGE img{};
+         QVX_IMAGE_Init(&img, 2, 1, QVX_FOURCC('G', 'R', 'E', 'Y'), px);  // faces are square
+         return cube.SetImage(&img, 0);
+       },
+       0, "SetImage",
+       "gl_assert! glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + target, 0, fmt, sz.width, sz.height, 0, "
+       "fmt, "
+       "GL_UNSIGNED_BYTE, img->planes[0].data) failed: GL_INVALID_VALUE"},
       {"error left by someone else",
        [&] {
          TGLIndexBuffer fresh;

@@ -305,3 +305,37 @@ TEST_F(Textures, FrameBufferObjectsWithAndWithoutDepth) {
   }
   EXPECT_EQ(log.size(), 0u) << log.dump();
 }
+
+namespace {
+
+TEST_F(Textures, RefusedUploadsKeepThePreviousImage) {
+  TestImage first(2, 2, "RGBA");
+  TGLTexture2D tex;
+  ASSERT_EQ(tex.SetImage(&first.img, -1), 1);
+  GLint limit = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+  ASSERT_LT(limit, 20000);
+  std::vector<uint8_t> wide((size_t)20000 * 2, 9);
+  QVX_IMAGE big{};
+  QVX_IMAGE_Init(&big, 1, 1, QVX_FOURCC('G', 'R', 'E', 'Y'), wide.data());
+  big.planes[0].size = {20000, 2};
+  big.planes[0].stride.y = 20000;
+  big.buffer_size = (uint32_t)wide.size();
+  log.clear();
+  EXPECT_EQ(tex.SetImage(&big, -1), 0);
+  EXPECT_TRUE(log.contains_text('!', "is larger than the")) << log.dump();
+  // a stream that is no image leaves the texture alone too
+  void* junk = svec_from_array("not an image", 12, 1);
+  QVX_STREAM* s = new_memory_stream(&junk);
+  EXPECT_EQ(tex.LoadFromStream(s, nullptr, nullptr), 0);
+  delete_stream(s);
+  svec_free(&junk);
+  EXPECT_EQ(tex.image.planes[0].size.width, 2);
+  EXPECT_EQ(tex.image.planes[0].size.height, 2);
+  glActiveTexture(GL_TEXTURE0);
+  tex.Bind();
+  use_nearest();
+  ExpectShowsImage(DrawScaled(2, 2, 4, "texture-kept-after-refusal"), first, 4);
+}
+
+}  // namespace
