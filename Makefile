@@ -21,7 +21,7 @@ PACKAGES := cmake g++ make ninja-build pkg-config python3 \
 BENCH_PACKAGES := libopencv-dev rapidjson-dev libsimdjson-dev libyuv-dev libdeflate-dev libisal-dev \
   libeigen3-dev
 # Test executables that also run under ThreadSanitizer; their tests carry the ctest label "tsan".
-TSAN_TARGETS := qvx-intf-logsink-tests
+TSAN_TARGETS := qvx-intf-logsink-tests qvx-core-thread-tests
 
 export EGL_PLATFORM := surfaceless
 export LP_NUM_THREADS := 0

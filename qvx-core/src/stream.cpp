@@ -175,9 +175,13 @@ int64_t file_tell(void* ctx) {
   return f ? int64_t(ftello(f)) : -1;
 }
 
+// A flush that failed earlier has dropped its bytes, so fclose alone would answer success:
+// the stream's error flag keeps that failure for the close.
 int file_close(void* ctx) {
   auto* f = static_cast<FILE*>(ctx);
-  return f ? fclose(f) : -1;
+  if (!f) return -1;
+  const bool failed = ferror(f) != 0;
+  return fclose(f) == 0 && !failed ? 0 : -1;
 }
 
 const QVX_STREAM_OPS file_ops = {file_seek, file_read, file_write, file_vprintf, file_tell, file_close};

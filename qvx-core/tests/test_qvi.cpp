@@ -2,6 +2,7 @@
 // both header forms and both payload codecs, and malformed containers that must be refused.
 #include <gtest/gtest.h>
 #include <lz4.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <random>
@@ -14,6 +15,7 @@
 #include "log_capture.h"
 #include "stream.h"
 #include "svec.h"
+#include "test_stream.h"
 
 namespace {
 
@@ -320,6 +322,81 @@ TEST(Qvi, ClaimedBufferIsBoundedByThePayload) {
     EXPECT_EQ(d[c.bsz - 1], 0) << "the tail the payload does not cover is zero";
     QVX_IMAGE_Free(&img);
   }
+}
+
+// A file cut anywhere is no image: every length short of the whole file answers 0 and leaves
+// no buffer behind, whether the stream tells its size or not (the zeros a short payload would
+// leave are never handed out as pixels).
+TEST(Qvi, CutFilesNeverLoad) {
+  qvx_test::LogCapture log;
+  const uint32_t w = 12, h = 6;
+  auto file_of = [&](const char* code, uint32_t codec, const char* format) {
+    Bytes pixels(QVX_IMAGE_Init(nullptr, w, h, cc(code), nullptr));
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i / 20 * 3);
+    QVX_IMAGE img;
+    QVX_IMAGE_Init(&img, w, h, cc(code), pixels.data());
+    img.codec = codec;
+    Mem out;
+    EXPECT_GT(QVX_IMAGE_SaveToStream(&img, out.s, format, nullptr, 0), 0);
+    return out.bytes();
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+  } files[] = {
+      {"raw, JSON header", file_of("RGBA", QVX_CODEC_RAW, nullptr)},
+      {"raw, binary header", file_of("RGBA", QVX_CODEC_RAW, "qvi-v2")},
+      {"raw NV12, two planes", file_of("NV12", QVX_CODEC_RAW, "qvi-v2")},
+      {"LZ4, JSON header", file_of("RGBA", QVX_CODEC_LZ4, nullptr)},
+      {"LZ4, binary header", file_of("RGBA", QVX_CODEC_LZ4, "qvi-v2")},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    {
+      Mem m(f.file);
+      QVX_IMAGE whole;
+      ASSERT_GT(QVX_IMAGE_LoadFromStream(&whole, m.s, nullptr, nullptr), 0) << "the whole file loads";
+      QVX_IMAGE_Free(&whole);
+    }
+    for (size_t length = 0; length < f.file.size(); ++length) {
+      const Bytes cut(f.file.begin(), f.file.begin() + long(length));
+      for (bool sized : {true, false}) {
+        qvx_test::TestStream s(cut, {.piece = sized ? 0u : 5u, .sized = sized});
+        QVX_IMAGE img{};
+        ASSERT_EQ(QVX_IMAGE_LoadFromStream(&img, s.get(), nullptr, nullptr), 0)
+            << "cut to " << length << " of " << f.file.size() << (sized ? "" : ", stream of unknown size");
+        ASSERT_EQ(img.flags, 0);
+        ASSERT_EQ(data_of(img.planes[0]), nullptr);
+      }
+    }
+  }
+}
+
+// The 50-byte file of the example with a buffer claim of 4 GiB (and an LZ4 one of 2.5 GB) is
+// refused without the allocation: the peak memory of the process barely moves.
+TEST(Qvi, HostileClaimsCostNoLargeAllocation) {
+  qvx_test::LogCapture log;
+  const Bytes files[] = {
+      container(cc("GREY"), cc("RAW "), 0xFFFFFFFFu, {{2, 2, 2, 0}}, {7, 7, 7, 7}),
+      container(cc("GREY"), cc("LZ4 "), 2500000000u, {{2, 2, 2, 0}}, {0x40, 1, 2, 3}),
+  };
+  auto peak_kib = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return long(u.ru_maxrss);
+  };
+  const long before = peak_kib();
+  for (const Bytes& file : files) {
+    ASSERT_EQ(file.size(), 50u);
+    for (bool sized : {true, false}) {
+      qvx_test::TestStream s(file, {.piece = sized ? 0u : 1u, .sized = sized});
+      QVX_IMAGE img;
+      EXPECT_EQ(QVX_IMAGE_LoadFromStream(&img, s.get(), nullptr, nullptr), 0)
+          << (sized ? "sized" : "unsized");
+      EXPECT_EQ(data_of(img.planes[0]), nullptr);
+    }
+  }
+  EXPECT_LT(peak_kib() - before, 64L << 10) << "peak memory grew by more than 64 MiB";
 }
 
 TEST(Qvi, StartsWhereTheStreamStands) {
