@@ -41,16 +41,42 @@ function(qvx_add_tests name dir)
   target_compile_definitions(${name} PRIVATE
     QVX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     QVX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-  # The ENVIRONMENT list comes last: discovered tests take only its first entry, and the entries
-  # after it would swallow the properties that follow. The Makefile exports the rest.
-  # llvmpipe rasterises on the test's own thread (LP_NUM_THREADS=0): its worker threads still
-  # running at exit make LeakSanitizer's tracer fail the run
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${A_LABELS}" RESOURCE_LOCK "${A_RESOURCE_LOCK}"
-               ENVIRONMENT "EGL_PLATFORM=surfaceless;LIBGL_ALWAYS_SOFTWARE=1;GALLIUM_DRIVER=llvmpipe;LP_NUM_THREADS=0;${A_ENV}")
+  # an empty value would vanish from the flat list and shift the pairs after it
+  set(props)
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(A_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${A_RESOURCE_LOCK}")
+  endif()
+  qvx_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES ${props} ENV ${A_ENV})
 endfunction()
 
+# The environment every GL test runs in: Mesa's software rasteriser on the surfaceless platform.
+# llvmpipe rasterises on the test's own thread (LP_NUM_THREADS=0): its worker threads still
+# running at exit make LeakSanitizer's tracer fail the run.
+set(QVX_TEST_ENV EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe LP_NUM_THREADS=0)
+
+# qvx_discover_tests(<target> [WORKING_DIRECTORY <dir>] [TEST_PREFIX <prefix>]
+#                    [PROPERTIES <name> <value>...] [ENV <VAR=value>...])
+# gtest_discover_tests hands PROPERTIES on to its discovery script as one flat list, so a
+# list-valued property such as ENVIRONMENT keeps only its first entry there. The environment
+# (QVX_TEST_ENV, then ENV, a later entry winning) is therefore set by a file of our own that
+# ctest reads after the discovered tests, on every test of the executable. The values of
+# PROPERTIES must be single, non-empty words for the same reason.
+function(qvx_discover_tests target)
+  cmake_parse_arguments(A "" "WORKING_DIRECTORY;TEST_PREFIX" "PROPERTIES;ENV" ${ARGN})
+  set(list_var ${target}_TESTS)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_LIST ${list_var}
+    WORKING_DIRECTORY ${A_WORKING_DIRECTORY} TEST_PREFIX "${A_TEST_PREFIX}" PROPERTIES ${A_PROPERTIES})
+  set(env ${QVX_TEST_ENV} ${A_ENV})
+  set(env_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake")
+  file(WRITE ${env_file}
+    "if(${list_var})\n"
+    "  set_tests_properties(\${${list_var}} PROPERTIES ENVIRONMENT [==[${env}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
+endfunction()
 
 # qvx_framework_library(<name> SRC <dir> INCLUDE ... LINK ... DEFINES ...)
 # A framework deliverable: shared library <name> plus the position-independent archive
