@@ -43,6 +43,9 @@ struct ForwardedMessage {
 std::mutex g_forward_mutex;
 std::deque<ForwardedMessage> g_forwarded;
 std::atomic<std::thread::id> g_loop_thread{};
+// A host command from another thread uses the core object under this lock, so that the loop
+// never deletes the object while a command is still applied to it.
+std::mutex g_host_call_mutex;
 
 void ApplyArguments(TQVSVM* core, const ParsedArguments& args) {
   if (args.has_framebuffer) {
@@ -138,7 +141,10 @@ QVS_API int32_t qvsMainProcessLoop(void* host_window, int32_t argc, char** argv)
   if (core->Init(base_dir, config_path, host)) RunStartedCore(core);
   printf("Destroying SVM ...\n");
   fflush(stdout);
-  g_core.store(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(g_host_call_mutex);
+    g_core.store(nullptr);
+  }
   delete core;
   printf("Destroying SVM ... done\n");
   fflush(stdout);
@@ -167,7 +173,10 @@ int32_t ApplyHostCommand(TQVSVM* core, const char* text) {
   return 0;
 }
 
-QVS_API int32_t qvsSendCommand(const char* text) { return ApplyHostCommand(g_core.load(), text); }
+QVS_API int32_t qvsSendCommand(const char* text) {
+  std::lock_guard<std::mutex> lock(g_host_call_mutex);
+  return ApplyHostCommand(g_core.load(), text);
+}
 
 QVS_API int32_t qvsHandleWinProcMsg(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   if (!window) return 22;

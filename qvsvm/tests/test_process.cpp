@@ -62,7 +62,15 @@ TEST_F(Process, StartsHeadlessAndEndsOnExit) {
   EXPECT_NE(out.find("qvsSendCommand before start: 1"), std::string::npos) << out;
   EXPECT_EQ(Count(out, "reply 3 length 0"), 1u) << out;
   EXPECT_NE(out.find("sent exit: 0"), std::string::npos) << out;
-  EXPECT_NE(out.find("Closing SVM\nDestroying SVM ...\nDestroying SVM ... done\n"), std::string::npos) << out;
+  // The host prints "sent exit" on its own thread while the loop closes: only the loop's own
+  // lines keep their order.
+  const size_t closing = out.find("Closing SVM\n");
+  const size_t destroying = out.find("Destroying SVM ...\n");
+  const size_t destroyed = out.find("Destroying SVM ... done\n");
+  EXPECT_NE(closing, std::string::npos) << out;
+  EXPECT_LT(closing, destroying) << out;
+  EXPECT_LT(destroying, destroyed) << out;
+  EXPECT_NE(destroyed, std::string::npos) << out;
   EXPECT_NE(out.find("qvsMainProcessLoop returned 0"), std::string::npos);
   EXPECT_NE(out.find("qvsSendCommand after end: 1"), std::string::npos);
   // Reply 3 comes before the first frame is rendered.
