@@ -8,6 +8,7 @@
 #include "qvsvm_capture.h"
 #include "qvsvm_model.h"
 #include "qvsvm_script.h"
+#include "qvsvm_ui.h"
 #include "qvsvm_view_modes.h"
 #include "qvx_gles2.h"
 #include "system/qvx_system.h"
@@ -80,6 +81,7 @@ TQVSVM::TQVSVM() {
 }
 
 TQVSVM::~TQVSVM() {
+  ShutdownUi(this);
   CloseCaptureDevices();
   DestroyScriptHeap(script);
   script = nullptr;

@@ -4,11 +4,13 @@
 
 class TQVSVM;
 
-// Hands one window message (desktop numbers and packing) to the UI on the loop thread; true
-// when the UI took it. Until the UI integration is part of the core, no message is taken.
+// Hands one window message (desktop numbers and packing) to the UI's message backend on the
+// loop thread; true when the UI took it (wants that kind of input). False before the UI starts.
 bool UiHandleWin32Message(uintptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 // The display's extra window procedure once the UI exists (forwards to the handler above).
 intptr_t UiWndProc(uintptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam);
-// Start-up of the UI on display 0's native window. Placeholder until the UI integration is
-// linked: the display only gets its extra window procedure.
+// Start-up of the UI on display 0's native window with display 0's context current; display 0's
+// extra window procedure becomes the UI's message handler.
 void InitUi(TQVSVM* core);
+// Stops the UI while display 0's context is still current (before the displays close).
+void ShutdownUi(TQVSVM* core);
