@@ -6,33 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "gl_headless.h"
+#include "gl_fixture.h"
 #include "qvsvm_dpgl.h"
 
 namespace {
-
-const char* kLineVertex = R"(
-attribute vec2 aPosition;
-attribute vec2 aTexCoord;
-attribute vec4 aColor;
-uniform mat4 uProjection;
-varying vec2 vTexCoord;
-varying vec4 vColor;
-void main() {
-  vTexCoord = aTexCoord;
-  vColor = aColor;
-  gl_Position = uProjection * vec4(aPosition, 0.0, 1.0);
-}
-)";
-
-const char* kLineFragment = R"(
-precision mediump float;
-uniform sampler2D uTexture0;
-uniform vec4 uGlobalColor;
-varying vec2 vTexCoord;
-varying vec4 vColor;
-void main() { gl_FragColor = texture2D(uTexture0, vTexCoord) * vColor * uGlobalColor; }
-)";
 
 const char* kZoneVertex = R"(
 attribute vec2 aPosition;
@@ -64,7 +41,7 @@ tag_mat4_t view() {
 int px_of_x(float x) { return (int)((x - kX0) / kXSpan * kW); }
 int py_of_y(float y) { return (int)((y - kY0) / kYSpan * kH); }
 
-std::string out(const std::string& name) { return std::string(QVX_TEST_BINARY_DIR) + "/" + name; }
+using gltest::out_path;
 
 // Empties the library's layers while the context that owns their GL names is current.
 void reset_layers() {
@@ -109,7 +86,7 @@ class DpglDraw : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(gl.Open(kW, kH)) << gl.error;
-    ASSERT_EQ(line.Build(kLineVertex, kLineFragment), 1);
+    ASSERT_EQ(line.Build(gltest::kVertexSource, gltest::kTintedFragmentSource), 1);
     ASSERT_EQ(zone.Build(kZoneVertex, kZoneFragment), 1);
     make_stripe_texture(&tex);
     memset(&params, 0, sizeof params);
@@ -132,7 +109,7 @@ class DpglDraw : public ::testing::Test {
     params.base_layer = true;
     EXPECT_EQ(DrawDPGL(&params, &tex, nullptr), 1);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-    gl_dump_png(out(png), kW, kH, 4);
+    gl_dump_png(out_path(png), kW, kH, 4);
   }
 
   GlHeadless gl;
@@ -224,7 +201,7 @@ TEST_F(DpglDraw, ZoneLayerBlendsRedYellowGreenOverTheBackground) {
   params.zone_layer = true;
   EXPECT_EQ(DrawDPGL(&params, nullptr, nullptr), 1);
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-  gl_dump_png(out("dpgl_zones.png"), kW, kH, 4);
+  gl_dump_png(out_path("dpgl_zones.png"), kW, kH, 4);
   // 0.3 of the colour over blue: 0.3 x 255 = 76.5, 0.7 x 255 = 178.5; alpha 0.09 + 0.7
   const uint32_t expect[3] = {rgba_word(77, 0, 179, 201), rgba_word(77, 77, 179, 201),
                               rgba_word(0, 77, 179, 201)};

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gl_headless.h"
-#include "log_capture.h"
+#include "gl_fixture.h"
 #include "math/mat4.h"
 #include "qvsvm_scene.h"
 #include "qvsvm_shaders.h"
@@ -22,7 +21,7 @@ constexpr int kSize = 256;
 constexpr int kCamW = 1280, kCamH = 800;
 const char* const kNames[4] = {"front", "rear", "left", "right"};
 
-std::string out(const std::string& name) { return std::string(QVX_TEST_BINARY_DIR) + "/" + name; }
+using gltest::out_path;
 
 // The four cameras with their pictures of the default floor, uploaded as textures.
 struct Rig {
@@ -134,7 +133,7 @@ class SceneRender : public ::testing::Test {
     ASSERT_EQ(view.Draw(nullptr), 0);
     ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     const std::vector<uint8_t> frame = gl_read_rgba(0, 0, kSize, kSize);
-    png_write_rgba_bottom_up(out(png), kSize, kSize, frame.data(), 2);
+    png_write_rgba_bottom_up(out_path(png), kSize, kSize, frame.data(), 2);
     int samples = 0, strict = 0, mixed_samples = 0, mixed_strict = 0;
     for (int py = 3; py < kSize; py += 5)
       for (int px = 3; px < kSize; px += 5) {

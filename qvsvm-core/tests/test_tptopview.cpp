@@ -6,34 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "gl_headless.h"
-#include "log_capture.h"
+#include "gl_fixture.h"
 #include "qvsvm_scene.h"
 #include "qvsvm_tptopview.h"
 
 namespace {
-
-// History program: the frame buffer's picture as it is.
-const char* kHistoryVertex = R"(
-attribute vec2 aPosition;
-attribute vec2 aTexCoord;
-attribute vec4 aColor;
-uniform mat4 uProjection;
-varying vec2 vTex;
-varying vec4 vColor;
-void main() {
-  vTex = aTexCoord;
-  vColor = aColor;
-  gl_Position = uProjection * vec4(aPosition, 0.0, 1.0);
-}
-)";
-const char* kHistoryFragment = R"(
-precision mediump float;
-uniform sampler2D uTexture0;
-varying vec2 vTex;
-varying vec4 vColor;
-void main() { gl_FragColor = texture2D(uTexture0, vTex) * vColor; }
-)";
 
 // Live content: flat squares on the ground.
 const char* kSquareVertex = R"(
@@ -140,7 +117,8 @@ class TopView : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(gl.Open(kW, kH)) << gl.error;
     svm_display_size = {kW, kH};
-    ASSERT_EQ(history.Build(kHistoryVertex, kHistoryFragment), 1) << log.dump();
+    // the history: the frame buffer's picture as it is
+    ASSERT_EQ(history.Build(gltest::kVertexSource, gltest::kFragmentSource), 1) << log.dump();
     ASSERT_TRUE(live.Open(0, 0)) << log.dump();
   }
 
@@ -184,7 +162,7 @@ TEST_F(TopView, StraightDriveMovesTheHistoryBackByTheDistance) {
   EXPECT_EQ(fbo_pixel(last, 2000 + 400, 1000), kNone);
   EXPECT_EQ(fbo_pixel(last, -6000, -2000), kBlue);
   png_write_rgba_bottom_up(
-      std::string(QVX_TEST_BINARY_DIR) + "/topview_history.png", kW, kH,
+      gltest::out_path("topview_history.png"), kW, kH,
       [&] {
         glBindFramebuffer(GL_FRAMEBUFFER, last->GetFrameBuffer());
         static std::vector<uint8_t> px;

@@ -1,7 +1,9 @@
 #pragma once
-// Shared pieces of the GL layer tests: a headless context per test, a log capture, a small
-// program that draws textured and coloured 2-D geometry in pixel coordinates, and helpers to
-// look at what was drawn.
+// Shared pieces of the GL tests (the GL layer, its embedded build and the rendering library): a
+// headless context per test, a log capture, a small program that draws textured and coloured
+// 2-D geometry in pixel coordinates, test images, and helpers to look at what was drawn. Needs
+// the GL layer (qvx_gles2.h) and the log capture of the test build; QVX_TEST_BINARY_DIR names
+// where pictures go.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -53,6 +55,21 @@ void main() {
 }
 )";
 
+// The same, tinted by "uGlobalColor" (the uniform the rendering library's layers set).
+inline const char* kTintedFragmentSource = R"(
+precision mediump float;
+uniform sampler2D uTexture0;
+uniform vec4 uGlobalColor;
+varying vec2 vTex;
+varying vec4 vColor;
+void main() {
+  gl_FragColor = texture2D(uTexture0, vTex) * vColor * uGlobalColor;
+}
+)";
+
+// Where a test's pictures go: <binary dir>/<name>.
+inline std::string out_path(const std::string& name) { return std::string(QVX_TEST_BINARY_DIR) + "/" + name; }
+
 // Test images of any packed format, filled with a pattern that differs per pixel and channel.
 struct TestImage {
   QVX_IMAGE img{};
@@ -91,9 +108,10 @@ struct TestImage {
   }
 };
 
-class Fixture : public ::testing::Test {
+template <int W, int H>
+class SizedFixture : public ::testing::Test {
  protected:
-  static constexpr int kW = 64, kH = 64;
+  static constexpr int kW = W, kH = H;
 
   void SetUp() override {
     ASSERT_TRUE(gl.Open(kW, kH)) << gl.error;
@@ -139,7 +157,7 @@ class Fixture : public ::testing::Test {
 
   // Writes what the current frame buffer holds to <binary dir>/<name>.png for a look.
   void Dump(const std::string& name, int w = kW, int h = kH) {
-    gl_dump_png(std::string(QVX_TEST_BINARY_DIR) + "/" + name + ".png", w, h, 4);
+    gl_dump_png(out_path(name + ".png"), w, h, 4);
   }
 
   GlHeadless gl;
@@ -147,6 +165,8 @@ class Fixture : public ::testing::Test {
   std::unique_ptr<TGLProgram> program;
   std::unique_ptr<TGLTexture2D> white;
 };
+
+using Fixture = SizedFixture<64, 64>;
 
 // Glyph-batch style vertex: position, colour, texture coordinate.
 struct Vertex {
