@@ -534,24 +534,33 @@ int64_t reject_record(const char* why) {
   return -1;
 }
 
-// Fills the count x elem bytes at dst from the record's payload.
-bool read_payload(QVX_STREAM* stream, bool packed, char* dst, uint64_t total, const char** why) {
+// The payload's bytes as they stand in the stream (a malloc block), read before the array
+// grows: a forged count or length costs no more memory than the bytes that really arrive.
+uint8_t* read_stored_payload(QVX_STREAM* stream, bool packed, uint64_t total, uint64_t* stored,
+                             const char** why) {
+  *stored = total;
+  if (packed) {
+    if (!stream_read_varilength(stream, stored)) return *why = "compressed length cut short", nullptr;
+    // what the writer produces: no block beyond the compressor's bound or 255-fold expansion
+    if (*stored == 0 || *stored > uint64_t(LZ4_compressBound(int(total))) || total / 255 > *stored + 16)
+      return *why = "bad compressed length", nullptr;
+  }
+  uint8_t* block = qvx_io::read_block(stream, *stored);
+  if (!block) *why = packed ? "compressed payload cut short" : "payload cut short";
+  return block;
+}
+
+// Fills the new elements at dst: a raw payload of a stream that knows its size straight from
+// the stream, anything else through the stored block.
+bool read_payload(QVX_STREAM* stream, bool packed, char* dst, uint64_t total, uint8_t* block,
+                  uint64_t stored) {
+  if (!block) return qvx_io::read_exact(stream, dst, total);
   if (!packed) {
-    if (!qvx_io::read_exact(stream, dst, total)) return *why = "payload cut short", false;
+    std::memcpy(dst, block, size_t(total));
     return true;
   }
-  uint64_t clen = 0;
-  if (!stream_read_varilength(stream, &clen)) return *why = "compressed length cut short", false;
-  // what the writer produces: no block beyond the compressor's bound or 255-fold expansion
-  if (clen == 0 || clen > uint64_t(LZ4_compressBound(int(total))) || total / 255 > clen + 16)
-    return *why = "bad compressed length", false;
-  uint8_t* block = qvx_io::read_block(stream, clen);
-  if (!block) return *why = "compressed payload cut short", false;
-  const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(block), dst, int(clen), int(total));
-  std::free(block);
-  if (got < 0 || uint64_t(got) != total)
-    return *why = "LZ4 payload does not decode to count x size bytes", false;
-  return true;
+  const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(block), dst, int(stored), int(total));
+  return got >= 0 && uint64_t(got) == total;
 }
 
 }  // namespace
@@ -572,17 +581,24 @@ int64_t rcm_append_from_stream(void* pp, QVX_STREAM* stream) {
     return reject_record("element size differs from the array's");
   if (count > uint64_t(INT32_MAX - old_length)) return reject_record("count too large for an array");
   const uint64_t total = count * elem;
-  if (packed ? total > uint64_t(LZ4_MAX_INPUT_SIZE) : false)
-    return reject_record("compressed payload too large");
+  if (packed && total > uint64_t(LZ4_MAX_INPUT_SIZE)) return reject_record("compressed payload too large");
   const int64_t avail = qvx_io::remaining(stream);
-  if (!packed && avail >= 0 && total > uint64_t(avail)) return reject_record("payload cut short");
-  if (packed && avail >= 0 && total / 255 > uint64_t(avail) + 16) return reject_record("payload cut short");
-  auto* data = static_cast<char*>(rcm_resize(pp, old_length + int32_t(count), uint16_t(elem)));
-  if (!data) return reject_record("out of memory");
+  const bool direct = !packed && avail >= 0;
+  if (direct && total > uint64_t(avail)) return reject_record("payload cut short");
   const char* why = nullptr;
-  if (!read_payload(stream, packed, data + size_t(old_length) * elem, total, &why)) {
+  uint64_t stored = 0;
+  uint8_t* block = direct ? nullptr : read_stored_payload(stream, packed, total, &stored, &why);
+  if (!direct && !block) return reject_record(why);
+  auto* data = static_cast<char*>(rcm_resize(pp, old_length + int32_t(count), uint16_t(elem)));
+  if (!data) {
+    std::free(block);
+    return reject_record("out of memory");
+  }
+  const bool good = read_payload(stream, packed, data + size_t(old_length) * elem, total, block, stored);
+  std::free(block);
+  if (!good) {
     rcm_resize(pp, old_length, uint16_t(elem));
-    return reject_record(why);
+    return reject_record(packed ? "LZ4 payload does not decode to count x size bytes" : "payload cut short");
   }
   return int64_t(total);
 }

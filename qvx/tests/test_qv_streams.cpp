@@ -139,6 +139,51 @@ TEST(RcmRecords, BadRecordsLeaveTheArrayAlone) {
   }
 }
 
+// A stream that cannot tell its size or seek (a pipe, say): records read the same, and a
+// forged count is refused once the bytes run out, with the array as it was.
+TEST(RcmRecords, StreamsWithoutASize) {
+  std::vector<uint32_t> random(300), repeated(3000, 0x01020304u);
+  uint32_t x = 99;
+  for (auto& r : random) r = x = x * 1664525u + 1013904223u;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const std::vector<uint32_t>* values;  // null: refused
+  };
+  std::vector<Case> cases = {
+      {"raw", {}, &random},
+      {"lz4", {}, &repeated},
+      {"raw count beyond the stream", {0xE0, 0xFF, 0xFF, 0xFF, 8, 1, 2, 3}, nullptr},  // ~536M x 4
+      {"lz4 length beyond the stream", {0xC0, 0xFF, 0xFF, 9, 0xC0, 0xFF, 0xFF, 0x10}, nullptr},
+  };
+  for (Case& c : cases) {
+    if (c.values) {
+      uint32_t* a = rcm_of(*c.values);
+      MemStream out;
+      rcm_save_to_stream(a, &out.s);
+      c.bytes = out.content();
+      rcm_free(&a);
+    }
+    MemStream in(c.bytes);
+    QVX_STREAM_OPS ops = *in.s.ops;
+    ops.seek = nullptr;
+    ops.tell = nullptr;
+    QVX_STREAM pipe{&ops, in.s.ctx};
+    uint32_t* a = rcm_of(std::vector<uint32_t>{5});
+    const int64_t got = rcm_append_from_stream(&a, &pipe);
+    if (c.values) {
+      EXPECT_EQ(got, int64_t(c.values->size() * 4)) << c.what;
+      ASSERT_EQ(rcm_length(a), int32_t(c.values->size() + 1)) << c.what;
+      EXPECT_EQ(std::memcmp(a + 1, c.values->data(), c.values->size() * 4), 0) << c.what;
+    } else {
+      EXPECT_EQ(got, -1) << c.what;
+      ASSERT_EQ(rcm_length(a), 1) << c.what;
+      EXPECT_EQ(a[0], 5u) << c.what;
+    }
+    rcm_free(&a);
+  }
+}
+
 TEST(RcmRecords, Varilength) {
   for (uint64_t v : {0ull, 1ull, 127ull, 128ull, 16383ull, 1ull << 40, ~0ull}) {
     MemStream out;
