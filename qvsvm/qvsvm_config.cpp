@@ -235,16 +235,8 @@ void TQVSVM::CreatePrograms() {}
 
 void TQVSVM::InitUserInterface() { InitUi(this); }
 
-// The vehicle description from the data base, the model and sensor caches and the renderers
-// join with the vehicle model.
-void TQVSVM::ReadVehicleDescription() {
-  if (!qv::var_as_cstr(qv::var_find_dotted(root, "vehicle.model", -1))) {
-    log_line('!', __FILE__, "Init", __LINE__, "Warning! Cannot find vehicle DB");
-    return;
-  }
-}
-void TQVSVM::LoadVehicleModelCache() {}
-void TQVSVM::LoadParkingSensorCache() {}
+// The vehicle description and the model with its caches: qvsvm_config_vehicle.cpp. The
+// renderers join with the vehicle renderer.
 void TQVSVM::GiveModelToRenderers() {}
 void TQVSVM::SetVehicleColours() {}
 

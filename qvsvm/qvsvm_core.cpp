@@ -63,9 +63,11 @@ TQVSVM::TQVSVM() {
   vehicle = new QV_VEHICLE_SPEC;
   SetDefaultVehicleSpec(vehicle);
   pdc_layout = new QV_PDC_LAYOUT{};
-  for (float* v : {pdc_layout->front, pdc_layout->rear, pdc_layout->side}) v[0] = 5, v[1] = 10, v[2] = 10;
+  for (vec3_f32& scale : pdc_layout->scale_pdc) scale = {5, 10, 10};
   input = &g_vehicle_input;
   vehicle_model = new TQVVehicle(vehicle, input, pdc_layout);
+  vehicle_model->master_calibration = &master_cal_panel;
+  vehicle_model->pdc_3d = &switches.pdc_3d;
   vehicle_model->BuildVehicleOutline();
   SetDefaultClipRect(vehicle);
   std::string dir = plat_appdata_dir();
@@ -96,7 +98,7 @@ TQVSVM::~TQVSVM() {
   demo_mode = show_fps = nullptr;
   qv::var_release(&root);
   for (char** text : {&script_text, &dump_path, &shader_header, &shader_header_ref, &vehicle_model_name,
-                      &db_model_text, &camera_type_script})
+                      &model_file, &db_model_text, &camera_type_script})
     qv::rcm_free(text);
   DestroyNamedLists();
   for (char** text : {&camera_config, &cache_dir, &base_dir, &package_path}) qv::rcm_free(text);

@@ -143,6 +143,10 @@ class TQVSVM : public TQVContainer {
   char* shader_header = nullptr;
   char* shader_header_ref = nullptr;
   char* vehicle_model_name = nullptr;
+  // The data base's model file of "vehicle.model" (rcm text), and whether the calibration
+  // file gave the vehicle description, which then wins over the data base.
+  char* model_file = nullptr;
+  bool vehicle_from_calibration = false;
   char* db_model_text = nullptr;
   CoreMutex mutex;
   std::atomic<int32_t> clipboard_request{0};
@@ -183,6 +187,9 @@ class TQVSVM : public TQVContainer {
 };
 
 extern std::atomic<TQVSVM*> g_core;
+
+// Keys of the vehicle description in the vehicle data base and the calibration file.
+extern const qv::qv_typeinfo_t kVehicleSpecTypeInfo;
 
 // The clip rectangle of a description from its length and width.
 void SetDefaultClipRect(QV_VEHICLE_SPEC* spec);

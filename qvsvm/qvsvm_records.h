@@ -2,6 +2,7 @@
 // Plain records the core object holds: the display, the vehicle description, the vehicle
 // input, the parking-sensor layout and the operator UI input.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "qvx_gl.h"
@@ -47,10 +48,34 @@ struct QV_VEHICLE_INPUT {
   uint16_t pdc_distance[12];
 };
 
+// Parking-sensor layout: 300 little-endian bytes, also the element of the parking-sensor
+// cache's layout block, so the offsets are fixed. Sensors of a group of four: front and rear
+// left, centre left, centre right, right; side front left, front right, rear left, rear right.
+// Millimetres and degrees.
 struct QV_PDC_LAYOUT {
-  float front[3], rear[3], side[3];  // scale vectors
-  float positions[12][3];
+  vec3_f32 front_pos[4];  // sensor offsets
+  vec3_f32 side_pos[4];
+  vec3_f32 rear_pos[4];
+  float front_path_dir[4];  // path-direction angles
+  float side_path_dir[4];
+  float rear_path_dir[4];
+  float front_model_dir[4];  // turn of the zone meshes
+  float side_model_dir[4];
+  float rear_model_dir[4];
+  vec3_f32 scale_pdc[3];  // zone-mesh scale: front, rear, side
+  vec3_f32 front_2d_lookat_offset;
+  vec3_f32 rear_2d_lookat_offset;
 };
+static_assert(sizeof(QV_PDC_LAYOUT) == 300);
+static_assert(offsetof(QV_PDC_LAYOUT, side_pos) == 48 && offsetof(QV_PDC_LAYOUT, rear_pos) == 96 &&
+              offsetof(QV_PDC_LAYOUT, front_path_dir) == 144 &&
+              offsetof(QV_PDC_LAYOUT, side_path_dir) == 160 &&
+              offsetof(QV_PDC_LAYOUT, rear_path_dir) == 176 &&
+              offsetof(QV_PDC_LAYOUT, front_model_dir) == 192 &&
+              offsetof(QV_PDC_LAYOUT, side_model_dir) == 208 &&
+              offsetof(QV_PDC_LAYOUT, rear_model_dir) == 224 && offsetof(QV_PDC_LAYOUT, scale_pdc) == 240 &&
+              offsetof(QV_PDC_LAYOUT, front_2d_lookat_offset) == 276 &&
+              offsetof(QV_PDC_LAYOUT, rear_2d_lookat_offset) == 288);
 
 // What the console's serial mouse and the host feed to the UI.
 struct QV_UI_INPUT {
