@@ -359,6 +359,19 @@ TEST(Aes, BlankPaddedBlocksAndRoundTrip) {
 
   EXPECT_EQ(aes_encrypt(nullptr, key, &src.stream), 0u);
   EXPECT_EQ(aes_decrypt(&dec.stream, key, nullptr), 0u);
+
+  // A source that can only be read (no write slot, no seek, no tell) is read whole, both ways.
+  static constexpr QVX_STREAM_OPS kReadOnly{nullptr, VecStream::read, nullptr,
+                                            nullptr, nullptr,         VecStream::close};
+  VecStream ro_plain, ro_enc, ro_dec;
+  ro_plain.data = s1.data;
+  QVX_STREAM read_only{&kReadOnly, &ro_plain};
+  EXPECT_EQ(aes_encrypt(&ro_enc.stream, key, &read_only), 40u);
+  EXPECT_EQ(ro_enc.data, c2.data);
+  QVX_STREAM read_only_cipher{&kReadOnly, &ro_enc};
+  ro_enc.pos = 0;
+  EXPECT_EQ(aes_decrypt(&ro_dec.stream, key, &read_only_cipher), 48u);
+  EXPECT_EQ(Bytes(ro_dec.data.begin(), ro_dec.data.begin() + 40), s1.data);
 }
 
 TEST(Aes, AgreesWithOpensslCommandLine) {
