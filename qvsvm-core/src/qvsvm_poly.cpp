@@ -7,12 +7,6 @@
 #include "svec.h"
 #include "system/qvx_system.h"
 
-namespace {
-
-constexpr GLenum kStaticDraw = 0x88E4;  // GL_STATIC_DRAW
-
-}  // namespace
-
 TQVPolyRenderer::TQVPolyRenderer() : model(nullptr), color{0, 0, 0, 0} {}
 
 TQVPolyRenderer::TQVPolyRenderer(const TQVPolyRenderer& other)
@@ -40,8 +34,8 @@ void TQVPolyRenderer::SetModel(QVX_POLY_MODEL* m) {
       .Register(50, qvx_attrib_format(QVX_GL_UBYTE, 4), 24);
   const uint64_t n = svec_length(m->vertices);
   const uint64_t k = svec_length(m->indices);
-  vtx.Upload(m->vertices, (GLsizeiptr)(n * sizeof(QVX_POLY_VERTEX)), kStaticDraw);
-  tri.Upload(m->indices, (GLsizeiptr)(k * sizeof(uint32_t)), kStaticDraw);
+  vtx.Upload(m->vertices, (GLsizeiptr)(n * sizeof(QVX_POLY_VERTEX)), GL_STATIC_DRAW);
+  tri.Upload(m->indices, (GLsizeiptr)(k * sizeof(uint32_t)), GL_STATIC_DRAW);
 }
 
 int TQVPolyRenderer::BindBuffer(TGLProgram* program, int stride) { return vtx.BindTo(program, stride); }

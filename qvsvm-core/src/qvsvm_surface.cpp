@@ -156,85 +156,102 @@ bool plan_revolved(Kind kind, const VEH_UNIT* veh, const TOPVIEW_PARAMS_V1* p, i
 
 void set_strip_vertex(QV_V3C* v, float x, float y, uint8_t alpha) { *v = {x, y, 0.0f, 255, 255, 255, alpha}; }
 
-// Sweeps the traced profile around the rounded rectangle, marks the blend bands and stages the
-// mesh. The plan has been checked.
-int build_revolved(SURFACE_PATH* path, const RevolvedPlan& plan, uint16_t* boundaries, TGLAttribBuffer* vbo,
-                   TGLIndexBuffer* ibo, bool with_indices, bool upload) {
-  const int w = plan.profile_points;
+// Sweeps the traced profile (one row) around the rounded rectangle: R rows of w points.
+bool sweep_profile(SURFACE_PATH* path, const RevolvedPlan& plan) {
   const int n = plan.corner_steps;
-  const int R = plan.rows;
-  if ((int)svec_length(path->pts) != w) return refused("the profile was not traced");
-
   SurfacePath_ToRow(path);
   path->dir = {1.0f, 0.0f, 0.0f, 0.0f};
   path->normal = {0.0f, 0.0f, 1.0f, 0.0f};
   SurfacePath_MoveBy(path, plan.xf - plan.r, plan.y0, 0.0f, nullptr, nullptr);
-
   const float across = (plan.y1 - plan.y0) - 2 * plan.r;
   const float along = (plan.xf - plan.xr) - 2 * plan.r;
   const bool traced = quarter_bend(path, plan.r, n) && SurfacePath_Line(path, across, 1) &&
                       quarter_bend(path, plan.r, n) && SurfacePath_Line(path, along, 1) &&
                       quarter_bend(path, plan.r, n) && SurfacePath_Line(path, across, 1) &&
                       quarter_bend(path, plan.r, n);
-  if (!traced || (int64_t)svec_length(path->pts) != (int64_t)R * w)
-    return refused("out of memory while sweeping");
+  return traced && (int64_t)svec_length(path->pts) == (int64_t)plan.rows * plan.profile_points;
+}
 
-  auto* grid = reinterpret_cast<QV_V3C*>(path->pts);
+// White and opaque everywhere but on the rounded rectangle itself, faded across the blend
+// bands.
+void mark_blend_bands(QV_V3C* grid, const RevolvedPlan& plan) {
+  const int w = plan.profile_points, R = plan.rows;
   for (int i = 0; i < R * w; ++i) grid[i].r = grid[i].g = grid[i].b = grid[i].a = 255;
   for (int row = 0; row < R; ++row) grid[row * w].a = 0;  // on the rounded rectangle
-
   const uint16_t* b = plan.b;
-  if (boundaries) memcpy(boundaries, b, sizeof plan.b);
   FadeGridRows(grid, w, b[1], b[0]);
   FadeGridRows(grid, w, b[2], b[3]);
   FadeGridRows(grid, w, b[5], b[4]);
   FadeGridRows(grid, w, b[6], b[7]);
+}
 
-  const int base = vbo->GetLocalLength();
-  const int base_index = ibo ? ibo->GetLocalLength() : 0;
-  auto fail = [&]() {
-    truncate_local(vbo, base, (uint16_t)sizeof(QV_V3C));
-    if (ibo) truncate_local(ibo, base_index, 2);
-    refuse("out of memory while staging");
-    return 0;
-  };
-
-  auto* v = static_cast<QV_V3C*>(vbo->AppendLocalData(R * w, (int)sizeof(QV_V3C)));
-  if (!v) return fail();
-  memcpy(v, grid, sizeof(QV_V3C) * (size_t)(R * w));
-  const int B = vbo->GetLocalLength();
+// The grid, then the twelve vertices of the front and rear strips; the strips' first vertex
+// goes to *strip_base.
+bool stage_vertices(TGLAttribBuffer* vbo, const QV_V3C* grid, const RevolvedPlan& plan, int* strip_base) {
+  const int count = plan.rows * plan.profile_points;
+  auto* v = static_cast<QV_V3C*>(vbo->AppendLocalData(count, (int)sizeof(QV_V3C)));
+  if (!v) return false;
+  memcpy(v, grid, sizeof(QV_V3C) * (size_t)count);
+  *strip_base = vbo->GetLocalLength();
   auto* s = static_cast<QV_V3C*>(vbo->AppendLocalData(kStripVertices, (int)sizeof(QV_V3C)));
-  if (!s) return fail();
+  if (!s) return false;
   const float xs[6] = {plan.xf, plan.front + 30.0f, plan.front, plan.rear, plan.rear - 30.0f, plan.xr};
   const uint8_t as[6] = {255, 255, 0, 0, 255, 255};
   for (int k = 0; k < 6; ++k) {
     set_strip_vertex(&s[2 * k], xs[k], plan.y0, as[k]);
     set_strip_vertex(&s[2 * k + 1], xs[k], plan.y1, as[k]);
   }
+  return true;
+}
 
-  if (with_indices) {
-    const int m = w - 1;
-    const int G = 6 * m * R;
-    const int E = 6 * m * b[1];
-    auto* out = static_cast<uint16_t*>(ibo->AppendLocalData(G + E, 2));
-    if (!out) return fail();
-    FillTrianglesIndice(out, R, w, base, true, false);
-    if (E > 0) memcpy(out + G, out, sizeof(uint16_t) * (size_t)E);
-    const uint16_t rear_strip[12] = {6, 9, 7, 6, 8, 9, 8, 11, 9, 8, 10, 11};
-    const uint16_t front_strip[12] = {0, 3, 1, 0, 2, 3, 2, 5, 3, 2, 4, 5};
-    auto* rs = static_cast<uint16_t*>(ibo->InsertLocalData(base_index + 6 * m * b[5], 12, 2));
-    if (!rs) return fail();
-    for (int k = 0; k < 12; ++k) rs[k] = (uint16_t)(B + rear_strip[k]);
-    auto* fs = static_cast<uint16_t*>(ibo->InsertLocalData(base_index + 6 * m * b[1], 12, 2));
-    if (!fs) return fail();
-    for (int k = 0; k < 12; ++k) fs[k] = (uint16_t)(B + front_strip[k]);
+// The grid's triangles, the rows of the first band once more at the end (the loop closes over
+// them), and the strips' triangles inserted where their bands begin.
+bool stage_indices(TGLIndexBuffer* ibo, const RevolvedPlan& plan, int base, int base_index, int strip_base) {
+  const int w = plan.profile_points, R = plan.rows;
+  const uint16_t* b = plan.b;
+  const int m = w - 1;
+  const int G = 6 * m * R;
+  const int E = 6 * m * b[1];
+  auto* out = static_cast<uint16_t*>(ibo->AppendLocalData(G + E, 2));
+  if (!out) return false;
+  FillTrianglesIndice(out, R, w, base, true, false);
+  if (E > 0) memcpy(out + G, out, sizeof(uint16_t) * (size_t)E);
+  const uint16_t rear_strip[12] = {6, 9, 7, 6, 8, 9, 8, 11, 9, 8, 10, 11};
+  const uint16_t front_strip[12] = {0, 3, 1, 0, 2, 3, 2, 5, 3, 2, 4, 5};
+  auto* rs = static_cast<uint16_t*>(ibo->InsertLocalData(base_index + 6 * m * b[5], 12, 2));
+  if (!rs) return false;
+  for (int k = 0; k < 12; ++k) rs[k] = (uint16_t)(strip_base + rear_strip[k]);
+  auto* fs = static_cast<uint16_t*>(ibo->InsertLocalData(base_index + 6 * m * b[1], 12, 2));
+  if (!fs) return false;
+  for (int k = 0; k < 12; ++k) fs[k] = (uint16_t)(strip_base + front_strip[k]);
+  return true;
+}
+
+// Sweeps the traced profile around the rounded rectangle, marks the blend bands and stages the
+// mesh; a failed staging leaves both buffers as they were. The plan has been checked.
+int build_revolved(SURFACE_PATH* path, const RevolvedPlan& plan, uint16_t* boundaries, TGLAttribBuffer* vbo,
+                   TGLIndexBuffer* ibo, bool with_indices, bool upload) {
+  if ((int)svec_length(path->pts) != plan.profile_points) return refused("the profile was not traced");
+  if (!sweep_profile(path, plan)) return refused("out of memory while sweeping");
+  auto* grid = reinterpret_cast<QV_V3C*>(path->pts);
+  mark_blend_bands(grid, plan);
+  if (boundaries) memcpy(boundaries, plan.b, sizeof plan.b);
+
+  const int base = vbo->GetLocalLength();
+  const int base_index = ibo ? ibo->GetLocalLength() : 0;
+  int strip_base = 0;
+  if (!stage_vertices(vbo, grid, plan, &strip_base) ||
+      (with_indices && !stage_indices(ibo, plan, base, base_index, strip_base))) {
+    truncate_local(vbo, base, (uint16_t)sizeof(QV_V3C));
+    if (ibo) truncate_local(ibo, base_index, 2);
+    refuse("out of memory while staging");
+    return 0;
   }
-
   if (upload) {
     vbo->Upload(GL_STATIC_DRAW);
     if (with_indices) ibo->Upload(GL_STATIC_DRAW);
   }
-  return w;
+  return plan.profile_points;
 }
 
 int build_vehicle_surface(Kind kind, uint16_t* boundaries, TGLAttribBuffer* vbo, TGLIndexBuffer* ibo,

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr GLenum kComplete = 0x8CD5;  // GL_FRAMEBUFFER_COMPLETE
 constexpr tag_vec4_f32 kAxisZ = {0, 0, 1, 0};
 
 // --- what the top view reads of its view ---------------------------------------------------
@@ -127,7 +126,7 @@ void TQVTransparentTopview::Init(TQVView* v, int fbo_param) {
   if (!v) return;
   for (TGLFrameBufferObject& f : fbo) {
     const GLenum status = f.SetSize(viewport_size(v), fbo_param);
-    if (status != kComplete) log_status(status, __LINE__);
+    if (status != GL_FRAMEBUFFER_COMPLETE) log_status(status, __LINE__);
   }
   // the rectangle's vertical values are ground x, its negated horizontal ones ground y
   const rect_f32 r = ortho_rect(v);
@@ -204,7 +203,8 @@ void TQVTransparentTopview::Update(float distance, tag_vec2_f32 position,
   }
 
   GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-  if (status != kComplete) log_line('X', __FILE__, "Update", __LINE__, "Framebuffer status: %x\n", status);
+  if (status != GL_FRAMEBUFFER_COMPLETE)
+    log_line('X', __FILE__, "Update", __LINE__, "Framebuffer status: %x\n", status);
   fbo[current].Release();
 }
 

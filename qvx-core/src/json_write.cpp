@@ -178,6 +178,80 @@ void put_formatted(Sink& out, uint32_t tag, var_t v) {
   if (n > 0) out.put(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
 }
 
+// The numeric kinds; false for a value of another kind (nothing written).
+bool put_number(Sink& out, uint32_t tag, var_t v) {
+  switch (tag) {
+    case VAR_TAG_F64:
+      put_double(out, var_f64_of(v));
+      return true;
+    case VAR_TAG_F32:
+      put_float(out, var_f32_of(v));
+      return true;
+    case VAR_TAG_U8:
+      put_int(out, uint8_t(var_payload32(v)));
+      return true;
+    case VAR_TAG_I8:
+      put_int(out, int8_t(var_payload32(v)));
+      return true;
+    case VAR_TAG_U16:
+      put_int(out, uint16_t(var_payload32(v)));
+      return true;
+    case VAR_TAG_I16:
+      put_int(out, int16_t(var_payload32(v)));
+      return true;
+    case VAR_TAG_U32:
+      put_int(out, var_payload32(v));
+      return true;
+    case VAR_TAG_I32:
+      put_int(out, int32_t(var_payload32(v)));
+      return true;
+    case VAR_TAG_U48:
+      put_int(out, var_payload48(v));
+      return true;
+    case VAR_TAG_I48:
+      put_int(out, var_i48_of(v));
+      return true;
+    case VAR_TAG_U64:
+    case VAR_TAG_I64: {
+      const void* box = var_ptr(v);
+      if (!box) {
+        out.put('0');
+      } else if (tag == VAR_TAG_U64) {
+        put_int(out, *static_cast<const uint64_t*>(box));
+      } else {
+        put_int(out, *static_cast<const int64_t*>(box));
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The string kinds; false for a value of another kind (nothing written).
+bool put_text(Sink& out, uint32_t tag, var_t v) {
+  switch (tag) {
+    case VAR_TAG_SSTR: {
+      // The text sits in the low bytes of the word itself.
+      const char* s = reinterpret_cast<const char*>(&v);
+      put_string(out, s, strnlen(s, 5));
+      return true;
+    }
+    case VAR_TAG_BSTR: {
+      const char* s = static_cast<const char*>(var_ptr(v));
+      put_string(out, s ? s : "", s ? std::strlen(s) : 0);
+      return true;
+    }
+    case VAR_TAG_USTR: {
+      const char* s = static_cast<const char*>(var_ptr(v));
+      put_string(out, s ? s : "", s ? svec_length(s) : 0);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 struct Frame {
   const var_t* elems;         // array elements, or null for an object
   const var_member* members;  // object members
@@ -241,92 +315,33 @@ class Writer {
   }
 
   void value(var_t v) {
-    uint32_t tag = var_tag_of(v);
-    switch (tag) {
-      case VAR_TAG_NULL:
-        out_.put("null", 4);
-        return;
-      case VAR_TAG_BOOL:
-        if (var_payload32(v))
-          out_.put("true", 4);
-        else
-          out_.put("false", 5);
-        return;
-      case VAR_TAG_F64:
-        put_double(out_, var_f64_of(v));
-        return;
-      case VAR_TAG_F32:
-        put_float(out_, var_f32_of(v));
-        return;
-      case VAR_TAG_U8:
-        put_int(out_, uint8_t(var_payload32(v)));
-        return;
-      case VAR_TAG_I8:
-        put_int(out_, int8_t(var_payload32(v)));
-        return;
-      case VAR_TAG_U16:
-        put_int(out_, uint16_t(var_payload32(v)));
-        return;
-      case VAR_TAG_I16:
-        put_int(out_, int16_t(var_payload32(v)));
-        return;
-      case VAR_TAG_U32:
-        put_int(out_, var_payload32(v));
-        return;
-      case VAR_TAG_I32:
-        put_int(out_, int32_t(var_payload32(v)));
-        return;
-      case VAR_TAG_U48:
-        put_int(out_, var_payload48(v));
-        return;
-      case VAR_TAG_I48:
-        put_int(out_, var_i48_of(v));
-        return;
-      case VAR_TAG_U64:
-      case VAR_TAG_I64: {
-        const void* box = var_ptr(v);
-        if (!box) {
-          out_.put('0');
-        } else if (tag == VAR_TAG_U64) {
-          put_int(out_, *static_cast<const uint64_t*>(box));
-        } else {
-          put_int(out_, *static_cast<const int64_t*>(box));
-        }
-        return;
-      }
-      case VAR_TAG_SSTR: {
-        // The text sits in the low bytes of the word itself.
-        const char* s = reinterpret_cast<const char*>(&v);
-        put_string(out_, s, strnlen(s, 5));
-        return;
-      }
-      case VAR_TAG_BSTR: {
-        const char* s = static_cast<const char*>(var_ptr(v));
-        put_string(out_, s ? s : "", s ? std::strlen(s) : 0);
-        return;
-      }
-      case VAR_TAG_USTR: {
-        const char* s = static_cast<const char*>(var_ptr(v));
-        put_string(out_, s ? s : "", s ? svec_length(s) : 0);
-        return;
-      }
-      case VAR_TAG_OBJ:
-      case VAR_TAG_ARR: {
-        const void* block = var_ptr(v);
-        uint64_t count = block ? svec_length(block) : 0;
-        bool obj = tag == VAR_TAG_OBJ;
-        if (!count) {
-          out_.put(obj ? "{}" : "[]", 2);
-        } else if (obj) {
-          open(nullptr, static_cast<const var_member*>(block), count, '{');
-        } else {
-          open(static_cast<const var_t*>(block), nullptr, count, '[');
-        }
-        return;
-      }
-      default:
-        put_formatted(out_, tag, v);
-        return;
+    const uint32_t tag = var_tag_of(v);
+    if (tag == VAR_TAG_NULL) {
+      out_.put("null", 4);
+    } else if (tag == VAR_TAG_BOOL) {
+      if (var_payload32(v))
+        out_.put("true", 4);
+      else
+        out_.put("false", 5);
+    } else if (tag == VAR_TAG_OBJ || tag == VAR_TAG_ARR) {
+      container(tag, v);
+    } else if (!put_number(out_, tag, v) && !put_text(out_, tag, v)) {
+      put_formatted(out_, tag, v);
+    }
+  }
+
+  // An empty container is written whole; another one is opened, its elements follow from
+  // the stack.
+  void container(uint32_t tag, var_t v) {
+    const void* block = var_ptr(v);
+    const uint64_t count = block ? svec_length(block) : 0;
+    const bool obj = tag == VAR_TAG_OBJ;
+    if (!count) {
+      out_.put(obj ? "{}" : "[]", 2);
+    } else if (obj) {
+      open(nullptr, static_cast<const var_member*>(block), count, '{');
+    } else {
+      open(static_cast<const var_t*>(block), nullptr, count, '[');
     }
   }
 

@@ -22,6 +22,64 @@ mark find_mark(const uint8_t* b, uint64_t n, uint64_t* skip) {
   return mark::none;
 }
 
+// The bytes after the mark as UTF-8; raw is consumed. Unmarked text that is not UTF-8 is
+// taken as ANSI.
+ustr plain_text(ustr raw, uint64_t bytes, bool marked) {
+  if (marked || strn_chkcp(raw, bytes, nullptr) == QVX_CP_UTF8) return raw;
+  ustr out = ustr_from_strn(raw, bytes);
+  svec_free(&raw);
+  return out;
+}
+
+// UTF-16 units in the given order as UTF-8; raw is consumed.
+ustr utf16_text(ustr raw, uint64_t bytes, bool big_endian) {
+  const uint64_t units = bytes / 2;
+  if (big_endian) swap_utf16_byteorder(raw, units);
+  // 3 bytes per unit at most, 4 per surrogate pair
+  const uint64_t room = bytes * 2;
+  ustr out = static_cast<ustr>(svec_alloc(room, 1));
+  if (out) {
+    const char16_t* src = reinterpret_cast<const char16_t*>(raw);
+    const uint64_t n = u16strnp_to_u8strn(&src, units, out, room);
+    svec_set_length(&out, n <= room ? n : 0, 1);
+  }
+  svec_free(&raw);
+  return out;
+}
+
+// UTF-32 units in the given order as UTF-8; raw is consumed.
+ustr utf32_text(ustr raw, uint64_t bytes, bool big_endian) {
+  const uint64_t units = bytes / 4;
+  if (big_endian) swap_utf32_byteorder(raw, units);
+  const uint64_t room = bytes;
+  ustr out = room ? static_cast<ustr>(svec_alloc(room, 1)) : nullptr;
+  if (out) {
+    const char32_t* src = reinterpret_cast<const char32_t*>(raw);
+    const uint64_t n = u32strnp_to_u8strn(&src, units, out, room);
+    svec_set_length(&out, n <= room ? n : 0, 1);
+  }
+  svec_free(&raw);
+  return out;
+}
+
+// The whole stream after its byte-order mark, which goes to *m; null when a read failed, the
+// stream holds only the mark or memory ran out.
+ustr read_after_mark(QVX_STREAM* stream, int64_t size, mark* m) {
+  // The whole stream, whatever the position was.
+  if (stream->ops->seek(stream->ctx, 0, 0) != 0) return nullptr;
+  uint8_t head[4] = {};
+  const uint64_t got = size < 4 ? uint64_t(size) : 4;
+  if (!qvx_io::read_exact(stream, head, got)) return nullptr;
+  uint64_t skip = 0;
+  *m = find_mark(head, got, &skip);
+  if (int64_t(skip) == size) return nullptr;
+  if (stream->ops->seek(stream->ctx, int64_t(skip), 0) != 0) return nullptr;
+  const uint64_t bytes = uint64_t(size) - skip;
+  ustr raw = static_cast<ustr>(svec_alloc(bytes, 1));
+  if (raw && !qvx_io::read_exact(stream, raw, bytes)) svec_free(&raw);
+  return raw;
+}
+
 }  // namespace
 
 uint64_t ustr_read_stream(ustr* s, QVX_STREAM* stream) {
@@ -30,67 +88,23 @@ uint64_t ustr_read_stream(ustr* s, QVX_STREAM* stream) {
   if (size == 0) return 0;
   svec_free(s);
   if (size < 0) return 0;  // a stream that cannot tell its size cannot be read whole
-  // The whole stream, whatever the position was.
-  if (stream->ops->seek(stream->ctx, 0, 0) != 0) return 0;
-  uint8_t head[4] = {};
-  const uint64_t got = size < 4 ? uint64_t(size) : 4;
-  if (!qvx_io::read_exact(stream, head, got)) return 0;
-  uint64_t skip = 0;
-  const mark m = find_mark(head, got, &skip);
-  if (int64_t(skip) == size) return 0;
-  if (stream->ops->seek(stream->ctx, int64_t(skip), 0) != 0) return 0;
-
-  const uint64_t bytes = uint64_t(size) - skip;
-  ustr raw = static_cast<ustr>(svec_alloc(bytes, 1));
+  mark m = mark::none;
+  ustr raw = read_after_mark(stream, size, &m);
   if (!raw) return 0;
-  if (!qvx_io::read_exact(stream, raw, bytes)) {
-    svec_free(&raw);
-    return 0;
-  }
-
+  const uint64_t bytes = svec_length(raw);
   switch (m) {
-    case mark::utf8:
-      *s = raw;
-      break;
     case mark::none:
-      if (strn_chkcp(raw, bytes, nullptr) == QVX_CP_UTF8) {
-        *s = raw;
-      } else {
-        *s = ustr_from_strn(raw, bytes);
-        svec_free(&raw);
-      }
+    case mark::utf8:
+      *s = plain_text(raw, bytes, m == mark::utf8);
       break;
     case mark::utf16be:
-    case mark::utf16le: {
-      const uint64_t units = bytes / 2;
-      if (m == mark::utf16be) swap_utf16_byteorder(raw, units);
-      // 3 bytes per unit at most, 4 per surrogate pair
-      const uint64_t room = bytes * 2;
-      ustr out = static_cast<ustr>(svec_alloc(room, 1));
-      if (out) {
-        const char16_t* src = reinterpret_cast<const char16_t*>(raw);
-        const uint64_t n = u16strnp_to_u8strn(&src, units, out, room);
-        svec_set_length(&out, n <= room ? n : 0, 1);
-      }
-      svec_free(&raw);
-      *s = out;
+    case mark::utf16le:
+      *s = utf16_text(raw, bytes, m == mark::utf16be);
       break;
-    }
     case mark::utf32be:
-    case mark::utf32le: {
-      const uint64_t units = bytes / 4;
-      if (m == mark::utf32be) swap_utf32_byteorder(raw, units);
-      const uint64_t room = bytes;
-      ustr out = room ? static_cast<ustr>(svec_alloc(room, 1)) : nullptr;
-      if (out) {
-        const char32_t* src = reinterpret_cast<const char32_t*>(raw);
-        const uint64_t n = u32strnp_to_u8strn(&src, units, out, room);
-        svec_set_length(&out, n <= room ? n : 0, 1);
-      }
-      svec_free(&raw);
-      *s = out;
+    case mark::utf32le:
+      *s = utf32_text(raw, bytes, m == mark::utf32be);
       break;
-    }
   }
   return svec_length(*s);
 }

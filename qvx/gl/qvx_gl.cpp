@@ -103,6 +103,89 @@ void QVX_RENDER_CONTEXT_Init(QVX_RENDER_CONTEXT* rc, EGLNativeWindowType window)
   rc->native_window = window;
 }
 
+namespace {
+
+// The native display for the context: the caller's, else the desktop's (then owned and
+// closed by RC_Free); an off-screen window needs none.
+void choose_native_display(QVX_RENDER_CONTEXT* rc, bool offscreen) {
+  if (rc->native_display || offscreen) return;
+  void* desktop = plat_desktop_display_get();
+  if (desktop) {
+    rc->native_display = (EGLNativeDisplayType)desktop;
+    rc->flags |= QVX_RC_OWNS_NATIVE_DISPLAY;
+  } else {
+    RC_WARN("RC_Init", "Cannot get DC");
+  }
+}
+
+bool open_display(QVX_RENDER_CONTEXT* rc, bool offscreen) {
+  EGLDisplay display = offscreen ? (EGLDisplay)plat_surfaceless_display() : eglGetDisplay(rc->native_display);
+  if (display == EGL_NO_DISPLAY) {
+    RC_WARN("RC_Init", "eglGetDisplay(%p) returned EGL_NO_DISPLAY", (void*)rc->native_display);
+    return false;
+  }
+  rc->display = display;
+  EGLint major = 0, minor = 0;
+  if (!eglInitialize(display, &major, &minor)) {
+    RC_WARN("RC_Init", "eglInitialize failed: %s", egl_error_text());
+    return false;
+  }
+  return true;
+}
+
+// The first configuration, in EGL's order, that can make a surface for this window wins; an
+// off-screen window gets a pbuffer of its size.
+bool create_surface(QVX_RENDER_CONTEXT* rc, bool offscreen, int offscreen_w, int offscreen_h) {
+  EGLDisplay display = rc->display;
+  EGLint n = 0;
+  if (eglGetConfigs(display, nullptr, 0, &n) != EGL_TRUE) {
+    RC_WARN("RC_Init", "eglGetConfigs failed: %s", egl_error_text());
+    return false;
+  }
+  EGLConfig* configs = static_cast<EGLConfig*>(calloc(n > 0 ? (size_t)n : 1, sizeof(EGLConfig)));
+  EGLint chosen = 0;
+  EGLint attribs[sizeof(config_attribs) / sizeof(EGLint)];
+  config_attribs_for(offscreen ? EGL_PBUFFER_BIT : EGL_WINDOW_BIT, attribs);
+  if (!configs || !eglChooseConfig(display, attribs, configs, n, &chosen)) {
+    RC_WARN("RC_Init", "eglChooseConfig failed: %s", egl_error_text());
+    free(configs);
+    return false;
+  }
+  EGLConfig config = nullptr;
+  const EGLint pbuffer_attribs[] = {EGL_WIDTH, offscreen_w, EGL_HEIGHT, offscreen_h, EGL_NONE};
+  for (EGLint i = 0; i < chosen && rc->surface == EGL_NO_SURFACE; ++i) {
+    rc->surface = offscreen ? eglCreatePbufferSurface(display, configs[i], pbuffer_attribs)
+                            : eglCreateWindowSurface(display, configs[i], rc->native_window, nullptr);
+    if (rc->surface != EGL_NO_SURFACE) config = configs[i];
+  }
+  free(configs);
+  if (rc->surface == EGL_NO_SURFACE) {
+    RC_WARN("RC_Init", "eglCreateWindowSurface failed: %s", egl_error_text());
+    return false;
+  }
+  rc->config = config;
+  return true;
+}
+
+bool create_current_context(QVX_RENDER_CONTEXT* rc, EGLContext share) {
+  EGLContext context = eglCreateContext(rc->display, rc->config, share, context_attribs);
+  if (context == EGL_NO_CONTEXT) {
+    RC_WARN("RC_Init", "eglCreateContext failed: %s", egl_error_text());
+    return false;
+  }
+  rc->context = context;
+  // An X display connection must outlive the EGL display made on it, so an owned one is
+  // kept until RC_Free (unlike a Windows device context, which can go right away).
+  if (!eglMakeCurrent(rc->display, rc->surface, rc->surface, context)) {
+    RC_WARN("RC_Init", "eglMakeCurrent failed: %s", egl_error_text());
+    return false;
+  }
+  eglSwapInterval(rc->display, 1);
+  return true;
+}
+
+}  // namespace
+
 int RC_Init(QVX_RENDER_CONTEXT* rc, EGLNativeWindowType window, EGLNativeDisplayType native_display) {
   if (!rc) {
     RC_WARN("RC_Init", "ctx cannot be NULL");
@@ -120,74 +203,11 @@ int RC_Init(QVX_RENDER_CONTEXT* rc, EGLNativeWindowType window, EGLNativeDisplay
   rc->native_display = native_display;
   int offscreen_w = 0, offscreen_h = 0;
   const bool offscreen = plat_offscreen_window_size((uintptr_t)window, &offscreen_w, &offscreen_h);
-  if (!native_display && !offscreen) {
-    void* desktop = plat_desktop_display_get();
-    if (desktop) {
-      rc->native_display = (EGLNativeDisplayType)desktop;
-      rc->flags |= QVX_RC_OWNS_NATIVE_DISPLAY;
-    } else {
-      RC_WARN("RC_Init", "Cannot get DC");
-    }
-  }
-
-  EGLDisplay display = offscreen ? (EGLDisplay)plat_surfaceless_display() : eglGetDisplay(rc->native_display);
-  if (display == EGL_NO_DISPLAY) {
-    RC_WARN("RC_Init", "eglGetDisplay(%p) returned EGL_NO_DISPLAY", (void*)rc->native_display);
-    return 0;
-  }
-  rc->display = display;
-
-  EGLint major = 0, minor = 0;
-  if (!eglInitialize(display, &major, &minor)) {
-    RC_WARN("RC_Init", "eglInitialize failed: %s", egl_error_text());
-    return 0;
-  }
-
-  EGLint n = 0;
-  if (eglGetConfigs(display, nullptr, 0, &n) != EGL_TRUE) {
-    RC_WARN("RC_Init", "eglGetConfigs failed: %s", egl_error_text());
-    return 0;
-  }
-  EGLConfig* configs = static_cast<EGLConfig*>(calloc(n > 0 ? (size_t)n : 1, sizeof(EGLConfig)));
-  EGLint chosen = 0;
-  EGLint attribs[sizeof(config_attribs) / sizeof(EGLint)];
-  config_attribs_for(offscreen ? EGL_PBUFFER_BIT : EGL_WINDOW_BIT, attribs);
-  if (!configs || !eglChooseConfig(display, attribs, configs, n, &chosen)) {
-    RC_WARN("RC_Init", "eglChooseConfig failed: %s", egl_error_text());
-    free(configs);
-    return 0;
-  }
-
-  // The first configuration, in EGL's order, that can make a surface for this window wins.
-  EGLConfig config = nullptr;
-  const EGLint pbuffer_attribs[] = {EGL_WIDTH, offscreen_w, EGL_HEIGHT, offscreen_h, EGL_NONE};
-  for (EGLint i = 0; i < chosen && rc->surface == EGL_NO_SURFACE; ++i) {
-    rc->surface = offscreen ? eglCreatePbufferSurface(display, configs[i], pbuffer_attribs)
-                            : eglCreateWindowSurface(display, configs[i], window, nullptr);
-    if (rc->surface != EGL_NO_SURFACE) config = configs[i];
-  }
-  free(configs);
-  if (rc->surface == EGL_NO_SURFACE) {
-    RC_WARN("RC_Init", "eglCreateWindowSurface failed: %s", egl_error_text());
-    return 0;
-  }
-  rc->config = config;
-
-  EGLContext context = eglCreateContext(display, config, share, context_attribs);
-  if (context == EGL_NO_CONTEXT) {
-    RC_WARN("RC_Init", "eglCreateContext failed: %s", egl_error_text());
-    return 0;
-  }
-  rc->context = context;
-  // An X display connection must outlive the EGL display made on it, so an owned one is
-  // kept until RC_Free (unlike a Windows device context, which can go right away).
-
-  if (!eglMakeCurrent(display, rc->surface, rc->surface, context)) {
-    RC_WARN("RC_Init", "eglMakeCurrent failed: %s", egl_error_text());
-    return 0;
-  }
-  eglSwapInterval(display, 1);
-  return 1;
+  choose_native_display(rc, offscreen);
+  return open_display(rc, offscreen) && create_surface(rc, offscreen, offscreen_w, offscreen_h) &&
+                 create_current_context(rc, share)
+             ? 1
+             : 0;
 }
 
 void RC_Free(QVX_RENDER_CONTEXT* rc) {

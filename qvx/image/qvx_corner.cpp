@@ -108,29 +108,16 @@ void corner_derivative_filter(const float* src, int32_t src_step, float* dst, in
   }
 }
 
-int32_t FindCornerSubPix(const uint8_t* image, size2_i16 size, vec2_i16 stride, vec2_f32* corners,
-                         int32_t count, size2_i16 window, size2_i16 zero_zone, const term_criteria* criteria,
-                         int8_t* status) {
-  if (!corners) {
-    QVX_LOG('!', "NullPtr");
-    return 0;
-  }
-  if (count < 0) {
-    QVX_LOG('!', "BadSize");
-    return 0;
-  }
-  if (count == 0) return 0;
-  const int hw = window.width, hh = window.height;
-  if (hw < 1 || hh < 1) {
-    QVX_LOG('!', "BadSize");
-    return 0;
-  }
-  const int ww = 2 * hw + 1, wh = 2 * hh + 1;
-  if (size.width < ww + 4 || size.height < wh + 4) {
-    QVX_LOG('!', "BadSize");
-    return 0;
-  }
+namespace {
 
+// The iteration limits of the criteria: at least one and at most 100 steps, and the squared
+// step below which the refinement stops.
+struct Termination {
+  int max_iter;
+  double eps2;
+};
+
+Termination termination_of(const term_criteria* criteria) {
   int max_iter;
   float epsilon;
   switch (criteria ? criteria->type : 0) {
@@ -154,97 +141,158 @@ int32_t FindCornerSubPix(const uint8_t* image, size2_i16 size, vec2_i16 stride, 
   }
   max_iter = std::clamp(max_iter, 1, 100);
   if (!(epsilon >= 0.0f)) epsilon = 0.0f;
-  const double eps2 = double(epsilon) * double(epsilon);
+  return {max_iter, double(epsilon) * double(epsilon)};
+}
 
-  // One zero-filled scratch block per call: weights, mask and three (ww+4) x (wh+4) slots.
-  const int slot_w = ww + 4, slot_h = wh + 4;
-  const int64_t slot = int64_t(slot_w) * slot_h;
-  const int64_t total = (ww + 4) + (wh + 4) + int64_t(ww) * wh + 3 * slot;
-  if (total > INT32_MAX) return 0;
-  rcm_header* block = rcm_alloc(int32_t(total), sizeof(float));
-  if (!block) return 0;
-  float* scratch = static_cast<float*>(rcm_data(block));
-  std::memset(static_cast<void*>(scratch), 0, size_t(total) * sizeof(float));
-  float* wx = scratch;
-  float* wy = wx + (ww + 4);
-  float* mask = wy + (wh + 4);
-  float* patch = mask + ww * wh;
-  float* gx = patch + slot;
-  float* gy = gx + slot;
-  const int32_t slot_step = slot_w * int32_t(sizeof(float));
+// Whether the image holds the window with the two pixels each side that the gradients need.
+bool window_fits(size2_i16 size, size2_i16 window) {
+  return window.width >= 1 && window.height >= 1 && size.width >= 2 * window.width + 5 &&
+         size.height >= 2 * window.height + 5;
+}
 
-  for (int i = -hw; i <= hw; ++i) wx[i + hw] = float(std::exp(-double(i * i) / double(hw * hw)));
-  for (int i = -hh; i <= hh; ++i) wy[i + hh] = float(std::exp(-double(i * i) / double(hh * hh)));
-  for (int r = 0; r < wh; ++r)
-    for (int c = 0; c < ww; ++c) mask[r * ww + c] = wx[c] * wy[r];
-  const int zw = zero_zone.width, zh = zero_zone.height;
-  if (zw >= 0 && zh >= 0 && 2 * zw + 1 < ww && 2 * zh + 1 < wh) {
-    for (int r = hh - zh; r <= hh + zh; ++r)
-      for (int c = hw - zw; c <= hw + zw; ++c) mask[r * ww + c] = 0.0f;
+// One zero-filled scratch block per call: the Gaussian weights of the window, its mask (zero
+// zone cleared) and three (ww+4) x (wh+4) slots for the patch and its two gradients.
+struct CornerWindow {
+  int hw, hh, ww, wh;
+  float* scratch = nullptr;
+  float* mask = nullptr;
+  float* patch = nullptr;
+  float* gx = nullptr;
+  float* gy = nullptr;
+  int32_t slot_step = 0;
+
+  explicit CornerWindow(size2_i16 half)
+      : hw(half.width), hh(half.height), ww(2 * half.width + 1), wh(2 * half.height + 1) {}
+  ~CornerWindow() { rcm_free(&scratch); }
+  CornerWindow(const CornerWindow&) = delete;
+  CornerWindow& operator=(const CornerWindow&) = delete;
+
+  bool allocate() {
+    const int slot_w = ww + 4, slot_h = wh + 4;
+    const int64_t slot = int64_t(slot_w) * slot_h;
+    const int64_t total = (ww + 4) + (wh + 4) + int64_t(ww) * wh + 3 * slot;
+    if (total > INT32_MAX) return false;
+    rcm_header* block = rcm_alloc(int32_t(total), sizeof(float));
+    if (!block) return false;
+    scratch = static_cast<float*>(rcm_data(block));
+    std::memset(static_cast<void*>(scratch), 0, size_t(total) * sizeof(float));
+    mask = scratch + (ww + 4) + (wh + 4);
+    patch = mask + ww * wh;
+    gx = patch + slot;
+    gy = gx + slot;
+    slot_step = slot_w * int32_t(sizeof(float));
+    return true;
   }
 
-  static const float kDiff[3] = {-1.0f, 0.0f, 1.0f};
-  const int32_t row_step = stride.y;
-  const size2_i16 patch_size = {int16_t(ww + 2), int16_t(wh + 2)};
-  const size2_i16 gx_src = {int16_t(ww + 2), int16_t(wh)};
-  int32_t accepted = 0;
+  void weigh(size2_i16 zero_zone) {
+    float* wx = scratch;
+    float* wy = wx + (ww + 4);
+    for (int i = -hw; i <= hw; ++i) wx[i + hw] = float(std::exp(-double(i * i) / double(hw * hw)));
+    for (int i = -hh; i <= hh; ++i) wy[i + hh] = float(std::exp(-double(i * i) / double(hh * hh)));
+    for (int r = 0; r < wh; ++r)
+      for (int c = 0; c < ww; ++c) mask[r * ww + c] = wx[c] * wy[r];
+    const int zw = zero_zone.width, zh = zero_zone.height;
+    if (zw >= 0 && zh >= 0 && 2 * zw + 1 < ww && 2 * zh + 1 < wh) {
+      for (int r = hh - zh; r <= hh + zh; ++r)
+        for (int c = hw - zw; c <= hw + zw; ++c) mask[r * ww + c] = 0.0f;
+    }
+  }
 
+  // Samples the patch around (x, y) and both gradients centred on the window's pixels: gx
+  // from rows 1..wh, gy from columns 1..ww. False when the patch cannot be sampled there.
+  bool sample(const uint8_t* image, int32_t row_step, size2_i16 size, float x, float y) {
+    static const float kDiff[3] = {-1.0f, 0.0f, 1.0f};
+    const size2_i16 patch_size = {int16_t(ww + 2), int16_t(wh + 2)};
+    const size2_i16 gx_src = {int16_t(ww + 2), int16_t(wh)};
+    if (!get_rect_sub_pix(image, row_step, size, patch, slot_step, patch_size, vec2_f32{x, y})) return false;
+    corner_derivative_filter(row_at(patch, slot_step, 1), slot_step, gx, slot_step, gx_src, kDiff, nullptr,
+                             nullptr);
+    corner_derivative_filter(patch + 1, slot_step, gy, slot_step, patch_size, nullptr, kDiff, nullptr);
+    return true;
+  }
+
+  // The step from the window's centre to the point where the weighted gradients are orthogonal
+  // to the offsets; false when the system is singular.
+  bool step(double* dx, double* dy) const {
+    double A = 0, B = 0, C = 0, b1 = 0, b2 = 0;
+    for (int r = 0; r < wh; ++r) {
+      const double py = r - hh;
+      const float* grx = row_at(gx, slot_step, r);
+      const float* gry = row_at(gy, slot_step, r);
+      const float* mr = mask + r * ww;
+      for (int c = 0; c < ww; ++c) {
+        const double px = c - hw;
+        const double m = mr[c], tx = grx[c], ty = gry[c];
+        const double gxx = tx * tx * m, gxy = tx * ty * m, gyy = ty * ty * m;
+        A += gxx;
+        B += gxy;
+        C += gyy;
+        b1 += gxx * px + gxy * py;
+        b2 += gxy * px + gyy * py;
+      }
+    }
+    const double det = A * C - B * B;
+    if (!(std::fabs(det) > 4.930380657631324e-32)) return false;
+    *dx = (C * b1 - B * b2) / det;
+    *dy = (A * b2 - B * b1) / det;
+    return true;
+  }
+};
+
+// Refines one corner; false when a patch could not be sampled or the corner left its window.
+bool refine_corner(CornerWindow& w, const uint8_t* image, int32_t row_step, size2_i16 size, Termination t,
+                   vec2_f32* corner) {
+  const float x0 = corner->x, y0 = corner->y;
+  float x = x0, y = y0, xn = x0, yn = y0;
+  for (int iter = 0;;) {
+    // A patch that cannot be sampled here would leave stale values to refine on: reject.
+    if (!w.sample(image, row_step, size, x, y)) return false;
+    double dx, dy;
+    const bool moved = w.step(&dx, &dy);
+    xn = moved ? float(double(x) + dx) : x;
+    yn = moved ? float(double(y) + dy) : y;
+    if (++iter >= t.max_iter) break;
+    const float sx = xn - x, sy = yn - y;
+    if (!(double(sx * sx + sy * sy) > t.eps2)) break;
+    x = xn;
+    y = yn;
+  }
+  if (!(std::fabs(xn - x0) <= float(w.hw) && std::fabs(yn - y0) <= float(w.hh))) return false;
+  *corner = vec2_f32{xn, yn};
+  return true;
+}
+
+}  // namespace
+
+int32_t FindCornerSubPix(const uint8_t* image, size2_i16 size, vec2_i16 stride, vec2_f32* corners,
+                         int32_t count, size2_i16 window, size2_i16 zero_zone, const term_criteria* criteria,
+                         int8_t* status) {
+  if (!corners) {
+    QVX_LOG('!', "NullPtr");
+    return 0;
+  }
+  if (count < 0) {
+    QVX_LOG('!', "BadSize");
+    return 0;
+  }
+  if (count == 0) return 0;
+  if (!window_fits(size, window)) {
+    QVX_LOG('!', "BadSize");
+    return 0;
+  }
+  const Termination t = termination_of(criteria);
+  CornerWindow w(window);
+  if (!w.allocate()) return 0;
+  w.weigh(zero_zone);
+
+  int32_t accepted = 0;
   for (int32_t n = 0; n < count; ++n) {
     if (status && status[n] > 0) continue;
-    const float x0 = corners[n].x, y0 = corners[n].y;
-    if (std::isnan(x0) || std::isnan(y0)) continue;
-    float x = x0, y = y0, xn = x0, yn = y0;
-    bool sampled = true;
-    for (int iter = 0;;) {
-      // A patch that cannot be sampled here would leave stale values to refine on: reject.
-      if (!get_rect_sub_pix(image, row_step, size, patch, slot_step, patch_size, vec2_f32{x, y})) {
-        sampled = false;
-        break;
-      }
-      // Both gradients centred on the window's pixels: gx from rows 1..wh, gy from columns 1..ww.
-      corner_derivative_filter(row_at(patch, slot_step, 1), slot_step, gx, slot_step, gx_src, kDiff, nullptr,
-                               nullptr);
-      corner_derivative_filter(patch + 1, slot_step, gy, slot_step, patch_size, nullptr, kDiff, nullptr);
-      double A = 0, B = 0, C = 0, b1 = 0, b2 = 0;
-      for (int r = 0; r < wh; ++r) {
-        const double py = r - hh;
-        const float* grx = row_at(gx, slot_step, r);
-        const float* gry = row_at(gy, slot_step, r);
-        const float* mr = mask + r * ww;
-        for (int c = 0; c < ww; ++c) {
-          const double px = c - hw;
-          const double m = mr[c], tx = grx[c], ty = gry[c];
-          const double gxx = tx * tx * m, gxy = tx * ty * m, gyy = ty * ty * m;
-          A += gxx;
-          B += gxy;
-          C += gyy;
-          b1 += gxx * px + gxy * py;
-          b2 += gxy * px + gyy * py;
-        }
-      }
-      const double det = A * C - B * B;
-      if (std::fabs(det) > 4.930380657631324e-32) {
-        xn = float(double(x) + (C * b1 - B * b2) / det);
-        yn = float(double(y) + (A * b2 - B * b1) / det);
-      } else {
-        xn = x;
-        yn = y;
-      }
-      if (++iter >= max_iter) break;
-      const float dx = xn - x, dy = yn - y;
-      if (!(double(dx * dx + dy * dy) > eps2)) break;
-      x = xn;
-      y = yn;
-    }
-    const bool ok = sampled && std::fabs(xn - x0) <= float(hw) && std::fabs(yn - y0) <= float(hh);
-    if (ok) {
-      corners[n] = vec2_f32{xn, yn};
-      ++accepted;
-    }
+    if (std::isnan(corners[n].x) || std::isnan(corners[n].y)) continue;
+    const bool ok = refine_corner(w, image, stride.y, size, t, &corners[n]);
+    if (ok) ++accepted;
     if (status) status[n] = ok ? 1 : 0;
   }
-
-  rcm_free(&scratch);
   return accepted;
 }
 

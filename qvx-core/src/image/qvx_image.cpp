@@ -131,36 +131,41 @@ uint32_t GetImageBufferSize(uint32_t width, uint32_t height, uint32_t fourcc) {
   return uint32_t(px);
 }
 
-uint32_t QVX_IMAGE_Init(QVX_IMAGE* image, uint32_t width, uint32_t height, uint32_t fourcc, void* buffer) {
-  const uint32_t w = width, h = height;
-  const uint64_t wh = uint64_t(w) * h;
-  uint8_t* buf = static_cast<uint8_t*>(buffer);
-  if (image) {
-    memset(image, 0, sizeof *image);
-    image->codec = QVX_CODEC_RAW;
-  }
+namespace {
+
+// What one family of formats makes of a four-character code: the buffer size, whether the
+// code is one of the family's, and whether the record can describe the planes (only then
+// are they set, on a record that is given).
+struct Layout {
   uint64_t size = 0;
-  bool known = false, fits = true;
+  bool known = false;
+  bool fits = true;
+};
+
+Layout packed_layout(QVX_IMAGE* image, uint32_t w, uint32_t h, uint32_t fourcc, uint8_t* buf) {
+  Layout l;
   for (const auto& f : kPacked) {
     if (!matches(f.codes, 4, fourcc)) continue;
-    uint32_t b = channel_bytes(f.channels);
-    size = uint64_t(b) * wh;
-    known = true;
-    fits = describable(w, h, b * w);
-    if (image && fits) {
+    const uint32_t b = channel_bytes(f.channels);
+    l = {uint64_t(b) * w * h, true, describable(w, h, b * w)};
+    if (image && l.fits) {
       image->pixel_format = fcc(f.stored);
       image->plane_count = 1;
       set_plane(image->planes[0], channel_id(f.channels), w, h, b, b * w, buf);
     }
     break;
   }
+  return l;
+}
+
+Layout two_plane_layout(QVX_IMAGE* image, uint32_t w, uint32_t h, uint32_t fourcc, uint8_t* buf) {
+  const uint64_t wh = uint64_t(w) * h;
+  Layout l;
   for (const auto& f : kTwoPlane) {
-    if (known || !matches(f.codes, 2, fourcc)) continue;
-    uint32_t ch = f.full_height ? h : h / 2;
-    size = f.full_height ? 2 * wh : 3 * wh / 2;
-    known = true;
-    fits = describable(w, h, w);
-    if (image && fits) {
+    if (!matches(f.codes, 2, fourcc)) continue;
+    const uint32_t ch = f.full_height ? h : h / 2;
+    l = {f.full_height ? 2 * wh : 3 * wh / 2, true, describable(w, h, w)};
+    if (image && l.fits) {
       image->pixel_format = fourcc;
       image->plane_count = 2;
       set_plane(image->planes[0], channel_id("Y"), w, h, 1, w, buf);
@@ -168,15 +173,19 @@ uint32_t QVX_IMAGE_Init(QVX_IMAGE* image, uint32_t width, uint32_t height, uint3
     }
     break;
   }
+  return l;
+}
+
+Layout three_plane_layout(QVX_IMAGE* image, uint32_t w, uint32_t h, uint32_t fourcc, uint8_t* buf) {
+  const uint64_t wh = uint64_t(w) * h;
+  Layout l;
   for (const auto& f : kThreePlane) {
-    if (known || !matches(f.codes, 2, fourcc)) continue;
-    uint32_t ch = f.full_height ? h : h / 2;
+    if (!matches(f.codes, 2, fourcc)) continue;
+    const uint32_t ch = f.full_height ? h : h / 2;
     // chroma offsets as the format defines them: w h / 4 (4:2:0) or w h / 2 (4:2:2) apart
-    uint64_t second = f.full_height ? wh / 2 : wh / 4;
-    size = f.full_height ? 2 * wh : 3 * wh / 2;
-    known = true;
-    fits = describable(w, h, w);
-    if (image && fits) {
+    const uint64_t second = f.full_height ? wh / 2 : wh / 4;
+    l = {f.full_height ? 2 * wh : 3 * wh / 2, true, describable(w, h, w)};
+    if (image && l.fits) {
       image->pixel_format = fcc(f.stored);
       image->plane_count = 3;
       char id[2] = {0, 0};
@@ -189,18 +198,33 @@ uint32_t QVX_IMAGE_Init(QVX_IMAGE* image, uint32_t width, uint32_t height, uint3
     }
     break;
   }
-  if (!known) {
-    log_unknown(fourcc);
-    return uint32_t(wh);
+  return l;
+}
+
+}  // namespace
+
+uint32_t QVX_IMAGE_Init(QVX_IMAGE* image, uint32_t width, uint32_t height, uint32_t fourcc, void* buffer) {
+  const uint32_t w = width, h = height;
+  uint8_t* buf = static_cast<uint8_t*>(buffer);
+  if (image) {
+    memset(image, 0, sizeof *image);
+    image->codec = QVX_CODEC_RAW;
   }
-  if (!fits) {
+  Layout l = packed_layout(image, w, h, fourcc, buf);
+  if (!l.known) l = two_plane_layout(image, w, h, fourcc, buf);
+  if (!l.known) l = three_plane_layout(image, w, h, fourcc, buf);
+  if (!l.known) {
+    log_unknown(fourcc);
+    return uint32_t(uint64_t(w) * h);
+  }
+  if (!l.fits) {
     // The planes could not be described: leave the record without planes rather than with
     // wrapped sizes or steps that would send readers outside the buffer.
     QVX_LOG('X', "Image of %u x %u is too large for the image record", w, h);
-    return uint32_t(size);
+    return uint32_t(l.size);
   }
-  if (image) image->buffer_size = uint32_t(size);
-  return uint32_t(size);
+  if (image) image->buffer_size = uint32_t(l.size);
+  return uint32_t(l.size);
 }
 
 void QVX_IMAGE_Free(QVX_IMAGE* image) {
