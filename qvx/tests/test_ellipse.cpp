@@ -581,44 +581,6 @@ TEST_F(EllipseDetector, NonFiniteSlopesCastNoVotes) {
 
 // --- fisheye views ---
 
-// A four-circle target 1.1 m out from each camera: circles of 180 mm radius 900 mm apart.
-qvx_scene::Floor circles_for_camera(int cam) {
-  static const double at[4][2] = {{4900, 0}, {-2100, 0}, {2000, 2100}, {2000, -2100}};
-  qvx_scene::Floor f;
-  const double x = at[cam & 3][0], y = at[cam & 3][1];
-  for (double du : {-450.0, 450.0})
-    for (double dv : {-450.0, 450.0}) f.circles.push_back({x + du, y + dv, 180, {25, 25, 30}});
-  return f;
-}
-
-// The drawn circle's outline in the image: centre of its rim points and the nearest and
-// farthest rim point from there (about the ellipse's semi-axes).
-struct Outline {
-  double x = 0, y = 0, minor = 1e9, major = 0;
-};
-Outline circle_outline(int cam, const qvx_scene::Circle& c) {
-  QVX_IMAGE image = qvx_scene::size_only_image(1280, 800);
-  QVX_CAMERA camera;
-  qvx_scene::preset_camera(&camera, cam, &image);
-  const qvx_scene::Projector lens(camera);
-  std::vector<std::pair<double, double>> rim;
-  for (int t = 0; t < 360; t += 5) {
-    double cx, cy, ix, iy;
-    if (!lens.project(c.cx + c.radius * std::cos(t * kPi / 180), c.cy + c.radius * std::sin(t * kPi / 180),
-                      &cx, &cy))
-      return {};
-    lens.to_image(cx, cy, &ix, &iy);
-    rim.push_back({ix - 0.5, iy - 0.5});
-  }
-  Outline o;
-  for (const auto& [x, y] : rim) o.x += x / double(rim.size()), o.y += y / double(rim.size());
-  for (const auto& [x, y] : rim) {
-    o.minor = std::min(o.minor, std::hypot(x - o.x, y - o.y));
-    o.major = std::max(o.major, std::hypot(x - o.x, y - o.y));
-  }
-  return o;
-}
-
 // Every circle the lens shows at least 20 px across its short axis is found; the four-circle
 // targets come out of the selection in their order. The lens moves the image ellipse's centre
 // a little away from the projected centre of the floor circle, so the ellipse is matched to the
@@ -628,14 +590,14 @@ TEST_F(EllipseDetector, FisheyeViewsCircleMarkersFound) {
   double worst = 0;
   for (int cam = 0; cam < 4; ++cam)
     for (int floor = 0; floor < 2; ++floor) {
-      const qvx_scene::Floor fl = floor ? circles_for_camera(cam) : qvx_scene::default_floor();
+      const qvx_scene::Floor fl = floor ? detect_test::circles_for_camera(cam) : qvx_scene::default_floor();
       const qvx_scene::Scene scene = detect_test::render_view(cam, fl);
       Plane img(scene.width, scene.height);
       img.px = scene.gray();
       std::vector<ellipse_candidate> found = detect(img);
-      std::vector<Outline> truth;
+      std::vector<detect_test::Outline> truth;
       for (const auto& c : scene.circle_centres) {
-        const Outline o = circle_outline(cam, fl.circles[size_t(c.object)]);
+        const detect_test::Outline o = detect_test::circle_outline(cam, fl.circles[size_t(c.object)]);
         if (o.minor < 10) {  // the far circles of the default floor (2 to 8.5 px)
           ++small;
           continue;
@@ -651,7 +613,8 @@ TEST_F(EllipseDetector, FisheyeViewsCircleMarkersFound) {
       }
       if (floor == 0) continue;
       ASSERT_EQ(truth.size(), 4u) << "camera " << cam;
-      std::sort(truth.begin(), truth.end(), [](const Outline& u, const Outline& v) { return u.x < v.x; });
+      std::sort(truth.begin(), truth.end(),
+                [](const detect_test::Outline& u, const detect_test::Outline& v) { return u.x < v.x; });
       for (int pair : {0, 2})
         if (truth[size_t(pair)].y > truth[size_t(pair) + 1].y)
           std::swap(truth[size_t(pair)], truth[size_t(pair) + 1]);
