@@ -11,6 +11,7 @@
 
 #include "json.h"
 #include "json_strict.h"
+#include "var_key_hash.h"
 #include "system/qvx_system.h"
 #include "varconv.h"
 
@@ -84,7 +85,7 @@ constexpr StringTable kStr;
 
 // Unquoted key at p: everything up to the next ':' (left unread); false with *text at the
 // failing place.
-bool scan_unquoted_key(ustr* out, size_t* length, const char** text, const char* end) {
+bool scan_unquoted_key(std::string_view* out, const char** text, const char* end) {
   const char* p = *text;
   const void* colon = std::memchr(p, ':', size_t(end - p));
   const char* stop = colon ? static_cast<const char*>(colon) : end;
@@ -93,8 +94,7 @@ bool scan_unquoted_key(ustr* out, size_t* length, const char** text, const char*
     *text = zero ? static_cast<const char*>(zero) : end;
     return false;
   }
-  *out = new_ustr(p, size_t(stop - p));
-  *length = size_t(stop - p);
+  *out = std::string_view(p, size_t(stop - p));
   *text = stop;
   return true;
 }
@@ -146,25 +146,25 @@ bool scan_escape(const char*& p, const char* end, std::string* buf) {
   return true;
 }
 
-// The rest of a quoted string from its first escape at p: the plain bytes so far are in buf.
-bool scan_escaped_string(ustr* out, size_t* length, const char** text, const char* p, const char* end,
-                         char quote, std::string buf) {
+// The rest of a quoted string from its first escape at p: the plain bytes so far are in buf,
+// which receives the whole text.
+bool scan_escaped_string(std::string_view* out, const char** text, const char* p, const char* end, char quote,
+                         std::string* buf) {
   while (p < end) {
     char c = *p;
     if (c == quote) {
-      *out = new_ustr(buf.data(), buf.size());
-      *length = buf.size();
+      *out = *buf;
       *text = p + 1;
       return true;
     }
     if (c == 0) break;
     if (c != '\\') {
-      buf.push_back(c);
+      buf->push_back(c);
       ++p;
       continue;
     }
     const char* at = p;
-    if (end - p < 2 || !scan_escape(p, end, &buf)) {
+    if (end - p < 2 || !scan_escape(p, end, buf)) {
       *text = at;  // the escape's backslash
       return false;
     }
@@ -173,14 +173,14 @@ bool scan_escaped_string(ustr* out, size_t* length, const char** text, const cha
   return false;
 }
 
-// One string or unquoted key as a ustr; false with *text at the failing place.
-bool scan_string(ustr* out, size_t* length, const char** text, const char* end) {
+// The text of one string or unquoted key: a view into the document, or into buf when the
+// string holds escapes; false with *text at the failing place.
+bool scan_string_text(std::string_view* out, std::string* buf, const char** text, const char* end) {
   const char* p = *text;
-  *out = nullptr;
-  *length = 0;
+  *out = {};
   if (p >= end) return false;
   char quote = *p;
-  if (quote != '"' && quote != '\'') return scan_unquoted_key(out, length, text, end);
+  if (quote != '"' && quote != '\'') return scan_unquoted_key(out, text, end);
   ++p;
   const char* start = p;
   // Fast path: no escapes before the closing quote.
@@ -194,13 +194,86 @@ bool scan_string(ustr* out, size_t* length, const char** text, const char* end) 
     return false;
   }
   if (*p == quote) {
-    *out = new_ustr(start, size_t(p - start));
-    *length = size_t(p - start);
+    *out = std::string_view(start, size_t(p - start));
     *text = p + 1;
     return true;
   }
-  return scan_escaped_string(out, length, text, p, end, quote, std::string(start, size_t(p - start)));
+  buf->assign(start, size_t(p - start));
+  return scan_escaped_string(out, text, p, end, quote, buf);
 }
+
+// One string or unquoted key as a ustr; false with *text at the failing place.
+bool scan_string(ustr* out, size_t* length, const char** text, const char* end) {
+  std::string buf;
+  std::string_view s;
+  *out = nullptr;
+  *length = 0;
+  if (!scan_string_text(&s, &buf, text, end)) return false;
+  *out = new_ustr(s.data(), s.size());
+  *length = s.size();
+  return true;
+}
+
+// Keys repeat throughout a document: each distinct key is allocated once and every member
+// with it holds a reference (keys are copy-on-write strings), which also makes equal keys of
+// one document equal pointers. The members keep the key's lookup hash.
+class KeyTable {
+ public:
+  KeyTable() = default;
+  KeyTable(const KeyTable&) = delete;
+  KeyTable& operator=(const KeyTable&) = delete;
+  ~KeyTable() {
+    for (Entry& e : entries_) svec_free(reinterpret_cast<void**>(&e.key));
+  }
+
+  // A new reference to the key with text k (null for the empty key) and its hash; false, with
+  // the null key, when memory cannot be had.
+  bool share(std::string_view k, ustr* key, uint64_t* hash) {
+    const uint64_t h = var_key_hash(k.data(), k.size());
+    *hash = h;
+    *key = nullptr;
+    if (k.empty()) return true;
+    if ((used_ + 1) * 4 > entries_.size() * 3) grow();
+    const size_t mask = entries_.size() - 1;
+    size_t i = size_t(h) & mask;
+    for (; entries_[i].key; i = (i + 1) & mask) {
+      const Entry& e = entries_[i];
+      if (e.hash == h && svec_header(e.key)->length == k.size() &&
+          std::memcmp(e.key, k.data(), k.size()) == 0) {
+        *key = svec_share(e.key);
+        return true;
+      }
+    }
+    ustr fresh = new_ustr(k.data(), k.size());
+    if (!fresh) {
+      *hash = var_key_hash("", 0);  // the null key it becomes
+      return false;
+    }
+    entries_[i] = Entry{h, fresh};
+    ++used_;
+    *key = svec_share(fresh);
+    return true;
+  }
+
+ private:
+  struct Entry {
+    uint64_t hash;
+    ustr key;  // null: free
+  };
+  void grow() {
+    std::vector<Entry> old(entries_.empty() ? 64 : entries_.size() * 2);
+    old.swap(entries_);
+    const size_t mask = entries_.size() - 1;
+    for (const Entry& e : old) {
+      if (!e.key) continue;
+      size_t i = size_t(e.hash) & mask;
+      while (entries_[i].key) i = (i + 1) & mask;
+      entries_[i] = e;
+    }
+  }
+  std::vector<Entry> entries_;
+  size_t used_ = 0;
+};
 
 // Hexadecimal integer after "0x" at p: 1 to 16 digits, typed by the digit count.
 Status scan_hex(var_t* out, const char** text, const char* p, const char* end) {
@@ -300,8 +373,33 @@ bool decimal_to_integer(const Decimal& d, bool neg, var_t* out) {
   return true;
 }
 
+// The correctly rounded value without a text conversion where both the mantissa and the
+// power of ten are exact in the binary type: then one multiplication or division rounds once.
+// False for the other numbers.
+bool decimal_to_binary_exact(const Decimal& d, bool neg, bool as_float, var_t* out) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  const int64_t e = d.exponent();
+  if (d.overflow) return false;
+  if (as_float) {
+    if (d.mant > (uint64_t(1) << 24) || e < -10 || e > 10) return false;
+    float f = float(d.mant);
+    f = e < 0 ? f / kPow10f[-e] : f * kPow10f[e];
+    *out = var_f32_(neg ? -f : f);
+    return true;
+  }
+  if (d.mant > (uint64_t(1) << 53) || e < -22 || e > 22) return false;
+  double v = double(d.mant);
+  v = e < 0 ? v / kPow10[-e] : v * kPow10[e];
+  *out = var_f64_(neg ? -v : v);
+  return true;
+}
+
 // A fraction, or an integer beyond 64 bits: the correctly rounded binary value of text [s, p).
 var_t decimal_to_binary(const char* s, const char* p, const Decimal& d, bool neg, bool float_flag) {
+  const int64_t exponent = d.exponent();
+  if (var_t exact; decimal_to_binary_exact(d, neg, float_flag && exponent < 0, &exact)) return exact;
   std::string clean;
   const char* a = s;
   const char* b = p;
@@ -312,7 +410,6 @@ var_t decimal_to_binary(const char* s, const char* p, const Decimal& d, bool neg
     a = clean.data();
     b = a + clean.size();
   }
-  const int64_t exponent = d.exponent();
   if (float_flag && exponent < 0) {
     float f = 0;
     auto r = std::from_chars(a, b, f);
@@ -350,10 +447,10 @@ struct Slot {
 };
 
 struct Frame {
-  uint32_t kind;                                                       // VAR_TAG_OBJ or VAR_TAG_ARR
-  Slot parent;                                                         // where the container itself is stored
-  size_t base;                                                         // first child on the scratch stack
-  std::unique_ptr<std::unordered_map<std::string_view, size_t>> keys;  // large objects only
+  uint32_t kind;                                                  // VAR_TAG_OBJ or VAR_TAG_ARR
+  Slot parent;                                                    // where the container itself is stored
+  size_t base;                                                    // first child on the scratch stack
+  std::unique_ptr<std::unordered_map<const char*, size_t>> keys;  // large objects only, by key pointer
 };
 
 class Reader {
@@ -426,36 +523,30 @@ class Reader {
 
   uint32_t kind() const { return frames_.empty() ? 0 : frames_.back().kind; }
 
-  // Finds or appends the member of the innermost object; the key is taken over.
-  size_t member_of_key(ustr key, size_t len) {
+  // Finds or appends the member of the innermost object; the key reference is taken over.
+  // Keys come from one table, so equal keys are equal pointers.
+  size_t member_of_key(ustr key, uint64_t hash) {
     Frame& f = frames_.back();
-    std::string_view k(key ? key : "", len);
-    size_t count = mems_.size() - f.base;
     if (f.keys) {
-      auto it = f.keys->find(k);
+      auto it = f.keys->find(key);
       if (it != f.keys->end()) {
         svec_free(reinterpret_cast<void**>(&key));
         return it->second;
       }
     } else {
       for (size_t i = mems_.size(); i-- > f.base;) {
-        ustr mk = mems_[i].key;
-        size_t ml = mk ? svec_length(mk) : 0;
-        if (ml == len && (len == 0 || std::memcmp(mk, key, len) == 0)) {
+        if (mems_[i].key == key) {
           svec_free(reinterpret_cast<void**>(&key));
           return i;
         }
       }
-      if (count >= 16) {
-        f.keys = std::make_unique<std::unordered_map<std::string_view, size_t>>();
-        for (size_t i = f.base; i < mems_.size(); ++i) {
-          ustr mk = mems_[i].key;
-          f.keys->emplace(std::string_view(mk ? mk : "", mk ? svec_length(mk) : 0), i);
-        }
+      if (mems_.size() - f.base >= 16) {
+        f.keys = std::make_unique<std::unordered_map<const char*, size_t>>();
+        for (size_t i = f.base; i < mems_.size(); ++i) f.keys->emplace(mems_[i].key, i);
       }
     }
-    mems_.push_back({key, 0, VAR_NULL});
-    if (f.keys) f.keys->emplace(k, mems_.size() - 1);
+    mems_.push_back({key, hash, VAR_NULL});
+    if (f.keys) f.keys->emplace(key, mems_.size() - 1);
     return mems_.size() - 1;
   }
 
@@ -533,16 +624,15 @@ class Reader {
   int32_t open_slot(bool* member) {
     const uint32_t k = kind();
     if (k == VAR_TAG_OBJ) {
-      ustr key;
-      size_t len;
-      if (!scan_string(&key, &len, &p_, end_)) return QVX_JSON_SYNTAX_ERROR;
+      std::string_view text;  // in the document or in buf_, which nothing else uses meanwhile
+      if (!scan_string_text(&text, &buf_, &p_, end_)) return QVX_JSON_SYNTAX_ERROR;
       skip_space();
-      if (p_ >= end_ || *p_ != ':') {
-        svec_free(reinterpret_cast<void**>(&key));
-        return QVX_JSON_UNEXPECTED_TOKEN;
-      }
+      if (p_ >= end_ || *p_ != ':') return QVX_JSON_UNEXPECTED_TOKEN;
       ++p_;
-      slot_ = Slot{Slot::kObj, member_of_key(key, len)};
+      ustr key;
+      uint64_t hash;
+      keys_.share(text, &key, &hash);  // out of memory: the null key, as an allocation failure always gave
+      slot_ = Slot{Slot::kObj, member_of_key(key, hash)};
       *member = true;
       return 0;
     }
@@ -621,6 +711,8 @@ class Reader {
   std::vector<Frame> frames_;
   std::vector<var_t> vals_;
   std::vector<var_member> mems_;
+  KeyTable keys_;
+  std::string buf_;  // the text of a key with escapes
 };
 
 var_t error_of(int32_t rc) {

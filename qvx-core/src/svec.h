@@ -28,14 +28,15 @@ inline svec_hdr* svec_header(const void* v) {
   return reinterpret_cast<svec_hdr*>(const_cast<char*>(static_cast<const char*>(v)) - sizeof(svec_hdr));
 }
 
-// Blocks are allocated in size classes (multiples of 8 bytes up to 64, then two classes per
+// Blocks are allocated in size classes (multiples of 8 bytes up to 32, then two classes per
 // octave: 1.5 and 2 times a power of two), and a block of length n always holds at least the
 // class of its exact size. So the room for growth follows from the header alone: no capacity
 // field, and the block keeps the 16-byte header, the terminator and copy-on-write. Appends of
-// one element cost amortised O(1); a block never holds more than a third unused.
+// one element cost amortised O(1); a block never holds more than a third unused. One formula
+// for every size (no branch) keeps the one-element append short.
 inline uint64_t svec_block_class(uint64_t bytes) {
-  if (bytes <= 64) return (bytes + 7) & ~uint64_t(7);
-  const int octave = 63 - __builtin_clzll(bytes - 1);
+  // the octave of bytes - 1, at least 16, so that the step is never below 8
+  const int octave = 63 - __builtin_clzll((bytes - 1) | 16);
   const uint64_t step = uint64_t(1) << (octave - 1);
   return (bytes + step - 1) & ~(step - 1);
 }

@@ -1,5 +1,6 @@
 // var_t: construction, inspection, objects, arrays and release.
 #include "var.h"
+#include "var_key_hash.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,28 +47,8 @@ inline bool key_equals_raw(ustr a, const char* key, uint64_t length) {
 
 // Members made here keep the hash of their key in the reserved word, so that a lookup
 // compares one word per member and the key bytes only where the hashes agree. A reserved
-// word of 0 (members that other code wrote) means "compare the key". Never 0 itself.
-uint64_t key_hash(const char* p, uint64_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xFF51AFD7ED558CCDull);
-  for (; n > 8; n -= 8, p += 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-  }
-  uint64_t w = 0;
-  if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    w = uint64_t(a) << 32 | b;
-  } else if (n) {
-    w = uint64_t(uint8_t(p[0])) << 16 | uint64_t(uint8_t(p[n >> 1])) << 8 | uint8_t(p[n - 1]);
-  }
-  h = (h ^ w) * 0x94D049BB133111EBull;
-  h ^= h >> 29;
-  return h | 1;
-}
+// word of 0 (members that other code wrote) means "compare the key".
+inline uint64_t key_hash(const char* p, uint64_t n) { return var_key_hash(p, n); }
 
 // The hash a member with key k keeps; 0 for keys that only match by pointer (not bytes).
 inline uint64_t member_hash(ustr k) {

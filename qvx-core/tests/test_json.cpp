@@ -486,6 +486,76 @@ TEST(JsonRead, LargeObjectsKeepFirstPositionForRepeatedKeys) {
   EXPECT_EQ(std::string(m->key, svec_length(m->key)), "k300");
 }
 
+// Short decimals convert without a text conversion where mantissa and power of ten are exact;
+// around those limits (2^53 / 10^22 for doubles, 2^24 / 10^10 for floats) the value must still
+// be the correctly rounded one that strtod / strtof give.
+TEST(JsonRead, DecimalsRoundCorrectlyAroundTheExactLimits) {
+  const char* doubles[] = {
+      "9007199254740992e-5",
+      "9007199254740993e-5",
+      "9007199254740991e-22",
+      "9007199254740993e-22",
+      "1e-22",
+      "1e-23",
+      "3e-22",
+      "-7.0e-23",
+      "123456789.123456789",
+      "0.1",
+      "-0.0",
+      "0.000",
+      "4.9406564584124654e-324",
+      "1.7976931348623157e308",
+      "2.2250738585072014e-308",
+      "1234.567",
+      "5e19",
+      "1e22",
+      "1e23",
+      "-8.5e21",
+  };
+  for (const char* text : doubles) {
+    Tree v(var_json_(text, USTR_ZTERM, false));
+    const double want = std::strtod(text, nullptr);
+    double got = std::nan("");
+    ASSERT_TRUE(var_to_f64p(&v.v, &got)) << text;
+    EXPECT_EQ(got, want) << text;
+    EXPECT_EQ(std::signbit(got), std::signbit(want)) << text;
+  }
+  const char* floats[] = {"16777216e-3", "16777217e-3", "16777215e-10", "16777217e-10", "1e-10",
+                          "1e-11",       "0.1",         "-0.0",         "3.4028234e-3", "1.17549435e-38"};
+  for (const char* text : floats) {
+    Tree v(var_json_(text, USTR_ZTERM, true));
+    ASSERT_EQ(var_tag_of(v.v), VAR_TAG_F32) << text;
+    const float want = std::strtof(text, nullptr);
+    EXPECT_EQ(var_f32_of(v.v), want) << text;
+    EXPECT_EQ(std::signbit(var_f32_of(v.v)), std::signbit(want)) << text;
+  }
+}
+
+// Members of one document with the same key share it: each member owns its reference, so
+// renaming or releasing one member leaves the others' keys whole, and lookups by the stored
+// hash find every one of them.
+TEST(JsonRead, RepeatedKeysStayIndependentPerMember) {
+  Tree v(var_json_("[{\"name\":1,\"x\\u0041\":2},{\"name\":3,'xA':4},{name:5}]", USTR_ZTERM, false));
+  ASSERT_EQ(var_get_count(&v.v), 3);
+  for (int i = 0; i < 3; ++i) {
+    var_t* obj = var_get_value_at_index(&v.v, i);
+    ASSERT_TRUE(var_find_rawkey(obj, "name", 4)) << i;
+    EXPECT_EQ(var_payload32(*var_find_rawkey(obj, "name", 4)), uint32_t(2 * i + 1));
+  }
+  EXPECT_EQ(var_payload32(*var_find_rawkey(var_get_value_at_index(&v.v, 1), "xA", 2)), 4u);
+  EXPECT_EQ(var_payload32(*var_find_rawkey(var_get_value_at_index(&v.v, 0), "xA", 2)), 2u);
+
+  var_t* first = var_get_value_at_index(&v.v, 0);
+  ASSERT_TRUE(var_set_key(first, 0, static_cast<ustr>(svec_from_array("renamed", 7, 1))));
+  var_del_elem(&v.v, 0, 1);  // the first object and its keys released
+  for (int i = 0; i < 2; ++i) {
+    var_member* m = var_get_key_at_index(var_get_value_at_index(&v.v, i), 0);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(std::string(m->key, svec_length(m->key)), "name");
+  }
+  EXPECT_EQ(json(v.v), "[{\"name\":3,\"xA\":4},{\"name\":5}]");
+}
+
 TEST(JsonRead, FilesAndStreams) {
   Tree missing(var_json_file_("/nonexistent/dir/file.json", false));
   EXPECT_EQ(error_code(missing.v), -600);
