@@ -1,6 +1,7 @@
-// Fisheye projection of one million floor points: QVX_CAMERA_MapPhyToStdCoord against
+// Fisheye projection of one million floor points: QVX_CAMERA_MapPhyToStdCoord against the
+// same formula as a plain loop in double precision (the floor for the arithmetic), and
 // OpenCV's fisheye projectPoints for the same pose and an equivalent odd polynomial
-// (r = k0 t + k2 t^3 here, fx (t + k1' t^3) there). Goal: no slower than OpenCV.
+// (r = k0 t + k2 t^3 here, fx (t + k1' t^3) there). Goal: no slower than either.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -54,7 +55,7 @@ CameraScene& scene() {
   return s;
 }
 
-void BM_QvxCamera_MapPhyToStdCoord(benchmark::State& state) {
+void BM_FisheyeProject_qvx(benchmark::State& state) {
   CameraScene& s = scene();
   for (auto _ : state) {
     QVX_CAMERA_MapPhyToStdCoord(&s.cam, s.out.data(), 8, s.floor_xy.data(), 8, kPoints, 2);
@@ -63,10 +64,52 @@ void BM_QvxCamera_MapPhyToStdCoord(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kPoints);
 }
-BENCHMARK(BM_QvxCamera_MapPhyToStdCoord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FisheyeProject_qvx)->Unit(benchmark::kMillisecond);
+
+// The projection written out once per point in double: pose, angle from the axis, the lens
+// polynomial, scale and offset onto the image (the default area, so no mirroring).
+void BM_FisheyeProject_plaindouble(benchmark::State& state) {
+  CameraScene& s = scene();
+  tag_vec2_f32 scale, offset;
+  QVX_CAMERA_CalcLensCalibConstants(&s.cam, &scale, &offset, nullptr);
+  const float* m = s.cam.world_to_cam.m;
+  const double w = s.img.planes[0].size.width, h = s.img.planes[0].size.height;
+  const double k0 = s.cam.k[0], k1 = s.cam.k[1], k2 = s.cam.k[2], k3 = s.cam.k[3];
+  auto project = [&](float* out, const float* in) {
+    for (int i = 0; i < kPoints; ++i) {
+      const double x = in[2 * i], y = in[2 * i + 1];
+      const double qx = m[0] * x + m[4] * y + m[12], qy = m[1] * x + m[5] * y + m[13];
+      const double qz = m[2] * x + m[6] * y + m[14], qw = m[3] * x + m[7] * y + m[15];
+      const double rho = std::sqrt(qx * qx + qy * qy);
+      double u = offset.x, v = offset.y;
+      if (rho > 0) {
+        const double t =
+            std::acos(std::clamp(qz / std::sqrt(qx * qx + qy * qy + qz * qz + qw * qw), -1.0, 1.0));
+        const double r = ((k2 * t * t * t + k3 * t * t * t * t) + k1 * t * t) + k0 * t;
+        u += qx / rho * r * scale.x;
+        v += qy / rho * r * scale.y;
+      }
+      out[2 * i] = float(u * w);
+      out[2 * i + 1] = float(v * h);
+    }
+  };
+  std::vector<float> check(2 * kPoints);
+  project(check.data(), s.floor_xy.data());
+  QVX_CAMERA_MapPhyToStdCoord(&s.cam, s.out.data(), 8, s.floor_xy.data(), 8, kPoints, 2);
+  double worst = 0;
+  for (int i = 0; i < 2 * kPoints; ++i) worst = std::max(worst, double(std::fabs(check[i] - s.out[i])));
+  for (auto _ : state) {
+    project(s.out.data(), s.floor_xy.data());
+    benchmark::DoNotOptimize(s.out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kPoints);
+  state.counters["max_diff_px"] = worst;
+}
+BENCHMARK(BM_FisheyeProject_plaindouble)->Unit(benchmark::kMillisecond);
 
 #ifdef QVX_BENCH_HAVE_OPENCV
-void BM_OpenCV_FisheyeProjectPoints(benchmark::State& state) {
+void BM_FisheyeProject_opencv(benchmark::State& state) {
   CameraScene& s = scene();
   std::vector<cv::Point3f> obj(kPoints);
   for (int i = 0; i < kPoints; ++i) obj[i] = cv::Point3f(s.floor_xy[2 * i], s.floor_xy[2 * i + 1], 0.0f);
@@ -94,7 +137,7 @@ void BM_OpenCV_FisheyeProjectPoints(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPoints);
   state.counters["max_diff_px"] = worst;
 }
-BENCHMARK(BM_OpenCV_FisheyeProjectPoints)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FisheyeProject_opencv)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

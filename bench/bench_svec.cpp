@@ -8,6 +8,7 @@
 #include <numeric>
 #include <vector>
 
+#include "stream.h"
 #include "svec.h"
 
 namespace {
@@ -91,12 +92,43 @@ void BM_shared_ptr_vector_copy(benchmark::State& state) {
   }
 }
 
+// A raw record of a large array saved into a new memory stream (what a save to memory does),
+// against copying the same bytes into a new block of their size: the floor of any save.
+void BM_SvecSave_qvx(benchmark::State& state) {
+  const uint64_t bytes = uint64_t(state.range(0)) << 20;
+  void* v = svec_alloc(bytes, 1);
+  std::memset(v, 0x5A, bytes);
+  for (auto _ : state) {
+    void* out = nullptr;
+    QVX_STREAM* s = new_memory_stream(&out);
+    benchmark::DoNotOptimize(svec_save_to_stream(v, s, false));
+    delete_stream(s);
+    svec_free(&out);
+  }
+  svec_free(&v);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void BM_SvecSave_memcpy(benchmark::State& state) {
+  const uint64_t bytes = uint64_t(state.range(0)) << 20;
+  std::vector<char> v(bytes, 0x5A);
+  for (auto _ : state) {
+    char* out = static_cast<char*>(std::malloc(bytes));
+    std::memcpy(out, v.data(), bytes);
+    benchmark::DoNotOptimize(out);
+    std::free(out);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
 }  // namespace
 
 BENCHMARK(BM_SvecCat_qvx)->Arg(16)->Arg(256);
 BENCHMARK(BM_SvecCat_stdvector)->Arg(16)->Arg(256);
 BENCHMARK(BM_SvecAppend_qvx)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_SvecAppend_stdvector)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_SvecSave_qvx)->ArgName("MB")->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SvecSave_memcpy)->ArgName("MB")->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_svec_share)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_vector_copy)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_shared_ptr_vector_copy)->Arg(1024)->Arg(65536);

@@ -3,6 +3,7 @@
 // only the last plaintext block is filled with blanks.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -47,6 +48,25 @@ struct Chunks {
   bool ok() const { return bool(in); }
 };
 
+// The next plaintext chunk of up to kChunk bytes, at *data. A memory stream's whole blocks
+// are enciphered straight from its array, which saves a copy of the plaintext; everything
+// else (other streams, and a memory stream's last partial block, which needs its padding)
+// is read into the chunk buffer.
+uint64_t next_plain(QVX_STREAM* src, Chunks& b, const unsigned char** data) {
+  *data = b.in.get();
+  const auto* mem = static_cast<const unsigned char*>(memory_stream_get_memory(src));
+  const int64_t pos = mem ? src->ops->tell(src->ctx) : -1;
+  const int64_t size = mem ? int64_t(svec_size(mem)) : -1;
+  if (pos >= 0 && pos < size) {
+    const uint64_t whole = std::min(kChunk, uint64_t(size - pos)) / kBlock * kBlock;
+    if (whole && src->ops->seek(src->ctx, int64_t(whole), 1) == 0) {
+      *data = mem + pos;
+      return whole;
+    }
+  }
+  return qvx_io::read_full(src, b.in.get(), kChunk);
+}
+
 bool start(CipherCtx& c, const char* key_text, bool encrypt) {
   unsigned char key[32];
   make_key(key_text, key);
@@ -63,19 +83,21 @@ uint64_t aes_encrypt(QVX_STREAM* dst, const char* key_text, QVX_STREAM* src) {
   if (!b.ok()) return 0;
   // a short read in mid-stream never inserts padding: each chunk is filled as far as the
   // stream gives bytes
-  uint64_t got = qvx_io::read_full(src, b.in.get(), kChunk);
+  const unsigned char* plain = nullptr;
+  uint64_t got = next_plain(src, b, &plain);
   if (got == 0) return 0;
   CipherCtx c;
   if (!start(c, key_text, true)) return 0;
   uint64_t total = 0;
   for (;;) {
     const uint64_t whole = (got + kBlock - 1) / kBlock * kBlock;
-    std::memset(b.in.get() + got, ' ', whole - got);
-    if (!c.run(b.in.get(), b.out, whole)) return 0;
+    // only a short chunk, which is always in the buffer, is padded
+    if (whole > got) std::memset(b.in.get() + got, ' ', whole - got);
+    if (!c.run(plain, b.out, whole)) return 0;
     if (!qvx_io::write_all(dst, b.out, whole)) return 0;
     total += got;
-    if (got < kChunk) break;
-    got = qvx_io::read_full(src, b.in.get(), kChunk);
+    if (got % kBlock) break;
+    got = next_plain(src, b, &plain);
     if (got == 0) break;
   }
   if (qvx_io::stopped_early(src)) return 0;  // a failed read is no end of the plaintext

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "image/qvx_image.h"
@@ -297,6 +298,22 @@ TEST(Nv12ToBgra, EveryColourMatchesTheFormulas) {
       }
   }
   EXPECT_EQ(bad, 0);
+}
+
+// Frames too large for the cache are written around it (64-byte aligned rows only); those
+// stores must give the same bytes as the formulas, pixel for pixel.
+TEST(Nv12ToBgra, LargeAlignedFramesMatchTheFormulas) {
+  const int w = 1280, h = 800;
+  std::mt19937 rng(11);
+  const std::vector<uint8_t> f = make_nv12(w, h, rng);
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> out(static_cast<uint8_t*>(std::aligned_alloc(64, size_t(w) * h * 4)));
+  ASSERT_TRUE(out);
+  std::memset(out.get(), 0x11, size_t(w) * h * 4);
+  ASSERT_EQ(nv12_to_bgra(out.get(), f.data(), h << 16 | w, 0), 1);
+  expect_frame(f, w, h, out.get(), 4, int64_t(w) * 4);
 }
 
 TEST(Nv12ToBgra, RampsAndRandomFramesMatchTheFormulas) {
