@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d->midpoint_capacity = data[2] & 2 ? 3 : int32_t(tables->midpoints.size());
   d->min_arc_length = data[2] & 4 ? 2 : 8;
   const int32_t capacity = 1 + data[2] % 50;
-  std::vector<qv::ellipse_candidate> items(size_t(capacity));
+  std::vector<qv::ellipse_candidate> items(static_cast<size_t>(capacity));
   qv::ellipse_list list{0, capacity, items.data()};
   qv::detect_ellipses(img.data(), {int16_t(w), int16_t(h)}, &list);
   if (list.count < 0 || list.count > capacity) abort();
