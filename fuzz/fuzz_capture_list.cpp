@@ -45,9 +45,12 @@ void check_frame(const QV_CAPTURE_INTERFACE& io, void* frame, int width) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g_dir.empty()) {
-    char tmpl[] = "/tmp/fuzz_capture_list.XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    g_dir = tmpl;
+    // in memory where the system has it: the files are written anew for every input
+    char shm[] = "/dev/shm/fuzz_capture_list.XXXXXX", tmp[] = "/tmp/fuzz_capture_list.XXXXXX";
+    const char* made = mkdtemp(shm);
+    if (!made) made = mkdtemp(tmp);
+    if (!made) abort();
+    g_dir = made;
   }
   const uint8_t* zero = static_cast<const uint8_t*>(memchr(data, 0, size));
   const size_t list_size = zero ? (size_t)(zero - data) : size;

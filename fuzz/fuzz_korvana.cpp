@@ -2,7 +2,9 @@
 // length taken from the input) and fed to a port object of every framing. Every packet handed
 // on must lie in the receive buffer, have its framing's start byte, size and checksum, and the
 // buffer must never hold more than its 512 bytes.
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 

@@ -280,6 +280,16 @@ TEST_F(Capture, MosaicSizedDeviceGetsTheMosaicAndTheIdPicksTheTile) {
   const QV_IMAGE& zero = Device(2)->image;  // no id: tile 0
   EXPECT_EQ(Bytes(zero.planes[0].data, zero.planes[0].data + tile), tile_of_mosaic(m, w, h, 0));
   core->ReleaseCaptureFrames();
+  // a camera on the mosaic-sized device gets its own W x H tile from the host export
+  AddCameras(2);
+  static_cast<TQVCamera*>(core->cameras[1].data)->device = Device(0);
+  Bytes out(tile);
+  int32_t ow = 0, oh = 0;
+  uint32_t fmt = 0;
+  ASSERT_EQ(qvsRetrieveFrame(1, out.data(), tile, &ow, &oh, &fmt), 0);
+  EXPECT_EQ(ow, w);
+  EXPECT_EQ(oh, h);
+  EXPECT_EQ(out, tile_of_mosaic(m, w, h, 1));
 }
 
 TEST_F(Capture, FourPerCameraPngsOneOfAnotherSizeReadRaw) {
