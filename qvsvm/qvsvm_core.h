@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "qvsvm_classes.h"
+#include "qvsvm_dpgl.h"
 #include "qvsvm_mutex.h"
 #include "qvsvm_records.h"
 #include "qvsvm_view_modes.h"
@@ -22,14 +23,6 @@ struct QVS_HOST;
 constexpr uint32_t QVSVM_STARTED = 1u << 0;
 constexpr uint32_t QVSVM_REBUILD_CACHES = 1u << 1;
 constexpr uint32_t QVSVM_CAPTURE_READY = 1u << 2;
-
-// The ground grid (drawing joins with the guide-line grids).
-struct TQVGrid {
-  bool visible[2] = {true, true};
-  rect_f32 range = {-1, 1, 1, -1};
-  float cell[2] = {500, 500};
-  float colour[4] = {0, 1, 0, 0.7f};
-};
 
 // Display switches of the engineering window, in their order.
 struct QV_DISPLAY_SWITCHES {
