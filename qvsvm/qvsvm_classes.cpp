@@ -94,7 +94,8 @@ mat4_t* TQVShape::MutLocalCoord() {
 
 void TQVContainer::AddChild(TQVShape* child) {
   if (!child) return;
-  auto** slot = static_cast<TQVShape**>(qv::rcm_insert(&children, -1, 1, sizeof(TQVShape*)));
+  auto** slot =
+      static_cast<TQVShape**>(qv::rcm_insert(&children, qv::rcm_length(children), 1, sizeof(TQVShape*)));
   child->AddRef();
   if (!slot) {
     child->Release();

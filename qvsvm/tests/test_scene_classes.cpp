@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "gl_headless.h"
+#include "core_test_support.h"
 #include "log_capture.h"
+#include "plat_svm_device.h"
+#include "qvsvm_core.h"
 #include "qvsvm_classes.h"
 #include "qvx_gles2.h"
 #include "scene_test_support.h"
@@ -254,6 +257,12 @@ TEST_F(SceneDraw, ViewWithoutProgramOrWithAFailingSurface) {
   view.AddChild(surface);
   view.AddChild(new Probe(&order, "after", 1, &alive));
   view.viewport = {8, 4, 40, 28};
+  // display 0 of a core: the height the viewport is turned by
+  plat_set_appdata_dir(FreshDir().c_str());
+  TQVSVM* core = new TQVSVM();
+  auto* d0 = new QV_DISPLAY{};
+  d0->height = 48;
+  qv::rcm_named_add(&core->displays, "d", d0);
   log.clear();
   EXPECT_EQ(view.Draw(nullptr), 0);
   EXPECT_EQ(order, (std::vector<std::string>{"before"})) << "the missing program skips the rest";
@@ -275,6 +284,8 @@ TEST_F(SceneDraw, ViewWithoutProgramOrWithAFailingSurface) {
   EXPECT_EQ(order, (std::vector<std::string>{"before", "after"}));
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
   EXPECT_EQ(log.size(), 0u) << log.dump();
+  delete core;
+  plat_set_appdata_dir(nullptr);
 }
 
 TEST_F(SceneDraw, PendingGlErrorIsReportedBeforeTheNextCall) {
