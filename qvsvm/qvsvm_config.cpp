@@ -214,13 +214,42 @@ void TQVSVM::ReadCameraConfigName() {
     qv::rcm_strdup(&camera_config, name);
 }
 
-// Cameras, their calibration-file values and their update join with the scene classes.
-void TQVSVM::CreateCameras() {}
-void TQVSVM::ReadCalibrationFile() {}
+// One camera per member of "camera", under its key, from the defaults and the member; a
+// camera without markers prints "null".
+void TQVSVM::CreateCameras() {
+  qv::qv_var_t* list = qv::var_obj_find_key(&root, "camera", -1);
+  if (!list || qv::var_get_type(*list) != qv::QV_TYPE_OBJ) return;
+  qv::qv_member* m = qv::var_get_obj(*list);
+  for (int32_t i = 0; i < qv::rcm_length(m); ++i) {
+    TQVCamera* camera = new TQVCamera;
+    qv::rcm_named_add(&cameras, m[i].key ? m[i].key : "", camera);
+    FillCameraFromVar(camera, m[i].value);
+    if (qv::rcm_length(camera->cal_info) == 0) {
+      printf("null\n");
+      fflush(stdout);
+    }
+  }
+}
+
+// Reads the calibration file without updating the cameras (the next step does).
+void TQVSVM::ReadCalibrationFile() { vehicle_from_calibration = ReadCalibrationFile(false); }
 
 void TQVSVM::LoadViewTuneFile() { LoadViewTune(this, "/home/root", "qvsvm_view_tune.qvt"); }
 
-void TQVSVM::UpdateCameras() {}
+// Every camera updated; the preset image positions of its single-point markers mirrored into
+// the area's own orientation.
+void TQVSVM::UpdateCameras() {
+  for (int32_t j = 0; j < qv::rcm_length(cameras); ++j) {
+    TQVCamera* camera = static_cast<TQVCamera*>(cameras[j].data);
+    camera->Update();
+    for (int32_t k = 0; k < qv::rcm_length(camera->cal_info); ++k) {
+      MARKER_INFO& marker = camera->cal_info[k];
+      if (marker.blks.x != 0 || marker.blks.y != 0) continue;
+      if (camera->MirroredX()) marker.pos_img.x = camera->area_size[0] - marker.pos_img.x;
+      if (camera->MirroredY()) marker.pos_img.y = camera->area_size[1] - marker.pos_img.y;
+    }
+  }
+}
 
 void TQVSVM::SetShaderHeader() {
   qv::rcm_free(&shader_header);

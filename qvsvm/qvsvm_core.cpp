@@ -110,10 +110,7 @@ TQVSVM::~TQVSVM() {
 void TQVSVM::DestroyNamedLists() {
   delete_entries<TGLProgram>(&programs);
   delete_entries<TGLShader>(&shaders);
-  for (int32_t i = qv::rcm_length(cameras) - 1; i >= 0; --i) {
-    if (cameras[i].data) static_cast<TQVCamera*>(cameras[i].data)->Release();
-  }
-  qv::rcm_named_free(&cameras);
+  delete_entries<TQVCamera>(&cameras);
   delete_entries<TQVVideoCaptureDevice>(&capture_devices);
   delete_entries<TQVVideoCaptureDriver>(&capture_drivers);
   for (int32_t i = qv::rcm_length(image_formats) - 1; i >= 0; --i) free(image_formats[i].data);

@@ -75,6 +75,14 @@ class TQVSVM : public TQVContainer {
   // number of devices considered (at most 4).
   int32_t DumpCaptureFrames(const char* pattern);
 
+  // --- calibration file "qvsvm.cal" (true: the vehicle description was read / written) ---
+  bool ReadCalibrationFile(bool update_cameras);  // "/home/root" first, then the base directory
+  bool ReadCalibrationFileFrom(const char* path);
+  bool WriteCalibrationFile(const char* path);
+  bool WriteCalibrationFileToHome(bool with_description, const char* name);
+  // --- calibration-tool file set: 1 when every file of the set was written, else 0 ---
+  int32_t SaveCalibrationToolFiles(const char* directory, bool copy_package);
+
   // --- lookups ---
   TQVCamera* FindCamera(char* name);  // rcm text, released
   bool FindCaptureDriver(const char* name, TQVVideoCaptureDriver** out);

@@ -14,3 +14,5 @@ bool OpenUserCalibration(TQVSVM*, bool) {
   QVX_LOG('!', "user calibration is not available in this build");
   return false;
 }
+
+bool SaveCalibrationToolsConfig(TQVSVM*, const char*, const char*, const char*) { return true; }

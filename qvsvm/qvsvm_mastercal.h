@@ -19,3 +19,9 @@ void HostReply(TQVSVM* core, uint32_t code, const void* data, uint32_t length);
 // Opens the user calibration; the answer becomes the core's user-calibration-open flag.
 // Placeholder: the master-calibration store is not part of the core yet, so it stays closed.
 bool OpenUserCalibration(TQVSVM* core, bool show);
+
+// Writes the calibration-tools configuration into the directory under the display and
+// configuration names; true when written. Placeholder: the tools configuration joins with the
+// master-calibration store and writes nothing yet.
+bool SaveCalibrationToolsConfig(TQVSVM* core, const char* directory, const char* display_name,
+                                const char* config_name);

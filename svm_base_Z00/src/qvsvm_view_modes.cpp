@@ -25,6 +25,7 @@ LayerSetMap DefaultLayerSets() {
 // The view-tune members, the file and the origin table join with the view modes.
 void ResetViewTuneData(TQVSVM*) {}
 void LoadViewTune(TQVSVM*, const char*, const char*) {}
+bool SaveViewTune(TQVSVM*, const char*) { return true; }
 void InitViewOriginTables() {}
 void ValidateCustomViewTune() {}
 void PrintViewOriginTable() {}

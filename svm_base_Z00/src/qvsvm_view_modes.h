@@ -20,6 +20,8 @@ LayerSetMap DefaultLayerSets();
 
 void ResetViewTuneData(TQVSVM* core);
 void LoadViewTune(TQVSVM* core, const char* directory, const char* file_name);
+// Writes the view-tune file into the directory; true when written (nothing to write yet).
+bool SaveViewTune(TQVSVM* core, const char* directory);
 void InitViewOriginTables();
 void ValidateCustomViewTune();
 void PrintViewOriginTable();
