@@ -2,6 +2,7 @@
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
 
+#include "plat_svm_swap.h"
 #include "qvsvm_core.h"
 #include "qvsvm_mastercal.h"
 #include "system/qvx_system.h"
@@ -37,7 +38,7 @@ int32_t TQVSVM::CheckSingleFrame() {
   // Screen dumps before and after the swap join with the frame's image outputs.
   if (d0) {
     make_current(d0);
-    eglSwapBuffers(d0->rc.display, d0->rc.surface);
+    plat_svm_swap(host, frame_counter.load(), d0->rc.display, d0->rc.surface, d0->width, d0->height);
   }
   if (frame_counter.load() == 1) QVX_LOG('#', "First frame was displayed");
   add_frame_time(&frame_times, tick_now());

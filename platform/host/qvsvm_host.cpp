@@ -4,6 +4,7 @@
 //
 //   qvsvm-host [--core <library>] [--base <dir>] [--offscreen] [--send <text>]...
 //              [--exit-after <frames>] [--probe] [--retrieve <count>:<camera>:<prefix>]
+//              [--frames <dir>] [--every <K>] [--size <width>x<height>]
 //              [--] <core arguments>...
 //
 // --base becomes the core's argv[0] (its base directory; empty by default); --probe first
@@ -11,6 +12,15 @@
 // first frame is announced and before the commands are sent, copies the camera's frame count
 // times while the core renders (choosing capture entry i % 2 before copy i) and writes copy i
 // to <prefix><i>.raw.
+//
+// --frames writes display 0 of every K-th frame (--every, 30 by default) as
+// <dir>/frame_<counter>.png. At the end the host prints the frame count and the mean frame time
+// (PNG writing left out). Headless by default; when DISPLAY names a display server and
+// --offscreen is not given, the host opens a window of --size (1280x720 by default), hands it to
+// the core and forwards its events; closing the window sends "exit".
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +31,8 @@
 #include <vector>
 
 #include "plat_desktop.h"
+#include "plat_svm_window.h"
+#include "plat_winmsg.h"
 #include "qvs_host.h"
 
 namespace {
@@ -29,6 +41,25 @@ typedef int32_t (*main_loop_fn)(void*, int32_t, char**);
 typedef int32_t (*send_command_fn)(const char*);
 typedef int32_t (*set_capture_fn)(int32_t);
 typedef int32_t (*retrieve_frame_fn)(uint32_t, void*, int32_t, int32_t*, int32_t*, uint32_t*);
+typedef int32_t (*handle_message_fn)(void*, uint32_t, uintptr_t, intptr_t);
+using Clock = std::chrono::steady_clock;
+
+// Frame times between frame callbacks, less the time the host itself spent on PNG files.
+struct FrameClock {
+  int frames = 0;
+  Clock::time_point first, last;
+  double host_seconds = 0;
+
+  void tick() {
+    last = Clock::now();
+    if (frames++ == 0) first = last;
+  }
+  double mean_ms() const {
+    if (frames < 2) return 0;
+    double seconds = std::chrono::duration<double>(last - first).count() - host_seconds;
+    return seconds * 1000.0 / (frames - 1);
+  }
+};
 
 struct Host {
   std::mutex mutex;
@@ -37,6 +68,11 @@ struct Host {
   bool loop_ended = false;
   int exit_after = 0;
   send_command_fn send = nullptr;
+  handle_message_fn forward = nullptr;
+  std::string frames_dir;
+  FrameClock clock;
+  int frames_written = 0;
+  bool window_closed = false;
 };
 
 void on_reply(void* user, uint32_t code, const void* data, uint32_t length) {
@@ -54,11 +90,46 @@ void on_reply(void* user, uint32_t code, const void* data, uint32_t length) {
 
 void on_frame(void* user, int32_t frame) {
   Host* h = static_cast<Host*>(user);
+  h->clock.tick();
   if (h->exit_after > 0 && frame == h->exit_after) {
     printf("frame %d: exit\n", frame);
     fflush(stdout);
     h->send("exit");
   }
+}
+
+// Writes bottom-up RGBA rows as a top-down PNG.
+bool write_png(const std::string& path, int width, int height, const uint8_t* rgba) {
+  const size_t stride = (size_t)width * 4;
+  return stbi_write_png(path.c_str(), width, height, 4, rgba + stride * (size_t)(height - 1), -(int)stride) !=
+         0;
+}
+
+void on_pixels(void* user, int32_t frame, int32_t width, int32_t height, const void* rgba) {
+  Host* h = static_cast<Host*>(user);
+  const Clock::time_point start = Clock::now();
+  char name[32];
+  snprintf(name, sizeof name, "/frame_%06d.png", frame);
+  if (write_png(h->frames_dir + name, width, height, static_cast<const uint8_t*>(rgba)))
+    ++h->frames_written;
+  else
+    fprintf(stderr, "qvsvm-host: cannot write %s%s\n", h->frames_dir.c_str(), name);
+  h->clock.host_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The host window's procedure: events go to the core, whose UI runs on the loop thread;
+// closing the window ends the run.
+intptr_t host_window_proc(uintptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  Host* h = static_cast<Host*>(plat_window_user(window));
+  if (!h) return 0;
+  if (message == plat_wm::kClose) {
+    h->window_closed = true;
+    printf("window closed: exit %d\n", h->send("exit"));
+    fflush(stdout);
+    return 0;
+  }
+  if (h->forward) h->forward(reinterpret_cast<void*>(window), message, wparam, lparam);
+  return 0;
 }
 
 struct Options {
@@ -72,6 +143,9 @@ struct Options {
   int retrieve_count = 0;
   uint32_t retrieve_camera = 0;
   std::string retrieve_prefix;
+  std::string frames_dir;
+  int every = 30;
+  int width = 1280, height = 720;
 };
 
 // "<count>:<camera>:<prefix>"
@@ -130,6 +204,19 @@ bool parse(int argc, char** argv, Options* o) {
         fprintf(stderr, "qvsvm-host: --retrieve takes <count>:<camera>:<prefix>\n");
         return false;
       }
+    } else if (a == "--frames" && has_value) {
+      o->frames_dir = argv[++i];
+    } else if (a == "--every" && has_value) {
+      o->every = atoi(argv[++i]);
+      if (o->every < 1) {
+        fprintf(stderr, "qvsvm-host: --every takes a count of at least 1\n");
+        return false;
+      }
+    } else if (a == "--size" && has_value) {
+      if (sscanf(argv[++i], "%dx%d", &o->width, &o->height) != 2 || o->width < 1 || o->height < 1) {
+        fprintf(stderr, "qvsvm-host: --size takes <width>x<height>\n");
+        return false;
+      }
     } else if (a == "--exit-after" && has_value) {
       o->exit_after = atoi(argv[++i]);
     } else if (a == "--offscreen") {
@@ -152,6 +239,29 @@ bool loop_is_running(Host& h) {
   return h.got_first_frame && !h.loop_ended;
 }
 
+bool loop_has_ended(Host& h) {
+  std::lock_guard<std::mutex> lock(h.mutex);
+  return h.loop_ended;
+}
+
+// A window of the host's own when a display server answers; 0 for a headless run.
+uintptr_t open_host_window(Host* h, const Options& o) {
+  const char* display = getenv("DISPLAY");
+  if (o.offscreen || !display || !*display) return 0;
+  static const char* kClass = "qvsvm-host";
+  plat_window_class_register(kClass, host_window_proc);
+  return plat_window_create(kClass, "qvsvm", o.width, o.height, h);
+}
+
+// Pumps the host window's events on this thread until the loop ends.
+void pump_until_loop_ends(Host& h) {
+  while (!loop_has_ended(h)) {
+    while (plat_window_pump_one()) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,7 +282,14 @@ int main(int argc, char** argv) {
   Host h;
   h.send = send;
   h.exit_after = o.exit_after;
-  QVS_HOST record{on_reply, &h, 0, on_frame, o.offscreen ? QVS_HOST_OFFSCREEN : 0u};
+  h.forward = reinterpret_cast<handle_message_fn>(plat_library_symbol(lib, "qvsHandleWinProcMsg"));
+  h.frames_dir = o.frames_dir;
+  const uintptr_t window = open_host_window(&h, o);
+  QVS_HOST record{on_reply, &h, window, on_frame, o.offscreen || !window ? QVS_HOST_OFFSCREEN : 0u};
+  if (!o.frames_dir.empty()) {
+    record.pixels = on_pixels;
+    record.pixels_every = (uint32_t)o.every;
+  }
 
   std::vector<std::string> args = {o.base};
   args.insert(args.end(), o.core_args.begin(), o.core_args.end());
@@ -197,8 +314,13 @@ int main(int argc, char** argv) {
     printf("sent %s: %d\n", c.c_str(), answer);
     fflush(stdout);
   }
+  if (window) pump_until_loop_ends(h);
   loop_thread.join();
+  if (window) plat_window_destroy(window);
   printf("qvsMainProcessLoop returned %d\n", result);
+  printf("frames %d, mean frame time %.2f ms", h.clock.frames, h.clock.mean_ms());
+  if (!o.frames_dir.empty()) printf(", %d PNG files in %s", h.frames_written, o.frames_dir.c_str());
+  printf("\n");
   if (o.probe) printf("qvsSendCommand after end: %d\n", send("exit"));
   fflush(stdout);
   plat_library_close(lib);

@@ -14,6 +14,9 @@ extern "C" {
 typedef void (*qvs_reply_fn)(void* user, uint32_t code, const void* data, uint32_t length);
 // Called on the loop thread after every frame, with the frame counter.
 typedef void (*qvs_frame_fn)(void* user, int32_t frame);
+// Display 0's pixels of a frame, read just before its buffer swap: width x height RGBA bytes,
+// bottom row first as GL reads them; valid only during the call.
+typedef void (*qvs_pixels_fn)(void* user, int32_t frame, int32_t width, int32_t height, const void* rgba);
 
 // Render off-screen (a pbuffer of display 0's size) even when a display server answers.
 #define QVS_HOST_OFFSCREEN 1u
@@ -24,5 +27,7 @@ struct QVS_HOST {
   uintptr_t native_window;  // the host's own X11 window to render into, 0 for none
   qvs_frame_fn frame;       // optional
   uint32_t flags;           // QVS_HOST_ bits
+  qvs_pixels_fn pixels;     // optional; reading the pixels costs a GL read-back
+  uint32_t pixels_every;    // pixels of every frame whose counter is a multiple of this; 0: none
 };
 }
