@@ -10,7 +10,7 @@
 #include <string>
 
 #include "json.h"
-#include "png_format.h"
+#include "vrel_png.h"
 #include "qvsvm_texmap.h"
 #include "svec.h"
 #include "fuzz_gl_context.h"

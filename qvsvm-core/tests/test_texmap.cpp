@@ -10,7 +10,7 @@
 #include "gl_headless.h"
 #include "image/qvi.h"
 #include "json.h"
-#include "png_format.h"
+#include "vrel_png.h"
 #include "qvsvm_texmap.h"
 #include "stream.h"
 #include "svec.h"

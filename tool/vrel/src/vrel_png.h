@@ -1,8 +1,8 @@
 #pragma once
-// The "png" image format for the framework's registry: decoding through stb_image (PNG first,
-// any format stb_image knows is accepted, always to 8-bit "RGBA"), encoding through
-// stb_image_write, and the ancillary chunks (lower-case first letter, for example "mesh")
-// handed to the load callback or written just before IEND.
+// The texture-mapping tool's "png" image format for the framework's registry: decoding through stb_image (PNG
+// first, any format stb_image knows is accepted, always to 8-bit "RGBA"), encoding through stb_image_write,
+// and the ancillary chunks (lower-case first letter, for example "mesh") handed to the load callback or
+// written just before IEND.
 //
 //   png_register_format();   // once, before images are loaded or saved
 #include <cstdint>

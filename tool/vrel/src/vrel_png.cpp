@@ -1,4 +1,4 @@
-#include "png_format.h"
+#include "vrel_png.h"
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
