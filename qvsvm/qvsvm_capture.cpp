@@ -14,6 +14,7 @@
 #include "plat_svm_device.h"
 #include "plat_svm_window.h"
 #include "qvsvm_core.h"
+#include "qvsvm_gl_check.h"
 #include "qvsvm_main.h"
 #include "system/qvx_system.h"
 
@@ -97,30 +98,14 @@ const qv::qv_field_t kDeviceFields[] = {
 };
 
 // The GL error checks around a capture GL call (the renderer's wording).
-const char* gl_error_name(GLenum e) {
-  switch (e) {
-    case GL_INVALID_ENUM:
-      return "GL_INVALID_ENUM";
-    case GL_INVALID_VALUE:
-      return "GL_INVALID_VALUE";
-    case GL_INVALID_OPERATION:
-      return "GL_INVALID_OPERATION";
-    case GL_INVALID_FRAMEBUFFER_OPERATION:
-      return "GL_INVALID_FRAMEBUFFER_OPERATION";
-    case GL_OUT_OF_MEMORY:
-      return "GL_OUT_OF_MEMORY";
-    default:
-      return "(null)";
-  }
-}
 #define CAPTURE_GL_CALL(...)                                                                             \
   do {                                                                                                   \
     if (GLenum e_ = glGetError(); e_ != GL_NO_ERROR)                                                     \
-      log_line('!', __FILE__, __func__, __LINE__, "Previous GL error detected - %s", gl_error_name(e_)); \
+      log_line('!', __FILE__, __func__, __LINE__, "Previous GL error detected - %s", QvGlErrorName(e_)); \
     __VA_ARGS__;                                                                                         \
     if (GLenum e_ = glGetError(); e_ != GL_NO_ERROR)                                                     \
       log_line('!', __FILE__, __func__, __LINE__, "gl_assert! %s failed: %s", #__VA_ARGS__,              \
-               gl_error_name(e_));                                                                       \
+               QvGlErrorName(e_));                                                                       \
   } while (0)
 
 int device_count(const TQVSVM* core) {
@@ -295,8 +280,8 @@ int32_t TQVSVM::DumpCaptureFrames(const char* pattern) {
     FILE* f = fopen(path, "ab");
     if (!f) break;
     const QV_IMAGE& img = dev->image;
-    const uint32_t bytes =
-        GetImageBufferSize((uint32_t)img.planes[0].size.width, (uint32_t)img.planes[0].size.height, img.pixel_format);
+    const uint32_t bytes = GetImageBufferSize((uint32_t)img.planes[0].size.width,
+                                              (uint32_t)img.planes[0].size.height, img.pixel_format);
     if (img.planes[0].data) fwrite(img.planes[0].data, 1, bytes, f);
     fflush(f);
     fclose(f);
