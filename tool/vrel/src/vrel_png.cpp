@@ -82,12 +82,32 @@ void png_walk_chunks(const uint8_t* data, int size, QVX_IMAGE_CHUNK_CB callback,
   }
 }
 
+namespace {
+
+// stb_image grows its buffer to a chunk's declared length before it reads the chunk, so a tiny
+// file claiming a huge IDAT costs that allocation: a PNG whose chunks, up to IEND, do not all
+// lie inside the data is refused first. Other formats pass unchanged.
+bool png_chunks_inside(const uint8_t* data, int64_t size) {
+  if (size < 8 || memcmp(data, kSignature, 8) != 0) return true;
+  int64_t at = 8;
+  while (at + 8 <= size) {
+    const int64_t length = be32_at(data, size, at);
+    if (length > size - at - 12) return false;
+    if (memcmp(data + at + 4, "IEND", 4) == 0) return true;
+    at += 12 + length;
+  }
+  return true;
+}
+
+}  // namespace
+
 int64_t png_decode_image(QVX_IMAGE* image, QVX_STREAM* stream, QVX_IMAGE_CHUNK_CB callback, void* user) {
   if (!image || !stream || !stream->ops || !stream->ops->read) return 0;
   const int64_t size = stream_get_size(stream);
   if (size <= 0 || size > (int64_t)0x7FFFFFFF) return 0;
   std::vector<uint8_t> bytes((size_t)size);
   if (stream->ops->read(stream->ctx, bytes.data(), (uint64_t)size) != (uint64_t)size) return 0;
+  if (!png_chunks_inside(bytes.data(), size)) return 0;
   int w = 0, h = 0, n = 0;
   // a picture the record's 16-bit sizes and row stride cannot describe is not decoded at all
   if (!stbi_info_from_memory(bytes.data(), (int)size, &w, &h, &n) || w > kMaxWidth || h > kMaxHeight)
