@@ -212,10 +212,15 @@ uint32_t vertex_with_colour(std::vector<QVX_POLY_VERTEX>& vertices, std::vector<
 
 // Gives every face's vertices the face's colour, splitting shared vertices by colour, in file
 // order; a face without colour keeps its vertices' own colours (white for uncoloured ones).
-// false when the arrays would pass the rcm length limit.
+// false when the arrays would pass the rcm length limit or an index has no vertex.
 bool split_face_colours(PlyMeshReader* r, std::vector<uint32_t>* indices) {
   const size_t n = r->vertices.size();
   if (n + 3 * r->faces.size() > (size_t)INT32_MAX) return false;
+  // the indices were checked against the vertex count of their time; a later vertex element
+  // may have resized the vertices, so every index is checked against the final count
+  for (const PlyFace& face : r->faces)
+    for (int k = 0; k < 3; ++k)
+      if (face.index[k] >= n) return false;
   std::vector<std::vector<uint32_t>> dups(n);
   indices->resize(3 * r->faces.size());
   for (size_t f = 0; f < r->faces.size(); ++f) {
