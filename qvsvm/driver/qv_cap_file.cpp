@@ -18,6 +18,7 @@
 #include "qvsvm_api.h"
 #include "qvsvm_core.h"
 #include "system/qvx_system.h"
+#include "tool/vrel/src/vrel_png_chunks.h"
 
 namespace {
 
@@ -416,6 +417,32 @@ int32_t read_file_list() {
   return qv::rcm_length(g_state.list);
 }
 
+namespace {
+
+// The whole file, or nothing when it cannot be opened or read.
+bool read_file_bytes(const char* path, std::vector<uint8_t>* bytes) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return false;
+  bytes->clear();
+  uint8_t block[65536];
+  size_t n;
+  while ((n = fread(block, 1, sizeof block, f)) > 0) bytes->insert(bytes->end(), block, block + n);
+  const bool ok = !ferror(f);
+  fclose(f);
+  return ok;
+}
+
+void log_size_mismatch(const char* path, int32_t required_width, int32_t required_height, int w, int h) {
+  QVX_LOG('!', "Cannot load file image %s: sizes are mismatching. needed:%dx%d, read:%dx%d)", path,
+          (int)required_width, (int)required_height, w, h);
+}
+
+bool size_mismatches(int32_t required_width, int32_t required_height, int w, int h) {
+  return (required_width && required_width != w) || (required_height && required_height != h);
+}
+
+}  // namespace
+
 int LoadConventionalImage(const char* path, int32_t required_width, int32_t required_height) {
   const char* dot = path ? strrchr(path, '.') : nullptr;
   if (!dot || (strcasecmp(dot, ".png") != 0 && strcasecmp(dot, ".bmp") != 0 && strcasecmp(dot, ".jpg") != 0))
@@ -423,22 +450,33 @@ int LoadConventionalImage(const char* path, int32_t required_width, int32_t requ
   stbi_image_free(g_state.decoded);
   g_state.decoded = nullptr;
   g_state.decoded_width = g_state.decoded_height = 0;
-  FILE* f = fopen(path, "rb");
+  std::vector<uint8_t> bytes;
+  const bool opened = read_file_bytes(path, &bytes) && bytes.size() <= (size_t)0x7FFFFFFF;
+  const int size = (int)bytes.size();
   int w = 0, h = 0, channels = 0;
-  if (f) {
-    g_state.decoded = stbi_load_from_file(f, &w, &h, &channels, 4);
-    fclose(f);
+  const char* reason = nullptr;
+  if (!opened) {
+    reason = "can't fopen";
+  } else if (!png_chunks_inside(bytes.data(), size)) {
+    reason = "PNG chunk longer than the file";
+  } else if (!stbi_info_from_memory(bytes.data(), size, &w, &h, &channels)) {
+    reason = stbi_failure_reason();
+  } else if (size_mismatches(required_width, required_height, w, h)) {
+    // sizes are known before decoding: a picture of the wrong size costs no pixel buffer
+    log_size_mismatch(path, required_width, required_height, w, h);
+    return 0;
+  } else if (!(g_state.decoded = stbi_load_from_memory(bytes.data(), size, &w, &h, &channels, 4))) {
+    reason = stbi_failure_reason();
   }
   if (!g_state.decoded) {
     QVX_LOG('!', "Cannot load file image %s", path);
-    QVX_LOG('!', "\tSTB Reason: %s", f ? stbi_failure_reason() : "can't fopen");
+    QVX_LOG('!', "\tSTB Reason: %s", reason ? reason : "unknown");
     return 0;
   }
   g_state.decoded_width = w;
   g_state.decoded_height = h;
-  if ((required_width && required_width != w) || (required_height && required_height != h)) {
-    QVX_LOG('!', "Cannot load file image %s: sizes are mismatching. needed:%dx%d, read:%dx%d)", path,
-            (int)required_width, (int)required_height, w, h);
+  if (size_mismatches(required_width, required_height, w, h)) {
+    log_size_mismatch(path, required_width, required_height, w, h);
     return 0;
   }
   return 1;

@@ -1,5 +1,7 @@
 #include "vrel_png.h"
 
+#include "vrel_png_chunks.h"
+
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
@@ -81,25 +83,6 @@ void png_walk_chunks(const uint8_t* data, int size, QVX_IMAGE_CHUNK_CB callback,
     at += 12 + (int64_t)length;
   }
 }
-
-namespace {
-
-// stb_image grows its buffer to a chunk's declared length before it reads the chunk, so a tiny
-// file claiming a huge IDAT costs that allocation: a PNG whose chunks, up to IEND, do not all
-// lie inside the data is refused first. Other formats pass unchanged.
-bool png_chunks_inside(const uint8_t* data, int64_t size) {
-  if (size < 8 || memcmp(data, kSignature, 8) != 0) return true;
-  int64_t at = 8;
-  while (at + 8 <= size) {
-    const int64_t length = be32_at(data, size, at);
-    if (length > size - at - 12) return false;
-    if (memcmp(data + at + 4, "IEND", 4) == 0) return true;
-    at += 12 + length;
-  }
-  return true;
-}
-
-}  // namespace
 
 int64_t png_decode_image(QVX_IMAGE* image, QVX_STREAM* stream, QVX_IMAGE_CHUNK_CB callback, void* user) {
   if (!image || !stream || !stream->ops || !stream->ops->read) return 0;
