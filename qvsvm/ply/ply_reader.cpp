@@ -346,6 +346,9 @@ bool read_property(p_ply ply, ply_element* e, ply_property* p) {
 
 bool read_element(p_ply ply, ply_element* e) {
   ply->argument.element = e;
+  // instances without properties hold no bytes and call nothing: a claimed count of billions
+  // must not cost a loop over them
+  if (e->properties.empty()) return true;
   for (long i = 0; i < e->ninstances; ++i) {
     ply->argument.instance_index = i;
     for (auto& p : e->properties) {

@@ -205,3 +205,14 @@ TEST_F(PlyFiles, DamagedAndHostileFilesFailWithAMessage) {
   Recorder missing;
   EXPECT_EQ(ply_open(path("none.ply").c_str(), on_error, 0, &missing), nullptr);
 }
+
+TEST_F(PlyFiles, AnElementWithoutPropertiesCostsNothingWhateverItsCount) {
+  // two billion instances of nothing, then the vertex the file really holds
+  const std::string p = write("empty-element.ply",
+                              "ply\nformat binary_little_endian 1.0\nelement nothing 2000000000\n"
+                              "element v 1\nproperty uchar x\nend_header\n\x07");
+  Recorder r;
+  ASSERT_TRUE(read_all(p, &r)) << (r.errors.empty() ? "" : r.errors[0]);
+  ASSERT_EQ(r.events.size(), 1u);
+  EXPECT_EQ(r.events[0].value, 7);
+}

@@ -13,7 +13,8 @@ inline bool png_chunks_inside(const uint8_t* data, int64_t size) {
   int64_t at = 8;
   while (at + 8 <= size) {
     const uint8_t* p = data + at;
-    const int64_t length = (int64_t)((uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]);
+    const int64_t length =
+        (int64_t)((uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]);
     if (length > size - at - 12) return false;
     if (memcmp(p + 4, "IEND", 4) == 0) return true;
     at += 12 + length;
