@@ -194,6 +194,15 @@ int TQVProjSurface::Draw(void*) {
   }
   TGLIndexBuffer* idx = indices;
   QV_GL(glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, idx->GetHandle()));
+  // A range past the uploaded indices would read beyond the buffer: nothing is drawn.
+  GLint bytes = 0;
+  glGetBufferParameteriv(GL_ELEMENT_ARRAY_BUFFER, GL_BUFFER_SIZE, &bytes);
+  if (first_index < 0 || index_count < 0 ||
+      ((int64_t)first_index + index_count) * (int64_t)sizeof(uint16_t) > (int64_t)bytes) {
+    QVX_LOG('!', "Index range %d + %d outside the %d indices of %s", first_index, index_count,
+            (int)(bytes / (GLint)sizeof(uint16_t)), name ? name : "");
+    return 1;
+  }
   // the byte offset of the first index inside the bound index buffer
   const void* begin = reinterpret_cast<const void*>((uintptr_t)first_index * sizeof(uint16_t));
   QV_GL_AS(

@@ -258,9 +258,7 @@ void TQVSVM::SetShaderHeader() {
   shader_header_ref = static_cast<char*>(qv::rcm_ref(shader_header));
 }
 
-// Shaders and programs join with the frame renderer's materials.
-void TQVSVM::CreateShaders() { std::this_thread::yield(); }
-void TQVSVM::CreatePrograms() {}
+// Shaders and programs: qvsvm_config_shaders.cpp.
 
 void TQVSVM::InitUserInterface() { InitUi(this); }
 
@@ -269,11 +267,6 @@ void TQVSVM::InitUserInterface() { InitUi(this); }
 void TQVSVM::GiveModelToRenderers() {}
 void TQVSVM::SetVehicleColours() {}
 
-// Scene views join with the scene classes; the start time is the end of start-up.
-void TQVSVM::CreateSceneViews() {
-  start_time = tick_now();
-  InitViewOriginTables();
-  ValidateCustomViewTune();
-}
+// Scene views and projection surfaces: qvsvm_scene_views.cpp.
 
 void TQVSVM::PrintViewOrigins() { PrintViewOriginTable(); }

@@ -84,6 +84,7 @@ TQVSVM::TQVSVM() {
 
 TQVSVM::~TQVSVM() {
   ShutdownUi(this);
+  DestroySceneViews();
   CloseCaptureDevices();
   DestroyScriptHeap(script);
   script = nullptr;

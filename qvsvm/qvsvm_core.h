@@ -83,6 +83,10 @@ class TQVSVM : public TQVContainer {
   // --- calibration-tool file set: 1 when every file of the set was written, else 0 ---
   int32_t SaveCalibrationToolFiles(const char* directory, bool copy_package);
 
+  // --- scene views: both surround meshes rebuilt, every camera surface given its sector's
+  // index range (render thread, context current) ---
+  void RebuildProjSurfaces();
+
   // --- lookups ---
   TQVCamera* FindCamera(char* name);  // rcm text, released
   bool FindCaptureDriver(const char* name, TQVVideoCaptureDriver** out);
@@ -141,6 +145,9 @@ class TQVSVM : public TQVContainer {
   float border_thickness = 0;
   int16_t display_rect[4] = {0, 0, 0, 0};
   TQVView* scene_views[4] = {};
+  // The surround meshes: 0 under the top view, 1 (the bowl) under the 3D view.
+  TGLAttribBuffer* surround_vertices[2] = {};
+  TGLIndexBuffer* surround_indices[2] = {};
   char* shader_header = nullptr;
   char* shader_header_ref = nullptr;
   char* vehicle_model_name = nullptr;
@@ -182,6 +189,8 @@ class TQVSVM : public TQVContainer {
   void GiveModelToRenderers();
   void SetVehicleColours();
   void CreateSceneViews();
+  void CreateProjSurfaces();
+  void DestroySceneViews();
   void PrintViewOrigins();
 
   void DestroyNamedLists();
