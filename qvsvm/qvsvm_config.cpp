@@ -13,6 +13,7 @@
 #include "plat_svm_window.h"
 #include "qvs_host.h"
 #include "qvsvm_core.h"
+#include "qvsvm_disp.h"
 #include "qvsvm_main.h"
 #include "qvsvm_script.h"
 #include "qvsvm_startup.h"
@@ -260,7 +261,10 @@ void TQVSVM::SetShaderHeader() {
 
 // Shaders and programs: qvsvm_config_shaders.cpp.
 
-void TQVSVM::InitUserInterface() { InitUi(this); }
+void TQVSVM::InitUserInterface() {
+  InitUi(this);
+  InitRenderer();
+}
 
 // The vehicle description and the model with its caches: qvsvm_config_vehicle.cpp. The
 // renderers join with the vehicle renderer.

@@ -44,3 +44,8 @@ void SetSharedGuideLineOption(bool on) { g_guide_line_option.store(on); }
 bool SharedGuideLineOption() { return g_guide_line_option.load(); }
 void MarkGuideLineFlagChanged() { g_guide_line_changed.store(true); }
 bool TakeGuideLineFlagChanged() { return g_guide_line_changed.exchange(false); }
+
+GuideLineParams& LiveGuideLineParams() {
+  static GuideLineParams live;
+  return live;
+}

@@ -3,6 +3,7 @@
 // the view-tune file, the view-origin table, the layer sets and the guide-line option sync.
 // Only the start-up entry points and the shared switches stand so far; each of the others
 // leaves the core as it is.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,3 +37,15 @@ void SetSharedGuideLineOption(bool on);
 bool SharedGuideLineOption();
 void MarkGuideLineFlagChanged();
 bool TakeGuideLineFlagChanged();
+
+// The host's guide-line tuning: the live record (the host's setter writes it) and the
+// defaults it resets to (the line widths to -1).
+struct GuideLineParams {
+  uint8_t enable = 0;
+  uint8_t hidden = 0;
+  float dpgl_line_width = -1;
+  float distance_line_width = -1;
+  float offset_x = 0, offset_y = 0;
+  float width = 0, height = 0;
+};
+GuideLineParams& LiveGuideLineParams();
