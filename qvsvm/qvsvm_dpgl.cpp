@@ -31,30 +31,52 @@ void AddGuideProfilePoint(DPGL_MAP** list, float position, int16_t texel, float 
   if (slot) *slot = {position, t};
 }
 
+namespace {
+
+// Entries a subdivided list holds at most: one gap split to the limit and both its ends.
+constexpr int32_t kMaxGridLines = 65537;
+
+// Inner lines of the gap from a to b: none unless it is wider than the edge.
+int32_t inner_lines(const DPGL_MAP& a, const DPGL_MAP& b, float inv, float max_edge) {
+  const float gap = b.position - a.position;
+  if (!(gap > max_edge)) return 0;
+  // The small bias, subtracted in double, keeps a gap of exactly k edges at k - 1 inner
+  // lines (in float it would vanish against the rounded product).
+  const double parts = (double)(inv * gap) - 0.0000001;
+  // A gap beyond any mesh the u16 indices can hold is not split further.
+  return parts < 65536.0f ? (int32_t)parts : 65535;
+}
+
+}  // namespace
+
 DPGL_MAP* SubdivideDpglMap(const DPGL_MAP* list, float max_edge) {
   const int32_t n = qv::rcm_length(list);
-  DPGL_MAP* out = nullptr;
   if (n == 0 || !(max_edge > 0)) return nullptr;
-  auto append = [&out](float p, float t) {
-    auto* slot = static_cast<DPGL_MAP*>(qv::rcm_insert(&out, INT32_MAX, 1, sizeof(DPGL_MAP)));
-    if (slot) *slot = {p, t};
-  };
   const float inv = 1.0f / max_edge;
+  // Sized once: the list never grows past what one grid can index, the lines still to come
+  // keeping their room.
+  int32_t total = n;
+  for (int32_t i = 0; i + 1 < n; ++i) {
+    const int32_t room = kMaxGridLines - total;
+    const int32_t k = inner_lines(list[i], list[i + 1], inv, max_edge);
+    total += k < room ? k : (room > 0 ? room : 0);
+  }
+  DPGL_MAP* out = nullptr;
+  auto* slot = static_cast<DPGL_MAP*>(qv::rcm_resize(&out, total, sizeof(DPGL_MAP)));
+  if (!slot) return nullptr;
+  int32_t extra = total - n;
   for (int32_t i = 0; i + 1 < n; ++i) {
     const DPGL_MAP a = list[i], b = list[i + 1];
-    append(a.position, a.texcoord);
+    *slot++ = a;
+    int32_t k = inner_lines(a, b, inv, max_edge);
+    if (k > extra) k = extra;
+    extra -= k;
     const float gap = b.position - a.position;
-    if (!(gap > max_edge)) continue;
-    // The small bias, subtracted in double, keeps a gap of exactly k edges at k - 1 inner
-    // lines (in float it would vanish against the rounded product).
-    const double parts = (double)(inv * gap) - 0.0000001;
-    // A gap beyond any mesh the u16 indices can hold is not split further.
-    const int32_t k = parts < 65536.0f ? (int32_t)parts : 65535;
     for (int32_t m = 1; m <= k; ++m)
-      append(a.position + (float)m * gap / (float)(k + 1),
-             a.texcoord + (float)m * (b.texcoord - a.texcoord) / (float)(k + 1));
+      *slot++ = {a.position + (float)m * gap / (float)(k + 1),
+                 a.texcoord + (float)m * (b.texcoord - a.texcoord) / (float)(k + 1)};
   }
-  append(list[n - 1].position, list[n - 1].texcoord);
+  *slot = list[n - 1];
   return out;
 }
 
@@ -89,6 +111,17 @@ int32_t TDPGL::SetMaxEdge(float lateral_edge, float longitudinal_edge) {
     sub_longitudinal = static_cast<DPGL_MAP*>(qv::rcm_ref(longitudinal));
   }
   const int32_t L = qv::rcm_length(sub_lateral), N = qv::rcm_length(sub_longitudinal);
+  // 16-bit indices address 65536 vertices: a larger grid is not built at all.
+  if ((int64_t)L * N > 65536) {
+    log_line('!', __FILE__, "SetMaxEdge", __LINE__, "Guide-line grid of %d x %d lines past the index range",
+             L, N);
+    qv::rcm_free(&sub_lateral);
+    qv::rcm_free(&sub_longitudinal);
+    qv::rcm_free(&positions);
+    qv::rcm_free(&texcoords);
+    qv::rcm_free(&indices);
+    return 0;
+  }
   const int32_t count = L * N;
   qv::rcm_resize(&positions, count * 2, sizeof(float));
   qv::rcm_resize(&texcoords, count * 2, sizeof(float));

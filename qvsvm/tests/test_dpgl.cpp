@@ -262,3 +262,18 @@ TEST(GroundGrid, DefaultGridGivesSixLines) {
 }
 
 }  // namespace
+
+// 16-bit indices address 65536 vertices: subdivision stops there and a larger grid is refused.
+TEST(GuideLineGrid, GridsPastTheIndexRangeAreNotBuilt) {
+  TDPGL grid;
+  for (float x : {-1e6f, 0.0f, 1e6f}) AddGuideProfilePoint(&grid.lateral, x, 0, 1);
+  for (float y : {0.0f, 1.0f}) AddGuideProfilePoint(&grid.longitudinal, y, 0, 1);
+  DPGL_MAP* fine = SubdivideDpglMap(grid.lateral, 0.001f);
+  EXPECT_EQ(qv::rcm_length(fine), 65537);
+  EXPECT_FLOAT_EQ(fine[65536].position, 1e6f);
+  qv::rcm_free(&fine);
+  EXPECT_EQ(grid.SetMaxEdge(0.001f, 0), 0);  // 65537 x 2 vertices
+  EXPECT_EQ(qv::rcm_length(grid.positions), 0);
+  EXPECT_EQ(qv::rcm_length(grid.indices), 0);
+  EXPECT_EQ(grid.SetMaxEdge(100000, 0), 21 * 2);
+}

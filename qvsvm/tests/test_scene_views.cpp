@@ -192,3 +192,96 @@ TEST_F(SceneStartUp, RebuildGivesEachSurfaceItsSectorRange) {
     }
   }
 }
+
+// A rebuild changes only meshes and ranges: with "Plane" on the top view keeps its mesh and
+// ranges, refused settings keep both meshes' ranges, and a surface of another name keeps
+// (0, 0) and draws nothing.
+TEST_F(SceneStartUp, RebuildKeepsViewsPlaneMeshAndRefusedSettings) {
+  TQVSVM core;
+  ASSERT_TRUE(Start(core));
+  auto* stranger = new TQVProjSurface;
+  qv::rcm_strdup(&stranger->name, "roof");
+  core.scene_views[1]->AddChild(stranger);
+  const vec4_f32 eye = core.scene_views[1]->eye, target = core.scene_views[0]->target;
+  auto range = [&](int v, int c) {
+    auto* s = static_cast<TQVProjSurface*>(core.scene_views[v]->ChildAt(c));
+    return std::pair<int32_t, int32_t>{s->first_index, s->index_count};
+  };
+  const auto top_front = range(0, 0), bowl_front = range(1, 0);
+  QV_PROJ_SURFACE_SETTINGS& s = ProjSurfaceSettings();
+  const QV_PROJ_SURFACE_SETTINGS saved = s;
+  s.front_view_angle = 30;  // a narrower front sector
+  Operator().plane = true;
+  core.RebuildProjSurfaces();
+  EXPECT_EQ(range(0, 0), top_front);
+  EXPECT_NE(range(1, 0), bowl_front);
+  EXPECT_EQ(core.surround_indices[0]->GetLocalLength(), 0);  // the GPU keeps the last mesh
+  Operator().plane = false;
+  const auto narrowed = range(1, 0);
+  s.front_view_angle = 80;  // 80 + 40 passes 90: refused
+  {
+    qvx_test::LogCapture log;
+    core.RebuildProjSurfaces();
+    EXPECT_GT(log.size(), 0u);
+  }
+  EXPECT_EQ(range(1, 0), narrowed);
+  s = saved;
+  EXPECT_EQ(range(1, 4), (std::pair<int32_t, int32_t>{0, 0}));
+  EXPECT_FLOAT_EQ(core.scene_views[1]->eye.y, eye.y);
+  EXPECT_FLOAT_EQ(core.scene_views[0]->target.y, target.y);
+}
+
+// A range past the uploaded indices is not drawn (the right surface's old count ran one strip
+// past the data with truncated sectors).
+TEST_F(SceneStartUp, SurfaceRangeOutsideTheIndexBufferDrawsNothing) {
+  TQVSVM core;
+  ASSERT_TRUE(Start(core));
+  auto* s = static_cast<TQVProjSurface*>(core.scene_views[1]->ChildAt(3));
+  const int32_t total = core.surround_indices[1]->GetLocalLength();
+  s->first_index = total - 6;
+  s->index_count = 156 + 6;
+  qvx_test::LogCapture log;
+  EXPECT_EQ(s->Draw(nullptr), 1);
+  EXPECT_TRUE(log.contains_text('!', "outside the")) << log.dump();
+  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+// View 0 drawn with a solid texture per surface: each camera covers its own sector of the
+// ring (front red ahead, rear blue behind, left green, right yellow), and across the blend
+// sectors the side colours mix into their neighbours.
+TEST_F(SceneStartUp, TopViewSurfacesCoverTheirSectors) {
+  TQVSVM core;
+  ASSERT_TRUE(Start(core));
+  const uint8_t colours[4][4] = {{255, 0, 0, 255}, {0, 0, 255, 255}, {0, 255, 0, 255}, {255, 255, 0, 255}};
+  GLuint tex[4];
+  glGenTextures(4, tex);
+  TQVView* view = core.scene_views[0];
+  for (int c = 0; c < 4; ++c) {
+    glBindTexture(GL_TEXTURE_2D, tex[c]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, colours[c]);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    static_cast<TQVProjSurface*>(view->ChildAt(c))->texture = tex[c];
+  }
+  view->viewport = {0, 0, 64, 48};
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_BLEND);
+  EXPECT_EQ(view->Draw(nullptr), 1);
+  gl_dump_png(std::string(QVX_TEST_BINARY_DIR) + "/top_view_sectors.png", 64, 48, 4);
+  // 5675 mm of ground per 24 pixels from the centre (fov 45 from 13700 mm)
+  auto at = [](float x_mm, float y_mm) {
+    const float k = 24.0f / (13700.0f * 0.41421356f);
+    return gl_read_pixel((int)(32 + x_mm * k), (int)(24 + y_mm * k));
+  };
+  const float half = core.vehicle->length / 2;
+  EXPECT_EQ(at(0, half + 1500) & 0xFFFFFF, 0x0000FFu) << std::hex << at(0, half + 1500);
+  EXPECT_EQ(at(0, -half - 1500) & 0xFFFFFF, 0xFF0000u) << std::hex << at(0, -half - 1500);
+  EXPECT_EQ(at(-2500, 0) & 0xFFFFFF, 0x00FF00u) << std::hex << at(-2500, 0);
+  EXPECT_EQ(at(2500, 0) & 0xFFFFFF, 0x00FFFFu) << std::hex << at(2500, 0);
+  // ahead and to the right the right camera fades out towards the front: red with some green
+  const uint32_t corner = gl_read_pixel(48, 40);
+  EXPECT_EQ(corner & 0xFF, 0xFFu) << std::hex << corner;
+  EXPECT_GT((corner >> 8) & 0xFF, 0x10u) << std::hex << corner;
+  EXPECT_LT((corner >> 8) & 0xFF, 0xF0u) << std::hex << corner;
+  glDeleteTextures(4, tex);
+}
