@@ -169,3 +169,38 @@ TEST(Renderer, InitRendererSetsTheBaseStateAndAnswersOne) {
   EXPECT_EQ(log.size(), 0u) << log.dump();
   gl.Close();
 }
+
+// Grids append one after another: each answers its first vertex, its command indexes its own
+// vertices, every vertex starts opaque white; a grid past the 16-bit range is refused whole.
+TEST(GuideLineRenderer, AppendsGridsWithTheirOwnIndices) {
+  TDPGL grid;
+  for (float x : {0.0f, 1.0f, 2.0f}) AddGuideProfilePoint(&grid.lateral, x, 0, 1);
+  for (float y : {0.0f, 1.0f}) AddGuideProfilePoint(&grid.longitudinal, y, 0, 1);
+  grid.SetMaxEdge(0, 0);
+  TDPGL_Renderer r;
+  const bool on = true;
+  EXPECT_EQ(r.AddGrid(&grid, nullptr), 0);
+  EXPECT_EQ(r.AddGrid(&grid, &on), 6);
+  EXPECT_EQ(r.VertexCount(), 12);
+  ASSERT_EQ(r.commands.GetCount(), 2);
+  const QVX_RENDER_COMMAND* second = r.commands.GetCommand(1);
+  EXPECT_EQ(second->enable, &on);
+  ASSERT_EQ(second->count, 12);  // 6 x (N - 1) x (L - 1)
+  const uint16_t want[12] = {6, 8, 9, 6, 9, 7, 8, 10, 11, 8, 11, 9};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(second->indice[i], want[i]) << i;
+  const auto* tex = static_cast<const DPGL_TEXVERTEX*>(r.texcoords.GetLocalData());
+  for (int k = 0; k < 12; ++k)
+    EXPECT_EQ(tex[k].rgba[0] & tex[k].rgba[1] & tex[k].rgba[2] & tex[k].rgba[3], 255);
+  TDPGL wide;
+  for (int x = 0; x < 300; ++x) AddGuideProfilePoint(&wide.lateral, (float)x, 0, 1);
+  for (int y = 0; y < 219; ++y) AddGuideProfilePoint(&wide.longitudinal, (float)y, 0, 1);
+  wide.SetMaxEdge(0, 0);  // 65700 vertices
+  qvx_test::LogCapture log;
+  EXPECT_EQ(r.AddGrid(&wide, nullptr), -1);
+  EXPECT_EQ(r.VertexCount(), 12);
+  EXPECT_EQ(r.commands.GetCount(), 2);
+  r.Clear();
+  EXPECT_EQ(r.VertexCount(), 0);
+  EXPECT_EQ(r.commands.GetCount(), 0);
+}
+
