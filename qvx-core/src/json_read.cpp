@@ -240,7 +240,7 @@ class KeyTable {
       const Entry& e = entries_[i];
       if (e.hash == h && svec_header(e.key)->length == k.size() &&
           std::memcmp(e.key, k.data(), k.size()) == 0) {
-        *key = svec_share(e.key);
+        *key = share_unpublished(e.key);
         return true;
       }
     }
@@ -251,11 +251,18 @@ class KeyTable {
     }
     entries_[i] = Entry{h, fresh};
     ++used_;
-    *key = svec_share(fresh);
+    *key = share_unpublished(fresh);
     return true;
   }
 
  private:
+  // The table's keys are seen by this reader's thread alone until the tree is handed back, so
+  // their counts need no atomic read-modify-write (one per member otherwise).
+  static ustr share_unpublished(ustr key) {
+    ++svec_header(key)->refcount;
+    return key;
+  }
+
   struct Entry {
     uint64_t hash;
     ustr key;  // null: free
@@ -310,9 +317,35 @@ struct Decimal {
   int64_t exponent() const { return (exp_neg ? -expv : expv) - frac; }
 };
 
+// The common number: plain digits, an optional point and plain digits, ending in a byte that
+// is no part of a number, with a mantissa that cannot overflow. False (d untouched) for every
+// other form, which scan_decimal reads.
+bool scan_plain_decimal(const char* p, const char* end, Decimal* d, const char** stop) {
+  constexpr uint64_t kRoom = (UINT64_MAX - 9) / 10;  // one more digit always fits below it
+  const char* q = p;
+  uint64_t m = 0;
+  while (q < end && is_digit(*q) && m < kRoom) m = m * 10 + unsigned(*q++ - '0');
+  if (*p == '0' && q - p > 1) return false;  // a leading zero before more digits
+  int64_t frac = 0;
+  if (q < end && *q == '.') {
+    const char* f = ++q;
+    while (q < end && is_digit(*q) && m < kRoom) m = m * 10 + unsigned(*q++ - '0');
+    frac = q - f;
+  }
+  if (q < end) {
+    const char c = *q;
+    if (is_digit(c) || c == '.' || c == '\'' || c == 'e' || c == 'E') return false;
+  }
+  d->mant = m;
+  d->frac = frac;
+  *stop = q;
+  return true;
+}
+
 // Scans the digits, point, exponent and digit-group marks at p (a digit); *stop is where the
 // number ends, or the offending character for kMalformed.
 Status scan_decimal(const char* p, const char* end, Decimal* d, const char** stop) {
+  if (scan_plain_decimal(p, end, d, stop)) return kOk;
   enum { kInt, kFrac, kExp } phase = kInt;
   const bool leading_zero = *p == '0';
   int64_t int_digits = 0;
@@ -458,7 +491,12 @@ class Reader {
   // Strict: the text is one value in closed containers and nothing but blanks and comments
   // after it; the relaxed reader closes what the text leaves open and keeps the last value.
   Reader(const char* p, const char* end, bool float_flag, bool strict = false)
-      : p_(p), end_(end), float_(float_flag), strict_(strict) {}
+      : p_(p), end_(end), float_(float_flag), strict_(strict) {
+    // room for a typical document's open containers without regrowing the stacks
+    frames_.reserve(32);
+    vals_.reserve(512);
+    mems_.reserve(512);
+  }
 
   int32_t run(var_t* result) {
     int32_t rc = parse();
@@ -488,7 +526,7 @@ class Reader {
   void store(var_t v) {
     if (slot_.where == Slot::kTop) top_done_ = true;
     var_t& dst = at(slot_);
-    var_free(&dst);
+    if (dst != VAR_NULL) var_free(&dst);  // a repeated key: the later value wins
     dst = v;
   }
 

@@ -69,8 +69,14 @@ svec_hdr* resize_in_place(svec_hdr* h, uint64_t count, uint16_t es) {
   return n;
 }
 
-// Drops one reference; frees at zero. Answers the count that remains.
+// Drops one reference; frees at zero. Answers the count that remains. A count of 1 is the
+// caller's own reference, which no other thread can share meanwhile: that block is freed
+// without the read-modify-write (most blocks of a tree are never shared).
 uint32_t release(svec_hdr* h) {
+  if (refs(h).load(std::memory_order_acquire) == 1) {
+    std::free(h);
+    return 0;
+  }
   uint32_t before = refs(h).fetch_sub(1, std::memory_order_acq_rel);
   if (before == 1) {
     std::free(h);

@@ -700,7 +700,7 @@ void var_free(var_t* v) {
       if (!svec_set_length(&stack, capa, sizeof(free_frame))) return false;
     }
     void* block = var_ptr(c);
-    stack[depth++] = free_frame{block, 0, svec_length(block), tag};
+    stack[depth++] = free_frame{block, 0, svec_header(block)->length, tag};
     return true;
   };
   if (!push(w, t)) return;  // out of memory: the tree is left as it is
@@ -710,7 +710,7 @@ void var_free(var_t* v) {
       var_t child;
       if (f.tag == VAR_TAG_OBJ) {
         var_member& m = static_cast<var_member*>(f.block)[f.index];
-        svec_free(&m.key);
+        if (m.key) svec_free(&m.key);
         child = m.value;
       } else {
         child = static_cast<var_t*>(f.block)[f.index];

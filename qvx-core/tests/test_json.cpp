@@ -393,6 +393,11 @@ TEST(JsonRead, NumberKinds) {
       {"1e400", VAR_TAG_F64, INFINITY, false},
       {"1e-400", VAR_TAG_F64, 0.0, false},
       {"123456789012345678901234567890e-10", VAR_TAG_F64, 12345678901234567890.1234567890, false},
+      // plain digits up to the 64-bit room, then the forms that leave the plain scan midway
+      {"1844674407370955161", VAR_TAG_U64, 1844674407370955161.0, false},
+      {"12.5'0", VAR_TAG_F64, 12.5, false},
+      {"7.e1", VAR_TAG_U32, 70, false},
+      {"7.", VAR_TAG_U32, 7, false},
   };
   for (const Case& c : cases) {
     Tree v(var_json_(c.text, USTR_ZTERM, c.float_flag));
@@ -511,6 +516,9 @@ TEST(JsonRead, DecimalsRoundCorrectlyAroundTheExactLimits) {
       "1e22",
       "1e23",
       "-8.5e21",
+      "-0.00012345678901234567",
+      "1844674407370955161.5",
+      "0.18446744073709551615",
   };
   for (const char* text : doubles) {
     Tree v(var_json_(text, USTR_ZTERM, false));
