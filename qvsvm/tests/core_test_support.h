@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "qvsvm_core.h"
+#include "stream.h"
+#include "svec.h"
+
 namespace qvsvm_test {
 
 // A new empty folder below the test output, named after the running test.
@@ -44,6 +48,19 @@ inline size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
+}
+
+// Starts the core object on a memory stream holding the configuration text. The memory stream
+// writes a framework byte array (svec), so svec_free releases it.
+inline bool InitFromText(TQVSVM* core, const std::string& config, QVS_HOST* host) {
+  void* bytes = nullptr;
+  QVX_STREAM* s = new_memory_stream(&bytes);
+  s->ops->write(s->ctx, config.data(), config.size());
+  s->ops->seek(s->ctx, 0, 0);
+  const bool ok = core->Init(s, host);
+  delete_stream(s);
+  svec_free(&bytes);
+  return ok;
 }
 
 }  // namespace qvsvm_test

@@ -78,17 +78,7 @@ struct Capture : ::testing::Test {
     s.play = false;
     s.tile_set = false;
   }
-  bool Start(const std::string& capture) {
-    void* bytes = nullptr;
-    QVX_STREAM* s = new_memory_stream(&bytes);
-    const std::string config = config_of(capture);
-    s->ops->write(s->ctx, config.data(), config.size());
-    s->ops->seek(s->ctx, 0, 0);
-    bool ok = core->Init(s, &host);
-    delete_stream(s);
-    qv::rcm_free(&bytes);
-    return ok;
-  }
+  bool Start(const std::string& capture) { return qvsvm_test::InitFromText(core, config_of(capture), &host); }
   TQVVideoCaptureDevice* Device(int i) {
     return static_cast<TQVVideoCaptureDevice*>(core->capture_devices[i].data);
   }

@@ -23,6 +23,15 @@ using qvx_test::LogCapture;
 
 namespace {
 
+// The core terminates its displays, which would unload Mesa's driver inside this process and
+// leave the leak check reports it can neither symbolise nor suppress: the driver stays loaded
+// for the whole run.
+struct KeepGlDriverLoaded : ::testing::Environment {
+  void SetUp() override { gl_pin_driver(); }
+};
+::testing::Environment* const kKeepGlDriverLoaded =
+    ::testing::AddGlobalTestEnvironment(new KeepGlDriverLoaded);
+
 char* text(const char* s) {
   char* out = nullptr;
   qv::rcm_strdup(&out, s);
@@ -52,14 +61,7 @@ struct CoreFixture : ::testing::Test {
   }
   // Init on a memory stream of the text.
   bool InitFrom(const std::string& config, QVS_HOST* host) {
-    void* bytes = nullptr;
-    QVX_STREAM* s = new_memory_stream(&bytes);
-    s->ops->write(s->ctx, config.data(), config.size());
-    s->ops->seek(s->ctx, 0, 0);
-    bool ok = core->Init(s, host);
-    delete_stream(s);
-    qv::rcm_free(&bytes);
-    return ok;
+    return qvsvm_test::InitFromText(core, config, host);
   }
   std::string dir;
   TQVSVM* core = nullptr;

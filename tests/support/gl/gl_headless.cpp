@@ -3,6 +3,8 @@
 #include "plat_egl_x11.h"
 
 #include <EGL/eglext.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,25 @@ std::string egl_err(const char* what) {
 }
 
 EGLDisplay surfaceless_display() { return (EGLDisplay)plat_surfaceless_display(); }
+
+// Mesa's modules as they are loaded now: the driver, the gallium and LLVM libraries it brings.
+bool is_mesa_module(const char* path) {
+  for (const char* part : {"_dri.so", "libgallium", "libLLVM", "libEGL_mesa", "libglapi"})
+    if (strstr(path, part)) return true;
+  return false;
+}
+
+// Marks every loaded Mesa module as never to be unloaded: a display terminated by code outside
+// the tests' reach (the calibration core's own) then cannot take the driver with it.
+void keep_mesa_modules_loaded() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        if (info->dlpi_name && *info->dlpi_name && is_mesa_module(info->dlpi_name))
+          dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // the handle is never closed
+        return 0;
+      },
+      nullptr);
+}
 
 }  // namespace
 
@@ -105,7 +126,9 @@ void gl_pin_driver() {
   static const bool pinned = [] {
     EGLDisplay d = surfaceless_display();
     EGLint major = 0, minor = 0;
-    return d != EGL_NO_DISPLAY && eglInitialize(d, &major, &minor) == EGL_TRUE;
+    const bool ok = d != EGL_NO_DISPLAY && eglInitialize(d, &major, &minor) == EGL_TRUE;
+    if (ok) keep_mesa_modules_loaded();
+    return ok;
   }();
   (void)pinned;
 }

@@ -34,10 +34,11 @@ struct GlHeadless {
   void Close();
 };
 
-// Initialises the surfaceless display once for the process and never terminates it, so that
-// Mesa's driver stays loaded while tests terminate displays of their own (eglTerminate of the
-// last display unloads it, and leak reports from an unloaded driver cannot be symbolised or
-// suppressed).
+// Initialises the surfaceless display once for the process and never terminates it, and marks
+// Mesa's modules then loaded as never to be unloaded, so that Mesa's driver stays loaded while
+// tests or the code under test terminate displays (eglTerminate of a display unloads the driver
+// however the display was obtained, and leak reports from an unloaded driver cannot be
+// symbolised or suppressed).
 void gl_pin_driver();
 
 // RGBA bytes of a rectangle of the current read frame buffer, rows bottom-up as GL gives them.
