@@ -1,6 +1,6 @@
 # Set-up and test entry points. Run as root on Debian: the targets install what they need.
-# A test that fails under the full parallel load gets one more run (the process tests of the
-# calibration core race their host under load; see the README).
+# A test that fails under the full parallel load gets one more run (an X test's connection to
+# Xvfb can be refused under that load; see the README).
 #   make test   install packages, build, run the unit tests (normal and ASan+UBSan builds,
 #               the ThreadSanitizer targets)
 #               and every fuzz target for 20 seconds
