@@ -2,8 +2,10 @@
 // configuration and from the package alone, the package bytes against openssl, the ways out
 // of the loop, and the UI style through the package configuration file.
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 
 #include <string>
+#include <vector>
 
 #include "core_test_support.h"
 
@@ -49,7 +51,8 @@ struct Process : ::testing::Test {
     // the leak check (the core's code is leak-checked in this process).
     std::string cmd =
         "cd '" + dir +
-        "' && env -u DISPLAY ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_odr_violation=1 "
+        "' && env -u DISPLAY "
+        "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_odr_violation=1 "
         "QVSVM_DEVICE_ROOT='" +
         dir + "/root' QVSVM_APPDATA='" + dir + "/app' " + env +
         " timeout 60 " QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH " " + host_options + " -- " + core_args +
@@ -219,6 +222,60 @@ TEST_F(Process, ADeviceThatNeverOpensFailsEveryFrame) {
   EXPECT_NE(log.find("Cannot open front0"), std::string::npos) << log;
   EXPECT_EQ(Count(log, "CaptureCameras failed"), 4u) << log;
   EXPECT_EQ(log.find("First frame was displayed"), std::string::npos) << log;
+}
+
+// The scene generator's view as the capture driver holds it: BGRA.
+std::string bgra_of_png(const std::string& path) {
+  int w = 0, h = 0, n = 0;
+  uint8_t* rgba = stbi_load(path.c_str(), &w, &h, &n, 4);
+  if (!rgba) return "";
+  std::string out(reinterpret_cast<const char*>(rgba), (size_t)w * h * 4);
+  stbi_image_free(rgba);
+  for (size_t p = 0; p < out.size(); p += 4) std::swap(out[p], out[p + 2]);
+  return out;
+}
+
+// A host thread copies camera 0's frame while the loop captures and renders, switching the
+// capture entry before every copy: each copy is one whole tile of one entry, never a mix.
+TEST_F(Process, RetrievedFramesDuringFramesAreWholeTiles) {
+  const int w = 320, h = 240;
+  const std::string scene = dir + "/scene";
+  ASSERT_EQ(Shell("mkdir -p '" + scene + "' && " QVX_MAKE_SCENE_PATH " '" + scene + "' " + std::to_string(w) +
+                  " " + std::to_string(h) + " > /dev/null"),
+            0);
+  const char* views[4] = {"front", "rear", "left", "right"};
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(Shell("cd '" + dir + "' && cp scene/scene_" + views[i] + ".png a" + std::to_string(i) +
+                    ".png && cp scene/scene_" + views[(i + 1) % 4] + ".png b" + std::to_string(i) + ".png"),
+              0);
+  WriteFile(dir + "/cap_file.list", "a%d.png\nb%d.png\n");
+  const std::string a0 = bgra_of_png(dir + "/a0.png"), b0 = bgra_of_png(dir + "/b0.png");
+  ASSERT_EQ(a0.size(), (size_t)w * h * 4);
+  ASSERT_NE(a0, b0);
+  WriteFile(config,
+            "{ display: { main: { size: { width: 64, height: 48 } } }, capture: {"
+            " image_format: { f: { pixel_format: 'BGRA', planes: [ { size: { width: " +
+                std::to_string(w) + ", height: " + std::to_string(h) +
+                " } } ] } }, driver: { drv: { path: 'cap_v4l2' } },"
+                " device: { dev0: { driver: 'drv', dev_id: 'id0', image_format: 'f' } } },"
+                " camera: { front: { device: 'dev0', area: { left: 0, top: 0, right: 1, bottom: 1 } } } }\n");
+  const int copies = 12;
+  ASSERT_EQ(Host("--retrieve " + std::to_string(copies) + ":0:" + dir + "/copy --send exit", config), 0)
+      << ReadFile(dir + "/err.txt");
+  EXPECT_NE(out.find("qvsMainProcessLoop returned 0"), std::string::npos) << out;
+  EXPECT_EQ(Count(log, "CaptureCameras failed"), 0u) << log;
+  int of_a = 0, of_b = 0;
+  for (int i = 0; i < copies; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(out.find("retrieve " + std::to_string(i) + ": 0 320x240 BGRA\n"), std::string::npos) << out;
+    const std::string copy = ReadFile(dir + "/copy" + std::to_string(i) + ".raw");
+    ASSERT_EQ(copy.size(), a0.size());
+    of_a += copy == a0;
+    of_b += copy == b0;
+  }
+  EXPECT_EQ(of_a + of_b, copies) << "torn copies";
+  EXPECT_GT(of_a, 0);
+  EXPECT_GT(of_b, 0) << "the entry switch reached the frames";
 }
 
 }  // namespace
