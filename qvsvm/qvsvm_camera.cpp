@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "math/fisheye_lens.h"
 #include "qvsvm_capture.h"
 #include "qvsvm_core.h"
 #include "qvx_gles2.h"
@@ -105,25 +106,16 @@ void TQVCamera::MapPhyToStdCoord(float* out, int out_stride, const float* in, in
   if (count <= 0 || type < 2 || type > 4) return;
   const auto* src = reinterpret_cast<const unsigned char*>(in);
   auto* dst = reinterpret_cast<unsigned char*>(out);
-  const float k0 = lens.crv.x, k1 = lens.crv.y, k2 = lens.crv.z, k3 = lens.crv.w;
+  const float k[4] = {lens.crv.x, lens.crv.y, lens.crv.z, lens.crv.w};
   for (int i = 0; i < count; ++i) {
     float p[4] = {0, 0, 0, 1};
     memcpy(p, src + (ptrdiff_t)i * in_stride, sizeof(float) * (size_t)type);
     float q[4];
     for (int r = 0; r < 4; ++r)
       q[r] = view.m[r] * p[0] + view.m[4 + r] * p[1] + view.m[8 + r] * p[2] + view.m[12 + r] * p[3];
-    float xy[2] = {lens.center.x, lens.center.y};
-    const float rho = std::sqrt(q[0] * q[0] + q[1] * q[1]);
-    if (rho > 0.0f) {
-      // acos near 1 amplifies the quotient's rounding: the norm and the quotient in double
-      const double n =
-          std::sqrt((double)q[0] * q[0] + (double)q[1] * q[1] + (double)q[2] * q[2] + (double)q[3] * q[3]);
-      const double c = std::fmin(1.0, std::fmax(-1.0, (double)q[2] / n));
-      const float t = (float)std::acos(c);
-      const float r = ((k3 * t + k2) * t + k1) * t * t + k0 * t;
-      xy[0] += scale.x * r * (q[0] / rho);
-      xy[1] += scale.y * r * (q[1] / rho);
-    }
+    float dx, dy;
+    qvx_lens::LensOffset(q, k, &dx, &dy);
+    const float xy[2] = {lens.center.x + scale.x * dx, lens.center.y + scale.y * dy};
     memcpy(dst + (ptrdiff_t)i * out_stride, xy, sizeof xy);
   }
 }

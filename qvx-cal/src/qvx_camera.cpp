@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "math/fisheye_lens.h"
 #include "math/mat4.h"
 
 namespace {
@@ -90,29 +91,14 @@ void project_block(const QVX_CAMERA* cam, const Derived& d, tag_vec4_f32* q, siz
   lens_scale_offset(cam, d, a, &scale, &offset);
   const float sx = scale.x, sy = scale.y, ox = offset.x, oy = offset.y;
   const float minx = fmin2(a.left, a.right), miny = fmin2(a.top, a.bottom);
-  const float k0 = cam->k[0], k1 = cam->k[1], k2 = cam->k[2], k3 = cam->k[3];
+  const float k[4] = {cam->k[0], cam->k[1], cam->k[2], cam->k[3]};
   auto* dst = reinterpret_cast<unsigned char*>(out);
 
   for (size_t i = 0; i < count; ++i) {
-    const float qx = q[i].x, qy = q[i].y, qz = q[i].z, qw = q[i].w;
-    const float rho = std::sqrt(qx * qx + qy * qy);
-    float u, v;
-    if (rho > 0.0f) {
-      // the norm of the whole homogeneous vector, as the lens shaders take it; in
-      // double because acos near 1 amplifies the quotient's rounding
-      const double n = std::sqrt((double)qx * qx + (double)qy * qy + (double)qz * qz + (double)qw * qw);
-      double c = (double)qz / n;
-      c = c > 1.0 ? 1.0 : (c < -1.0 ? -1.0 : c);
-      const float th = (float)std::acos(c);
-      const float th2 = th * th, th3 = th2 * th, th4 = th2 * th2;
-      const float r = ((k2 * th3 + k3 * th4) + k1 * th2) + k0 * th;
-      u = (qx / rho) * r * sx + ox;
-      v = (qy / rho) * r * sy + oy;
-    } else {
-      // on the optical axis: the lens centre
-      u = ox;
-      v = oy;
-    }
+    const float p[4] = {q[i].x, q[i].y, q[i].z, q[i].w};
+    float dx, dy;
+    qvx_lens::LensOffset(p, k, &dx, &dy);
+    const float u = dx * sx + ox, v = dy * sy + oy;  // on the optical axis: the lens centre
     float xy[2] = {(u - minx) * d.w, (v - miny) * d.h};
     mirror_point(cam, d, &xy[0], &xy[1]);
     memcpy(dst + (ptrdiff_t)(first + i) * out_stride, xy, sizeof xy);
