@@ -200,11 +200,6 @@ void main() {
   gl_Position = uProjection * vec4(normalize(local.xy) * r * uMapA + uMapB, 0.0, 1.0);
 }
 )";
-const char* kGuideFragment = R"(
-precision mediump float;
-uniform vec4 uGlobalColor;
-void main() { gl_FragColor = uGlobalColor; }
-)";
 
 // The view: 256 x 160 pixels; the image keeps its pixel scale, so a screen pixel is an image
 // pixel.
@@ -213,7 +208,7 @@ class SingleView : public gltest::SizedFixture<256, 160> {
   void SetUp() override {
     SizedFixture::SetUp();
     ASSERT_TRUE(use_builtin("general", &general)) << log.dump();
-    ASSERT_EQ(guide.Build(kGuideVertex, kGuideFragment), 1) << log.dump();
+    ASSERT_EQ(guide.Build(kGuideVertex, gltest::kFlatFragmentSource), 1) << log.dump();
   }
   void TearDown() override {
     DPGL_LAYERS* layers = GetDPGLLayers();

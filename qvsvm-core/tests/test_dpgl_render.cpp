@@ -11,18 +11,6 @@
 
 namespace {
 
-const char* kZoneVertex = R"(
-attribute vec2 aPosition;
-uniform mat4 uProjection;
-void main() { gl_Position = uProjection * vec4(aPosition, 0.0, 1.0); }
-)";
-
-const char* kZoneFragment = R"(
-precision mediump float;
-uniform vec4 uGlobalColor;
-void main() { gl_FragColor = uGlobalColor; }
-)";
-
 constexpr int kW = 128, kH = 64;
 // The view: x (forward) -500 .. 3500 to the right, y (left) -1000 .. 1000 upwards.
 constexpr float kX0 = -500, kXSpan = 4000, kY0 = -1000, kYSpan = 2000;
@@ -87,7 +75,7 @@ class DpglDraw : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(gl.Open(kW, kH)) << gl.error;
     ASSERT_EQ(line.Build(gltest::kVertexSource, gltest::kTintedFragmentSource), 1);
-    ASSERT_EQ(zone.Build(kZoneVertex, kZoneFragment), 1);
+    ASSERT_EQ(zone.Build(gltest::kFlatVertexSource, gltest::kFlatFragmentSource), 1);
     make_stripe_texture(&tex);
     memset(&params, 0, sizeof params);
     params.projection = view();

@@ -12,18 +12,6 @@
 
 namespace {
 
-// Live content: flat squares on the ground.
-const char* kSquareVertex = R"(
-attribute vec2 aGround;
-uniform mat4 uProjection;
-void main() { gl_Position = uProjection * vec4(aGround, 0.0, 1.0); }
-)";
-const char* kSquareFragment = R"(
-precision mediump float;
-uniform vec4 uColor;
-void main() { gl_FragColor = uColor; }
-)";
-
 // The view: 100 x 200 pixels over y 5000 .. -5000 (left to right) and x -10000 .. 10000
 // (bottom to top), 100 mm per pixel.
 constexpr int kW = 100, kH = 200;
@@ -58,7 +46,7 @@ struct LiveView {
   std::vector<Square> shown;
 
   bool Open(int16_t x, int16_t y) {
-    if (squares.Build(kSquareVertex, kSquareFragment) != 1) return false;
+    if (squares.Build(gltest::kFlatVertexSource, gltest::kFlatFragmentSource) != 1) return false;
     shape.owner = this;
     shape.IncRefCnt();  // lives in this record, not on the heap
     view.content = &shape;
@@ -76,7 +64,7 @@ struct LiveView {
   }
 
   void DrawSquares(TGLProgram* program) {
-    const GLint loc = glGetAttribLocation(program->GetHandle(), "aGround");
+    const GLint loc = glGetAttribLocation(program->GetHandle(), "aPosition");
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDisable(GL_BLEND);
     for (const Square& s : shown) {
@@ -84,7 +72,7 @@ struct LiveView {
       const float v[8] = {s.x - h, s.y - h, s.x + h, s.y - h, s.x - h, s.y + h, s.x + h, s.y + h};
       const tag_vec4_f32 c = {(s.rgba & 0xFF) / 255.0f, ((s.rgba >> 8) & 0xFF) / 255.0f,
                               ((s.rgba >> 16) & 0xFF) / 255.0f, (s.rgba >> 24) / 255.0f};
-      program->Uniform("uColor", 1, &c);
+      program->Uniform("uGlobalColor", 1, &c);
       glVertexAttribPointer((GLuint)loc, 2, GL_FLOAT, GL_FALSE, 8, v);
       glEnableVertexAttribArray((GLuint)loc);
       glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);

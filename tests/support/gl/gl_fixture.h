@@ -67,6 +67,19 @@ void main() {
 }
 )";
 
+// Flat-coloured 2-D geometry: "aPosition" through "uProjection", every fragment "uGlobalColor".
+inline const char* kFlatVertexSource = R"(
+attribute vec2 aPosition;
+uniform mat4 uProjection;
+void main() { gl_Position = uProjection * vec4(aPosition, 0.0, 1.0); }
+)";
+
+inline const char* kFlatFragmentSource = R"(
+precision mediump float;
+uniform vec4 uGlobalColor;
+void main() { gl_FragColor = uGlobalColor; }
+)";
+
 // Where a test's pictures go: <binary dir>/<name>.
 inline std::string out_path(const std::string& name) { return std::string(QVX_TEST_BINARY_DIR) + "/" + name; }
 
