@@ -1,24 +1,11 @@
 #include "qvsvm_gl_check.h"
 
+#include "qvx_gl_errors.h"
 #include "system/qvx_system.h"
 
 const char* QvGlErrorName(GLenum code) {
-  switch (code) {
-    case GL_NO_ERROR:
-      return "GL_NO_ERROR";
-    case GL_INVALID_ENUM:
-      return "GL_INVALID_ENUM";
-    case GL_INVALID_VALUE:
-      return "GL_INVALID_VALUE";
-    case GL_INVALID_OPERATION:
-      return "GL_INVALID_OPERATION";
-    case GL_INVALID_FRAMEBUFFER_OPERATION:
-      return "GL_INVALID_FRAMEBUFFER_OPERATION";
-    case GL_OUT_OF_MEMORY:
-      return "GL_OUT_OF_MEMORY";
-    default:
-      return "(null)";
-  }
+  const char* name = qvx_gl_errors::GlErrorName(code);
+  return name ? name : "(null)";
 }
 
 void QvGlCheckBefore(const char* file, const char* function, int line) {

@@ -15,6 +15,7 @@
 
 #include "image/qvi.h"
 #include "qvx_gl_array.h"
+#include "qvx_gl_errors.h"
 #include "system/qvx_system.h"
 
 namespace arr = qvx_gl_arr;
@@ -25,25 +26,10 @@ namespace arr = qvx_gl_arr;
 
 namespace {
 
-struct gl_error_entry {
-  GLenum code;
-  const char* name;
-};
-
-const gl_error_entry gl_errors[] = {
-    {GL_NO_ERROR, "GL_NO_ERROR"},
-    {GL_INVALID_ENUM, "GL_INVALID_ENUM"},
-    {GL_INVALID_VALUE, "GL_INVALID_VALUE"},
-    {GL_INVALID_OPERATION, "GL_INVALID_OPERATION"},
-    {GL_INVALID_FRAMEBUFFER_OPERATION, "GL_INVALID_FRAMEBUFFER_OPERATION"},
-    {GL_OUT_OF_MEMORY, "GL_OUT_OF_MEMORY"},
-};
-
 // An unknown code reads "(null)", as printf shows a null text.
 const char* gl_error_text(GLenum code) {
-  for (int i = (int)(sizeof(gl_errors) / sizeof(gl_errors[0])) - 1; i >= 0; --i)
-    if (gl_errors[i].code == code) return gl_errors[i].name;
-  return "(null)";
+  const char* name = qvx_gl_errors::GlErrorName(code);
+  return name ? name : "(null)";
 }
 
 void gl_check_before(const char* file, const char* function, int line) {

@@ -1,6 +1,7 @@
 #include "gl_headless.h"
 
 #include "plat_egl_x11.h"
+#include "qvx_gl_errors.h"
 
 #include <EGL/eglext.h>
 #include <dlfcn.h>
@@ -177,20 +178,7 @@ bool gl_dump_png(const std::string& path, int w, int h, int scale) {
 }
 
 std::string gl_error_string(GLenum e) {
-  switch (e) {
-    case GL_NO_ERROR:
-      return "GL_NO_ERROR";
-    case GL_INVALID_ENUM:
-      return "GL_INVALID_ENUM";
-    case GL_INVALID_VALUE:
-      return "GL_INVALID_VALUE";
-    case GL_INVALID_OPERATION:
-      return "GL_INVALID_OPERATION";
-    case GL_INVALID_FRAMEBUFFER_OPERATION:
-      return "GL_INVALID_FRAMEBUFFER_OPERATION";
-    case GL_OUT_OF_MEMORY:
-      return "GL_OUT_OF_MEMORY";
-  }
+  if (const char* name = qvx_gl_errors::GlErrorName(e)) return name;
   char buf[16];
   snprintf(buf, sizeof buf, "0x%04x", (unsigned)e);
   return buf;
