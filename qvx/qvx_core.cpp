@@ -10,6 +10,7 @@
 
 #include "plat_desktop.h"
 #include "math/mat4.h"
+#include "system/qvx_system.h"
 
 namespace qv {
 
@@ -473,6 +474,14 @@ mat4_t* mat4_stack_push(qv_mat4_stack* stack) {
   stack->m[stack->depth + 1] = stack->m[stack->depth];
   stack->depth += 1;
   return &stack->m[stack->depth];
+}
+
+void MSTK_pop(qv_mat4_stack* stack) {
+  if (stack->depth <= 0) {
+    log_line('X', __FILE__, "MSTK_pop", __LINE__, "Matrix stack underflow!");
+    return;
+  }
+  stack->depth -= 1;
 }
 
 }  // namespace qv

@@ -116,6 +116,8 @@ mat4_t* mat4_inverse_simd(mat4_t* m, mat4_t* out);  // out NULL: in place; no si
 mat4_t* mat4_axis_angle(mat4_t* out, float angle, const float axis[4]);
 mat4_t* mat4_rotate_axis_angle(mat4_t* m, float angle, const float axis[4]);  // m = m x R
 mat4_t* mat4_stack_push(qv_mat4_stack* stack);  // duplicates the top matrix; answers the new top
+// Goes down one level; at the bottom logs "Matrix stack underflow!" and changes nothing.
+void MSTK_pop(qv_mat4_stack* stack);
 
 // --- stream records ---
 // The variable-length unsigned integer of the framework's streams (1 to 9 bytes; the leading
