@@ -5,12 +5,17 @@
 #               the ThreadSanitizer targets)
 #               and every fuzz target for 20 seconds
 #   make build  normal build only
+#   make run    build, write the sample data to run/ and run the core on it in the test host:
+#               PNG frames of the display go to run/frames (in a window when DISPLAY is set,
+#               closing it ends the run; headless otherwise, for RUN_FRAMES frames)
 #   make bench  build and run the benchmarks beside their peers (installs the peer libraries)
 #               and print the table of project / peer ratios
 
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
+RUN_FRAMES ?= 300
+RUN_EVERY ?= 30
 
 PACKAGES := cmake g++ make ninja-build pkg-config python3 \
   libgtest-dev libgmock-dev libbenchmark-dev \
@@ -33,7 +38,7 @@ export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
 
-.PHONY: deps test build test-normal test-asan test-tsan test-fuzz bench clean
+.PHONY: deps test build run test-normal test-asan test-tsan test-fuzz bench clean
 
 deps:
 	@./scripts/install-deps.sh $(PACKAGES)
@@ -41,6 +46,16 @@ deps:
 build: deps
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j $(JOBS)
+
+# The sample is written afresh each time; the core's device root and working directory lie
+# inside run/, so nothing outside it is touched.
+run: build
+	rm -rf run
+	./build/tests/support/sample/qvsvm-make-sample run
+	mkdir -p run/frames
+	cd run && QVSVM_DEVICE_ROOT="$(CURDIR)/run/root" QVSVM_APPDATA="$(CURDIR)/run/app" \
+	  ../build/platform/host/qvsvm-host --core ../build/qvsvm/qvsvm_core_Q70.so \
+	  --frames frames --every $(RUN_EVERY) $(if $(DISPLAY),,--exit-after $(RUN_FRAMES)) -- svm.cfg
 
 test-normal: build
 	$(XVFB) ctest --test-dir build --output-on-failure -j $(JOBS) --repeat until-pass:2
@@ -75,4 +90,4 @@ bench: deps
 	./scripts/bench-ratios.py build/bench-results.json
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz run

@@ -21,6 +21,8 @@ void board_frame(const Checkerboard& bd, double x, double y, double* u, double* 
   *v = -dx * sa + dy * ca;
 }
 
+}  // namespace
+
 Rgb floor_color(const Floor& fl, double x, double y) {
   Rgb c = fl.quadrant[x >= 0 ? (y >= 0 ? 0 : 3) : (y >= 0 ? 1 : 2)];
   for (const Checkerboard& bd : fl.boards) {
@@ -40,6 +42,8 @@ Rgb floor_color(const Floor& fl, double x, double y) {
     if (std::hypot(x - ci.cx, y - ci.cy) <= ci.radius) c = ci.color;
   return c;
 }
+
+namespace {
 
 Rgb sample_color(const Projector& lens, const Floor& fl, double X, double Y) {
   double u, v;

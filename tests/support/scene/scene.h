@@ -58,6 +58,9 @@ struct Floor {
   std::vector<Circle> circles;
 };
 
+// The floor's colour at a floor point (what a sample that lands there shows).
+Rgb floor_color(const Floor& floor, double x, double y);
+
 struct RenderOptions {
   int supersample = 4;         // s x s samples per pixel
   bool adaptive = true;        // full supersampling only where the pixel's corner samples differ

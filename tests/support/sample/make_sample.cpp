@@ -1,0 +1,39 @@
+// qvsvm-make-sample: writes the calibration core's sample data into a folder.
+//   qvsvm-make-sample <dir> [--pack <qvsvm-pack>] [--shaders <folder of the lens programs>]
+// The defaults are the build's own package tool and the source tree's shaders.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sample.h"
+
+int main(int argc, char** argv) {
+  qvsvm_sample::Tools tools{QVSVM_PACK_PATH, QVSVM_SHADER_DIR};
+  std::string dir;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--pack") == 0 && i + 1 < argc) {
+      tools.pack = argv[++i];
+    } else if (strcmp(argv[i], "--shaders") == 0 && i + 1 < argc) {
+      tools.shaders = argv[++i];
+    } else if (dir.empty() && argv[i][0] != '-') {
+      dir = argv[i];
+    } else {
+      dir.clear();
+      break;
+    }
+  }
+  if (dir.empty()) {
+    fprintf(stderr, "usage: %s <dir> [--pack <qvsvm-pack>] [--shaders <dir>]\n", argv[0]);
+    return 2;
+  }
+  mkdir(dir.c_str(), 0755);
+  const std::string error = qvsvm_sample::WriteSample(dir, tools);
+  if (!error.empty()) {
+    fprintf(stderr, "qvsvm-make-sample: %s\n", error.c_str());
+    return 1;
+  }
+  printf("sample written to %s\n", dir.c_str());
+  return 0;
+}

@@ -1,0 +1,299 @@
+#include "sample.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "qvsvm_capture.h"
+
+extern char** environ;
+
+namespace qvsvm_sample {
+
+// Mounted high and tilted down so that each picture holds the floor from the car's edge out
+// to a few metres; the sides look almost straight down.
+const SampleCamera kCameras[kCameraCount] = {
+    {"front", {{0, kVehicleLength - 100, 650}, 0, -35, 0}, {640, 400}, {330, -12, 2.5f, -0.4f}},
+    {"rear", {{0, 100, 900}, 180, -45, 0}, {645, 395}, {332, -12, 2.5f, -0.4f}},
+    {"left", {{-kVehicleWidth / 2 - 60, 2700, 1000}, 90, -62, 0}, {638, 402}, {328, -12, 2.5f, -0.4f}},
+    {"right", {{kVehicleWidth / 2 + 60, 2700, 1000}, -90, -62, 0}, {642, 398}, {331, -12, 2.5f, -0.4f}},
+};
+
+qvx_scene::Floor SampleFloor() {
+  qvx_scene::Floor f;
+  // The quadrants meet under the rear bumper: +x+y, -x+y, -x-y, +x-y.
+  f.quadrant[0] = {200, 150, 90};
+  f.quadrant[1] = {90, 170, 120};
+  f.quadrant[2] = {110, 120, 200};
+  f.quadrant[3] = {190, 190, 110};
+  // Checkerboards in front, behind and on both sides, markers at the corners, and a circle
+  // on each axis, as a calibration floor lays them out.
+  f.boards.push_back({-900, kVehicleLength + 700, 0, 300, 6, 4, {20, 20, 20}, {235, 235, 235}});
+  f.boards.push_back({900, -700, 180, 300, 6, 4, {20, 20, 20}, {235, 235, 235}});
+  f.boards.push_back({-kVehicleWidth / 2 - 1900, 1100, 0, 300, 4, 8, {20, 20, 20}, {235, 235, 235}});
+  f.boards.push_back({kVehicleWidth / 2 + 700, 1100, 0, 300, 4, 8, {20, 20, 20}, {235, 235, 235}});
+  for (double x : {-2400.0, 2400.0})
+    for (double y : {-1800.0, kVehicleLength + 1800.0}) f.rects.push_back({x, y, 600, 400, 0, {25, 25, 25}});
+  f.circles.push_back({0, kVehicleLength + 3200, 250, {20, 20, 90}});
+  f.circles.push_back({0, -3200, 250, {20, 20, 90}});
+  return f;
+}
+
+namespace {
+
+std::string vec2(float x, float y) {
+  char b[96];
+  snprintf(b, sizeof b, "{ x: %.9g, y: %.9g }", x, y);
+  return b;
+}
+
+std::string camera_entry(int i) {
+  const SampleCamera& c = kCameras[i];
+  char b[512];
+  snprintf(b, sizeof b,
+           "    %s: { device: 'dev%d', area: { left: 0, top: 0, right: 1, bottom: 1 },\n"
+           "      pos: { coord: { x: %.9g, y: %.9g, z: %.9g }, yaw: %.9g, pitch: %.9g, roll: %.9g },\n"
+           "      lens: { center: %s, fov: 190, axis: { x: 0, y: 0, z: 1, w: 0 },\n"
+           "              crv: { x: %.9g, y: %.9g, z: %.9g, w: %.9g } },\n"
+           "      scale: { x: 1, y: 1 } },\n",
+           c.name, i, c.pos.coord.x, c.pos.coord.y, c.pos.coord.z, c.pos.yaw, c.pos.pitch, c.pos.roll,
+           vec2(c.center.x, c.center.y).c_str(), c.crv.x, c.crv.y, c.crv.z, c.crv.w);
+  return b;
+}
+
+// Shader key, type letter, source file below shaders/ (read as <file>.qvs).
+struct ShaderFile {
+  const char* key;
+  char type;
+  const char* file;
+};
+const ShaderFile kShaders[] = {
+    {"general_v", 'v', "general.vert"},         {"general_f", 'f', "general.frag"},
+    {"general_2d_v", 'v', "general_2d.vert"},   {"drawing_v", 'v', "drawing.vert"},
+    {"drawing_f", 'f', "drawing.frag"},         {"proj_to_cam_v", 'v', "proj_to_cam.vert"},
+    {"proj_to_phy_v", 'v', "proj_to_phy.vert"}, {"proj_to_phy_l_v", 'v', "proj_to_phy_l.vert"},
+    {"proj_to_phy_f", 'f', "proj_to_phy.frag"}, {"proj_to_phy_w_f", 'f', "proj_to_phy_w.frag"},
+};
+// The programs the renderer finds by name: the general, 2D, drawing and camera-projection
+// programs and the four lens programs (tinted and white, polynomial and linear).
+const char* kPrograms[][3] = {
+    {"general", "general_v", "general_f"},
+    {"general_2d", "general_2d_v", "general_f"},
+    {"drawing", "drawing_v", "drawing_f"},
+    {"proj_to_cam", "proj_to_cam_v", "general_f"},
+    {"proj_to_phy", "proj_to_phy_v", "proj_to_phy_f"},
+    {"proj_to_phy_w", "proj_to_phy_v", "proj_to_phy_w_f"},
+    {"proj_to_phy_l", "proj_to_phy_l_v", "proj_to_phy_f"},
+    {"proj_to_phy_lw", "proj_to_phy_l_v", "proj_to_phy_w_f"},
+};
+
+std::string renderer_entry() {
+  std::string s = "  renderer: { gles2_0: {\n    shader: {\n";
+  for (const ShaderFile& f : kShaders)
+    s +=
+        "      " + std::string(f.key) + ": { type: '" + f.type + "', src_file: 'shaders/" + f.file + "' },\n";
+  s += "    },\n    program: {\n";
+  for (const auto& p : kPrograms)
+    s += "      " + std::string(p[0]) + ": { vtx: '" + p[1] + "', frag: '" + p[2] + "' },\n";
+  return s + "    } } },\n";
+}
+
+}  // namespace
+
+std::string ConfigText() {
+  char head[1024];
+  snprintf(head, sizeof head,
+           "{\n"
+           "  options: { ui_style: 0, demo_mode: false },\n"
+           "  display: { main: { desc: 'qvsvm sample', size: { width: %d, height: %d }, pixel_format: 'RGBA' "
+           "} },\n"
+           "  capture: {\n"
+           "    image_format: { bgra: { pixel_format: 'BGRA', planes: [ { size: { width: %d, height: %d },"
+           " bytes_per_line: %d } ] } },\n"
+           "    driver: { files: { path: 'cap_v4l2' } },\n"
+           "    device: {\n",
+           kDisplayWidth, kDisplayHeight, kDeviceWidth, kDeviceHeight, kDeviceWidth * 4);
+  std::string s = head;
+  for (int i = 0; i < kCameraCount; ++i)
+    s += "      dev" + std::to_string(i) + ": { driver: 'files', dev_id: 'cam" + std::to_string(i) +
+         "', image_format: 'bgra' },\n";
+  s += "    } },\n  camera: {\n";
+  for (int i = 0; i < kCameraCount; ++i) s += camera_entry(i);
+  s += "  },\n" + renderer_entry();
+  char vehicle[512];
+  snprintf(vehicle, sizeof vehicle,
+           "  vehicle: { model: 'sample' },\n"
+           "  vehicle_db: { sample: { model: 'models/car.ply', length: %.9g, width: %.9g, height: %.9g,"
+           " wheelbase: 2700, rear_overhang: 900, front_wheel_track: 1560, rear_wheel_track: 1570,"
+           " steering_wheel_cw: 540, steering_wheel_ccw: -540, tire_width: 225 } }\n"
+           "}\n",
+           kVehicleLength, kVehicleWidth, kVehicleHeight);
+  return s + vehicle;
+}
+
+void PoseCamera(TQVCamera* camera, int index, TQVVideoCaptureDevice* device) {
+  const SampleCamera& c = kCameras[index];
+  camera->device = device;
+  camera->area = {0, 0, 1, 1};
+  camera->pos = c.pos;
+  camera->lens.center = c.center;
+  camera->lens.fov = 190;
+  camera->lens.axis = {0, 0, 1, 0};
+  camera->lens.crv = c.crv;
+  camera->scale = {1, 1};
+  camera->Update();
+}
+
+QVX_CAMERA SceneCameraOf(const TQVCamera& camera, QVX_IMAGE* image) {
+  QVX_CAMERA q;
+  QVX_CAMERA_Init(&q);
+  q.image = image;
+  q.center = {camera.lens.center.x, camera.lens.center.y};
+  q.k[0] = camera.lens.crv.x, q.k[1] = camera.lens.crv.y, q.k[2] = camera.lens.crv.z,
+  q.k[3] = camera.lens.crv.w;
+  q.f = {camera.scale.x, camera.scale.y};
+  q.area = camera.area;
+  memcpy(q.world_to_cam.m, camera.view.m, sizeof q.world_to_cam.m);
+  return q;
+}
+
+qvx_scene::Projector ProjectorOf(const TQVCamera& camera, QVX_IMAGE* image) {
+  return qvx_scene::Projector(SceneCameraOf(camera, image));
+}
+
+namespace {
+
+bool write_text(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+  return f.good();
+}
+
+bool make_dirs(const std::string& path) {
+  for (size_t at = 1; at <= path.size(); ++at)
+    if (at == path.size() || path[at] == '/') {
+      const std::string part = path.substr(0, at);
+      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+  return true;
+}
+
+// The package tool run on two paths, without a shell between.
+bool pack(const std::string& tool, const std::string& plain, const std::string& package) {
+  std::vector<std::string> args = {tool, "encrypt", plain, package};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A box from lo to hi (model units: metres) with one colour per face, as PLY faces.
+struct Box {
+  float lo[3], hi[3];
+  uint8_t rgb[3];
+};
+
+std::string ply_of(const std::vector<Box>& boxes) {
+  std::ostringstream v, f;
+  static const int quads[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
+                                  {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+  int base = 0;
+  for (const Box& b : boxes) {
+    for (int k = 0; k < 8; ++k)
+      v << (k & 4 ? b.hi[0] : b.lo[0]) << ' ' << (k & 2 ? b.hi[1] : b.lo[1]) << ' '
+        << (k & 1 ? b.hi[2] : b.lo[2]) << '\n';
+    for (const auto& q : quads)
+      for (int t = 0; t < 2; ++t) {
+        const int a = q[0], c1 = q[t + 1], c2 = q[t + 2];
+        f << "3 " << base + a << ' ' << base + c1 << ' ' << base + c2 << ' ' << (int)b.rgb[0] << ' '
+          << (int)b.rgb[1] << ' ' << (int)b.rgb[2] << " 255\n";
+      }
+    base += 8;
+  }
+  return "ply\nformat ascii 1.0\nelement vertex " + std::to_string(boxes.size() * 8) +
+         "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+         std::to_string(boxes.size() * 12) +
+         "\nproperty list uchar int vertex_indices\nproperty uchar red\nproperty uchar green\n"
+         "property uchar blue\nproperty uchar alpha\nend_header\n" +
+         v.str() + f.str();
+}
+
+// A car of boxes, 4.6 m long, x right, y forward from the rear bumper: the lower body, the
+// painted shell with its cabin, the front right tire (the model mirrors it to the others)
+// and one sensor zone.
+bool write_car(const std::string& dir) {
+  const std::vector<Box> body = {{{-0.9f, 0.0f, 0.25f}, {0.9f, 4.6f, 0.55f}, {40, 40, 45}}};
+  const std::vector<Box> shell = {{{-0.88f, 0.05f, 0.55f}, {0.88f, 4.55f, 0.95f}, {150, 20, 30}},
+                                  {{-0.78f, 1.3f, 0.95f}, {0.78f, 3.5f, 1.48f}, {150, 20, 30}}};
+  const std::vector<Box> tire = {{{0.68f, 3.27f, 0.0f}, {0.9f, 3.93f, 0.66f}, {15, 15, 15}}};
+  const std::vector<Box> pdc = {{{-0.3f, 4.6f, 0.0f}, {0.3f, 5.2f, 0.01f}, {230, 200, 0}}};
+  return write_text(dir + "/car.body.ply", ply_of(body)) &&
+         write_text(dir + "/car.shell.ply", ply_of(shell)) &&
+         write_text(dir + "/car.tire.ply", ply_of(tire)) && write_text(dir + "/car.pdc.ply", ply_of(pdc));
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return f ? s.str() : std::string();
+}
+
+std::string write_shaders(const std::string& dir, const Tools& tools) {
+  for (const ShaderFile& f : kShaders) {
+    const std::string source = tools.shaders + "/" + f.file, plain = dir + "/shaders/" + f.file;
+    const std::string text = read_text(source);
+    if (text.empty()) return "cannot read " + source;
+    if (!write_text(plain, text) || !pack(tools.pack, plain, plain + ".qvs")) return "cannot pack " + plain;
+    remove(plain.c_str());
+  }
+  return "";
+}
+
+// Each camera's picture through its own pose and lens, as the BGRA device of its tile.
+std::string write_pictures(const std::string& dir) {
+  QV_IMAGE format{};
+  format.plane_count = 1;
+  format.planes[0].size = {(int16_t)kDeviceWidth, (int16_t)kDeviceHeight};
+  TQVVideoCaptureDevice device;
+  device.image_format = &format;
+  QVX_IMAGE image = qvx_scene::size_only_image(kDeviceWidth, kDeviceHeight);
+  const qvx_scene::Floor floor = SampleFloor();
+  for (int i = 0; i < kCameraCount; ++i) {
+    TQVCamera camera;
+    PoseCamera(&camera, i, &device);
+    qvx_scene::Scene scene;
+    if (!qvx_scene::render(SceneCameraOf(camera, &image), floor, &scene))
+      return std::string("cannot render camera ") + kCameras[i].name;
+    const std::string path = dir + "/cam" + std::to_string(i) + ".png";
+    if (!qvx_scene::write_png(scene, path)) return "cannot write " + path;
+  }
+  return write_text(dir + "/cap_file.list", "cam%d.png\n") ? "" : "cannot write cap_file.list";
+}
+
+}  // namespace
+
+std::string WriteSample(const std::string& dir, const Tools& tools) {
+  for (const char* sub :
+       {"/shaders", "/models", "/root/home/root", "/root/usr/bin/config", "/root/run/media/sda1", "/app"})
+    if (!make_dirs(dir + sub)) return "cannot create " + dir + sub;
+  const std::string plain = dir + "/svm.cfg";
+  if (!write_text(plain, ConfigText())) return "cannot write " + plain;
+  if (!pack(tools.pack, plain, plain + ".qvs")) return "cannot pack " + plain + " with " + tools.pack;
+  remove(plain.c_str());
+  std::string error = write_shaders(dir, tools);
+  if (error.empty() && !write_car(dir + "/models")) error = "cannot write the car";
+  if (error.empty()) error = write_pictures(dir);
+  return error;
+}
+
+}  // namespace qvsvm_sample

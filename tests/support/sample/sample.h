@@ -1,0 +1,49 @@
+#pragma once
+// Sample data of the calibration core: a configuration of one 1280 x 720 display, four
+// 1280 x 800 BGRA capture-file devices and four cameras posed in the core's vehicle frame
+// (x right, y forward from the rear bumper, z up, millimetres), the lens programs, a vehicle
+// data base with a PLY car, and the four camera pictures of a synthetic floor. Each picture
+// is rendered through the core camera's own view matrix and lens, so a floor point that the
+// core maps to a camera pixel shows the floor's colour there. Test and demonstration data only.
+#include <string>
+
+#include "qvsvm_camera.h"
+#include "scene.h"
+
+namespace qvsvm_sample {
+
+constexpr int kDisplayWidth = 1280, kDisplayHeight = 720;
+constexpr int kDeviceWidth = 1280, kDeviceHeight = 800;
+constexpr float kVehicleLength = 4600, kVehicleWidth = 1800, kVehicleHeight = 1480;
+constexpr int kCameraCount = 4;
+
+struct SampleCamera {
+  const char* name;  // the configuration's key
+  CAM_POS pos;
+  vec2_f32 center;
+  vec4_f32 crv;
+};
+// Front, rear, left, right, on devices "dev0" .. "dev3" (tiles 0 .. 3).
+extern const SampleCamera kCameras[kCameraCount];
+
+// The floor under and around the car, in the core's vehicle frame.
+qvx_scene::Floor SampleFloor();
+// The plain configuration text.
+std::string ConfigText();
+// The camera set up as the configuration sets it (full area, scale 1) and updated.
+void PoseCamera(TQVCamera* camera, int index, TQVVideoCaptureDevice* device);
+// The scene's camera record of a core camera: its view matrix, lens and area as they stand.
+QVX_CAMERA SceneCameraOf(const TQVCamera& camera, QVX_IMAGE* image);
+// The scene projector of a core camera: its view matrix, lens and area as they stand.
+qvx_scene::Projector ProjectorOf(const TQVCamera& camera, QVX_IMAGE* image);
+
+struct Tools {
+  std::string pack;     // qvsvm-pack
+  std::string shaders;  // folder of the plain lens programs
+};
+// Writes the sample into dir (which must exist): "svm.cfg.qvs" (the plain file is removed),
+// "shaders/*.qvs", "cam0.png" .. "cam3.png" with "cap_file.list", "models/car.*.ply", and the
+// device root "root/" with the folders the core writes to. Empty on success, else the error.
+std::string WriteSample(const std::string& dir, const Tools& tools);
+
+}  // namespace qvsvm_sample
