@@ -33,6 +33,20 @@ size_t pixel_count(size2_i16 s) {
   return s.width > 0 && s.height > 0 ? size_t(s.width) * size_t(s.height) : 0;
 }
 
+// Whole-image work planes, kept between detections: fresh megabyte buffers cost a page fault
+// per 4 KB on every frame, more than the detection itself on a camera frame.
+struct work_planes {
+  std::vector<uint8_t> smooth, edges, map_a, map_b;
+  std::vector<int32_t> gx, gy;
+};
+work_planes g_work;
+
+template <class T>
+T* zeroed(std::vector<T>& plane, size_t n) {
+  plane.assign(n, T(0));
+  return plane.data();
+}
+
 struct point_f {
   float x, y;
 };
@@ -537,13 +551,13 @@ void ellipse_edge_maps(const uint8_t* image, uint8_t* map_a, uint8_t* map_b) {
   const size2_i16 s = g_state.working_size;
   const size_t n = pixel_count(s);
   if (!image || !map_a || !map_b || !n) return;
-  std::vector<uint8_t> smooth(n, 0), edges(n, 0);
-  std::vector<int32_t> gx(n, 0), gy(n, 0);
-  gaussian_blur_5x5(image, smooth.data(), s);
+  uint8_t *smooth = zeroed(g_work.smooth, n), *edges = zeroed(g_work.edges, n);
+  int32_t *gx = zeroed(g_work.gx, n), *gy = zeroed(g_work.gy, n);
+  gaussian_blur_5x5(image, smooth, s);
   roi_t roi{};
   roi_zero(&roi, uint16_t(s.width), uint16_t(s.height), 1, uint16_t(s.width));
   roi_add_rect(&roi, tag_rect_i16{3, 3, int16_t(s.width - 3), int16_t(s.height - 3)});
-  canny_edges(edges.data(), gx.data(), gy.data(), smooth.data(), &roi, 3);
+  canny_edges(edges, gx, gy, smooth, &roi, 3);
   roi_free(&roi);
   for (size_t i = 0; i < n; ++i) {
     if (!edges[i] || !gx[i] || !gy[i]) continue;
@@ -668,11 +682,11 @@ void detect_ellipses(const uint8_t* image, size2_i16 size, ellipse_list* list) {
   g_acc.axis.assign(size_t(std::min(size.width, size.height)), 0);
   d.max_centre_distance =
       0.05f * std::sqrt(float(size.width) * size.width + float(size.height) * size.height);
-  std::vector<uint8_t> map_a(n, 0), map_b(n, 0);
-  ellipse_edge_maps(image, map_a.data(), map_b.data());
+  uint8_t *map_a = zeroed(g_work.map_a, n), *map_b = zeroed(g_work.map_b, n);
+  ellipse_edge_maps(image, map_a, map_b);
   arc_classes arcs;
-  extract_arcs_13(map_a.data(), &arcs.c[0], &arcs.c[2]);
-  extract_arcs_24(map_b.data(), &arcs.c[1], &arcs.c[3]);
+  extract_arcs_13(map_a, &arcs.c[0], &arcs.c[2]);
+  extract_arcs_24(map_b, &arcs.c[1], &arcs.c[3]);
   triplets_124(arcs, list);
   triplets_231(arcs, list);
   triplets_342(arcs, list);
