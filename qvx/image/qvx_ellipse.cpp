@@ -33,6 +33,20 @@ size_t pixel_count(size2_i16 s) {
   return s.width > 0 && s.height > 0 ? size_t(s.width) * size_t(s.height) : 0;
 }
 
+// Whole-image work planes, kept between detections: fresh megabyte buffers cost a page fault
+// per 4 KB on every frame, more than the detection itself on a camera frame.
+struct work_planes {
+  std::vector<uint8_t> smooth, edges, map_a, map_b;
+  std::vector<int32_t> gx, gy;
+};
+work_planes g_work;
+
+template <class T>
+T* zeroed(std::vector<T>& plane, size_t n) {
+  plane.assign(n, T(0));
+  return plane.data();
+}
+
 struct point_f {
   float x, y;
 };
@@ -310,22 +324,103 @@ struct pair_request {
   arc_view e1, e2;
 };
 
-// The loop all four passes share: arcs i, j, k of three classes; skip_j(i, j) and
-// skip_k(i, k) test positions, pair_ij and pair_ik name the two pairs.
-template <class SkipJ, class SkipK, class PairIJ, class PairIK>
-void run_triplets(edge_piece* ci, edge_piece* cj, edge_piece* ck, SkipJ skip_j, SkipK skip_k, PairIJ pair_ij,
-                  PairIK pair_ik, ellipse_list* list) {
+// A position test of a triplet pass: the pass skips arc `other` when the given end point's
+// coordinate of `other` lies beyond that of arc i by more than the position offset.
+struct position_test {
+  bool other_last, i_last;  // which end points: first or last sorted point
+  bool along_y;             // the coordinate compared
+  bool greater;             // skip when other > i + offset (else when other < i - offset)
+};
+
+// How a pass hands a pair to the centre estimation: which arc comes first and which are
+// walked backwards.
+struct pair_order {
+  bool i_first, reverse_i, reverse_other;
+};
+
+// One triplet pass: arcs i, j, k of three classes (1 to 4), the tests that skip j and k, the
+// argument orders of the pairs (i, j) and (i, k).
+struct triplet_pass {
+  int class_i, class_j, class_k;
+  position_test skip_j, skip_k;
+  pair_order pair_ij, pair_ik;
+};
+
+constexpr triplet_pass kTripletPasses[4] = {
+    // 1, 2, 4: pair (1,2) = centre(j, reversed i), pair (1,4) = centre(i, k)
+    {1,
+     2,
+     4,
+     {true, false, false, true},
+     {true, true, true, false},
+     {false, true, false},
+     {true, false, false}},
+    // 2, 3, 1: pair (2,3) = centre(reversed i, reversed j), pair (1,2) = centre(i, reversed k)
+    {2,
+     3,
+     1,
+     {false, false, true, false},
+     {false, true, false, false},
+     {true, true, true},
+     {true, false, true}},
+    // 3, 4, 2: pair (3,4) = centre(i, reversed j), pair (2,3) = centre(reversed i, reversed k)
+    {3,
+     4,
+     2,
+     {false, true, false, false},
+     {false, false, true, true},
+     {true, false, true},
+     {true, true, true}},
+    // 4, 1, 3: pair (1,4) = centre(i, j), pair (3,4) = centre(reversed i, k)
+    {4,
+     1,
+     3,
+     {true, true, true, true},
+     {true, false, false, true},
+     {true, false, false},
+     {true, true, false}},
+};
+
+bool skips(const position_test& t, edge_piece i, edge_piece other, float off) {
+  const point_f po = t.other_last ? last_of(other) : first_of(other);
+  const point_f pi = t.i_last ? last_of(i) : first_of(i);
+  const float o = t.along_y ? po.y : po.x, v = t.along_y ? pi.y : pi.x;
+  return t.greater ? o > v + off : o < v - off;
+}
+
+// The memo code of the pair of two classes: (1,2), (1,4), (2,3) or (3,4).
+pair_code code_of(int class_u, int class_v) {
+  const int lo = std::min(class_u, class_v), hi = std::max(class_u, class_v);
+  if (lo == 1) return hi == 2 ? kPair12 : kPair14;
+  return lo == 2 ? kPair23 : kPair34;
+}
+
+// The pair of arc i (index ii of class_i) with another arc (index io of class_o), keyed by the
+// lower class's index first.
+pair_request request(pair_order order, int class_i, int32_t ii, edge_piece i, int class_o, int32_t io,
+                     edge_piece other) {
+  const uint64_t key = class_i < class_o ? pair_key(code_of(class_i, class_o), ii, io)
+                                         : pair_key(code_of(class_i, class_o), io, ii);
+  const arc_view vi = order.reverse_i ? backward(i) : forward(i);
+  const arc_view vo = order.reverse_other ? backward(other) : forward(other);
+  return order.i_first ? pair_request{key, vi, vo} : pair_request{key, vo, vi};
+}
+
+// One triplet pass: every arc triplet of its classes that the position tests keep, with both
+// pair records valid and their centres close, is fitted.
+void run_triplets(const triplet_pass& pass, arc_classes& arcs, ellipse_list* list) {
   const ellipse_detector_state& d = g_state;
-  const float max_d2 = d.max_centre_distance * d.max_centre_distance;
+  const float max_d2 = d.max_centre_distance * d.max_centre_distance, off = d.position_offset;
+  edge_piece *ci = arcs.c[pass.class_i - 1], *cj = arcs.c[pass.class_j - 1], *ck = arcs.c[pass.class_k - 1];
   for (int32_t i = 0; i < rcm_length(ci); ++i)
     for (int32_t j = 0; j < rcm_length(cj); ++j) {
-      if (skip_j(ci[i], cj[j])) continue;
-      const pair_request rij = pair_ij(i, j, ci[i], cj[j]);
+      if (skips(pass.skip_j, ci[i], cj[j], off)) continue;
+      const pair_request rij = request(pass.pair_ij, pass.class_i, i, ci[i], pass.class_j, j, cj[j]);
       const arc_pair_data* pij = memo_pair(rij.key, rij.e1, rij.e2);
       if (!pij || !pij->valid) continue;
       for (int32_t k = 0; k < rcm_length(ck); ++k) {
-        if (skip_k(ci[i], ck[k])) continue;
-        const pair_request rik = pair_ik(i, k, ci[i], ck[k]);
+        if (skips(pass.skip_k, ci[i], ck[k], off)) continue;
+        const pair_request rik = request(pass.pair_ik, pass.class_i, i, ci[i], pass.class_k, k, ck[k]);
         const arc_pair_data* pik = memo_pair(rik.key, rik.e1, rik.e2);
         if (!pik) break;  // memo full
         if (!pik->valid) continue;
@@ -333,71 +428,17 @@ void run_triplets(edge_piece* ci, edge_piece* cj, edge_piece* ck, SkipJ skip_j, 
         if (!(dx * dx + dy * dy <= max_d2)) continue;
         const vec2_f32 c = combine_pair_centres(*pij, *pik);
         if (!std::isfinite(c.x) || !std::isfinite(c.y)) continue;
-        const arc_view arcs[3] = {forward(ci[i]), forward(cj[j]), forward(ck[k])};
+        const arc_view fitted[3] = {forward(ci[i]), forward(cj[j]), forward(ck[k])};
         ellipse_candidate e;
-        if (fit_ellipse_from_arcs(c, arcs, *pij, *pik, &e)) append(list, e);
+        if (fit_ellipse_from_arcs(c, fitted, *pij, *pik, &e)) append(list, e);
       }
     }
 }
 
-void triplets_124(arc_classes& a, ellipse_list* list) {
-  const float off = g_state.position_offset;
-  run_triplets(
-      a.c[0], a.c[1], a.c[3],
-      [off](edge_piece i, edge_piece j) { return last_of(j).x > first_of(i).x + off; },
-      [off](edge_piece i, edge_piece k) { return last_of(k).y < last_of(i).y - off; },
-      [](int32_t ii, int32_t jj, edge_piece i, edge_piece j) {
-        return pair_request{pair_key(kPair12, ii, jj), forward(j), backward(i)};
-      },
-      [](int32_t ii, int32_t kk, edge_piece i, edge_piece k) {
-        return pair_request{pair_key(kPair14, ii, kk), forward(i), forward(k)};
-      },
-      list);
-}
-
-void triplets_231(arc_classes& a, ellipse_list* list) {
-  const float off = g_state.position_offset;
-  run_triplets(
-      a.c[1], a.c[2], a.c[0],
-      [off](edge_piece i, edge_piece j) { return first_of(j).y < first_of(i).y - off; },
-      [off](edge_piece i, edge_piece k) { return first_of(k).x < last_of(i).x - off; },
-      [](int32_t ii, int32_t jj, edge_piece i, edge_piece j) {
-        return pair_request{pair_key(kPair23, ii, jj), backward(i), backward(j)};
-      },
-      [](int32_t ii, int32_t kk, edge_piece i, edge_piece k) {
-        return pair_request{pair_key(kPair12, kk, ii), forward(i), backward(k)};
-      },
-      list);
-}
-
-void triplets_342(arc_classes& a, ellipse_list* list) {
-  const float off = g_state.position_offset;
-  run_triplets(
-      a.c[2], a.c[3], a.c[1],
-      [off](edge_piece i, edge_piece j) { return first_of(j).x < last_of(i).x - off; },
-      [off](edge_piece i, edge_piece k) { return first_of(k).y > first_of(i).y + off; },
-      [](int32_t ii, int32_t jj, edge_piece i, edge_piece j) {
-        return pair_request{pair_key(kPair34, ii, jj), forward(i), backward(j)};
-      },
-      [](int32_t ii, int32_t kk, edge_piece i, edge_piece k) {
-        return pair_request{pair_key(kPair23, kk, ii), backward(i), backward(k)};
-      },
-      list);
-}
-
-void triplets_413(arc_classes& a, ellipse_list* list) {
-  const float off = g_state.position_offset;
-  run_triplets(
-      a.c[3], a.c[0], a.c[2], [off](edge_piece i, edge_piece j) { return last_of(j).y > last_of(i).y + off; },
-      [off](edge_piece i, edge_piece k) { return last_of(k).x > first_of(i).x + off; },
-      [](int32_t ii, int32_t jj, edge_piece i, edge_piece j) {
-        return pair_request{pair_key(kPair14, jj, ii), forward(i), forward(j)};
-      },
-      [](int32_t ii, int32_t kk, edge_piece i, edge_piece k) {
-        return pair_request{pair_key(kPair34, kk, ii), backward(i), forward(k)};
-      },
-      list);
-}
+void triplets_124(arc_classes& a, ellipse_list* list) { run_triplets(kTripletPasses[0], a, list); }
+void triplets_231(arc_classes& a, ellipse_list* list) { run_triplets(kTripletPasses[1], a, list); }
+void triplets_342(arc_classes& a, ellipse_list* list) { run_triplets(kTripletPasses[2], a, list); }
+void triplets_413(arc_classes& a, ellipse_list* list) { run_triplets(kTripletPasses[3], a, list); }
 
 // --- sorting and clustering ---
 
@@ -510,13 +551,13 @@ void ellipse_edge_maps(const uint8_t* image, uint8_t* map_a, uint8_t* map_b) {
   const size2_i16 s = g_state.working_size;
   const size_t n = pixel_count(s);
   if (!image || !map_a || !map_b || !n) return;
-  std::vector<uint8_t> smooth(n, 0), edges(n, 0);
-  std::vector<int32_t> gx(n, 0), gy(n, 0);
-  gaussian_blur_5x5(image, smooth.data(), s);
+  uint8_t *smooth = zeroed(g_work.smooth, n), *edges = zeroed(g_work.edges, n);
+  int32_t *gx = zeroed(g_work.gx, n), *gy = zeroed(g_work.gy, n);
+  gaussian_blur_5x5(image, smooth, s);
   roi_t roi{};
   roi_zero(&roi, uint16_t(s.width), uint16_t(s.height), 1, uint16_t(s.width));
   roi_add_rect(&roi, tag_rect_i16{3, 3, int16_t(s.width - 3), int16_t(s.height - 3)});
-  canny_edges(edges.data(), gx.data(), gy.data(), smooth.data(), &roi, 3);
+  canny_edges(edges, gx, gy, smooth, &roi, 3);
   roi_free(&roi);
   for (size_t i = 0; i < n; ++i) {
     if (!edges[i] || !gx[i] || !gy[i]) continue;
@@ -641,11 +682,11 @@ void detect_ellipses(const uint8_t* image, size2_i16 size, ellipse_list* list) {
   g_acc.axis.assign(size_t(std::min(size.width, size.height)), 0);
   d.max_centre_distance =
       0.05f * std::sqrt(float(size.width) * size.width + float(size.height) * size.height);
-  std::vector<uint8_t> map_a(n, 0), map_b(n, 0);
-  ellipse_edge_maps(image, map_a.data(), map_b.data());
+  uint8_t *map_a = zeroed(g_work.map_a, n), *map_b = zeroed(g_work.map_b, n);
+  ellipse_edge_maps(image, map_a, map_b);
   arc_classes arcs;
-  extract_arcs_13(map_a.data(), &arcs.c[0], &arcs.c[2]);
-  extract_arcs_24(map_b.data(), &arcs.c[1], &arcs.c[3]);
+  extract_arcs_13(map_a, &arcs.c[0], &arcs.c[2]);
+  extract_arcs_24(map_b, &arcs.c[1], &arcs.c[3]);
   triplets_124(arcs, list);
   triplets_231(arcs, list);
   triplets_342(arcs, list);

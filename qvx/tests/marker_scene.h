@@ -21,11 +21,19 @@ inline qvx_scene::Floor markers_for_camera(int cam) {
   return f;
 }
 
-// The grey view of one camera at 1280 x 800.
-inline qvx_scene::Scene render_view(int cam, const qvx_scene::Floor& floor) {
-  QVX_IMAGE image = qvx_scene::size_only_image(1280, 800);
+// One camera's lens on an image `scale` times 1280 x 800: the same view, scale times as many
+// pixels across. The image record must outlive the camera.
+inline void scaled_camera(QVX_CAMERA* camera, int cam, QVX_IMAGE* image, int scale) {
+  *image = qvx_scene::size_only_image(1280 * scale, 800 * scale);
+  qvx_scene::preset_camera(camera, cam, image);
+  camera->f = {float(scale), float(scale)};
+}
+
+// The grey view of one camera at 1280 x 800 (or scale times that).
+inline qvx_scene::Scene render_view(int cam, const qvx_scene::Floor& floor, int scale = 1) {
+  QVX_IMAGE image;
   QVX_CAMERA camera;
-  qvx_scene::preset_camera(&camera, cam, &image);
+  scaled_camera(&camera, cam, &image, scale);
   qvx_scene::Scene scene;
   qvx_scene::render(camera, floor, &scene);
   return scene;
@@ -47,10 +55,10 @@ inline qvx_scene::Floor circles_for_camera(int cam) {
 struct Outline {
   double x = 0, y = 0, minor = 1e9, major = 0;
 };
-inline Outline circle_outline(int cam, const qvx_scene::Circle& c) {
-  QVX_IMAGE image = qvx_scene::size_only_image(1280, 800);
+inline Outline circle_outline(int cam, const qvx_scene::Circle& c, int scale = 1) {
+  QVX_IMAGE image;
   QVX_CAMERA camera;
-  qvx_scene::preset_camera(&camera, cam, &image);
+  scaled_camera(&camera, cam, &image, scale);
   const qvx_scene::Projector lens(camera);
   std::vector<std::pair<double, double>> rim;
   for (int deg = 0; deg < 360; deg += 5) {

@@ -581,10 +581,14 @@ TEST_F(EllipseDetector, NonFiniteSlopesCastNoVotes) {
 
 // --- fisheye views ---
 
-// Every circle the lens shows at least 20 px across its short axis is found; the four-circle
-// targets come out of the selection in their order. The lens moves the image ellipse's centre
-// a little away from the projected centre of the floor circle, so the ellipse is matched to the
-// centre of the drawn outline.
+// Every circle the lens shows at least 20 px across its short axis is found with the default
+// settings; the four-circle targets come out of the selection in their order. The default
+// floor's far circles are flat ellipses (semi-axes 18 to 29 by 2 to 8.5 px): a quarter of one
+// deviates from its chord by less than the default minimum arc side of 3 px, so that floor is
+// searched with the setting at 1 px, which finds every circle at least 10 px across its short
+// axis. Thinner ones (4 and 6 px across) leave no arc deviating by a whole pixel. The lens moves
+// the image ellipse's centre a little away from the projected centre of the floor circle, so
+// the ellipse is matched to the centre of the drawn outline.
 TEST_F(EllipseDetector, FisheyeViewsCircleMarkersFound) {
   int markers = 0, found_markers = 0, small = 0;
   double worst = 0;
@@ -594,11 +598,13 @@ TEST_F(EllipseDetector, FisheyeViewsCircleMarkersFound) {
       const qvx_scene::Scene scene = detect_test::render_view(cam, fl);
       Plane img(scene.width, scene.height);
       img.px = scene.gray();
+      const double min_minor = floor ? 10 : 5;  // semi-minor axis, px
+      qv::ellipse_detector()->min_arc_side = floor ? 3.0f : 1.0f;
       std::vector<ellipse_candidate> found = detect(img);
       std::vector<detect_test::Outline> truth;
       for (const auto& c : scene.circle_centres) {
         const detect_test::Outline o = detect_test::circle_outline(cam, fl.circles[size_t(c.object)]);
-        if (o.minor < 10) {  // the far circles of the default floor (2 to 8.5 px)
+        if (o.minor < min_minor) {
           ++small;
           continue;
         }
@@ -626,7 +632,7 @@ TEST_F(EllipseDetector, FisheyeViewsCircleMarkersFound) {
             << "camera " << cam << " slot " << k;
     }
   std::printf(
-      "fisheye circles: %d of %d found (%d narrower than 20 px left out), worst centre offset %.2f px\n",
+      "fisheye circles: %d of %d found (%d narrower than 10 px left out), worst centre offset %.2f px\n",
       found_markers, markers, small, worst);
 }
 
