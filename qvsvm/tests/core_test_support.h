@@ -38,6 +38,13 @@ inline void WriteFile(const std::string& path, const std::string& text) {
 
 inline bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
 
+// The environment every test-host process gets. The host's core unloads Mesa's driver when it
+// terminates its display; leak reports from the unloaded driver can be neither symbolised nor
+// suppressed, so the host runs without the leak check (the core's code is leak-checked in the
+// test process itself).
+constexpr const char* kHostSanitizerEnv =
+    "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_odr_violation=1";
+
 // Runs a shell command line; answers its exit status.
 inline int Shell(const std::string& command) {
   int rc = std::system(command.c_str());

@@ -376,15 +376,9 @@ TEST_F(CalFileFixture, StartUpBuildsCamerasReadsTheFileAndMirrorsMarkers) {
       " front: { device: 'cam0', area: { left: 0.5, top: 0, right: 0, bottom: 1 },"
       "   cal_info: [{ pos_img: { x: 100, y: 50 } }, { pos_img: { x: 7, y: 8 }, blks: { x: 2, y: 2 } }] },"
       " rear: { lens: { fov: 180 }, cal_th: 12 } } }";
-  void* bytes = nullptr;
-  QVX_STREAM* s = new_memory_stream(&bytes);
-  s->ops->write(s->ctx, config.data(), config.size());
-  s->ops->seek(s->ctx, 0, 0);
   ::testing::internal::CaptureStdout();
-  const bool ok = core->Init(s, &host);
+  const bool ok = qvsvm_test::InitFromText(core, config, &host);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  delete_stream(s);
-  qv::rcm_free(&bytes);
   ASSERT_TRUE(ok);
 
   EXPECT_STREQ(core->camera_config, "cc");

@@ -46,17 +46,10 @@ struct Process : ::testing::Test {
   int Host(const std::string& host_options, const std::string& core_args, const std::string& stdin_text = "",
            const std::string& env = "") {
     WriteFile(dir + "/stdin.txt", stdin_text);
-    // The host's core unloads Mesa's driver when it terminates its display; leak reports from
-    // the unloaded driver can be neither symbolised nor suppressed, so the host runs without
-    // the leak check (the core's code is leak-checked in this process).
-    std::string cmd =
-        "cd '" + dir +
-        "' && env -u DISPLAY "
-        "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_odr_violation=1 "
-        "QVSVM_DEVICE_ROOT='" +
-        dir + "/root' QVSVM_APPDATA='" + dir + "/app' " + env +
-        " timeout 60 " QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH " " + host_options + " -- " + core_args +
-        " < stdin.txt > out.txt 2> err.txt";
+    std::string cmd = "cd '" + dir + "' && env -u DISPLAY " + qvsvm_test::kHostSanitizerEnv +
+                      " QVSVM_DEVICE_ROOT='" + dir + "/root' QVSVM_APPDATA='" + dir + "/app' " + env +
+                      " timeout 60 " QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH " " + host_options + " -- " +
+                      core_args + " < stdin.txt > out.txt 2> err.txt";
     int rc = Shell(cmd);
     out = ReadFile(dir + "/out.txt");
     log = ReadFile(dir + "/app/qvsvm_log.txt");

@@ -139,7 +139,8 @@ TEST_F(SampleFiles, PicturesShowTheFloorWhereTheCoreCameraMapsIt) {
 // The core starts on the sample with the device root inside it and shows frames.
 TEST_F(SampleFiles, TheHostRunsOnIt) {
   const std::string cmd =
-      "cd '" + dir + "' && env -u DISPLAY QVSVM_DEVICE_ROOT='" + dir + "/root' QVSVM_APPDATA='" + dir +
+      "cd '" + dir + "' && env -u DISPLAY " + qvsvm_test::kHostSanitizerEnv + " QVSVM_DEVICE_ROOT='" + dir +
+      "/root' QVSVM_APPDATA='" + dir +
       "/app' timeout 120 " QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH
       " --frames frames --every 2 --exit-after 4 -- svm.cfg < /dev/null > out.txt 2> err.txt";
   ASSERT_EQ(Shell("mkdir -p '" + dir + "/frames'"), 0);
