@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "math/fisheye_lens.h"
+#include "math/mat4_product.h"
 #include "qvsvm_capture.h"
 #include "qvsvm_core.h"
 #include "qvx_gles2.h"
@@ -31,16 +32,7 @@ int16_t pixel_edge(float fraction, int16_t size) {
 
 }  // namespace
 
-mat4_t Mat4Product(const mat4_t& a, const mat4_t& b) {
-  mat4_t r;
-  for (int c = 0; c < 4; ++c)
-    for (int row = 0; row < 4; ++row) {
-      float s = 0.0f;
-      for (int k = 0; k < 4; ++k) s += a.m[4 * k + row] * b.m[4 * c + k];
-      r.m[4 * c + row] = s;
-    }
-  return r;
-}
+mat4_t Mat4Product(const mat4_t& a, const mat4_t& b) { return qvx_mat4::Product(a, b); }
 
 rect_f32 MARKER_INFO::GetRect() const { return {pos_phy.x, pos_phy.y, pos_phy.z, pos_img.x}; }
 

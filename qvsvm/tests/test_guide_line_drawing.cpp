@@ -203,4 +203,3 @@ TEST(GuideLineRenderer, AppendsGridsWithTheirOwnIndices) {
   EXPECT_EQ(r.VertexCount(), 0);
   EXPECT_EQ(r.commands.GetCount(), 0);
 }
-

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "math/fisheye_lens.h"
+#include "math/mat4_product.h"
 #include "math/mat4.h"
 
 namespace {
@@ -47,16 +48,7 @@ inline Derived derive(const QVX_CAMERA* cam) {
 inline float fmin2(float a, float b) { return a < b ? a : b; }
 
 // Column-major product a * b.
-tag_mat4_t mat4_product(const tag_mat4_t& a, const tag_mat4_t& b) {
-  tag_mat4_t r;
-  for (int c = 0; c < 4; ++c)
-    for (int row = 0; row < 4; ++row) {
-      float s = 0.0f;
-      for (int k = 0; k < 4; ++k) s += a.m[4 * k + row] * b.m[4 * c + k];
-      r.m[4 * c + row] = s;
-    }
-  return r;
-}
+tag_mat4_t mat4_product(const tag_mat4_t& a, const tag_mat4_t& b) { return qvx_mat4::Product(a, b); }
 
 inline void mirror_point(const QVX_CAMERA* cam, const Derived& d, float* x, float* y) {
   if (cam->area.left > cam->area.right) *x = d.W - *x;
