@@ -11,6 +11,7 @@
 
 #include "json.h"
 #include "json_strict.h"
+#include "svec_pool.h"
 #include "var_key_hash.h"
 #include "system/qvx_system.h"
 #include "varconv.h"
@@ -28,9 +29,10 @@ inline int hex_value(char c) {
   return -1;
 }
 
-ustr new_ustr(const char* p, size_t n) {
+// A string of the document: carved from the reader's pool when it has one.
+ustr new_ustr(const char* p, size_t n, svec_pool* pool) {
   if (!n) return nullptr;
-  return static_cast<ustr>(svec_from_array(p, n, 1));
+  return static_cast<ustr>(pool ? pool->from_array(p, n, 1) : svec_from_array(p, n, 1));
 }
 
 size_t append_utf8(char* out, uint32_t cp) {
@@ -203,13 +205,13 @@ bool scan_string_text(std::string_view* out, std::string* buf, const char** text
 }
 
 // One string or unquoted key as a ustr; false with *text at the failing place.
-bool scan_string(ustr* out, size_t* length, const char** text, const char* end) {
+bool scan_string(ustr* out, size_t* length, const char** text, const char* end, svec_pool* pool) {
   std::string buf;
   std::string_view s;
   *out = nullptr;
   *length = 0;
   if (!scan_string_text(&s, &buf, text, end)) return false;
-  *out = new_ustr(s.data(), s.size());
+  *out = new_ustr(s.data(), s.size(), pool);
   *length = s.size();
   return true;
 }
@@ -219,7 +221,7 @@ bool scan_string(ustr* out, size_t* length, const char** text, const char* end) 
 // one document equal pointers. The members keep the key's lookup hash.
 class KeyTable {
  public:
-  KeyTable() = default;
+  explicit KeyTable(svec_pool* pool) : pool_(pool) {}
   KeyTable(const KeyTable&) = delete;
   KeyTable& operator=(const KeyTable&) = delete;
   ~KeyTable() {
@@ -244,7 +246,7 @@ class KeyTable {
         return true;
       }
     }
-    ustr fresh = new_ustr(k.data(), k.size());
+    ustr fresh = new_ustr(k.data(), k.size(), pool_);
     if (!fresh) {
       *hash = var_key_hash("", 0);  // the null key it becomes
       return false;
@@ -278,6 +280,7 @@ class KeyTable {
       entries_[i] = e;
     }
   }
+  svec_pool* pool_;
   std::vector<Entry> entries_;
   size_t used_ = 0;
 };
@@ -491,7 +494,7 @@ class Reader {
   // Strict: the text is one value in closed containers and nothing but blanks and comments
   // after it; the relaxed reader closes what the text leaves open and keeps the last value.
   Reader(const char* p, const char* end, bool float_flag, bool strict = false)
-      : p_(p), end_(end), float_(float_flag), strict_(strict) {
+      : p_(p), end_(end), float_(float_flag), strict_(strict), keys_(&pool_) {
     // room for a typical document's open containers without regrowing the stacks
     frames_.reserve(32);
     vals_.reserve(512);
@@ -601,14 +604,14 @@ class Reader {
     var_t v;
     if (f.kind == VAR_TAG_ARR) {
       size_t n = vals_.size() - f.base;
-      void* block = n ? svec_from_array(vals_.data() + f.base, n, sizeof(var_t)) : nullptr;
+      void* block = n ? pool_.from_array(vals_.data() + f.base, n, sizeof(var_t)) : nullptr;
       if (n && !block)
         for (size_t i = f.base; i < vals_.size(); ++i) var_free(&vals_[i]);
       vals_.resize(f.base);
       v = block ? var_make_ptr(VAR_TAG_ARR, block) : VAR_EMPTY_ARR;
     } else {
       size_t n = mems_.size() - f.base;
-      void* block = n ? svec_from_array(mems_.data() + f.base, n, sizeof(var_member)) : nullptr;
+      void* block = n ? pool_.from_array(mems_.data() + f.base, n, sizeof(var_member)) : nullptr;
       if (n && !block)
         for (size_t i = f.base; i < mems_.size(); ++i) {
           svec_free(reinterpret_cast<void**>(&mems_[i].key));
@@ -690,7 +693,7 @@ class Reader {
       case '\'': {
         ustr s;
         size_t len;
-        if (!scan_string(&s, &len, &p_, end_)) return QVX_JSON_SYNTAX_ERROR;
+        if (!scan_string(&s, &len, &p_, end_, &pool_)) return QVX_JSON_SYNTAX_ERROR;
         store(s ? var_make_ptr(VAR_TAG_USTR, s) : VAR_EMPTY_USTR);
         return 0;
       }
@@ -739,6 +742,8 @@ class Reader {
   // The text ends after one closed value (a zero byte inside the text is no end).
   bool ended_whole() const { return p_ >= end_ && top_done_ && frames_.empty(); }
 
+  // the tree's blocks; declared first, so that it outlives every block the reader holds
+  svec_pool pool_;
   const char* p_;
   const char* end_;
   bool float_;
@@ -779,7 +784,7 @@ int64_t read_string(var_t* out, const char** text, const char* end) {
   if (!end) end = *text + std::strlen(*text);
   ustr s;
   size_t len;
-  if (!scan_string(&s, &len, text, end)) {
+  if (!scan_string(&s, &len, text, end, nullptr)) {
     *out = VAR_ALL_ONES;
     return -1;
   }

@@ -1,6 +1,18 @@
 #include "svec.h"
 
 #include <algorithm>
+#include <new>
+
+#include "svec_pool.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QVX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define QVX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define QVX_POISON(p, n) ((void)(p), (void)(n))
+#define QVX_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -52,13 +64,57 @@ svec_hdr* create(uint64_t count, uint16_t es) {
   return h;
 }
 
+// A block carved from a pool: the flags hold its distance from the chunk's start.
+constexpr uint16_t kCarved = 0x8000;
+constexpr uint64_t kCarveAlign = 16;
+
+struct pool_chunk {
+  uint32_t live;  // atomic: carved blocks not yet released, plus kHold while the pool carves
+  uint32_t unused[3];
+};
+static_assert(sizeof(pool_chunk) == kCarveAlign);
+constexpr uint32_t kHold = uint32_t(1) << 31;
+
+inline bool carved(const svec_hdr* h) { return h->flags & kCarved; }
+
+inline pool_chunk* chunk_of(svec_hdr* h) {
+  return reinterpret_cast<pool_chunk*>(reinterpret_cast<char*>(h) -
+                                       uint64_t(h->flags & ~kCarved) * kCarveAlign);
+}
+
+// Drops n of the chunk's counts; the chunk goes with the last.
+void chunk_release(pool_chunk* c, uint32_t n) {
+  if (std::atomic_ref<uint32_t>(c->live).fetch_sub(n, std::memory_order_acq_rel) == n) std::free(c);
+}
+
+// The memory of a block whose last reference is gone.
+void free_block(svec_hdr* h) {
+  if (!carved(h)) {
+    std::free(h);
+    return;
+  }
+  pool_chunk* c = chunk_of(h);
+  QVX_POISON(h, svec_block_class(block_bytes(h->length, h->elem_size)));
+  chunk_release(c, 1);
+}
+
+// A carved block that must grow past its room moves to a block of its own.
+svec_hdr* move_out_of_pool(svec_hdr* h, uint64_t count, uint16_t es) {
+  svec_hdr* n = create(count, es);
+  if (!n) return nullptr;
+  std::memcpy(data_of(n), data_of(h), std::min(h->length * h->elem_size, count * es));
+  free_block(h);
+  return n;
+}
+
 // Reallocates only when the size class changes; a failed shrink keeps the larger block.
 svec_hdr* resize_in_place(svec_hdr* h, uint64_t count, uint16_t es) {
   const uint64_t want = allocation_bytes(block_bytes(count, es));
   if (!want) return nullptr;
   const uint64_t have = svec_block_class(block_bytes(h->length, h->elem_size));
   svec_hdr* n = h;
-  if (want != have) {
+  if (carved(h) && want > have) return move_out_of_pool(h, count, es);
+  if (want != have && !carved(h)) {
     n = static_cast<svec_hdr*>(std::realloc(h, want));
     if (!n && want > have) return nullptr;
     if (!n) n = h;
@@ -74,12 +130,12 @@ svec_hdr* resize_in_place(svec_hdr* h, uint64_t count, uint16_t es) {
 // without the read-modify-write (most blocks of a tree are never shared).
 uint32_t release(svec_hdr* h) {
   if (refs(h).load(std::memory_order_acquire) == 1) {
-    std::free(h);
+    free_block(h);
     return 0;
   }
   uint32_t before = refs(h).fetch_sub(1, std::memory_order_acq_rel);
   if (before == 1) {
-    std::free(h);
+    free_block(h);
     return 0;
   }
   return before - 1;
@@ -120,6 +176,56 @@ inline int64_t resolve_index(int64_t index, uint64_t length) {
 
 uint64_t svec_hdr_size() { return kHdr; }
 
+// ---------------------------------------------------------------------------------------------
+// pool
+
+svec_pool::~svec_pool() { retire(); }
+
+void svec_pool::retire() {
+  if (!chunk_) return;
+  chunk_release(static_cast<pool_chunk*>(chunk_), kHold - carved_);
+  chunk_ = nullptr;
+  next_ = end_ = nullptr;
+  carved_ = 0;
+}
+
+// A new chunk, each twice the last up to the largest that the flags can address.
+bool svec_pool::start_chunk() {
+  // below the size that the C library serves from fresh mappings (page faults on every parse)
+  constexpr uint64_t kFirst = 4096, kLargest = 64 * 1024;
+  static_assert(kLargest / kCarveAlign < kCarved);
+  retire();
+  chunk_bytes_ = chunk_bytes_ ? std::min(chunk_bytes_ * 2, kLargest) : kFirst;
+  auto* c = static_cast<pool_chunk*>(std::malloc(chunk_bytes_));
+  if (!c) return false;
+  c->live = kHold;
+  chunk_ = c;
+  next_ = reinterpret_cast<char*>(c) + sizeof(pool_chunk);
+  end_ = reinterpret_cast<char*>(c) + chunk_bytes_;
+  QVX_POISON(next_, uint64_t(end_ - next_));
+  return true;
+}
+
+void* svec_pool::from_array(const void* src, uint64_t count, uint16_t elem_size) {
+  if (count == 0) return nullptr;
+  const uint64_t exact = block_bytes(count, elem_size);
+  // large blocks gain nothing from sharing a chunk
+  if (exact > kLargestCarve) return svec_from_array(src, count, elem_size);
+  const uint64_t bytes = (svec_block_class(exact) + kCarveAlign - 1) & ~(kCarveAlign - 1);
+  if (uint64_t(end_ - next_) < bytes && !start_chunk()) return nullptr;
+  auto* h = reinterpret_cast<svec_hdr*>(next_);
+  QVX_UNPOISON(h, bytes);
+  next_ += bytes;
+  ++carved_;
+  h->refcount = 1;
+  h->flags = uint16_t(kCarved | (reinterpret_cast<char*>(h) - static_cast<char*>(chunk_)) / kCarveAlign);
+  h->elem_size = elem_size;
+  h->length = count;
+  if (src) std::memcpy(data_of(h), src, count * elem_size);
+  write_terminator(h, count, elem_size);
+  return data_of(h);
+}
+
 void* svec_alloc(uint64_t count, uint16_t elem_size) {
   if (count == 0) return nullptr;
   return handle(create(count, elem_size));
@@ -139,7 +245,7 @@ void* svec_make_unique(void** v) {
   if (is_private(h)) return *v;
   svec_hdr* n = create(h->length, h->elem_size);
   if (!n) return nullptr;
-  n->flags = h->flags;
+  n->flags = carved(h) ? 0 : h->flags;  // where a block lives is its own
   std::memcpy(data_of(n), data_of(h), h->length * h->elem_size);
   release(h);
   *v = data_of(n);

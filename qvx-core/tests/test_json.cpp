@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "json.h"
 #include "log_capture.h"
@@ -610,4 +611,66 @@ TEST(JsonRead, FilesAndStreams) {
   EXPECT_EQ(json(bad.v), "[1,{\"a\":\"b\"}]");
   delete_stream(ms);
   svec_free(&mem);
+}
+
+// The blocks of a read tree are made together; each must still behave as a block of its own:
+// outlive the tree when handed out of it, grow past its room, shrink, be shared and copied.
+TEST(JsonRead, BlocksOfATreeLiveOnTheirOwn) {
+  // string lengths around the size above which a block is allocated on its own
+  const size_t lengths[] = {1, 5, 6, 100, 2031, 2032, 2033, 5000};
+  std::string doc = "[";
+  for (int copy = 0; copy < 300; ++copy)  // enough blocks for several chunks
+    for (size_t n : lengths)
+      doc += "{\"s\": \"" + std::string(n, char('a' + copy % 26)) + "\", \"a\": [1, 2]},";
+  doc.back() = ']';
+  Tree tree(var_json_(doc.data(), doc.size(), false));
+  ASSERT_EQ(var_get_count(&tree.v), int64_t(300 * std::size(lengths)));
+
+  std::vector<ustr> kept;    // strings shared out of the tree
+  std::vector<var_t> moved;  // whole members taken out of it
+  for (int64_t i = 0; i < var_get_count(&tree.v); i += 7) {
+    var_t* obj = var_get_value_at_index(&tree.v, i);
+    kept.push_back(svec_share(static_cast<ustr>(var_ptr(*var_find_rawkey(obj, "s", 1)))));
+    moved.push_back(*obj);
+    *obj = VAR_NULL;
+  }
+  var_free(&tree.v);
+  tree.v = VAR_NULL;
+
+  for (size_t k = 0; k < kept.size(); ++k) {
+    const int64_t i = int64_t(k) * 7;
+    const size_t n = lengths[size_t(i) % std::size(lengths)];
+    const std::string want(n, char('a' + (i / int64_t(std::size(lengths))) % 26));
+    SCOPED_TRACE(i);
+    ustr s = kept[k];
+    ASSERT_EQ(std::string(s, svec_length(s)), want);
+    // still shared with the moved member: growing gives a private copy, the member keeps its text
+    ASSERT_TRUE(ustr_cat_strn(&s, "xyz", 3));
+    EXPECT_EQ(std::string(s), want + "xyz");
+    const char* member = var_get_str(var_find_rawkey(&moved[k], "s", 1));
+    EXPECT_EQ(std::string(member), want);
+    // private now: grow well past the block's room, then shrink below its first length
+    for (int g = 0; g < 200; ++g) ASSERT_TRUE(ustr_cat_strn(&s, "0123456789", 10));
+    EXPECT_EQ(svec_length(s), n + 2003);
+    EXPECT_EQ(s[n + 2003], '\0');
+    EXPECT_EQ(std::string(s, n), want);
+    ASSERT_TRUE(svec_set_length(&s, 1, 1));
+    EXPECT_STREQ(s, want.substr(0, 1).c_str());
+    svec_free(&s);
+
+    // the member's own blocks: an array grown in place and past its room, a string cut
+    var_t* arr = var_find_rawkey(&moved[k], "a", 1);
+    for (int g = 0; g < 40; ++g) var_append(arr, var_i32_(g));
+    ASSERT_EQ(var_get_count(arr), 42);
+    EXPECT_EQ(var_payload32(*var_get_value_at_index(arr, 1)), 2u);
+    EXPECT_EQ(var_payload32(*var_get_value_at_index(arr, 41)), 39u);
+    ustr ms = static_cast<ustr>(var_ptr(*var_find_rawkey(&moved[k], "s", 1)));
+    void* copy = svec_share(ms);
+    ASSERT_TRUE(svec_make_unique(&copy));
+    EXPECT_NE(copy, static_cast<void*>(ms));
+    ASSERT_TRUE(svec_cat(&copy, 1, 1, "!"));
+    EXPECT_EQ(std::string(static_cast<char*>(copy)), want + "!");
+    svec_free(&copy);
+    var_free(&moved[k]);
+  }
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "json.h"
 #include "svec.h"
 #include "system/qvx_system.h"
 #include "ustr.h"
@@ -52,6 +53,34 @@ TEST(Threads, SharedSvecBlocksCountEveryHolder) {
   EXPECT_TRUE(svec_is_unique(shared)) << "every share was released";
   EXPECT_TRUE(svec_equals_raw(shared, init.data(), init.size(), 4));
   svec_free(&shared);
+}
+
+// The blocks of one read document share their memory: parts handed to several threads are
+// read and released there at the same time, each thread ending with the memory that others
+// released.
+TEST(Threads, PartsOfOneReadTreeReleasedOnSeveralThreads) {
+  std::string doc = "[";
+  for (int i = 0; i < 4000; ++i)
+    doc += "{\"name\": \"view number " + std::to_string(i) + "\", \"p\": [1, 2]},";
+  doc.back() = ']';
+  var_t tree = var_json_(doc.data(), doc.size(), false);
+  ASSERT_EQ(var_get_count(&tree), 4000);
+  std::vector<var_t> parts(4000);
+  for (int i = 0; i < 4000; ++i) {
+    parts[size_t(i)] = *var_get_value_at_index(&tree, i);
+    *var_get_value_at_index(&tree, i) = VAR_NULL;
+  }
+  std::atomic<int> wrong{0};
+  on_threads([&](int t) {
+    for (int i = t; i < 4000; i += kThreads) {
+      const std::string want = "view number " + std::to_string(i);
+      const char* name = var_get_str(var_find_rawkey(&parts[size_t(i)], "name", 4));
+      if (!name || want != name) ++wrong;
+      var_free(&parts[size_t(i)]);
+    }
+  });
+  var_free(&tree);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Threads, SharedStringsAreCopiedBeforeTheyChange) {
