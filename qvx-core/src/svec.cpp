@@ -206,6 +206,27 @@ bool svec_pool::start_chunk() {
   return true;
 }
 
+void svec_releaser::drop(void* v) {
+  if (!v) return;
+  svec_hdr* h = svec_header(v);
+  if (!carved(h) || !is_private(h)) {
+    release(h);
+    return;
+  }
+  pool_chunk* c = chunk_of(h);
+  QVX_POISON(h, svec_block_class(block_bytes(h->length, h->elem_size)));
+  if (c != chunk_) {
+    flush();
+    chunk_ = c;
+  }
+  ++pending_;
+}
+
+void svec_releaser::flush() {
+  if (pending_) chunk_release(static_cast<pool_chunk*>(chunk_), pending_);
+  pending_ = 0;
+}
+
 void* svec_pool::from_array(const void* src, uint64_t count, uint16_t elem_size) {
   if (count == 0) return nullptr;
   const uint64_t exact = block_bytes(count, elem_size);

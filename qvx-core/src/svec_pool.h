@@ -32,3 +32,22 @@ class svec_pool {
   uint32_t carved_ = 0;
   uint64_t chunk_bytes_ = 0;
 };
+
+// Releases many blocks in a row (a tree being freed): a run of blocks carved from one chunk
+// drops the chunk's count once instead of once per block. Pending counts are dropped when
+// the run ends and at destruction.
+class svec_releaser {
+ public:
+  svec_releaser() = default;
+  svec_releaser(const svec_releaser&) = delete;
+  svec_releaser& operator=(const svec_releaser&) = delete;
+  ~svec_releaser() { flush(); }
+
+  // Drops one reference to v, as svec_free does.
+  void drop(void* v);
+  void flush();
+
+ private:
+  void* chunk_ = nullptr;
+  uint32_t pending_ = 0;
+};

@@ -1,5 +1,6 @@
 // var_t: construction, inspection, objects, arrays and release.
 #include "var.h"
+#include "svec_pool.h"
 #include "var_key_hash.h"
 
 #include <algorithm>
@@ -160,7 +161,7 @@ var_t* array_index(var_t* v, int64_t index, bool create) {
 }
 
 // Releases what a word owns outside of containers.
-void release_leaf(var_t w, uint32_t tag) {
+void release_leaf(var_t w, uint32_t tag, svec_releaser* releaser) {
   switch (tag) {
     case VAR_TAG_U64:
     case VAR_TAG_I64:
@@ -168,11 +169,9 @@ void release_leaf(var_t w, uint32_t tag) {
       break;
     case VAR_TAG_USTR:
     case 29:
-    case VAR_TAG_ERR: {
-      void* block = var_ptr(w);
-      svec_free(&block);
+    case VAR_TAG_ERR:
+      releaser->drop(var_ptr(w));
       break;
-    }
     default:
       break;
   }
@@ -684,8 +683,9 @@ void var_free(var_t* v) {
   if (!v) return;
   const var_t w = *v;
   const uint32_t t = var_tag_of(w);
+  svec_releaser releaser;
   if (!is_container(t)) {
-    release_leaf(w, t);
+    release_leaf(w, t, &releaser);
     return;
   }
   if (!var_ptr(w)) return;
@@ -710,7 +710,8 @@ void var_free(var_t* v) {
       var_t child;
       if (f.tag == VAR_TAG_OBJ) {
         var_member& m = static_cast<var_member*>(f.block)[f.index];
-        if (m.key) svec_free(&m.key);
+        releaser.drop(m.key);
+        m.key = nullptr;
         child = m.value;
       } else {
         child = static_cast<var_t*>(f.block)[f.index];
@@ -718,13 +719,13 @@ void var_free(var_t* v) {
       ++f.index;
       const uint32_t ct = var_tag_of(child);
       if (!is_container(ct))
-        release_leaf(child, ct);
+        release_leaf(child, ct, &releaser);
       else if (var_ptr(child))
         push(child, ct);  // on failure that subtree is leaked, never freed twice
     } else {
       void* block = f.block;
       --depth;
-      svec_free(&block);
+      releaser.drop(block);
     }
   }
   svec_free(&stack);
