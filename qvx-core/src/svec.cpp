@@ -1,6 +1,7 @@
 #include "svec.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "svec_pool.h"
@@ -209,8 +210,12 @@ bool svec_pool::start_chunk() {
 void svec_releaser::drop(void* v) {
   if (!v) return;
   svec_hdr* h = svec_header(v);
-  if (!carved(h) || !is_private(h)) {
-    release(h);
+  if (!is_private(h)) {
+    drop_shared(v);
+    return;
+  }
+  if (!carved(h)) {
+    free_block(h);
     return;
   }
   pool_chunk* c = chunk_of(h);
@@ -222,7 +227,25 @@ void svec_releaser::drop(void* v) {
   ++pending_;
 }
 
+void svec_releaser::drop_shared(void* v) {
+  shared_drop& d = shared_[(reinterpret_cast<uintptr_t>(v) >> 4) % std::size(shared_)];
+  if (d.block != v) {
+    flush_shared(&d);
+    d.block = v;
+  }
+  ++d.count;
+}
+
+void svec_releaser::flush_shared(shared_drop* d) {
+  if (!d->count) return;
+  svec_hdr* h = svec_header(d->block);
+  if (refs(h).fetch_sub(d->count, std::memory_order_acq_rel) == d->count) free_block(h);
+  d->block = nullptr;
+  d->count = 0;
+}
+
 void svec_releaser::flush() {
+  for (shared_drop& d : shared_) flush_shared(&d);
   if (pending_) chunk_release(static_cast<pool_chunk*>(chunk_), pending_);
   pending_ = 0;
 }

@@ -34,8 +34,10 @@ class svec_pool {
 };
 
 // Releases many blocks in a row (a tree being freed): a run of blocks carved from one chunk
-// drops the chunk's count once instead of once per block. Pending counts are dropped when
-// the run ends and at destruction.
+// drops the chunk's count once instead of once per block, and the references to a shared
+// block (a document's keys, held by every member with that key) are dropped together. What
+// is pending is dropped when another block takes its place and at destruction; until then
+// the releaser is one more holder.
 class svec_releaser {
  public:
   svec_releaser() = default;
@@ -48,6 +50,14 @@ class svec_releaser {
   void flush();
 
  private:
+  struct shared_drop {
+    void* block = nullptr;
+    uint32_t count = 0;
+  };
+  void drop_shared(void* v);
+  static void flush_shared(shared_drop* d);
+
   void* chunk_ = nullptr;
   uint32_t pending_ = 0;
+  shared_drop shared_[8];
 };

@@ -674,3 +674,28 @@ TEST(JsonRead, BlocksOfATreeLiveOnTheirOwn) {
     var_free(&moved[k]);
   }
 }
+
+// Every member holds a reference to its document-wide key: releasing the tree drops all of
+// them, whatever the order, so a key kept from the tree ends with its one holder.
+TEST(JsonRead, ReleasingATreeDropsEveryKeyReference) {
+  std::string doc = "[";
+  for (int i = 0; i < 100; ++i) {
+    doc += "{";
+    for (int k = 0; k < 20; ++k)
+      doc += "\"key" + std::to_string((k * 7 + i) % 20) + "\": " + std::to_string(k) + ",";
+    doc.back() = '}';
+    doc += ",";
+  }
+  doc.back() = ']';
+  var_t tree = var_json_(doc.data(), doc.size(), false);
+  ASSERT_EQ(var_get_count(&tree), 100);
+  std::vector<ustr> keys;
+  for (int k = 0; k < 20; ++k)
+    keys.push_back(svec_share(var_get_key_at_index(var_get_value_at_index(&tree, 0), k)->key));
+  var_free(&tree);
+  for (ustr& key : keys) {
+    EXPECT_TRUE(svec_is_unique(key)) << key;
+    EXPECT_EQ(std::string(key, 3), "key");
+    svec_free(&key);
+  }
+}
