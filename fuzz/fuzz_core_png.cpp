@@ -1,8 +1,9 @@
 // The calibration core's "png" decoder on arbitrary bytes. Whatever decodes must be an owned
 // "RGBA" picture whose buffer holds width x height pixels; every chunk the walk hands over must
-// be a non-empty ancillary chunk lying inside the input, with the CRC the file states.
+// be a non-empty ancillary chunk with the CRC the file states, found in the input in file order.
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace {
 struct Input {
   const uint8_t* data;
   size_t size;
+  size_t cursor;  // where the last chunk handed over ended in the input
   int chunks;
 };
 
@@ -25,14 +27,21 @@ uint32_t be32(const uint8_t* p) {
   return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
+// The callback sees the decoder's copy of the input: header, data and CRC around the pointer
+// (ASan watches the copy's bounds), and the same bytes further on in the input, in file order.
 int check_chunk(void* user, uint32_t fourcc, uint32_t length, const void* data) {
   auto* in = static_cast<Input*>(user);
   const auto* p = static_cast<const uint8_t*>(data);
-  if (length == 0 || p < in->data + 8 || p + length + 4 > in->data + in->size) abort();
   uint8_t type[4];
   memcpy(type, &fourcc, 4);
-  if (type[0] < 'a' || type[0] > 'z' || memcmp(p - 4, type, 4) != 0 || be32(p - 8) != length) abort();
+  if (length == 0 || type[0] < 'a' || type[0] > 'z') abort();
+  if (memcmp(p - 4, type, 4) != 0 || be32(p - 8) != length) abort();
   if (qvx_crc32(p - 4, 4 + (uint64_t)length) != be32(p + length)) abort();
+  const uint8_t* from = in->data + in->cursor;
+  const uint8_t* end = in->data + in->size;
+  const uint8_t* at = std::search(from, end, p - 8, p + length + 4);
+  if (at == end || at < in->data + 8) abort();
+  in->cursor = (size_t)(at - in->data) + 12 + length;
   return ++in->chunks < 1000 ? 1 : 0;
 }
 
@@ -47,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QVX_STREAM* s = new_memory_stream(&bytes);
   s->ops->write(s->ctx, data, size);
   s->ops->seek(s->ctx, 0, 0);
-  Input in{data, size, 0};
+  Input in{data, size, 0, 0};
   QVX_IMAGE image{};
   const int64_t r = png_decode_image(&image, s, check_chunk, &in);
   delete_stream(s);
