@@ -67,7 +67,8 @@ TEST_F(CustomImage, DefaultGridFollowsTheShape) {
     ASSERT_NE(record.glyph, nullptr);
     EXPECT_EQ(record.texture->image.planes[0].size.width, c.w);
     EXPECT_EQ(record.texture->image.planes[0].size.height, c.h);
-    EXPECT_NE(record.texture->image.planes[0].data, nullptr) << "the decoded image is kept";
+    const uint8_t* kept = record.texture->image.planes[0].data;  // a packed record's member
+    EXPECT_NE(kept, nullptr) << "the decoded image is kept";
     EXPECT_EQ(record.glyph->texture, record.texture);
     EXPECT_EQ(IntAt(&record.grids, "grids.Default.x[0]"), 0);
     EXPECT_EQ(IntAt(&record.grids, "grids.Default.x[1]"), c.w);
@@ -194,9 +195,11 @@ TEST(CorePngDecoder, HandsTheAncillaryChunksOverInFileOrder) {
   EXPECT_EQ(seen[0].text, std::string("{}\0", 3));
   EXPECT_EQ(seen[1].type, "tEXt");
   EXPECT_EQ(seen[1].text, std::string("note\0", 5));
-  ASSERT_NE(image.planes[0].data, nullptr);
-  EXPECT_EQ(image.pixel_format, QVX_FOURCC('R', 'G', 'B', 'A'));
-  const uint8_t* px = static_cast<const uint8_t*>(image.planes[0].data) + image.planes[0].stride.y;
+  const uint8_t* pixels = image.planes[0].data;  // a packed record's member
+  ASSERT_NE(pixels, nullptr);
+  const uint32_t format = image.pixel_format;
+  EXPECT_EQ(format, QVX_FOURCC('R', 'G', 'B', 'A'));
+  const uint8_t* px = pixels + image.planes[0].stride.y;
   EXPECT_EQ((std::vector<int>{px[4], px[5], px[6], px[7]}), (std::vector<int>{1, 1, 128, 255}));
   QVX_IMAGE_Free(&image);
 
