@@ -1,7 +1,5 @@
 #include "qvsvm_util_topview.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -18,11 +16,6 @@ namespace {
 void register_png_loader() {
   static const uint32_t slot = QVX_IMAGE_RegisterImageFormat("png", png_decode_image, nullptr);
   (void)slot;
-}
-
-bool path_exists(const char* path) {
-  struct stat st;
-  return path && stat(path, &st) == 0;
 }
 
 // The texture's image decoded into it through the "mesh" chunk callback; false when the file
@@ -50,7 +43,8 @@ void set_default_grid(CustomImageRecord* record) {
 }  // namespace
 
 void Prepare(CustomImageRecord* record, const char* path) {
-  if (!path_exists(path)) throw std::runtime_error(std::string("File not found: ") + (path ? path : ""));
+  if (!path || !file_exists(path))
+    throw std::runtime_error(std::string("File not found: ") + (path ? path : ""));
   if (!record) return;
   register_png_loader();
   if (!record->texture) record->texture = new TGLTexture2D();
