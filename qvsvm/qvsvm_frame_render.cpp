@@ -176,34 +176,16 @@ void restore_view(TQVView* v, const SavedView& s) {
   v->layout = s.layout;
 }
 
-void apply_layout(const char* name) {
-  const uint64_t layout = ViewLayoutName(name);
-  const uint32_t side = TopViewSide();
-  switch (UiStyle()) {
-    case 0:
-      SetViewLayoutStyle0(layout, side == kTopViewRight, side != kTopViewRight && side != kTopViewLeft);
-      break;
-    case 1:
-      SetViewLayoutStyle1(layout, side != kTopViewLeft, false);
-      break;
-    case 2:
-      SetViewLayoutStyle2(layout, side != kTopViewLeft, false);
-      break;
-    default:
-      break;
-  }
-}
-
 // The first frame lays out the top view and the 3D view for the view mode and rebuilds the
 // surround meshes for it.
 void lay_out_first_frame(TQVSVM* core, const SavedView& saved_3d) {
   ViewModeState& vm = ViewModes();
   if (vm.current == 44) {
     SetTopViewExtent(1, vm.top_view_extent);
-    apply_layout("WIDE    ");
+    ApplyViewLayout("WIDE    ");
   } else {
     SetTopViewExtent(0, vm.top_view_extent);
-    apply_layout("NORMAL  ");
+    ApplyViewLayout("NORMAL  ");
   }
   const float gap = UiStyle() == 0 ? 5.0f : 0.0f;
   core->scene_views[1]->UpdateViewport(gap, display_area(core));

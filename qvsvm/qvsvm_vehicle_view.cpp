@@ -18,7 +18,6 @@
 namespace {
 
 constexpr mat4_t kIdentity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
-constexpr float kPlaneNear = 10, kPlaneFar = 200000;
 // Without perspective the flat ground is seen through a fixed orthographic projection.
 constexpr mat4_t kPlaneOrtho = {{0.00025f, 0, 0, 0, 0, 0.00025f, 0, 0, 0, 0, 0.00125f, 0, 0, -0.625f, 0, 1}};
 
@@ -26,27 +25,21 @@ void trace(const char* step) {
   if (FrameRender().trace) FrameRender().trace->push_back(step);
 }
 
-mat4_t perspective(float fov_degrees, float aspect, float near_z, float far_z) {
-  const float f = 1.0f / std::tan(fov_degrees * 3.14159265f / 360.0f);
-  mat4_t m{};
-  m.m[0] = f / aspect;
-  m.m[5] = f;
-  m.m[10] = (far_z + near_z) / (near_z - far_z);
-  m.m[11] = -1;
-  m.m[14] = 2 * far_z * near_z / (near_z - far_z);
-  return m;
-}
-
 mat4_t first_view_look_at(TQVSVM* core) {
   const TQVView* first = core->scene_views[0];
   return first ? LookAtMatrix(first->eye, first->target, first->up) : kIdentity;
 }
 
+// The projection of V (perspective) or the fixed one, over the first scene view's look-at.
 mat4_t plane_view_matrix(TQVSVM* core, const TQVView* v) {
-  const rect_i16& vp = v->viewport;
-  const float aspect = (float)(vp.right - vp.left) / (float)(vp.bottom - vp.top);
-  const mat4_t projection = v->perspective ? perspective(v->fov, aspect, kPlaneNear, kPlaneFar) : kPlaneOrtho;
-  return Mat4Product(Mat4Product(projection, kIdentity), first_view_look_at(core));
+  if (!v->perspective) return Mat4Product(kPlaneOrtho, first_view_look_at(core));
+  TQVView seen;
+  seen.fov = v->fov;
+  seen.viewport = v->viewport;
+  if (const TQVView* first = core->scene_views[0])
+    seen.eye = first->eye, seen.target = first->target, seen.up = first->up;
+  seen.Refresh(&kIdentity);
+  return *seen.local;
 }
 
 void copy_model_params(TQVVehicleRenderer& r) {
