@@ -299,7 +299,7 @@ void DrawGroundStrip(TQVSVM* core, int32_t camera_index, int strip, const mat4_t
   TGLProgram* program = res.proj_to_phy;
   if (!program || !camera || strip < 0 || strip >= kGroundMaskStrips) return;
   QV_GL(glActiveTexture(GL_TEXTURE0));
-  program->Uniform("uTexture", 0);
+  program->Uniform("uTexture0", 0);  // the lens programs' sampler
   program->Uniform("uProjection", 1, &projection);
   CaptureDeviceBindFrame(camera->device);
   SetLensCalibParams(program, camera, &camera->area);

@@ -54,8 +54,9 @@ void CreateGroundMaskStrips(RenderResources& r, const QV_VEHICLE_SPEC* spec) {
   r.ground_binder.SetProgram(r.proj_to_phy);
   r.ground_binder.SetBuffer(GroundMaskBuffer()->GetHandle(), (int)sizeof(GroundMaskVertex));
   if (r.proj_to_phy) {
-    r.ground_binder.AddBinding("in_position", qvx_attrib_format(QVX_GL_FLOAT, 3), 0);
-    r.ground_binder.AddBinding("in_color", qvx_attrib_format(QVX_GL_UBYTE, 4), 12);
+    // the lens programs' own attribute names for the mesh's position and colour
+    r.ground_binder.AddBinding("aPosition", qvx_attrib_format(QVX_GL_FLOAT, 3), 0);
+    r.ground_binder.AddBinding("aColor", qvx_attrib_format(QVX_GL_UBYTE, 4), 12);
   }
   if (spec) BuildGroundMaskMesh(spec);
   for (int k = 0; k < kGroundMaskStrips; ++k) {

@@ -321,13 +321,47 @@ TEST_F(CoreOnSample, HiddenMainViewDrawsItsSurfacesWithFlagBitZero) {
   EXPECT_EQ(count("backdrop"), 1) << "the right camera's strip";
 }
 
-// "Plane" draws the four ground bands through the cameras in place of the surfaces.
+uint32_t pixel_at(int x, int y_from_top) {
+  uint8_t px[4] = {};
+  glReadPixels(x, qvsvm_sample::kDisplayHeight - 1 - y_from_top, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+  return px[0] | px[1] << 8 | px[2] << 16 | (uint32_t)px[3] << 24;
+}
+
+// "Plane" draws the four ground bands through the cameras in place of the surfaces. The bands
+// are few large triangles and the lens maps their corners, so the picture is exact only near
+// the corners: beside the car the side bands show the floor's colour; the front and rear
+// bands show their cameras' pictures, not the clear colour.
 TEST_F(CoreOnSample, PlaneDrawsTheGroundBandsThroughTheCameras) {
+  ASSERT_TRUE(core.CaptureCameras());
   Operator().plane = true;
   Render(&core, 0);
   EXPECT_EQ(count("top:surround"), 0);
   EXPECT_EQ(count("ground band"), 4);
   EXPECT_LT(at("ground band"), at("top:guide lines"));
+  const double L = qvsvm_sample::kVehicleLength;
+  const qvx_scene::Floor floor = qvsvm_sample::SampleFloor();
+  const TopView view = sample_top_view();
+  struct Point {
+    double x, y;
+    bool exact;
+  };
+  for (const Point p : {Point{-1250, L / 2, true}, Point{1250, L / 2, true}, Point{-1200, L + 1400, false},
+                        Point{1200, -1500, false}}) {
+    SCOPED_TRACE(std::to_string(p.x) + ", " + std::to_string(p.y));
+    int x = 0, y = 0;
+    ASSERT_TRUE(floor_pixel(view, p.x, p.y, &x, &y));
+    const uint32_t got = pixel_at(x, y);
+    if (!p.exact) {
+      EXPECT_NE(got & 0xFFFFFFu, 0x121212u) << "nothing drawn";
+      continue;
+    }
+    ASSERT_TRUE(clear_of_markings(floor, p.x, p.y));
+    const qvx_scene::Rgb want = qvx_scene::floor_color(floor, p.x, p.y);
+    EXPECT_NEAR((int)(got & 255), want.r, 12);
+    EXPECT_NEAR((int)(got >> 8 & 255), want.g, 12);
+    EXPECT_NEAR((int)(got >> 16 & 255), want.b, 12);
+  }
+  core.ReleaseCaptureFrames();
 }
 
 struct Depth {
