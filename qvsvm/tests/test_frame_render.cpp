@@ -3,6 +3,7 @@
 // the gear-'T' move, the order of the 3D pass's draws, the hidden 3D view's surfaces, and the
 // vehicle view's "Plane", flat-car and custom-quad cases.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -166,9 +167,26 @@ TEST_F(SampleRun, TopViewShowsTheFloorWhereTheViewPutsIt) {
 uint32_t g_now = 100000;
 uint32_t test_clock() { return g_now; }
 
-struct CoreOnSample : SampleRun {
+// The sample written once for every test of the renderer in the process (keyed by the
+// generator's build), copied into the test's own folder.
+std::string copy_of_sample() {
+  struct stat gen {};
+  EXPECT_EQ(stat(QVSVM_MAKE_SAMPLE_PATH, &gen), 0);
+  const std::string cache = std::string(QVX_TEST_BINARY_DIR) + "/sample-" +
+                            std::to_string((long long)gen.st_mtime) + "-" +
+                            std::to_string((long long)gen.st_size);
+  const std::string make = "mkdir -p '" + cache + "' && flock '" + cache + ".lock' sh -c \"test -e '" +
+                           cache + "/.done' || ('" QVSVM_MAKE_SAMPLE_PATH "' '" + cache +
+                           "' > /dev/null 2>&1 && touch '" + cache + "/.done')\"";
+  EXPECT_EQ(Shell(make), 0);
+  const std::string dir = qvsvm_test::FreshDir();
+  EXPECT_EQ(Shell("cp -r '" + cache + "/.' '" + dir + "/'"), 0);
+  return dir;
+}
+
+struct CoreOnSample : ::testing::Test {
   void SetUp() override {
-    SampleRun::SetUp();
+    dir = copy_of_sample();
     gl_pin_driver();
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);
@@ -210,6 +228,7 @@ struct CoreOnSample : SampleRun {
     for (const char* s : trace) n += std::string(s) == step;
     return n;
   }
+  std::string dir;
   char cwd[PATH_MAX] = {};
   std::vector<const char*> trace;
   TQVSVM core;
