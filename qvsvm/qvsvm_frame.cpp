@@ -4,6 +4,7 @@
 
 #include "plat_svm_swap.h"
 #include "qvsvm_core.h"
+#include "qvsvm_frame_render.h"
 #include "qvsvm_mastercal.h"
 #include "system/qvx_system.h"
 
@@ -59,6 +60,7 @@ int32_t TQVSVM::RunSingleFrame() {
     glViewport(0, 0, d0->width, d0->height);
     glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    Render(this, 0);
   }
   previous_input = *input;
   if (QV_DISPLAY* d0 = Display0())

@@ -45,25 +45,6 @@ void aim_2d_view(TQVView* v, const TQVCamera* camera, vec3_f32 offset, float alo
   v->target = {offset.x - c.x * 0.125f, along * c.y + along * 1500 + offset.y, offset.z, 1};
 }
 
-// The layout "NORMAL  " for the current UI style, the top view on the configured side.
-void apply_normal_layout() {
-  const uint64_t normal = ViewLayoutName("NORMAL  ");
-  const uint32_t side = TopViewSide();
-  switch (UiStyle()) {
-    case 0:
-      SetViewLayoutStyle0(normal, side == kTopViewRight, side != kTopViewRight && side != kTopViewLeft);
-      break;
-    case 1:
-      SetViewLayoutStyle1(normal, side != kTopViewLeft, false);
-      break;
-    case 2:
-      SetViewLayoutStyle2(normal, side != kTopViewLeft, false);
-      break;
-    default:
-      break;
-  }
-}
-
 }  // namespace
 
 void TQVSVM::CreateSceneViews() {
@@ -81,7 +62,7 @@ void TQVSVM::CreateSceneViews() {
   scene_views[2] = new_view("2DView_Front_PDC", {}, {}, {0, 0, 1, 0}, 85, programs);
   scene_views[3] = new_view("2DView_Rear_PDC", {}, {}, {0, 0, 1, 0}, 85, programs);
   for (int i = 2; i < 4; ++i) scene_views[i]->layout = {0.375f, 0, 1, 1};
-  apply_normal_layout();
+  ApplyViewLayout("NORMAL  ");
   aim_2d_view(scene_views[2], camera_at(cameras, 0), pdc_layout->front_2d_lookat_offset, 1);
   aim_2d_view(scene_views[3], camera_at(cameras, 1), pdc_layout->rear_2d_lookat_offset, -1);
   CreateProjSurfaces();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qvsvm_core.h"
+#include "qvsvm_startup.h"
 
 namespace {
 
@@ -81,3 +82,21 @@ void SetViewLayoutStyle2(uint64_t name, bool right, bool skip) { apply_layout(kS
 
 uint32_t TopViewSide() { return g_top_view_side; }
 void SetTopViewSide(uint32_t fourcc) { g_top_view_side = fourcc; }
+
+void ApplyViewLayout(const char* eight) {
+  const uint64_t name = ViewLayoutName(eight);
+  const uint32_t side = TopViewSide();
+  switch (UiStyle()) {
+    case 0:
+      SetViewLayoutStyle0(name, side == kTopViewRight, side != kTopViewRight && side != kTopViewLeft);
+      break;
+    case 1:
+      SetViewLayoutStyle1(name, side != kTopViewLeft, false);
+      break;
+    case 2:
+      SetViewLayoutStyle2(name, side != kTopViewLeft, false);
+      break;
+    default:
+      break;
+  }
+}

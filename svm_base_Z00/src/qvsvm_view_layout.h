@@ -13,6 +13,9 @@ void SetViewLayoutStyle0(uint64_t name, bool top_view_right, bool skip);
 void SetViewLayoutStyle1(uint64_t name, bool top_view_right, bool skip);
 void SetViewLayoutStyle2(uint64_t name, bool top_view_right, bool skip);
 
+// The named layout for the current UI style, the top view on the side the setting gives.
+void ApplyViewLayout(const char* eight);
+
 // The top-view side setting: "TOPR" (right, at start), "TOPL" (left); any other code puts
 // the top view on neither side.
 uint32_t TopViewSide();
