@@ -13,22 +13,10 @@
 #include "qvsvm_pdc_set.h"
 #include "qvsvm_render.h"
 #include "qvsvm_vehicle_renderer.h"
+#include "render_test_support.h"
 #include "sample_atlas.h"
 
 namespace {
-
-QV_VEHICLE_SPEC TestSpec() {
-  QV_VEHICLE_SPEC s{};
-  s.length = 4000;
-  s.width = 1800;
-  s.height = 1400;
-  s.wheelbase = 2500;
-  s.rear_overhang = 800;
-  s.front_wheel_track = 1500;
-  s.rear_wheel_track = 1500;
-  s.tire_width = 200;
-  return s;
-}
 
 constexpr float kZoneHalf = 120;  // mm: each zone is a square this far around its centre
 
@@ -48,7 +36,7 @@ void AddTriangles(QVX_POLY_MODEL* m, std::initializer_list<uint32_t> indices) {
 // a square that the zone matrices (base x 0.08) turn into a square around the zone's
 // position: a vertex at (c + q) / 0.08 lands on q.
 struct ZoneCar {
-  QV_VEHICLE_SPEC spec = TestSpec();
+  QV_VEHICLE_SPEC spec = qvsvm_test::SmallCarSpec();
   QV_VEHICLE_INPUT input{};
   QV_PDC_LAYOUT layout{};
   TQVVehicle vehicle{&spec, &input, &layout};

@@ -3,9 +3,6 @@
 // pass, on a bare core with the project's own atlas files; pictures for a look.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core_test_support.h"
 #include "gl_fixture.h"
 #include "plat_svm_device.h"
@@ -15,16 +12,10 @@
 #include "qvsvm_render_resources.h"
 #include "qvsvm_startup.h"
 #include "qvsvm_vehicle_renderer.h"
+#include "render_test_support.h"
 #include "sample_atlas.h"
 
 namespace {
-
-std::string ShaderSource(const char* name) {
-  std::ifstream f(std::string(QVSVM_SHADER_DIR) + "/" + name);
-  std::stringstream s;
-  s << f.rdbuf();
-  return "#define QVP highp\n" + s.str();
-}
 
 // Program name, vertex and fragment file of the shader folder.
 const char* const kPrograms[][3] = {
@@ -63,7 +54,8 @@ class CoreResources : public gltest::SizedFixture<W, H> {
     qv::rcm_strdup(&core->base_dir, dir.c_str());
     for (const auto& p : kPrograms) {
       auto* program = new TGLProgram;
-      ASSERT_EQ(program->Build(ShaderSource(p[1]).c_str(), ShaderSource(p[2]).c_str()), 1)
+      ASSERT_EQ(
+          program->Build(qvsvm_test::ShaderSource(p[1]).c_str(), qvsvm_test::ShaderSource(p[2]).c_str()), 1)
           << p[0] << "\n"
           << this->log.dump();
       qv::rcm_named_add(&core->programs, p[0], program);

@@ -5,13 +5,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "gl_fixture.h"
 #include "qvsvm_camera.h"
 #include "qvsvm_model.h"
 #include "qvsvm_render_resources.h"
+#include "render_test_support.h"
 #include "qvsvm_vehicle_renderer.h"
 #include "sample_atlas.h"
 
@@ -26,18 +25,7 @@ constexpr Rgb kShell{40, 40, 200}, kBody{200, 40, 40}, kTire{20, 200, 20}, kRim{
 // Model units are millimetres (s = 1) but the box starts 500 behind the rear end.
 constexpr float kTireRadius = 300, kModelRear = -500;
 
-QV_VEHICLE_SPEC TestSpec() {
-  QV_VEHICLE_SPEC s{};
-  s.length = 4000;
-  s.width = 1800;
-  s.height = 1400;
-  s.wheelbase = 2500;
-  s.rear_overhang = 700;
-  s.front_wheel_track = 1500;
-  s.rear_wheel_track = 1500;
-  s.tire_width = 200;
-  return s;
-}
+QV_VEHICLE_SPEC TestSpec() { return qvsvm_test::SmallCarSpec(); }
 
 struct MeshBuilder {
   QVX_POLY_MODEL* model;
@@ -462,20 +450,14 @@ TEST_F(LitCarTest, TestCarRenderedLit) {
 
 // The same car in the project's own materials: "reflect" paint over the sample's sky and
 // ground cube map, "chrome" rims, "matte" tires and body, lit by the renderer's light.
-std::string ShaderFile(const char* name) {
-  std::ifstream f(std::string(QVSVM_SHADER_DIR) + "/" + name);
-  std::stringstream s;
-  s << f.rdbuf();
-  return "#define QVP highp\n" + s.str();
-}
-
 TEST_F(LitCarTest, TestCarInTheProjectMaterials) {
   TestCar car;
   TGLProgram materials[4];
   const char* fragments[4] = {"matte.frag", "phong.frag", "reflect.frag", "chrome.frag"};
   TQVVehicleRenderer renderer;
   for (int mode = 0; mode < 4; ++mode) {
-    ASSERT_EQ(materials[mode].Build(ShaderFile("vehicle.vert").c_str(), ShaderFile(fragments[mode]).c_str()),
+    ASSERT_EQ(materials[mode].Build(qvsvm_test::ShaderSource("vehicle.vert").c_str(),
+                                    qvsvm_test::ShaderSource(fragments[mode]).c_str()),
               1)
         << fragments[mode] << "\n"
         << log.dump();
