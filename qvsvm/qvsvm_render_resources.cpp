@@ -107,6 +107,8 @@ void SetLightUniforms(TQVSVM* core) {
   SetLight(ProgramByName(core, "phong"));
   for (TQVVehicleRenderer* renderer : {&VehicleRenderer(), &PdcRenderer2D()})
     SetLight(renderer->programs[QV_SHADE_MATTE]);
+  // the renderers take their materials by name each frame: "matte" is lit before they have it
+  SetLight(ProgramByName(core, "matte"));
 }
 
 TGLGlyphBatch* NewSpriteBatch(TGLProgram* program) {

@@ -156,7 +156,7 @@ TEST_F(TruckResources, FirstFrameCreatesEverything) {
   for (TQVVehicleRenderer* v : {&VehicleRenderer(), &PdcRenderer2D()})
     EXPECT_EQ(v->env_map.image.planes[0].size.width, qvsvm_sample::kCubeFaceSize);
   GLfloat dir_read[3] = {};
-  for (const char* name : {"phong", "reflect"}) {
+  for (const char* name : {"phong", "reflect", "matte"}) {
     TGLProgram* p = Program(name);
     glGetUniformfv(p->GetHandle(), p->GetUniformLocation("uLightDir"), dir_read);
     EXPECT_FLOAT_EQ(dir_read[2], kLightDir.z) << name;
