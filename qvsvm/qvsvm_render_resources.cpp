@@ -5,6 +5,7 @@
 #include "qvsvm_core.h"
 #include "qvsvm_disp.h"
 #include "qvsvm_gl_check.h"
+#include "qvsvm_pdc_set.h"
 #include "qvsvm_render.h"
 #include "qvsvm_startup.h"
 #include "qvsvm_vehicle_renderer.h"
@@ -24,6 +25,7 @@ constexpr const char* kAtlasB[3][2] = {
 };
 
 bool g_korean = false;
+RenderResources* g_resources = nullptr;
 
 constexpr uint32_t kWhiteWord = 0xFFFFFFFFu;
 constexpr uint32_t kOpaqueBlackWord = 0xFF000000u;  // bytes 0, 0, 0, 255
@@ -71,6 +73,8 @@ void CreateGroundMaskStrips(RenderResources& r, const QV_VEHICLE_SPEC* spec) {
 
 void LoadAtlases(TQVSVM* core, RenderResources& r) {
   r.atlas_a_loaded = LoadAtlas(core, kAtlasAPath, &r.atlas_a);
+  if (r.atlas_a_loaded)
+    SetPdcAtlasSize(r.atlas_a.image.planes[0].size.width, r.atlas_a.image.planes[0].size.height);
   const char* b = AtlasBPath(UiStyle(), InterfaceKorean());
   r.atlas_b_loaded = LoadAtlas(core, b, &r.atlas_b);
   if (r.atlas_b_loaded) {
@@ -104,6 +108,8 @@ void SetLightUniforms(TQVSVM* core) {
   SetLight(ProgramByName(core, "phong"));
   for (TQVVehicleRenderer* renderer : {&VehicleRenderer(), &PdcRenderer2D()})
     SetLight(renderer->programs[QV_SHADE_MATTE]);
+  // the renderers take their materials by name each frame: "matte" is lit before they have it
+  SetLight(ProgramByName(core, "matte"));
 }
 
 TGLGlyphBatch* NewSpriteBatch(TGLProgram* program) {
@@ -205,8 +211,21 @@ void BindSpriteLayout(TGLAttribBinder* binder) {
 }
 
 RenderResources& Resources() {
-  static RenderResources* resources = new RenderResources;  // lives until the process ends
-  return *resources;
+  if (!g_resources) g_resources = new RenderResources;  // lives until the process ends
+  return *g_resources;
+}
+
+void ReleaseRenderResources() {
+  if (g_resources) {
+    delete g_resources->batch_2d;
+    delete g_resources->screen_batch;
+    delete g_resources;
+    g_resources = nullptr;
+  }
+  for (TQVVehicleRenderer* renderer : {&VehicleRenderer(), &PdcRenderer2D()})
+    renderer->env_map = TGLTexture3D();
+  *GroundMaskBuffer() = TGLAttribBuffer();
+  GuideLines().atlas_a = GuideLines().atlas_b = 0;
 }
 
 TGLProgram* ProgramByName(TQVSVM* core, const char* name) {
@@ -254,7 +273,12 @@ void DrawScreenSprites(TQVSVM* core) {
   TGLProgram* general = ProgramByName(core, "general");
   const tag_mat4_t projection =
       PixelAreaProjection(area[0], area[1], area[2], area[3], -kSpriteDepth, kSpriteDepth);
-  if (general) general->Uniform("uProjection", 1, &projection);
+  if (general) {
+    general->Uniform("uProjection", 1, &projection);
+    // the sprites keep their atlas colours: the program's pass colour stays white
+    const tag_vec4_f32 white = {1, 1, 1, 1};
+    general->Uniform("uGlobalColor", 1, &white);
+  }
   const bool style0 = UiStyle() == 0;
   if (!r.sprites_ready) {
     for (int g = 3; g < kGlyphCount; ++g) SetGlyph(&r.glyphs[g], &r.atlas_b, kGlyphs[g]);

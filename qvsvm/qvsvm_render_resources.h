@@ -83,6 +83,10 @@ struct RenderResources {
   SpritePassSwitches switches;
 };
 RenderResources& Resources();
+// Drops every resource with its GL names (the context must be current) and forgets the
+// vehicle renderers' cube maps and the ground-mask buffer: the library's unload, and a fresh
+// start for the next context.
+void ReleaseRenderResources();
 
 // First frame of Render: programs, ground-mask strips, atlases A and B with G1 to G3, the UI
 // glyphs, both vehicle renderers' cube maps, the light, the "general_2d" sprite batch and the

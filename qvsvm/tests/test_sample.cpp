@@ -9,6 +9,7 @@
 
 #include "core_test_support.h"
 #include "qvsvm_capture.h"
+#include "qvsvm_render_resources.h"
 #include "sample.h"
 
 #define STB_IMAGE_STATIC
@@ -87,13 +88,18 @@ TEST_F(SampleFiles, PackagesTheConfigurationAndTheShaders) {
   EXPECT_EQ(plain, qvsvm_sample::ConfigText());
   for (const char* f :
        {"general.vert", "general.frag", "general_2d.vert", "drawing.vert", "drawing.frag", "proj_to_cam.vert",
-        "proj_to_phy.vert", "proj_to_phy_l.vert", "proj_to_phy.frag", "proj_to_phy_w.frag"}) {
+        "proj_to_phy.vert", "proj_to_phy_l.vert", "proj_to_phy.frag", "proj_to_phy_w.frag", "vehicle.vert",
+        "phong.frag", "matte.frag", "reflect.frag", "chrome.frag"}) {
     EXPECT_TRUE(FileExists(dir + "/shaders/" + f + ".qvs")) << f;
     EXPECT_FALSE(FileExists(dir + "/shaders/" + f)) << f;
   }
   for (const char* f : {"body", "shell", "tire", "pdc"})
     EXPECT_EQ(ReadFile(dir + "/models/car." + f + ".ply").substr(0, 4), "ply\n") << f;
   EXPECT_EQ(ReadFile(dir + "/cap_file.list"), "cam%d.png\n");
+  // the renderer's atlases and cube faces, as QVi files
+  std::vector<std::string> resources = {AtlasBPath(0, false), kAtlasAPath};
+  for (const char* face : kCubeFacePaths) resources.push_back(face);
+  for (const std::string& f : resources) EXPECT_EQ(ReadFile(dir + "/" + f).substr(0, 3), "QVi") << f;
 }
 
 // Each picture shows, at the pixel where the core's camera maps a floor point, the floor's

@@ -9,7 +9,10 @@
 #include "gl_fixture.h"
 #include "qvsvm_camera.h"
 #include "qvsvm_model.h"
+#include "qvsvm_render_resources.h"
+#include "render_test_support.h"
 #include "qvsvm_vehicle_renderer.h"
+#include "sample_atlas.h"
 
 namespace {
 
@@ -22,18 +25,7 @@ constexpr Rgb kShell{40, 40, 200}, kBody{200, 40, 40}, kTire{20, 200, 20}, kRim{
 // Model units are millimetres (s = 1) but the box starts 500 behind the rear end.
 constexpr float kTireRadius = 300, kModelRear = -500;
 
-QV_VEHICLE_SPEC TestSpec() {
-  QV_VEHICLE_SPEC s{};
-  s.length = 4000;
-  s.width = 1800;
-  s.height = 1400;
-  s.wheelbase = 2500;
-  s.rear_overhang = 700;
-  s.front_wheel_track = 1500;
-  s.rear_wheel_track = 1500;
-  s.tire_width = 200;
-  return s;
-}
+QV_VEHICLE_SPEC TestSpec() { return qvsvm_test::SmallCarSpec(); }
 
 struct MeshBuilder {
   QVX_POLY_MODEL* model;
@@ -453,6 +445,70 @@ TEST_F(LitCarTest, TestCarRenderedLit) {
   EXPECT_GT(shell_pixels, kW * kH / 20);
   EXPECT_GT(tire_pixels, 50);
   EXPECT_GT(brightest - darkest, 40);
+  EXPECT_FALSE(log.contains_text('X', "gl_assert!")) << log.dump();
+}
+
+// The same car in the project's own materials: "reflect" paint over the sample's sky and
+// ground cube map, "chrome" rims, "matte" tires and body, lit by the renderer's light.
+TEST_F(LitCarTest, TestCarInTheProjectMaterials) {
+  TestCar car;
+  TGLProgram materials[4];
+  const char* fragments[4] = {"matte.frag", "phong.frag", "reflect.frag", "chrome.frag"};
+  TQVVehicleRenderer renderer;
+  for (int mode = 0; mode < 4; ++mode) {
+    ASSERT_EQ(materials[mode].Build(qvsvm_test::ShaderSource("vehicle.vert").c_str(),
+                                    qvsvm_test::ShaderSource(fragments[mode]).c_str()),
+              1)
+        << fragments[mode] << "\n"
+        << log.dump();
+    materials[mode].Uniform("uLightColor", 1, &kLightColor);
+    materials[mode].Uniform("uLightDir", 1, &kLightDir);
+    renderer.programs[mode] = &materials[mode];
+  }
+  for (int slot = 0; slot < 6; ++slot) {
+    const qvsvm_sample::Picture face = qvsvm_sample::CubeFace(slot);
+    QVX_IMAGE img{};
+    QVX_IMAGE_Init(&img, (uint32_t)face.w, (uint32_t)face.h, QVX_FOURCC('R', 'G', 'B', 'A'),
+                   const_cast<uint8_t*>(face.rgba.data()));
+    ASSERT_EQ(renderer.env_map.SetImage(&img, slot), 1);
+  }
+  ASSERT_EQ(renderer.SetModel(&car.vehicle), 1);
+  renderer.shell.color = {0.15f, 0.25f, 0.75f, 1};
+  renderer.windshields.color = {0.3f, 0.5f, 0.6f, 0.6f};
+  car.input.wheel_angles[0] = car.input.wheel_angles[1] = 0.35f;
+
+  const float eye[3] = {4200, 7600, 3600}, at[3] = {0, 2000, 500};
+  renderer.SetViewMatrix(Mat4Product(Perspective(0.7f, 320.0f / 240, 500, 30000), LookAt(eye, at)));
+  renderer.SetViewPosition({eye[0], eye[1], eye[2]});
+  glViewport(0, 0, kW, kH);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  std::vector<uint8_t> shaded[2];
+  for (int mode : {QV_SHADE_PHONG, QV_SHADE_REFLECT}) {
+    renderer.shading_mode = mode;
+    glEnable(GL_DEPTH_TEST);
+    glClearColor(0.85f, 0.88f, 0.92f, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    renderer.Draw(nullptr, true);
+    glDisable(GL_DEPTH_TEST);
+    std::vector<uint8_t>& px = shaded[mode == QV_SHADE_REFLECT];
+    px.resize((size_t)kW * kH * 4);
+    glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    Dump(mode == QV_SHADE_REFLECT ? "vehicle_reflect" : "vehicle_phong");
+  }
+  // the paint shows, brighter where it faces the light, and the reflection changes it
+  int shell_pixels = 0, brightest = 0, darkest = 255, changed = 0;
+  for (size_t i = 0; i < shaded[1].size(); i += 4) {
+    const int r = shaded[1][i], g = shaded[1][i + 1], b = shaded[1][i + 2];
+    if (b > r + 40 && b > g + 20) {
+      ++shell_pixels;
+      brightest = std::max(brightest, b), darkest = std::min(darkest, b);
+    }
+    changed += std::abs(r + g + b - shaded[0][i] - shaded[0][i + 1] - shaded[0][i + 2]) > 12;
+  }
+  EXPECT_GT(shell_pixels, kW * kH / 20);
+  EXPECT_GT(brightest - darkest, 40);
+  EXPECT_GT(changed, shell_pixels / 4);
   EXPECT_FALSE(log.contains_text('X', "gl_assert!")) << log.dump();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qvsvm_capture.h"
+#include "sample_atlas.h"
 
 extern char** environ;
 
@@ -74,14 +75,25 @@ struct ShaderFile {
   const char* file;
 };
 const ShaderFile kShaders[] = {
-    {"general_v", 'v', "general.vert"},         {"general_f", 'f', "general.frag"},
-    {"general_2d_v", 'v', "general_2d.vert"},   {"drawing_v", 'v', "drawing.vert"},
-    {"drawing_f", 'f', "drawing.frag"},         {"proj_to_cam_v", 'v', "proj_to_cam.vert"},
-    {"proj_to_phy_v", 'v', "proj_to_phy.vert"}, {"proj_to_phy_l_v", 'v', "proj_to_phy_l.vert"},
-    {"proj_to_phy_f", 'f', "proj_to_phy.frag"}, {"proj_to_phy_w_f", 'f', "proj_to_phy_w.frag"},
+    {"general_v", 'v', "general.vert"},
+    {"general_f", 'f', "general.frag"},
+    {"general_2d_v", 'v', "general_2d.vert"},
+    {"drawing_v", 'v', "drawing.vert"},
+    {"drawing_f", 'f', "drawing.frag"},
+    {"proj_to_cam_v", 'v', "proj_to_cam.vert"},
+    {"proj_to_phy_v", 'v', "proj_to_phy.vert"},
+    {"proj_to_phy_l_v", 'v', "proj_to_phy_l.vert"},
+    {"proj_to_phy_f", 'f', "proj_to_phy.frag"},
+    {"proj_to_phy_w_f", 'f', "proj_to_phy_w.frag"},
+    {"vehicle_v", 'v', "vehicle.vert"},
+    {"phong_f", 'f', "phong.frag"},
+    {"matte_f", 'f', "matte.frag"},
+    {"reflect_f", 'f', "reflect.frag"},
+    {"chrome_f", 'f', "chrome.frag"},
 };
 // The programs the renderer finds by name: the general, 2D, drawing and camera-projection
-// programs and the four lens programs (tinted and white, polynomial and linear).
+// programs, the four lens programs (tinted and white, polynomial and linear) and the four
+// vehicle materials.
 const char* kPrograms[][3] = {
     {"general", "general_v", "general_f"},
     {"general_2d", "general_2d_v", "general_f"},
@@ -91,6 +103,10 @@ const char* kPrograms[][3] = {
     {"proj_to_phy_w", "proj_to_phy_v", "proj_to_phy_w_f"},
     {"proj_to_phy_l", "proj_to_phy_l_v", "proj_to_phy_f"},
     {"proj_to_phy_lw", "proj_to_phy_l_v", "proj_to_phy_w_f"},
+    {"phong", "vehicle_v", "phong_f"},
+    {"matte", "vehicle_v", "matte_f"},
+    {"reflect", "vehicle_v", "reflect_f"},
+    {"chrome", "vehicle_v", "chrome_f"},
 };
 
 std::string renderer_entry() {
@@ -293,6 +309,7 @@ std::string WriteSample(const std::string& dir, const Tools& tools) {
   std::string error = write_shaders(dir, tools);
   if (error.empty() && !write_car(dir + "/models")) error = "cannot write the car";
   if (error.empty()) error = write_pictures(dir);
+  if (error.empty()) error = WriteRendererResources(dir, 0);
   return error;
 }
 

@@ -42,8 +42,9 @@ struct Tools {
   std::string shaders;  // folder of the plain lens programs
 };
 // Writes the sample into dir (which must exist): "svm.cfg.qvs" (the plain file is removed),
-// "shaders/*.qvs", "cam0.png" .. "cam3.png" with "cap_file.list", "models/car.*.ply", and the
-// device root "root/" with the folders the core writes to. Empty on success, else the error.
+// "shaders/*.qvs", "cam0.png" .. "cam3.png" with "cap_file.list", "models/car.*.ply", the
+// renderer's atlases and cube maps in "res/" (sample_atlas.h), and the device root "root/"
+// with the folders the core writes to. Empty on success, else the error.
 std::string WriteSample(const std::string& dir, const Tools& tools);
 
 }  // namespace qvsvm_sample
