@@ -33,25 +33,6 @@ void cross3(const float a[3], const float b[3], float out[3]) {
 
 float dot3(const float a[3], const vec4_f32& b) { return a[0] * b.x + a[1] * b.y + a[2] * b.z; }
 
-// The right-handed look-at matrix for eye, target and up.
-mat4_t look_at_matrix(const vec4_f32& eye, const vec4_f32& target, const vec4_f32& up) {
-  float f[3] = {target.x - eye.x, target.y - eye.y, target.z - eye.z};
-  normalise3(f);
-  const float u0[3] = {up.x, up.y, up.z};
-  float s[3], u[3];
-  cross3(f, u0, s);
-  normalise3(s);
-  cross3(s, f, u);
-  const float rows[4][4] = {{s[0], s[1], s[2], -dot3(s, eye)},
-                            {u[0], u[1], u[2], -dot3(u, eye)},
-                            {-f[0], -f[1], -f[2], dot3(f, eye)},
-                            {0, 0, 0, 1}};
-  mat4_t m;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) m.m[4 * c + r] = rows[r][c];
-  return m;
-}
-
 // Near plane 10 mm, far plane about 200 m.
 mat4_t perspective_matrix(float fov_degrees, const rect_i16& vp) {
   const float f = std::tan(1.5707964f - fov_degrees * 3.14159265f / 180.0f / 2.0f);
@@ -78,6 +59,25 @@ void use_with_projection(TGLProgram* program, const mat4_t* projection) {
 }
 
 }  // namespace
+
+// The right-handed look-at matrix for eye, target and up.
+mat4_t LookAtMatrix(const vec4_f32& eye, const vec4_f32& target, const vec4_f32& up) {
+  float f[3] = {target.x - eye.x, target.y - eye.y, target.z - eye.z};
+  normalise3(f);
+  const float u0[3] = {up.x, up.y, up.z};
+  float s[3], u[3];
+  cross3(f, u0, s);
+  normalise3(s);
+  cross3(s, f, u);
+  const float rows[4][4] = {{s[0], s[1], s[2], -dot3(s, eye)},
+                            {u[0], u[1], u[2], -dot3(u, eye)},
+                            {-f[0], -f[1], -f[2], dot3(f, eye)},
+                            {0, 0, 0, 1}};
+  mat4_t m;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) m.m[4 * c + r] = rows[r][c];
+  return m;
+}
 
 // --- shapes and containers -------------------------------------------------------------------
 
@@ -126,7 +126,7 @@ void TQVView::Refresh(const mat4_t* model) {
   if (mirror_x)
     for (int r = 0; r < 4; ++r) p.m[r] = -p.m[r];
   if (model) p = Mat4Product(p, *model);
-  if (look_at) p = Mat4Product(p, look_at_matrix(eye, target, up));
+  if (look_at) p = Mat4Product(p, LookAtMatrix(eye, target, up));
   *MutLocalCoord() = p;
 }
 

@@ -121,6 +121,9 @@ class TQVProjSurface : public TQVShape {
   uint32_t colour = 0;  // bytes R, G, B, A in memory order; alpha 0: no constant colour
 };
 
+// The right-handed look-at matrix of an eye, a target and an up vector.
+mat4_t LookAtMatrix(const vec4_f32& eye, const vec4_f32& target, const vec4_f32& up);
+
 // The height of the current render target: the bound frame buffer's height while one is bound,
 // else display 0's.
 int GetActiveDisplayHeight();

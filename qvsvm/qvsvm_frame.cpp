@@ -9,6 +9,7 @@
 #include "qvsvm_core.h"
 #include "qvsvm_dpgl.h"
 #include "qvsvm_frame.h"
+#include "qvsvm_frame_render.h"
 #include "qvsvm_mastercal.h"
 #include "qvsvm_operator_windows.h"
 #include "qvsvm_startup.h"
@@ -70,13 +71,14 @@ void apply_ui_style() {
   if (style == 1) point[0] = 795, point[1] = 650;
 }
 
-// Stand-in for the frame renderer: display 0 cleared to the clear colour.
+// Display 0 cleared to the clear colour and drawn; the renderer reports no failure.
 bool render_display0(TQVSVM* core) {
   QV_DISPLAY* d0 = core->Display0();
   if (!d0) return true;
   glViewport(0, 0, d0->width, d0->height);
   glClearColor(core->clear_colour[0], core->clear_colour[1], core->clear_colour[2], core->clear_colour[3]);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  Render(core, 0);
   return true;
 }
 
@@ -102,7 +104,7 @@ void sensor_demo(TQVSVM* core) {
 
 void orbit_demo(TQVSVM* core) {
   TQVView* view = core->scene_views[1];
-  if (Demo().scene == 4 || !view) return;
+  if (FrameRender().demo_scene == 4 || !view) return;
   const float half = core->vehicle->length / 2;
   const double a = Demo().orbit_angle * M_PI / 180.0;
   tween_to(&view->target.x, 1000, 0);
@@ -134,19 +136,6 @@ void RunDemoVehicle(TQVSVM* core) {
   Demo().orbit_angle += 0.5f;
   sensor_demo(core);
   orbit_demo(core);
-}
-
-void SyncViewToSteering(TQVSVM* core) {
-  TQVView* view = core->scene_views[0];
-  if (!view || !option_on(qv::var_obj_find_key(&core->options, "Sync steernig wheel to viewpoint", -1)))
-    return;
-  const char gear = core->input->gear;
-  if (gear == 'R')
-    tween_to(&view->eye.x, 300, 4 * core->input->steering);
-  else if (gear == 'D')
-    tween_to(&view->eye.x, 300, -4 * core->input->steering);
-  else
-    tween_to(&view->eye.x, 800, 0);
 }
 
 bool IsFactoryMode() { return UiStyle() == 3; }

@@ -1,7 +1,8 @@
 #pragma once
 // The frame loop's image outputs and per-frame rules: screen dumps of display 0, the clipboard
-// copy of a view, the vehicle-image capture, the steering-synchronised view angle, and the demo
-// animation's process-wide state. Loop thread only, with display 0's context current.
+// copy of a view, the factory-mode test and the demo animation's process-wide state (the
+// vehicle-image capture and the steering-synchronised view sit with the renderer's outputs).
+// Loop thread only, with display 0's context current.
 #include <cstdint>
 
 class TQVSVM;
@@ -21,7 +22,6 @@ struct DemoState {
   int32_t sensor_distance = 1;
   int32_t sensor_step = 4;
   float orbit_angle = 135.0f;  // degrees
-  int32_t scene = 3;           // the renderer's demo scene; 4 leaves view 1 where it is
 };
 DemoState& Demo();
 // Back to the start values (tests).
@@ -39,13 +39,5 @@ int32_t SaveScreenRaw(TQVSVM* core, const char* pattern, bool append);
 // Puts the view's share of display 0 on the clipboard as a BGRA bitmap, top row first; 0, or 12
 // when no bitmap could be created.
 int32_t CopyViewToClipboard(TQVSVM* core, const TQVView* view);
-// Captures display 0's rectangle (top-left origin, right and bottom exclusive) into the vehicle
-// texture and a raw BGRA file "<w>x<h>_pf=BGRA_<texture>.raw"; answers the texture name.
-uint32_t SaveVehImages(TQVSVM* core, int16_t left, int16_t top, int16_t right, int16_t bottom);
-// The process-wide vehicle-image mark: while set, SaveVehImages reuses its texture name.
-bool& VehicleImageMark();
-// With the option "Sync steernig wheel to viewpoint" on, tweens view 0's eye x with the
-// steering angle in gears 'R' and 'D', back to 0 in the others.
-void SyncViewToSteering(TQVSVM* core);
 // True exactly in UI style 3.
 bool IsFactoryMode();

@@ -1,5 +1,5 @@
-// The frame's image outputs: raw screen dumps, the clipboard copy of a view and the vehicle-image
-// capture, all read back from display 0.
+// The frame's image outputs: raw screen dumps and the clipboard copy of a view, read back from
+// display 0.
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
 
@@ -84,67 +84,4 @@ int32_t CopyViewToClipboard(TQVSVM* core, const TQVView* view) {
     swap_red_blue(to, (size_t)(last - first));
   }
   return plat_clipboard_put_bitmap(w, h, bgra.data()) ? 0 : 12;
-}
-
-bool& VehicleImageMark() {
-  static bool mark = false;
-  return mark;
-}
-
-namespace {
-
-uint32_t vehicle_texture_name(TQVSVM* core) {
-  if (VehicleImageMark() && core->vehicle_image_texture) return core->vehicle_image_texture;
-  if (core->vehicle_image_texture) {
-    while (glGetError() != GL_NO_ERROR) {
-    }
-    glDeleteTextures(1, &core->vehicle_image_texture);
-    if (GLenum e = glGetError(); e != GL_NO_ERROR)
-      QVX_LOG('!', "delete texture fail: error code(%d)", (int)e);
-  }
-  GLuint name = 0;
-  glGenTextures(1, &name);
-  core->vehicle_image_texture = name;
-  return name;
-}
-
-// Opaque black becomes transparent, and the rows turn top row first.
-void prepare_vehicle_pixels(std::vector<uint8_t>& rgba, int w, int h) {
-  for (size_t i = 0; i < rgba.size(); i += 4)
-    if (rgba[i] == 0 && rgba[i + 1] == 0 && rgba[i + 2] == 0 && rgba[i + 3] == 255) rgba[i + 3] = 0;
-  const size_t stride = (size_t)w * 4;
-  for (int top = 0, bottom = h - 1; top < bottom; ++top, --bottom)
-    std::swap_ranges(rgba.begin() + (long)(top * stride), rgba.begin() + (long)((top + 1) * stride),
-                     rgba.begin() + (long)(bottom * stride));
-}
-
-void upload_vehicle_texture(uint32_t name, const std::vector<uint8_t>& rgba, int w, int h) {
-  QV_GL(glBindTexture(GL_TEXTURE_2D, name));
-  QV_GL(glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data()));
-  QV_GL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
-  QV_GL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
-  QV_GL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
-  QV_GL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
-}
-
-}  // namespace
-
-uint32_t SaveVehImages(TQVSVM* core, int16_t left, int16_t top, int16_t right, int16_t bottom) {
-  const uint32_t name = vehicle_texture_name(core);
-  const QV_DISPLAY* d0 = core->Display0();
-  make_display0_current(core);
-  // A rectangle larger than the display reads no more than the display holds.
-  const int w = std::min((int)right - (int)left, d0 ? (int)d0->width : 0);
-  const int h = std::min((int)bottom - (int)top, d0 ? (int)d0->height : 0);
-  if (w <= 0 || h <= 0) return name;
-  std::vector<uint8_t> rgba = read_rgba(left, top + 1, w, h);
-  prepare_vehicle_pixels(rgba, w, h);
-  // The file is in the byte order its name gives; the texture keeps GL's RGBA.
-  std::vector<uint8_t> bgra = rgba;
-  swap_red_blue(bgra.data(), (size_t)w * (size_t)h);
-  char path[96];
-  snprintf(path, sizeof path, "%dx%d_pf=BGRA_%u.raw", w, h, name);
-  write_bytes(path, "wb", bgra);
-  upload_vehicle_texture(name, rgba, w, h);
-  return name;
 }

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include "qvsvm_camera.h"
+#include "qvsvm_gl_check.h"
+#include "qvsvm_model.h"
+#include "qvsvm_vehicle_renderer.h"
 #include "qvx_gles2.h"
 
 namespace {
@@ -151,4 +155,90 @@ float PdcZoneTilt(const QV_VEHICLE_SPEC* spec, int group, float y) {
 
 float PdcRearViewZoneTilt(const QV_VEHICLE_SPEC* spec, float y) {
   return std::atan(800 / (FrontReference(spec) * 0.25f - 100 - y));
+}
+
+// --- parking-sensor zones ---
+
+namespace {
+
+constexpr float kZoneAxisX[4] = {1, 0, 0, 0};
+constexpr float kZoneAxisZ[4] = {0, 0, 1, 0};
+constexpr float kZoneMeshScale = 0.08f;
+
+TGLProgram* ZoneProgram(TQVVehicleRenderer& r, TGLProgram* program) {
+  if (!program && r.shading_mode >= 0 && r.shading_mode <= 3) program = r.programs[r.shading_mode];
+  return program;
+}
+
+}  // namespace
+
+void TQVVehicleRenderer::PrepareZone(TGLProgram* program, TQVPolyRenderer* obj, int i, const vec3_f32& p,
+                                     float tilt, float turn, float distance, const vec3_f32& k) {
+  obj->BindBuffer(program, kPolyVertexStride);
+  const tag_vec4_f32 white = {1, 1, 1, 1};
+  program->Uniform("uGlobalColor", 1, &white);
+  const GLint colour = glGetAttribLocation(program->GetHandle(), "aColor");
+  if (colour >= 0) {
+    const vec4_f32 c = PdcZoneColor(distance);
+    program->Attribute(colour, tag_vec4_f32{c.x, c.y, c.z, c.w});
+  }
+  zone_scale_matrix = Mat4Diagonal(kZoneMeshScale * k.x, kZoneMeshScale * k.y, kZoneMeshScale * k.z);
+  zone_matrix[i] = Mat4Product(zone_base[i], zone_scale_matrix);
+  tag_mat4_t m = Mat4Translation(p.x, p.y, p.z);
+  if (tilt != 0) qv::mat4_rotate_axis_angle(reinterpret_cast<qv::mat4_t*>(&m), tilt, kZoneAxisX);
+  qv::mat4_rotate_axis_angle(reinterpret_cast<qv::mat4_t*>(&m), turn, kZoneAxisZ);
+  const tag_mat4_t placed = Mat4Product(m, zone_matrix[i]);
+  program->Uniform("uModel", 1, &placed);
+}
+
+int TQVVehicleRenderer::DrawPdcs(TGLProgram* program, int group) {
+  program = ZoneProgram(*this, program);
+  if (!program || !model || group < 0 || group >= kPdcGroupCount) return 1;
+  const QV_VEHICLE_SPEC* spec = model->description;
+  const QV_PDC_LAYOUT* layout = model->layout;
+  const QV_VEHICLE_INPUT* input = model->input;
+  if (!spec || !layout || !input) return 1;
+  TQVPolyRenderer* zones = group == 0 ? pdc_front : group == 1 ? pdc_rear : pdc_side;
+  program->Use();
+  program->Uniform("uProjection", 1, &Top());
+  for (int i = 0; i < 4; ++i) {
+    TQVPolyRenderer* obj = &zones[i];
+    const float d = input->pdc_distance[PdcDistanceIndex(group, i)];
+    if (obj->GetIndiceCount() <= 0 || !PdcZoneVisible(d)) continue;
+    const vec3_f32 p = PdcZonePosition(spec, layout, group, i, d);
+    PrepareZone(program, obj, i, p, PdcZoneTilt(spec, group, p.y), PdcZoneTurn(layout, group, i), d,
+                layout->scale_pdc[group]);
+    QV_GL_AS("glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, obj->tri.GetHandle())",
+             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, obj->tri.GetHandle()));
+    QV_GL_AS("glDrawElements(GL_TRIANGLES, obj->GetIndiceCount(), QV_INDICE_TYPE, NULL)",
+             glDrawElements(GL_TRIANGLES, obj->GetIndiceCount(), QV_INDICE_TYPE, nullptr));
+  }
+  return 1;
+}
+
+// Position k stands where rear sensor k stands but shows sensor 3 - k: its distance, mesh
+// and base matrix, so the mirrored camera image keeps each zone on its own side.
+int TQVVehicleRenderer::DrawPdcs_2DRearView(TGLProgram* program, int /*unused_group*/) {
+  program = ZoneProgram(*this, program);
+  if (!program || !model) return 1;
+  const QV_VEHICLE_SPEC* spec = model->description;
+  const QV_PDC_LAYOUT* layout = model->layout;
+  const QV_VEHICLE_INPUT* input = model->input;
+  if (!spec || !layout || !input) return 1;
+  program->Use();
+  program->Uniform("uProjection", 1, &Top());
+  for (int k = 0; k < 4; ++k) {
+    const int shown = 3 - k;
+    TQVPolyRenderer* obj = &pdc_rear[shown];
+    const float d = input->pdc_distance[PdcDistanceIndex(1, shown)];
+    if (obj->GetIndiceCount() <= 0 || !PdcZoneVisible(d)) continue;
+    const vec3_f32 p = PdcZonePosition(spec, layout, 1, k, d);
+    PrepareZone(program, obj, shown, p, PdcRearViewZoneTilt(spec, p.y), PdcZoneTurn(layout, 1, k), d,
+                layout->scale_pdc[1]);
+    QV_GL_AS("glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, obj->tri.GetHandle())",
+             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, obj->tri.GetHandle()));
+    QV_GL_AS("glDrawElements(GL_TRIANGLES, obj->GetIndiceCount(), QV_INDICE_TYPE, NULL)",
+             glDrawElements(GL_TRIANGLES, obj->GetIndiceCount(), QV_INDICE_TYPE, nullptr));
+  }
+  return 1;
 }

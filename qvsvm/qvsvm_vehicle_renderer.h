@@ -80,6 +80,12 @@ class TQVVehicleRenderer {
   int DrawWheels(TGLProgram* program, int kind);
   // The whole vehicle; the program argument is not used.
   int Draw(TGLProgram* unused, bool with_glasses);
+  // The four parking-sensor zones of a group (0 front, 1 rear, 2 side) that see something
+  // closer than 1200 mm, placed and coloured by distance; null: the shading mode's program.
+  // The caller sets the blend function around the call. 1.
+  int DrawPdcs(TGLProgram* program, int group);
+  // The rear zones for the mirrored 2D rear camera view: left and right sensors exchanged.
+  int DrawPdcs_2DRearView(TGLProgram* program, int unused_group);
 
   const tag_mat4_t& Top() const;
   int StackDepth() const { return stack.depth; }
@@ -113,6 +119,10 @@ class TQVVehicleRenderer {
 
  private:
   void BindEnvironment(TGLProgram* program);
+  // Zone mesh obj of sensor slot i placed at p, tilted about x and turned about z, scaled by
+  // 0.08 x the layout's scale, in its distance colour: bound, with "uModel" set.
+  void PrepareZone(TGLProgram* program, TQVPolyRenderer* obj, int i, const vec3_f32& p, float tilt,
+                   float turn, float distance, const vec3_f32& scale);
 };
 
 // The process's two renderers: the vehicle view's, then the 2D camera views' sensor zones.

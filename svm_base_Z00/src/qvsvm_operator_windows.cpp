@@ -1,5 +1,7 @@
 #include "qvsvm_operator_windows.h"
 
+#include "qvsvm_view_mode_state.h"
+
 OperatorUiState& OperatorUi() {
   static OperatorUiState state;
   return state;
@@ -19,7 +21,7 @@ void DrawEngineeringWindow(TQVSVM*, bool*) {}
 void DrawMasterCalibrationWindow(TQVSVM*) {}
 void DrawUserCalibrationWindow(TQVSVM*, bool*) {}
 
-int32_t CurrentViewModeId() { return 0; }
+int32_t CurrentViewModeId() { return ViewModes().current; }
 void ApplyViewMode(int32_t, const QV_VEHICLE_SPEC*) {}
 void ApplyViewModeLayers(int32_t) {}
 void SelectRoleViewMode(int32_t) {}

@@ -31,3 +31,22 @@ PdcDisplayRect ComputePdcDisplayRect(const QV_VEHICLE_SPEC* spec, int item);
 const QV_VEHICLE_SPEC* PdcDisplaySpec();
 // The table of the first call of the process; later description changes do not move it.
 const PdcDisplayRect& PdcDisplayRectOf(int item);
+
+class TDPGL;
+class TDPGL_Renderer;
+
+// Pixel size of the parking-sensor sprite atlas that the items' texture coordinates divide
+// by; the renderer resources set it from the atlas they load.
+void SetPdcAtlasSize(float width, float height);
+
+// The eight display items, the renderer that holds their vertices (drawn by the frame
+// renderer with the sprite atlas) and the levels of the last update.
+TDPGL& PdcDisplayItem(int item);
+TDPGL_Renderer& PdcDisplayRenderer();
+int32_t PdcDisplayLevel(int item);
+
+// Rebuilds the eight items from the levels (0 hides an item); the result of the last buffer
+// upload.
+int UpdatePdcDisplay2D(const int32_t levels[kPdcDisplayItems]);
+// Adds item i's four lines at its display rectangle with the sprite of the level.
+void GetPDCDispPos(int item, int level);

@@ -1,0 +1,393 @@
+// The frame renderer on the sample data: the top view of a written frame shows the synthetic
+// floor where the test's own camera arithmetic puts it; in the core itself, the switch sync,
+// the gear-'T' move, the order of the 3D pass's draws, the hidden 3D view's surfaces, and the
+// vehicle view's "Plane", flat-car and custom-quad cases.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core_test_support.h"
+#include "gl_headless.h"
+#include "plat_svm_device.h"
+#include "qvs_host.h"
+#include "qvsvm_core.h"
+#include "qvsvm_frame_render.h"
+#include "qvsvm_operator_settings.h"
+#include "qvsvm_render_resources.h"
+#include "qvsvm_view_mode_state.h"
+#include "sample.h"
+#include "scene_test_support.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+using qvsvm_test::M4;
+using qvsvm_test::ReadFile;
+using qvsvm_test::Shell;
+
+namespace {
+
+// --- the test's own view arithmetic ------------------------------------------------------------
+
+struct V3 {
+  double x, y, z;
+};
+V3 sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 unit(V3 a) {
+  const double n = std::sqrt(dot(a, a));
+  return {a.x / n, a.y / n, a.z / n};
+}
+
+struct TopView {
+  V3 eye, target, up;
+  double fov_deg;
+  int left, top, right, bottom;  // display pixels, top-left origin
+};
+
+// Where a floor point lands in the display picture (top row first).
+bool floor_pixel(const TopView& v, double x, double y, int* px, int* py) {
+  const V3 f = unit(sub(v.target, v.eye));
+  const V3 s = unit(cross(f, v.up));
+  const V3 u = cross(s, f);
+  const V3 d = sub({x, y, 0}, v.eye);
+  const double cx = dot(s, d), cy = dot(u, d), cz = -dot(f, d);  // eye space, looking down -z
+  if (cz >= 0) return false;
+  const double t = std::tan(v.fov_deg * M_PI / 360);
+  const double aspect = double(v.right - v.left) / double(v.bottom - v.top);
+  const double nx = cx / (-cz * t * aspect), ny = cy / (-cz * t);
+  if (std::fabs(nx) >= 1 || std::fabs(ny) >= 1) return false;
+  *px = (int)std::floor(v.left + (nx + 1) / 2 * (v.right - v.left));
+  *py = (int)std::floor(v.top + (1 - ny) / 2 * (v.bottom - v.top));
+  return true;
+}
+
+// View 0 as start-up and the first frame set it on the sample: above the car's middle,
+// looking straight down with y up the picture, in the right part of the 1280 x 720 display
+// ("NORMAL  " of style 0, 5 pixels between the views).
+TopView sample_top_view() {
+  const double L = qvsvm_sample::kVehicleLength;
+  const int W = qvsvm_sample::kDisplayWidth, H = qvsvm_sample::kDisplayHeight;
+  TopView v{{0, L / 2 - 1, 13700}, {0, L / 2, 0}, {0, 1, 0}, 45, 0, 0, 0, 0};
+  v.left = (int)(0.625 * W + 2.5);
+  v.top = (int)(0.003125 * H + 2.5);
+  v.right = (int)(0.996875 * W - 2.5);
+  v.bottom = (int)(0.8334 * H - 2.5);
+  return v;
+}
+
+// A floor point whose colour is the same 250 mm around it.
+bool clear_of_markings(const qvx_scene::Floor& floor, double x, double y) {
+  const qvx_scene::Rgb c = qvx_scene::floor_color(floor, x, y);
+  for (int k = 0; k < 16; ++k)
+    for (double r : {125.0, 250.0})
+      if (!(qvx_scene::floor_color(floor, x + r * std::cos(k * M_PI / 8), y + r * std::sin(k * M_PI / 8)) ==
+            c))
+        return false;
+  return true;
+}
+
+// The point nearest (x, y) on a 100 mm grid within 800 mm that is clear of markings.
+bool clear_point_near(const qvx_scene::Floor& floor, double x, double y, double* fx, double* fy) {
+  for (int r = 0; r <= 8; ++r)
+    for (int i = -r; i <= r; ++i)
+      for (int j = -r; j <= r; ++j) {
+        if (std::max(std::abs(i), std::abs(j)) != r) continue;
+        if (!clear_of_markings(floor, x + 100 * i, y + 100 * j)) continue;
+        *fx = x + 100 * i, *fy = y + 100 * j;
+        return true;
+      }
+  return false;
+}
+
+struct SampleRun : ::testing::Test {
+  void SetUp() override {
+    dir = qvsvm_test::FreshDir();
+    ASSERT_EQ(Shell("'" QVSVM_MAKE_SAMPLE_PATH "' '" + dir + "' > '" + dir + "/make.txt' 2>&1"), 0)
+        << ReadFile(dir + "/make.txt");
+  }
+  std::string dir;
+};
+
+// Floor points in front of, behind, left and right of the car, each in its camera's own
+// sector of the top view, show the floor's colour in a frame the host wrote.
+TEST_F(SampleRun, TopViewShowsTheFloorWhereTheViewPutsIt) {
+  const std::string cmd =
+      "cd '" + dir + "' && mkdir -p frames && env -u DISPLAY " + qvsvm_test::kHostSanitizerEnv +
+      " QVSVM_DEVICE_ROOT='" + dir + "/root' QVSVM_APPDATA='" + dir +
+      "/app' timeout 120 " QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH
+      " --frames frames --every 3 --exit-after 3 -- svm.cfg < /dev/null > out.txt 2> err.txt";
+  ASSERT_EQ(Shell(cmd), 0) << ReadFile(dir + "/err.txt");
+  int w = 0, h = 0, n = 0;
+  uint8_t* px = stbi_load((dir + "/frames/frame_000003.png").c_str(), &w, &h, &n, 3);
+  ASSERT_NE(px, nullptr) << ReadFile(dir + "/out.txt");
+  ASSERT_EQ(w, qvsvm_sample::kDisplayWidth);
+  ASSERT_EQ(h, qvsvm_sample::kDisplayHeight);
+
+  const double L = qvsvm_sample::kVehicleLength;
+  struct Point {
+    const char* camera;
+    double x, y;
+  };
+  const Point points[] = {
+      {"front", -1200, L + 1400},   {"front", 1300, L + 2200},    {"rear", -1300, -1500},
+      {"rear", 1200, -2300},        {"left", -1250, L / 2 + 500}, {"left", -1250, L / 2 - 500},
+      {"right", 1250, L / 2 + 500}, {"right", 1250, L / 2 - 500},
+  };
+  const qvx_scene::Floor floor = qvsvm_sample::SampleFloor();
+  const TopView view = sample_top_view();
+  int checked = 0;
+  for (const Point& p : points) {
+    SCOPED_TRACE(std::string(p.camera) + " near " + std::to_string(p.x) + ", " + std::to_string(p.y));
+    double fx = 0, fy = 0;
+    ASSERT_TRUE(clear_point_near(floor, p.x, p.y, &fx, &fy)) << "markings all around";
+    int x = 0, y = 0;
+    ASSERT_TRUE(floor_pixel(view, fx, fy, &x, &y));
+    ASSERT_TRUE(x > view.left && x < view.right - 1 && y > view.top && y < view.bottom - 1);
+    const uint8_t* got = px + ((size_t)y * (size_t)w + (size_t)x) * 3;
+    const qvx_scene::Rgb want = qvx_scene::floor_color(floor, fx, fy);
+    EXPECT_NEAR(got[0], want.r, 12) << "pixel " << x << ", " << y;
+    EXPECT_NEAR(got[1], want.g, 12) << "pixel " << x << ", " << y;
+    EXPECT_NEAR(got[2], want.b, 12) << "pixel " << x << ", " << y;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 8);
+  stbi_image_free(px);
+}
+
+// --- the renderer in the test process -------------------------------------------------------
+
+uint32_t g_now = 100000;
+uint32_t test_clock() { return g_now; }
+
+struct CoreOnSample : SampleRun {
+  void SetUp() override {
+    SampleRun::SetUp();
+    gl_pin_driver();
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    plat_set_appdata_dir((dir + "/app").c_str());
+    plat_set_device_root((dir + "/root").c_str());
+    ResetFrameRender();
+    FrameRender().trace = &trace;
+    SetTweenClock(test_clock);
+    char* base = nullptr;
+    char* config = nullptr;
+    qv::rcm_strdup(&base, (dir + "/").c_str());
+    qv::rcm_strdup(&config, (dir + "/svm.cfg").c_str());
+    QVS_HOST host{nullptr, nullptr, 0, nullptr, QVS_HOST_OFFSCREEN};
+    ASSERT_TRUE(core.Init(base, config, &host));
+    // the first frame: resources, layout and the vehicle image
+    core.previous_input = *core.input;
+    Render(&core, 0);
+    trace.clear();
+  }
+  void TearDown() override {
+    ClearTweens();
+    SetTweenClock(nullptr);
+    FrameRender().trace = nullptr;
+    ResetFrameRender();
+    ViewModes() = ViewModeState{};
+    Operator() = OperatorSettings{};
+    plat_set_device_root(nullptr);
+    plat_set_appdata_dir(nullptr);
+    if (cwd[0]) EXPECT_EQ(chdir(cwd), 0);
+  }
+  // Index of the first trace entry equal to step, INT_MAX when none.
+  int at(const char* step) const {
+    for (size_t i = 0; i < trace.size(); ++i)
+      if (std::string(trace[i]) == step) return (int)i;
+    return INT_MAX;
+  }
+  int count(const char* step) const {
+    int n = 0;
+    for (const char* s : trace) n += std::string(s) == step;
+    return n;
+  }
+  char cwd[PATH_MAX] = {};
+  std::vector<const char*> trace;
+  TQVSVM core;
+};
+
+TEST(FrameSwitches, Style0SyncTakesTheInterfaceChangeOrTheCoreChange) {
+  struct Case {
+    const char* what;
+    uint8_t core, seen, set;
+    uint8_t core_after, set_after;
+  };
+  const Case cases[] = {
+      {"nothing changed", 1, 1, 1, 1, 1},
+      {"the interface switched it off", 1, 1, 0, 0, 0},
+      {"the interface switched it on", 0, 0, 1, 1, 1},
+      {"the core switched it off", 0, 1, 1, 0, 0},
+      {"both changed: the core wins", 0, 1, 0, 0, 0},
+  };
+  TQVSVM core;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameRenderState st;
+    memset(st.seen, c.seen, sizeof st.seen);
+    memset(st.set, c.set, sizeof st.set);
+    core.switches.dynamic = core.switches.static_lines = core.switches.sweep = c.core;
+    core.switches.car_3d = core.switches.switch_2 = c.core;
+    Operator().backplane = c.core != 0;
+    SyncDisplaySwitchesStyle0(&core, st);
+    for (uint8_t v : {core.switches.dynamic, core.switches.static_lines, core.switches.sweep,
+                      core.switches.car_3d, (uint8_t)Operator().backplane, core.switches.switch_2})
+      EXPECT_EQ(v, c.core_after);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(st.set[i], c.set_after) << i;
+      EXPECT_EQ(st.seen[i], c.core_after) << i;
+    }
+    // style 0's fixed line bytes
+    EXPECT_EQ(st.seen[6], 0);
+    EXPECT_EQ(st.seen[7], 1);
+    EXPECT_EQ(st.seen[8], 0);
+    EXPECT_EQ(st.seen[9], 0);
+  }
+  Operator() = OperatorSettings{};
+}
+
+// Gear 'T' moves the 3D view's eye and target with six tweens; a second 'T' restarts them
+// from where they stand.
+TEST_F(CoreOnSample, GearTStartsSixTweensAndASecondTRestartsThem) {
+  TQVView* v = core.scene_views[1];
+  ASSERT_NE(v, nullptr);
+  ClearTweens();
+  core.previous_input.gear = 'N';
+  core.input->gear = 'T';
+  Render(&core, 0);
+  EXPECT_EQ(TweenCount(), 6);
+  EXPECT_EQ(FrameRender().demo_scene, 4);
+  g_now += 500;
+  core.previous_input.gear = 'T';
+  Render(&core, 0);  // no gear change: the move goes on, half-way for the 1000 ms ones
+  const float eye_x = v->eye.x;
+  core.previous_input.gear = 'N';
+  Render(&core, 0);  // 'T' again: restarted from here
+  EXPECT_EQ(TweenCount(), 6);
+  EXPECT_FLOAT_EQ(v->eye.x, eye_x);
+  g_now += 500;
+  core.previous_input.gear = 'T';
+  Render(&core, 0);
+  EXPECT_NEAR(v->eye.x, (eye_x + -895.0f) / 2, 0.01) << "half of the restarted 1000 ms";
+  g_now += 2000;
+  Render(&core, 0);
+  EXPECT_EQ(TweenCount(), 0);
+  const float want[6] = {-895, 3215, 1105, -4680, -4215, 1590};
+  const float got[6] = {v->eye.x, v->eye.y, v->eye.z, v->target.x, v->target.y, v->target.z};
+  for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(got[i], want[i]) << i;
+}
+
+// The vehicle goes before the surround unless the fade factor lies strictly between 0 and 1.
+TEST_F(CoreOnSample, FadingDrawsTheVehicleAfterTheSurroundAndGuideLines) {
+  struct Case {
+    float fade;
+    bool vehicle_first;
+  };
+  for (const Case c : {Case{0, true}, Case{1, true}, Case{0.5f, false}}) {
+    SCOPED_TRACE(c.fade);
+    trace.clear();
+    FrameRender().vehicle_fade = c.fade;
+    Render(&core, 0);
+    ASSERT_EQ(count("3d:vehicle"), 1);
+    ASSERT_EQ(count("3d:surround"), 1);
+    ASSERT_EQ(count("3d:guide lines"), 1);
+    if (c.vehicle_first) {
+      EXPECT_LT(at("3d:vehicle"), at("3d:surround"));
+    } else {
+      EXPECT_GT(at("3d:vehicle"), at("3d:surround"));
+      EXPECT_GT(at("3d:vehicle"), at("3d:guide lines"));
+    }
+  }
+}
+
+// A hidden 3D view draws its surfaces (and the camera strip) only with flag bit 0.
+TEST_F(CoreOnSample, HiddenMainViewDrawsItsSurfacesWithFlagBitZero) {
+  core.scene_views[1]->visible = 0;
+  Render(&core, 0);
+  EXPECT_EQ(count("3d:surround"), 0);
+  trace.clear();
+  ViewModes().flags = kViewFlagSurfacesWhenHidden;
+  glClearColor(0, 0, 0, 1);
+  Render(&core, 0);
+  EXPECT_EQ(count("3d:surround"), 1);
+  EXPECT_EQ(count("backdrop"), 1) << "the right camera's strip";
+}
+
+// "Plane" draws the four ground bands through the cameras in place of the surfaces.
+TEST_F(CoreOnSample, PlaneDrawsTheGroundBandsThroughTheCameras) {
+  Operator().plane = true;
+  Render(&core, 0);
+  EXPECT_EQ(count("top:surround"), 0);
+  EXPECT_EQ(count("ground band"), 4);
+  EXPECT_LT(at("ground band"), at("top:guide lines"));
+}
+
+struct Depth {
+  GLboolean test, write;
+  bool operator==(const Depth&) const = default;
+};
+Depth depth_now() {
+  GLboolean write = GL_FALSE;
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &write);
+  return {glIsEnabled(GL_DEPTH_TEST), write};
+}
+
+// With "TopView Car" off the view leaves the depth state alone and adds the flat car to the
+// batch after the grid.
+TEST_F(CoreOnSample, TopViewCarOffKeepsDepthStateAndDrawsTheFlatCarAfterTheGrid) {
+  core.grid.visible = 1;
+  for (const Depth before : {Depth{GL_TRUE, GL_FALSE}, Depth{GL_FALSE, GL_TRUE}}) {
+    core.switches.car_top = 0;
+    glDepthMask(before.write);
+    if (before.test)
+      glEnable(GL_DEPTH_TEST);
+    else
+      glDisable(GL_DEPTH_TEST);
+    trace.clear();
+    RenderVehicleView(core.scene_views[0], nullptr, nullptr, ProgramByName(&core, "general_2d"), &core.grid,
+                      4);
+    EXPECT_TRUE(depth_now() == before);
+    EXPECT_EQ(count("top:vehicle"), 0);
+    TGLGlyphBatch* batch = Resources().batch_2d;
+    ASSERT_NE(batch, nullptr);
+    ASSERT_EQ(batch->commands.GetCount(), 3) << "the grid's lines, then G2 and G3";
+    EXPECT_EQ(batch->commands.GetCommand(0)->command, (uint32_t)GL_LINES);
+    EXPECT_NE(batch->commands.GetCommand(1)->command, (uint32_t)GL_LINES);
+  }
+  // "TopView Car" on: the model, and depth testing off, writes on at the end
+  core.switches.car_top = 1;
+  glDepthMask(GL_FALSE);
+  glEnable(GL_DEPTH_TEST);
+  trace.clear();
+  RenderVehicleView(core.scene_views[0], nullptr, nullptr, ProgramByName(&core, "general_2d"), &core.grid, 4);
+  EXPECT_EQ(count("top:vehicle"), 1);
+  EXPECT_TRUE((depth_now() == Depth{GL_FALSE, GL_TRUE}));
+}
+
+TEST(CustomTopView, Mode44TurnsTheQuadByTheUpVector) {
+  struct Case {
+    int32_t mode;
+    vec4_f32 up;
+    double degrees;  // turn about z
+  };
+  const Case cases[] = {
+      {44, {1, 0, 0, 0}, -90}, {44, {-1, 0, 0, 0}, 90},
+      {44, {1, 1, 0, 0}, -45}, {44, {0, 1, 0, 0}, 0},  // no x: no turn
+      {1, {1, 0, 0, 0}, 0},                            // other modes: no turn
+  };
+  for (const Case& c : cases) {
+    const mat4_t m = CustomTopViewProjection(c.mode, c.up);
+    const M4 want = qvsvm_test::rotation(2, c.degrees);
+    EXPECT_LT(qvsvm_test::matrix_error(m.m, want), 1e-6) << c.mode << " " << c.degrees;
+  }
+}
+
+}  // namespace
