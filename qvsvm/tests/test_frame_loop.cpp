@@ -325,3 +325,45 @@ TEST_F(FrameLoop, UiPassAdvancesThePlayerAndFollowsTheFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the option on, view 0's eye x follows 4 x the steering in 'R', -4 x in 'D', 0 otherwise.
+TEST_F(FrameLoop, ViewFollowsTheSteeringWithTheOptionOn) {
+  ASSERT_TRUE(
+      Start("{ options: { ui_style: 0, 'Sync steernig wheel to viewpoint': true }, display: { d: "
+            "{ size: { width: 16, height: 16 } } } }"));
+  TQVView* view = core->scene_views[0];
+  ASSERT_NE(view, nullptr);
+  const struct {
+    char gear;
+    uint32_t ms;  // the tween's length
+    float eye_x;
+  } kCases[] = {{'R', 300, 400}, {'D', 300, -400}, {'N', 800, 0}, {'P', 800, 0}};
+  for (const auto& c : kCases) {
+    view->eye.x = 50;
+    core->input->gear = c.gear;
+    core->input->steering = 100;
+    StepTweens();  // the frame time the tween counts from
+    SyncViewToSteering();
+    g_now += c.ms / 2;
+    StepTweens();
+    EXPECT_NEAR(view->eye.x, (50 + c.eye_x) / 2, 1.0f) << c.gear;  // half way
+    g_now += c.ms / 2;
+    StepTweens();
+    EXPECT_FLOAT_EQ(view->eye.x, c.eye_x) << c.gear;
+  }
+}
+
+TEST_F(FrameLoop, ViewStaysWithTheOptionOff) {
+  ASSERT_TRUE(Start(display_config(16, 16)));
+  core->scene_views[0]->eye.x = 50;
+  core->input->gear = 'R';
+  core->input->steering = 100;
+  SyncViewToSteering();
+  g_now += 1000;
+  StepTweens();
+  EXPECT_FLOAT_EQ(core->scene_views[0]->eye.x, 50);
+}
+
+}  // namespace
