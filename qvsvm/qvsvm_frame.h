@@ -33,8 +33,9 @@ void RunDemoVehicle(TQVSVM* core);
 
 // ORs the bits into the core's dump request, stores the path pattern and sets the append mark.
 void RequestScreenDump(TQVSVM* core, const char* pattern, uint32_t bits);
-// Reads display 0 back (RGBA, bottom row first) and writes or appends it to the pattern
-// formatted with 0; answers the number of displays. A file that cannot be opened is skipped.
+// Reads display 0 back (RGBA, bottom row first) and writes or appends it to the pattern with
+// each "%d" given 0 ("%%" is '%'); answers the number of displays. A file that cannot be
+// opened is skipped, and so is a pattern with any other conversion (it has no argument for it).
 int32_t SaveScreenRaw(TQVSVM* core, const char* pattern, bool append);
 // Puts the view's share of display 0 on the clipboard as a BGRA bitmap, top row first; 0, or 12
 // when no bitmap could be created.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "plat_svm_clipboard.h"
@@ -40,11 +41,34 @@ bool write_bytes(const char* path, const char* mode, const std::vector<uint8_t>&
   return ok;
 }
 
+// The pattern with each "%d" given 0 and "%%" kept as "%"; false for any other conversion, which
+// the pattern has no argument for.
+bool format_dump_path(const char* pattern, char* out, size_t size) {
+  size_t n = 0;
+  for (const char* p = pattern ? pattern : ""; *p; ++p) {
+    const char* piece = p;
+    size_t length = 1;
+    if (*p == '%') {
+      if (p[1] == 'd')
+        piece = "0";
+      else if (p[1] != '%')
+        return false;
+      ++p;
+    }
+    if (n + length >= size) return false;
+    memcpy(out + n, piece, length);
+    n += length;
+  }
+  out[n] = 0;
+  return n > 0;
+}
+
 }  // namespace
 
 void RequestScreenDump(TQVSVM* core, const char* pattern, uint32_t bits) {
   core->dump_request |= bits;
-  qv::rcm_strdup(&core->dump_path, pattern ? pattern : "");
+  qv::rcm_free(&core->dump_path);
+  qv::rcm_strdup(&core->dump_path, pattern);
   core->dump_append = true;
 }
 
@@ -54,8 +78,8 @@ int32_t SaveScreenRaw(TQVSVM* core, const char* pattern, bool append) {
   make_display0_current(core);
   const int w = d0->configured_width, h = d0->configured_height;
   char path[1024];
-  snprintf(path, sizeof path, pattern ? pattern : "", 0);
-  if (w > 0 && h > 0) write_bytes(path, append ? "ab" : "wb", read_rgba(0, 0, w, h));
+  if (w > 0 && h > 0 && format_dump_path(pattern, path, sizeof path))
+    write_bytes(path, append ? "ab" : "wb", read_rgba(0, 0, w, h));
   return qv::rcm_length(core->displays);
 }
 

@@ -213,6 +213,17 @@ TEST_F(FrameLoop, DumpBitsGiveOneImageEach) {
   // no request: no file written
   core->CheckSingleFrame();
   EXPECT_FALSE(qvsvm_test::FileExists(dir + "/dump5_0.raw"));
+  // only "%d" takes the number; a pattern with another conversion writes nothing
+  const struct {
+    const char* pattern;
+    const char* file;  // null: none written
+  } kPatterns[] = {
+      {"/p%%_%d.raw", "/p%_0.raw"}, {"/q%s.raw", nullptr}, {"/r%n.raw", nullptr}, {"/s%", nullptr}};
+  for (const auto& c : kPatterns) {
+    EXPECT_EQ(SaveScreenRaw(core, (dir + c.pattern).c_str(), false), 1) << c.pattern;
+    if (c.file) EXPECT_EQ(ReadFile(dir + c.file).size(), image) << c.pattern;
+  }
+  EXPECT_EQ(qvsvm_test::Shell("ls '" + dir + "' | grep -c -e '^q' -e '^r' -e '^s'"), 1);  // none
 }
 
 // The right half of a 1280 x 720 display: a 640 x 720 BGRA bitmap, top row first.
