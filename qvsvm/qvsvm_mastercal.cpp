@@ -15,4 +15,6 @@ bool OpenUserCalibration(TQVSVM*, bool) {
   return false;
 }
 
+void ProcessQueuedCommand(TQVSVM*) {}
+
 bool SaveCalibrationToolsConfig(TQVSVM*, const char*, const char*, const char*) { return true; }

@@ -25,3 +25,7 @@ bool OpenUserCalibration(TQVSVM* core, bool show);
 // master-calibration store and writes nothing yet.
 bool SaveCalibrationToolsConfig(TQVSVM* core, const char* directory, const char* display_name,
                                 const char* config_name);
+
+// Takes at most one queued host command a frame, inside the UI pass. Placeholder: the command
+// queue is not part of the core yet, so it takes nothing.
+void ProcessQueuedCommand(TQVSVM* core);
