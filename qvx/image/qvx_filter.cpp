@@ -108,9 +108,79 @@ void sobel_run(const uint8_t* p, Step ps, ptrdiff_t rs, int n, int32_t* gx, int3
 // Largest L1 magnitude of 8-bit Sobel gradients: 4 x 255 per component.
 constexpr int32_t kSobelL1Max = 2040;
 
-// Histogram bins of width bin_width over the 64 bins, from a count of every magnitude 0 .. max.
-void fold_magnitude_counts(const uint32_t* counts, int32_t max, int32_t bin_width, int64_t hist[64]) {
-  for (int32_t m = 0; m <= max; ++m) hist[std::min(63, m / bin_width)] += counts[m];
+// Sobel gradients of one span of the region, stored at y * region width + x.
+void sobel_span(int32_t* gx, int32_t* gy, const uint8_t* image, const roi_t* roi, span s) {
+  const ptrdiff_t ps = roi->pixel_stride, rs = roi->row_stride;
+  const uint8_t* p = image + s.y * rs + s.left * ps;
+  const size_t base = size_t(s.y) * roi->width + size_t(s.left);
+  int32_t* ox = gx ? gx + base : nullptr;
+  int32_t* oy = gy ? gy + base : nullptr;
+  const int n = s.right - s.left;
+  if (ps == 1)
+    sobel_run(p, std::integral_constant<ptrdiff_t, 1>(), rs, n, ox, oy);
+  else
+    sobel_run(p, ps, rs, n, ox, oy);
+}
+
+// The L1 magnitudes of the spans, counted per value (every value an 8-bit image can give) in
+// four interleaved tables, so that a run of equal magnitudes does not wait on one counter.
+// Larger values (gradients from elsewhere) are only noted: they take a second pass.
+struct magnitude_counts {
+  static constexpr size_t kTable = size_t(kSobelL1Max) + 1;
+  std::vector<uint32_t> counts = std::vector<uint32_t>(4 * kTable, 0);
+  int32_t max = 0;
+  bool beyond = false;
+
+  void add_span(const int32_t* gx, const int32_t* gy, const roi_t* roi, span s) {
+    const int32_t* a = gx + size_t(s.y) * roi->width;
+    const int32_t* b = gy + size_t(s.y) * roi->width;
+    for (int x = s.left; x < s.right; ++x) {
+      const int32_t m = std::abs(a[x]) + std::abs(b[x]);
+      max = std::max(max, m);
+      if (m >= 0 && m <= kSobelL1Max)
+        ++counts[size_t(x & 3) * kTable + size_t(m)];
+      else
+        beyond = true;
+    }
+  }
+
+  // Bins of width bin_width, 64 of them (the last takes the rest).
+  void histogram(const int32_t* gx, const int32_t* gy, roi_t* roi, int32_t bin_width, int64_t hist[64]) {
+    if (beyond) {
+      const size_t W = roi->width;
+      for_each_inner_span(roi, 1, [&](span s) {
+        for (int x = s.left; x < s.right; ++x) {
+          const size_t i = size_t(s.y) * W + x;
+          hist[std::min(63, (std::abs(gx[i]) + std::abs(gy[i])) / bin_width)]++;
+        }
+      });
+      return;
+    }
+    for (int32_t m = 0; m <= max; ++m) {
+      const size_t i = size_t(m);
+      hist[std::min(63, m / bin_width)] +=
+          counts[i] + counts[kTable + i] + counts[2 * kTable + i] + counts[3 * kTable + i];
+    }
+  }
+};
+
+// High where the histogram reaches 90 % of the image's pixel count, low 30 % of it.
+canny_thresholds thresholds_from(magnitude_counts& c, const int32_t* gx, const int32_t* gy, roi_t* roi) {
+  canny_thresholds t;
+  const int32_t b = std::max(1, int32_t(double(c.max) * 0.015625 + 0.5) + 1);
+  int64_t hist[64] = {};
+  c.histogram(gx, gy, roi, b, hist);
+  const double target = 0.9 * double(roi->width) * double(roi->height);
+  int n = 0;
+  int64_t sum = 0;
+  while (n < 64) {
+    sum += hist[n++];
+    if (double(sum) >= target) break;
+  }
+  t.bin_width = b;
+  t.high = n * b;
+  t.low = int32_t(double(t.high) * 0.3);
+  return t;
 }
 
 }  // namespace
@@ -124,65 +194,14 @@ void sobel_gradients(int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi)
     roit_init(&it, nullptr);  // reports the missing region
     return;
   }
-  const ptrdiff_t ps = roi->pixel_stride, rs = roi->row_stride;
-  const size_t W = roi->width;
-  for_each_inner_span(roi, 1, [&](span s) {
-    const uint8_t* p = image + s.y * rs + s.left * ps;
-    const size_t base = size_t(s.y) * W + size_t(s.left);
-    int32_t* ox = gx ? gx + base : nullptr;
-    int32_t* oy = gy ? gy + base : nullptr;
-    const int n = s.right - s.left;
-    if (ps == 1)
-      sobel_run(p, std::integral_constant<ptrdiff_t, 1>(), rs, n, ox, oy);
-    else
-      sobel_run(p, ps, rs, n, ox, oy);
-  });
+  for_each_inner_span(roi, 1, [&](span s) { sobel_span(gx, gy, image, roi, s); });
 }
 
 canny_thresholds canny_auto_thresholds(const int32_t* gx, const int32_t* gy, roi_t* roi) {
-  canny_thresholds t{64, 19, 1};
-  if (!gx || !gy || !roi) return t;
-  const size_t W = roi->width;
-  // one pass counts every magnitude an 8-bit image can give; larger ones (gradients from
-  // elsewhere) take a second pass over the spans
-  std::vector<uint32_t> counts(size_t(kSobelL1Max) + 1, 0);
-  int32_t M = 0;
-  bool beyond = false;
-  for_each_inner_span(roi, 1, [&](span s) {
-    const int32_t* a = gx + size_t(s.y) * W;
-    const int32_t* b = gy + size_t(s.y) * W;
-    for (int x = s.left; x < s.right; ++x) {
-      const int32_t m = std::abs(a[x]) + std::abs(b[x]);
-      M = std::max(M, m);
-      if (m >= 0 && m <= kSobelL1Max)
-        ++counts[size_t(m)];
-      else
-        beyond = true;
-    }
-  });
-  const int32_t b = std::max(1, int32_t(double(M) * 0.015625 + 0.5) + 1);
-  int64_t hist[64] = {};
-  if (!beyond) {
-    fold_magnitude_counts(counts.data(), M, b, hist);
-  } else {
-    for_each_inner_span(roi, 1, [&](span s) {
-      for (int x = s.left; x < s.right; ++x) {
-        const size_t i = size_t(s.y) * W + x;
-        hist[std::min(63, (std::abs(gx[i]) + std::abs(gy[i])) / b)]++;
-      }
-    });
-  }
-  const double target = 0.9 * double(roi->width) * double(roi->height);
-  int n = 0;
-  int64_t sum = 0;
-  while (n < 64) {
-    sum += hist[n++];
-    if (double(sum) >= target) break;
-  }
-  t.bin_width = b;
-  t.high = n * b;
-  t.low = int32_t(double(t.high) * 0.3);
-  return t;
+  if (!gx || !gy || !roi) return {64, 19, 1};
+  magnitude_counts c;
+  for_each_inner_span(roi, 1, [&](span s) { c.add_span(gx, gy, roi, s); });
+  return thresholds_from(c, gx, gy, roi);
 }
 
 namespace {
@@ -314,8 +333,13 @@ void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image,
   }
   const int W = roi->width, H = roi->height;
   if (W < 1 || H < 1) return;
-  sobel_gradients(gx, gy, image, roi);
-  const canny_thresholds t = canny_auto_thresholds(gx, gy, roi);
+  // the gradients of each span are counted while they are still in cache
+  magnitude_counts counts;
+  for_each_inner_span(roi, 1, [&](span s) {
+    sobel_span(gx, gy, image, roi, s);
+    counts.add_span(gx, gy, roi, s);
+  });
+  const canny_thresholds t = thresholds_from(counts, gx, gy, roi);
   canny_work& w = t_canny;
   uint8_t* state = framed_state_map(w.state, W, H);
   if (magnitude_flag < 0)
