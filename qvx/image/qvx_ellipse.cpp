@@ -47,6 +47,47 @@ T* zeroed(std::vector<T>& plane, size_t n) {
   return plane.data();
 }
 
+// A plane as a fresh zeroed one would come out of the edge filters: they overwrite every pixel
+// at least three inside the border on each call, so a plane of the same size kept from the
+// last call needs only that frame cleared.
+template <class T>
+T* zero_framed(std::vector<T>& plane, size2_i16 s) {
+  constexpr int kFrame = 3;
+  const size_t n = pixel_count(s);
+  const int w = s.width, h = s.height;
+  if (plane.size() != n || w < 2 * kFrame + 1 || h < 2 * kFrame + 1) return zeroed(plane, n);
+  T* p = plane.data();
+  std::fill_n(p, size_t(kFrame) * w, T(0));
+  std::fill_n(p + size_t(h - kFrame) * w, size_t(kFrame) * w, T(0));
+  for (int y = kFrame; y < h - kFrame; ++y) {
+    std::fill_n(p + size_t(y) * w, kFrame, T(0));
+    std::fill_n(p + size_t(y) * w + (w - kFrame), kFrame, T(0));
+  }
+  return p;
+}
+
+// A map plane: labelling clears every pixel it visits, so after a detection the maps are zero
+// and only a new size needs a fresh plane.
+uint8_t* clear_map(std::vector<uint8_t>& plane, size_t n) {
+  return plane.size() == n ? plane.data() : zeroed(plane, n);
+}
+
+// Column of the first set pixel of row[x .. w), or w: eight bytes at a time over empty runs.
+int32_t next_set_pixel(const uint8_t* row, int32_t x, int32_t w) {
+  while (x < w && (x & 7)) {
+    if (row[x]) return x;
+    ++x;
+  }
+  for (; x + 8 <= w; x += 8) {
+    uint64_t word;
+    std::memcpy(&word, row + x, sizeof word);
+    if (word) break;
+  }
+  for (; x < w; ++x)
+    if (row[x]) return x;
+  return w;
+}
+
 struct point_f {
   float x, y;
 };
@@ -489,8 +530,8 @@ void label_components(uint8_t* map, size2_i16 size, edge_piece** list, int32_t m
   std::vector<int32_t> stack, piece;
   stack.reserve(100);
   for (int32_t y0 = 0; y0 < h; ++y0)
-    for (int32_t x0 = 0; x0 < w; ++x0) {
-      if (!map[size_t(y0) * w + x0]) continue;
+    for (int32_t x0 = next_set_pixel(map + size_t(y0) * w, 0, w); x0 < w;
+         x0 = next_set_pixel(map + size_t(y0) * w, x0 + 1, w)) {
       piece.clear();
       stack.push_back((y0 << 16) | x0);
       while (!stack.empty()) {
@@ -551,8 +592,8 @@ void ellipse_edge_maps(const uint8_t* image, uint8_t* map_a, uint8_t* map_b) {
   const size2_i16 s = g_state.working_size;
   const size_t n = pixel_count(s);
   if (!image || !map_a || !map_b || !n) return;
-  uint8_t *smooth = zeroed(g_work.smooth, n), *edges = zeroed(g_work.edges, n);
-  int32_t *gx = zeroed(g_work.gx, n), *gy = zeroed(g_work.gy, n);
+  uint8_t *smooth = zero_framed(g_work.smooth, s), *edges = zero_framed(g_work.edges, s);
+  int32_t *gx = zero_framed(g_work.gx, s), *gy = zero_framed(g_work.gy, s);
   gaussian_blur_5x5(image, smooth, s);
   roi_t roi{};
   roi_zero(&roi, uint16_t(s.width), uint16_t(s.height), 1, uint16_t(s.width));
@@ -560,8 +601,9 @@ void ellipse_edge_maps(const uint8_t* image, uint8_t* map_a, uint8_t* map_b) {
   canny_edges(edges, gx, gy, smooth, &roi, 3);
   roi_free(&roi);
   for (size_t i = 0; i < n; ++i) {
-    if (!edges[i] || !gx[i] || !gy[i]) continue;
-    ((gx[i] > 0) != (gy[i] > 0) ? map_a : map_b)[i] = 255;
+    const bool on = edges[i] && gx[i] && gy[i], opposite = (gx[i] ^ gy[i]) < 0;
+    map_a[i] |= on && opposite ? 255 : 0;
+    map_b[i] |= on && !opposite ? 255 : 0;
   }
 }
 
@@ -682,7 +724,7 @@ void detect_ellipses(const uint8_t* image, size2_i16 size, ellipse_list* list) {
   g_acc.axis.assign(size_t(std::min(size.width, size.height)), 0);
   d.max_centre_distance =
       0.05f * std::sqrt(float(size.width) * size.width + float(size.height) * size.height);
-  uint8_t *map_a = zeroed(g_work.map_a, n), *map_b = zeroed(g_work.map_b, n);
+  uint8_t *map_a = clear_map(g_work.map_a, n), *map_b = clear_map(g_work.map_b, n);
   ellipse_edge_maps(image, map_a, map_b);
   arc_classes arcs;
   extract_arcs_13(map_a, &arcs.c[0], &arcs.c[2]);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "image/qvx_image.h"
@@ -76,49 +77,99 @@ void smooth_7x7(const uint8_t* src, uint8_t* dst, size2_i16 size) {
   }
 }
 
-void sobel_gradients(int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi) {
-  if (!image || (!gx && !gy)) {
-    return;
-  }
-  if (!roi) {
-    roit_t it;
-    roit_init(&it, nullptr);  // reports the missing region
-    return;
-  }
-  const ptrdiff_t ps = roi->pixel_stride, rs = roi->row_stride;
-  const size_t W = roi->width;
-  for_each_inner_span(roi, 1, [&](span s) {
-    const uint8_t* p = image + s.y * rs + s.left * ps;
-    const size_t base = size_t(s.y) * W;
-    for (int x = s.left; x < s.right; ++x, p += ps) {
-      const int a = p[-rs - ps], b = p[-rs], c = p[-rs + ps];
-      const int d = p[-ps], f = p[ps];
-      const int g = p[rs - ps], h = p[rs], i = p[rs + ps];
-      if (gx) gx[base + x] = (c + 2 * f + i) - (a + 2 * d + g);
-      if (gy) gy[base + x] = (g + 2 * h + i) - (a + 2 * b + c);
+namespace {
+
+// Sobel gradients of n pixels of one row from p on, pixel step ps (a constant 1 for planes,
+// so the loop is vectorised), row step rs; null outputs are not written.
+template <typename Step>
+void sobel_run(const uint8_t* p, Step ps, ptrdiff_t rs, int n, int32_t* gx, int32_t* gy) {
+  const uint8_t *up = p - rs, *down = p + rs;
+  if (gx && gy) {
+    for (int i = 0; i < n; ++i) {
+      const ptrdiff_t o = ptrdiff_t(i) * ps;
+      const int a = up[o - ps], b = up[o], c = up[o + ps], d = p[o - ps], f = p[o + ps];
+      const int g = down[o - ps], h = down[o], k = down[o + ps];
+      gx[i] = (c + 2 * f + k) - (a + 2 * d + g);
+      gy[i] = (g + 2 * h + k) - (a + 2 * b + c);
     }
-  });
+  } else if (gx) {
+    for (int i = 0; i < n; ++i) {
+      const ptrdiff_t o = ptrdiff_t(i) * ps;
+      gx[i] = (up[o + ps] + 2 * p[o + ps] + down[o + ps]) - (up[o - ps] + 2 * p[o - ps] + down[o - ps]);
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const ptrdiff_t o = ptrdiff_t(i) * ps;
+      gy[i] = (down[o - ps] + 2 * down[o] + down[o + ps]) - (up[o - ps] + 2 * up[o] + up[o + ps]);
+    }
+  }
 }
 
-canny_thresholds canny_auto_thresholds(const int32_t* gx, const int32_t* gy, roi_t* roi) {
-  canny_thresholds t{64, 19, 1};
-  if (!gx || !gy || !roi) return t;
-  const size_t W = roi->width;
-  int32_t M = 0;
-  for_each_inner_span(roi, 1, [&](span s) {
+// Largest L1 magnitude of 8-bit Sobel gradients: 4 x 255 per component.
+constexpr int32_t kSobelL1Max = 2040;
+
+// Sobel gradients of one span of the region, stored at y * region width + x.
+void sobel_span(int32_t* gx, int32_t* gy, const uint8_t* image, const roi_t* roi, span s) {
+  const ptrdiff_t ps = roi->pixel_stride, rs = roi->row_stride;
+  const uint8_t* p = image + s.y * rs + s.left * ps;
+  const size_t base = size_t(s.y) * roi->width + size_t(s.left);
+  int32_t* ox = gx ? gx + base : nullptr;
+  int32_t* oy = gy ? gy + base : nullptr;
+  const int n = s.right - s.left;
+  if (ps == 1)
+    sobel_run(p, std::integral_constant<ptrdiff_t, 1>(), rs, n, ox, oy);
+  else
+    sobel_run(p, ps, rs, n, ox, oy);
+}
+
+// The L1 magnitudes of the spans, counted per value (every value an 8-bit image can give) in
+// four interleaved tables, so that a run of equal magnitudes does not wait on one counter.
+// Larger values (gradients from elsewhere) are only noted: they take a second pass.
+struct magnitude_counts {
+  static constexpr size_t kTable = size_t(kSobelL1Max) + 1;
+  std::vector<uint32_t> counts = std::vector<uint32_t>(4 * kTable, 0);
+  int32_t max = 0;
+  bool beyond = false;
+
+  void add_span(const int32_t* gx, const int32_t* gy, const roi_t* roi, span s) {
+    const int32_t* a = gx + size_t(s.y) * roi->width;
+    const int32_t* b = gy + size_t(s.y) * roi->width;
     for (int x = s.left; x < s.right; ++x) {
-      const size_t i = size_t(s.y) * W + x;
-      M = std::max(M, std::abs(gx[i]) + std::abs(gy[i]));
+      const int32_t m = std::abs(a[x]) + std::abs(b[x]);
+      max = std::max(max, m);
+      if (m >= 0 && m <= kSobelL1Max)
+        ++counts[size_t(x & 3) * kTable + size_t(m)];
+      else
+        beyond = true;
     }
-  });
-  const int32_t b = std::max(1, int32_t(double(M) * 0.015625 + 0.5) + 1);
+  }
+
+  // Bins of width bin_width, 64 of them (the last takes the rest).
+  void histogram(const int32_t* gx, const int32_t* gy, roi_t* roi, int32_t bin_width, int64_t hist[64]) {
+    if (beyond) {
+      const size_t W = roi->width;
+      for_each_inner_span(roi, 1, [&](span s) {
+        for (int x = s.left; x < s.right; ++x) {
+          const size_t i = size_t(s.y) * W + x;
+          hist[std::min(63, (std::abs(gx[i]) + std::abs(gy[i])) / bin_width)]++;
+        }
+      });
+      return;
+    }
+    for (int32_t m = 0; m <= max; ++m) {
+      const size_t i = size_t(m);
+      hist[std::min(63, m / bin_width)] +=
+          counts[i] + counts[kTable + i] + counts[2 * kTable + i] + counts[3 * kTable + i];
+    }
+  }
+};
+
+// High where the histogram reaches 90 % of the image's pixel count, low 30 % of it.
+canny_thresholds thresholds_from(magnitude_counts& c, const int32_t* gx, const int32_t* gy, roi_t* roi) {
+  canny_thresholds t;
+  const int32_t b = std::max(1, int32_t(double(c.max) * 0.015625 + 0.5) + 1);
   int64_t hist[64] = {};
-  for_each_inner_span(roi, 1, [&](span s) {
-    for (int x = s.left; x < s.right; ++x) {
-      const size_t i = size_t(s.y) * W + x;
-      hist[std::min(63, (std::abs(gx[i]) + std::abs(gy[i])) / b)]++;
-    }
-  });
+  c.histogram(gx, gy, roi, b, hist);
   const double target = 0.9 * double(roi->width) * double(roi->height);
   int n = 0;
   int64_t sum = 0;
@@ -132,79 +183,142 @@ canny_thresholds canny_auto_thresholds(const int32_t* gx, const int32_t* gy, roi
   return t;
 }
 
+}  // namespace
+
+void sobel_gradients(int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi) {
+  if (!image || (!gx && !gy)) {
+    return;
+  }
+  if (!roi) {
+    roit_t it;
+    roit_init(&it, nullptr);  // reports the missing region
+    return;
+  }
+  for_each_inner_span(roi, 1, [&](span s) { sobel_span(gx, gy, image, roi, s); });
+}
+
+canny_thresholds canny_auto_thresholds(const int32_t* gx, const int32_t* gy, roi_t* roi) {
+  if (!gx || !gy || !roi) return {64, 19, 1};
+  magnitude_counts c;
+  for_each_inner_span(roi, 1, [&](span s) { c.add_span(gx, gy, roi, s); });
+  return thresholds_from(c, gx, gy, roi);
+}
+
 namespace {
 
 enum : uint8_t { kCandidate = 0, kNoEdge = 1, kEdge = 2 };
 
-// Non-maximum suppression and hysteresis over the whole image. mag is padded by one zero
-// pixel on every side, state by one kNoEdge cell.
+// Work storage of one thread's edge detection, kept between calls: a fresh state map and
+// stack on every frame cost a page fault per 4 KB, more than the suppression itself.
+struct canny_work {
+  std::vector<uint8_t> state;      // (W + 2) x (H + 2), frame cells kNoEdge
+  std::vector<uint32_t> stack;     // state-map positions of edges still to be followed
+  std::vector<int32_t> rows_l1;    // three padded rows of L1 magnitudes
+  std::vector<float> rows_euclid;  // or of Euclidean ones
+};
+thread_local canny_work t_canny;
+
+// The state map of a W x H image with its one-cell frame set to kNoEdge; the inside is left
+// as it is, every cell of it is written by the suppression.
+uint8_t* framed_state_map(std::vector<uint8_t>& state, int W, int H) {
+  const size_t stride = size_t(W) + 2, rows = size_t(H) + 2;
+  if (state.size() < stride * rows) state.resize(stride * rows);
+  uint8_t* s = state.data();
+  std::memset(s, kNoEdge, stride);
+  std::memset(s + (rows - 1) * stride, kNoEdge, stride);
+  for (size_t y = 1; y + 1 < rows; ++y) s[y * stride] = s[y * stride + stride - 1] = kNoEdge;
+  return s;
+}
+
+// Three rows of magnitudes, each padded by a zero on both sides; row r of the image lives in
+// slot r mod 3, the rows above the first and below the last are all zero.
 template <typename Mag>
-void canny_suppress_and_link(const std::vector<Mag>& mag, const int32_t* gx, const int32_t* gy, int W, int H,
-                             canny_thresholds t, std::vector<uint8_t>& state) {
-  const size_t stride = size_t(W) + 2;
-  state.assign(stride * (size_t(H) + 2), kNoEdge);
-  std::vector<size_t> stack;
-  stack.reserve(1024);
-  for (int y = 0; y < H; ++y) {
-    bool previous_started = false;
-    const Mag* row = &mag[(size_t(y) + 1) * stride + 1];
-    const Mag* above = row - stride;
-    const Mag* below = row + stride;
-    uint8_t* st = &state[(size_t(y) + 1) * stride + 1];
-    for (int x = 0; x < W; ++x) {
-      const Mag m = row[x];
-      uint8_t s = kNoEdge;
-      if (m > Mag(t.low)) {
-        const int32_t g_x = gx[size_t(y) * W + x], g_y = gy[size_t(y) * W + x];
-        const int64_t ax = std::abs(int64_t(g_x)), ay = std::abs(int64_t(g_y)) * 32768;
-        bool maximum;
-        if (ay < ax * 13573) {
-          maximum = m > row[x - 1] && m >= row[x + 1];
-        } else if (ay > ax * 79109) {
-          maximum = m > above[x] && m >= below[x];
-        } else {
-          const int sgn = ((g_x ^ g_y) < 0) ? -1 : 1;
-          maximum = m > above[x - sgn] && m > below[x + sgn];
-        }
-        if (maximum) {
-          if (m > Mag(t.high) && !previous_started && st[x - ptrdiff_t(stride)] != kEdge) {
-            s = kEdge;
-            stack.push_back(size_t(st + x - state.data()));
-          } else {
-            s = kCandidate;
-          }
-        }
-      }
-      st[x] = s;
-      previous_started = s == kEdge;
-    }
+struct magnitude_rows {
+  Mag* base;
+  size_t stride;
+  Mag* slot(int y) { return base + size_t((y + 3) % 3) * stride + 1; }
+  void zero(int y) { std::fill_n(slot(y) - 1, stride, Mag(0)); }
+  template <typename Fn>
+  void fill(int y, const int32_t* gx, const int32_t* gy, int W, Fn&& magnitude) {
+    Mag* out = slot(y);
+    const int32_t* a = gx + size_t(y) * W;
+    const int32_t* b = gy + size_t(y) * W;
+    out[-1] = out[W] = Mag(0);
+    for (int x = 0; x < W; ++x) out[x] = magnitude(a[x], b[x]);
   }
-  const ptrdiff_t ring[8] = {-ptrdiff_t(stride) - 1, -ptrdiff_t(stride), -ptrdiff_t(stride) + 1, -1, 1,
-                             ptrdiff_t(stride) - 1,  ptrdiff_t(stride),  ptrdiff_t(stride) + 1};
-  while (!stack.empty()) {
-    const size_t i = stack.back();
-    stack.pop_back();
-    for (ptrdiff_t d : ring) {
-      uint8_t& n = state[size_t(ptrdiff_t(i) + d)];
-      if (n == kCandidate) {
-        n = kEdge;
-        stack.push_back(size_t(ptrdiff_t(i) + d));
+};
+
+// Non-maximum suppression of one row: each pixel gets kNoEdge, kCandidate or kEdge (strong
+// maxima, pushed for the hysteresis).
+template <typename Mag>
+void suppress_row(const Mag* above, const Mag* row, const Mag* below, const int32_t* gx, const int32_t* gy,
+                  int W, canny_thresholds t, uint8_t* st, ptrdiff_t stride, const uint8_t* state0,
+                  std::vector<uint32_t>& stack) {
+  bool previous_started = false;
+  const Mag low = Mag(t.low), high = Mag(t.high);
+  for (int x = 0; x < W; ++x) {
+    const Mag m = row[x];
+    uint8_t s = kNoEdge;
+    if (m > low) {
+      const int32_t g_x = gx[x], g_y = gy[x];
+      const int64_t ax = std::abs(int64_t(g_x)), ay = std::abs(int64_t(g_y)) * 32768;
+      bool maximum;
+      if (ay < ax * 13573) {
+        maximum = m > row[x - 1] && m >= row[x + 1];
+      } else if (ay > ax * 79109) {
+        maximum = m > above[x] && m >= below[x];
+      } else {
+        const int sgn = ((g_x ^ g_y) < 0) ? -1 : 1;
+        maximum = m > above[x - sgn] && m > below[x + sgn];
+      }
+      if (maximum) {
+        if (m > high && !previous_started && st[x - stride] != kEdge) {
+          s = kEdge;
+          stack.push_back(uint32_t(st + x - state0));
+        } else {
+          s = kCandidate;
+        }
       }
     }
+    st[x] = s;
+    previous_started = s == kEdge;
   }
 }
 
+// Non-maximum suppression row by row over three rows of magnitudes, then hysteresis: every
+// candidate 8-connected to an edge becomes one.
 template <typename Mag, typename Fn>
-std::vector<Mag> padded_magnitudes(const int32_t* gx, const int32_t* gy, int W, int H, Fn&& magnitude) {
+void canny_suppress_and_link(const int32_t* gx, const int32_t* gy, int W, int H, canny_thresholds t,
+                             std::vector<Mag>& rows, uint8_t* state, std::vector<uint32_t>& stack,
+                             Fn&& magnitude) {
   const size_t stride = size_t(W) + 2;
-  std::vector<Mag> mag(stride * (size_t(H) + 2), Mag(0));
+  if (rows.size() < 3 * stride) rows.resize(3 * stride);
+  magnitude_rows<Mag> mag{rows.data(), stride};
+  mag.zero(-1);
+  mag.fill(0, gx, gy, W, magnitude);
+  stack.clear();
   for (int y = 0; y < H; ++y) {
-    Mag* out = &mag[(size_t(y) + 1) * stride + 1];
-    const int32_t* a = gx + size_t(y) * W;
-    const int32_t* b = gy + size_t(y) * W;
-    for (int x = 0; x < W; ++x) out[x] = magnitude(a[x], b[x]);
+    if (y + 1 < H)
+      mag.fill(y + 1, gx, gy, W, magnitude);
+    else
+      mag.zero(y + 1);
+    uint8_t* st = state + (size_t(y) + 1) * stride + 1;
+    suppress_row(mag.slot(y - 1), mag.slot(y), mag.slot(y + 1), gx + size_t(y) * W, gy + size_t(y) * W, W, t,
+                 st, ptrdiff_t(stride), state, stack);
   }
-  return mag;
+  const ptrdiff_t s = ptrdiff_t(stride);
+  const ptrdiff_t ring[8] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};
+  while (!stack.empty()) {
+    const uint32_t i = stack.back();
+    stack.pop_back();
+    for (ptrdiff_t d : ring) {
+      uint8_t& n = state[ptrdiff_t(i) + d];
+      if (n == kCandidate) {
+        n = kEdge;
+        stack.push_back(uint32_t(ptrdiff_t(i) + d));
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -219,22 +333,25 @@ void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image,
   }
   const int W = roi->width, H = roi->height;
   if (W < 1 || H < 1) return;
-  sobel_gradients(gx, gy, image, roi);
-  const canny_thresholds t = canny_auto_thresholds(gx, gy, roi);
-  std::vector<uint8_t> state;
-  if (magnitude_flag < 0) {
-    auto mag = padded_magnitudes<float>(gx, gy, W, H, [](int32_t a, int32_t b) {
+  // the gradients of each span are counted while they are still in cache
+  magnitude_counts counts;
+  for_each_inner_span(roi, 1, [&](span s) {
+    sobel_span(gx, gy, image, roi, s);
+    counts.add_span(gx, gy, roi, s);
+  });
+  const canny_thresholds t = thresholds_from(counts, gx, gy, roi);
+  canny_work& w = t_canny;
+  uint8_t* state = framed_state_map(w.state, W, H);
+  if (magnitude_flag < 0)
+    canny_suppress_and_link(gx, gy, W, H, t, w.rows_euclid, state, w.stack, [](int32_t a, int32_t b) {
       return std::sqrt(float(a) * float(a) + float(b) * float(b));
     });
-    canny_suppress_and_link(mag, gx, gy, W, H, t, state);
-  } else {
-    auto mag = padded_magnitudes<int32_t>(gx, gy, W, H,
-                                          [](int32_t a, int32_t b) { return std::abs(a) + std::abs(b); });
-    canny_suppress_and_link(mag, gx, gy, W, H, t, state);
-  }
+  else
+    canny_suppress_and_link(gx, gy, W, H, t, w.rows_l1, state, w.stack,
+                            [](int32_t a, int32_t b) { return std::abs(a) + std::abs(b); });
   const size_t stride = size_t(W) + 2;
   for (int y = 2; y < H - 2; ++y) {
-    const uint8_t* st = &state[(size_t(y) + 1) * stride + 1];
+    const uint8_t* st = state + (size_t(y) + 1) * stride + 1;
     uint8_t* out = edges + size_t(y) * W;
     for (int x = 1; x < W - 1; ++x) out[x] = st[x] == kEdge ? 255 : 0;
   }

@@ -4,8 +4,9 @@
 // reduction. Planes are plain byte buffers; a "working size" plane has row step = width and
 // pixel step 1, a strided plane gives its steps in bytes (negative steps mirror).
 //
-// Only integer arithmetic except Canny's histogram; no state: the filters may run on several
-// threads at once on distinct buffers.
+// Only integer arithmetic except Canny's histogram; no shared state (Canny keeps its work
+// storage per thread between calls): the filters may run on several threads at once on
+// distinct buffers.
 #include <cstdint>
 
 #include "qvx/qvx_core.h"

@@ -39,6 +39,22 @@ inline qvx_scene::Scene render_view(int cam, const qvx_scene::Floor& floor, int 
   return scene;
 }
 
+// A width x height window of that view from (x, y) on: a part of a larger view stays quick.
+inline qvx_scene::Scene render_window(int cam, const qvx_scene::Floor& floor, int scale, int x, int y,
+                                      int width, int height) {
+  QVX_IMAGE image;
+  QVX_CAMERA camera;
+  scaled_camera(&camera, cam, &image, scale);
+  qvx_scene::RenderOptions options;
+  options.window_x = x;
+  options.window_y = y;
+  options.window_width = width;
+  options.window_height = height;
+  qvx_scene::Scene scene;
+  qvx_scene::render(camera, floor, &scene, options);
+  return scene;
+}
+
 // A four-circle target 1.1 m out from each camera: circles of 180 mm radius 900 mm apart.
 inline qvx_scene::Floor circles_for_camera(int cam) {
   static const double at[4][2] = {{4900, 0}, {-2100, 0}, {2000, 2100}, {2000, -2100}};

@@ -586,7 +586,7 @@ TEST_F(EllipseDetector, NonFiniteSlopesCastNoVotes) {
 // floor's far circles are flat ellipses (semi-axes 18 to 29 by 2 to 8.5 px): a quarter of one
 // deviates from its chord by less than the default minimum arc side of 3 px, so that floor is
 // searched with the setting at 1 px, which finds every circle at least 10 px across its short
-// axis. Thinner ones (4 and 6 px across) leave no arc deviating by a whole pixel. The lens moves
+// axis; the thinner ones are searched at a higher resolution below. The lens moves
 // the image ellipse's centre a little away from the projected centre of the floor circle, so
 // the ellipse is matched to the centre of the drawn outline.
 TEST_F(EllipseDetector, FisheyeViewsCircleMarkersFound) {
@@ -634,6 +634,36 @@ TEST_F(EllipseDetector, FisheyeViewsCircleMarkersFound) {
   std::printf(
       "fisheye circles: %d of %d found (%d narrower than 10 px left out), worst centre offset %.2f px\n",
       found_markers, markers, small, worst);
+}
+
+// The default floor's flattest far circles (semi-axes 22 by 3.1 and 18 by 2 px at 1280 x 800)
+// are not found at the views' own resolution with any setting: their arcs are there, but the
+// votes from chords across a 4 to 6 px band give wrong axes, and with a semi-minor axis of 2 px
+// the contour test's tolerance of 0.3 on the normalised equation is a band of 0.6 px. A camera
+// with three times the resolution shows them: a 400 x 250 window of such a view around each is
+// enough (the window must stay large, the centre-distance limit is a fraction of its diagonal).
+TEST_F(EllipseDetector, FlattestFarCirclesFoundAtThreeTimesTheResolution) {
+  constexpr int kScale = 3, kWindowW = 400, kWindowH = 250;
+  const qvx_scene::Floor fl = qvx_scene::default_floor();
+  qv::ellipse_detector()->min_arc_side = 1.0f;
+  int flat = 0;
+  for (int cam = 0; cam < 4; ++cam)
+    for (size_t c = 0; c < fl.circles.size(); ++c) {
+      const detect_test::Outline o = detect_test::circle_outline(cam, fl.circles[c]);
+      if (!(o.minor > 0 && o.minor < 5)) continue;
+      ++flat;
+      const detect_test::Outline big = detect_test::circle_outline(cam, fl.circles[c], kScale);
+      const int x0 = int(big.x) - kWindowW / 2, y0 = int(big.y) - kWindowH / 2;
+      const qvx_scene::Scene scene = detect_test::render_window(cam, fl, kScale, x0, y0, kWindowW, kWindowH);
+      Plane img(scene.width, scene.height);
+      img.px = scene.gray();
+      const std::vector<ellipse_candidate> found = detect(img);
+      const ellipse_candidate* e = nearest(found, big.x - x0, big.y - y0, 2.0 * kScale);
+      ASSERT_NE(e, nullptr) << "camera " << cam << " circle " << c << ", axes " << o.major << ", " << o.minor;
+      std::printf("camera %d circle %zu (axes %.1f, %.1f px): centre off by %.2f px of the view\n", cam, c,
+                  o.major, o.minor, std::hypot(e->xc - (big.x - x0), e->yc - (big.y - y0)) / kScale);
+    }
+  EXPECT_EQ(flat, 4);
 }
 
 }  // namespace

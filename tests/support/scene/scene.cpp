@@ -243,7 +243,10 @@ std::vector<uint8_t> Scene::gray() const {
 bool render(const QVX_CAMERA& cam, const Floor& floor, Scene* out, const RenderOptions& options) {
   const Projector lens(cam, options);
   if (!cam.image || !lens.valid()) return false;
-  const int w = cam.image->planes[0].size.width, h = cam.image->planes[0].size.height;
+  const bool window = options.window_width > 0 && options.window_height > 0;
+  const int w = window ? options.window_width : cam.image->planes[0].size.width;
+  const int h = window ? options.window_height : cam.image->planes[0].size.height;
+  const int ox = window ? options.window_x : 0, oy = window ? options.window_y : 0;
   if (w <= 0 || h <= 0) return false;
   out->width = w;
   out->height = h;
@@ -257,7 +260,7 @@ bool render(const QVX_CAMERA& cam, const Floor& floor, Scene* out, const RenderO
   for (int Y = 0; Y < h; ++Y)
     for (int X = 0; X < w; ++X) {
       const auto at = [&](int a, int b2) {
-        return sample_color(lens, floor, X + (a + 0.5) / s, Y + (b2 + 0.5) / s);
+        return sample_color(lens, floor, ox + X + (a + 0.5) / s, oy + Y + (b2 + 0.5) / s);
       };
       Rgb result;
       bool done = false;

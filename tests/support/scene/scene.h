@@ -65,6 +65,9 @@ struct RenderOptions {
   int supersample = 4;         // s x s samples per pixel
   bool adaptive = true;        // full supersampling only where the pixel's corner samples differ
   double field_of_view = 190;  // degrees; beyond it (or the polynomial's rising range) is outside the lens
+  // A part of the image to render instead of the whole (width 0: the whole image). The scene
+  // is then the window's size; features keep whole-image positions.
+  int window_x = 0, window_y = 0, window_width = 0, window_height = 0;
 };
 
 // A drawn feature point. For board corners object is the board, (i, j) the grid corner; for
