@@ -11,13 +11,16 @@
 
 #include "plat_egl_x11.h"
 #include "plat_svm_window.h"
+#include "plat_svm_device.h"
 #include "qvs_host.h"
+#include "qvsvm_car_colours.h"
 #include "qvsvm_core.h"
 #include "qvsvm_disp.h"
 #include "qvsvm_main.h"
 #include "qvsvm_script.h"
 #include "qvsvm_startup.h"
 #include "qvsvm_ui.h"
+#include "qvsvm_vehicle_renderer.h"
 #include "qvsvm_view_modes.h"
 #include "stream.h"
 #include "system/qvx_system.h"
@@ -266,10 +269,24 @@ void TQVSVM::InitUserInterface() {
   InitRenderer();
 }
 
-// The vehicle description and the model with its caches: qvsvm_config_vehicle.cpp. The
-// renderers join with the vehicle renderer.
-void TQVSVM::GiveModelToRenderers() {}
-void TQVSVM::SetVehicleColours() {}
+// The vehicle description and the model with its caches: qvsvm_config_vehicle.cpp.
+
+void TQVSVM::GiveModelToRenderers() {
+  VehicleRenderer().SetModel(vehicle_model);
+  PdcRenderer2D().SetModel(vehicle_model);
+}
+
+// The shell in the palette's colour with the stored vehicle transparency as alpha (1 when the
+// file is missing or unreadable), the windshields in the glass colour.
+void TQVSVM::SetVehicleColours() {
+  TQVVehicleRenderer& renderer = VehicleRenderer();
+  renderer.shell.color = kCarColours[g_car_colour_index];
+  float alpha = 1.0f;
+  if (!qv::read_float_file(plat_device_path("/home/root/.vehicle_transparency").c_str(), &alpha))
+    alpha = 1.0f;
+  renderer.shell.color.w = alpha;
+  renderer.windshields.color = kGlassColour;
+}
 
 // Scene views and projection surfaces: qvsvm_scene_views.cpp.
 

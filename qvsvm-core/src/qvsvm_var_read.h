@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "qvsvm_glyph_desc.h"
 #include "var.h"
 #include "varconv.h"
 
@@ -10,11 +11,8 @@
 // no finite number.
 inline int16_t var_pixel_of(const var_t* v) {
   float f = 0.0f;
-  if (!v || !var_to_f32p(v, &f) || !std::isfinite(f)) return 0;
-  f = std::trunc(f);
-  if (f > 32767.0f) return 32767;
-  if (f < -32768.0f) return -32768;
-  return (int16_t)f;
+  const bool ok = v && var_to_f32p(v, &f);
+  return glyph_desc::PixelOf(ok, f);
 }
 
 // The text of entry k of an array, or null when the array is shorter (or missing) or the entry

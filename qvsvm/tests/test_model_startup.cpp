@@ -3,6 +3,7 @@
 // caches, the next one reading them with the parts gone, and "-r" rebuilding.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core_test_support.h"
@@ -12,6 +13,7 @@
 #include "qvs_host.h"
 #include "qvsvm_core.h"
 #include "qvsvm_model.h"
+#include "qvsvm_vehicle_renderer.h"
 #include "stream.h"
 
 using qvsvm_test::FileExists;
@@ -124,4 +126,39 @@ TEST_F(VehicleStartUp, NoPartFilesWriteNoModelCache) {
   EXPECT_TRUE(FileExists(pdc_cache)) << "the sensor cache keeps the layout all the same";
   WriteParts(10);
   Start(false, [&](TQVSVM& core) { EXPECT_EQ(first_x(core.vehicle_model->mesh[0]), 0.5f); });
+}
+
+// Both renderers hold the model after start-up; the shell takes palette entry 0 with the
+// stored vehicle transparency as alpha (1 without a readable file), the windshields the glass
+// colour.
+TEST_F(VehicleStartUp, RenderersGetTheModelAndTheColours) {
+  WriteParts(10);
+  struct Case {
+    const char* file;  // bytes of ".vehicle_transparency", null for none
+    size_t size;
+    float alpha;
+  };
+  const float quarter = 0.25f;
+  const Case cases[] = {
+      {reinterpret_cast<const char*>(&quarter), 4, 0.25f}, {nullptr, 0, 1.0f}, {"ab", 2, 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alpha);
+    const std::string path = dir + "/home/root/.vehicle_transparency";
+    std::remove(path.c_str());
+    if (c.file) WriteFile(path, std::string(c.file, c.size));
+    Start(false, [&](TQVSVM& core) {
+      EXPECT_EQ(VehicleRenderer().model, core.vehicle_model);
+      EXPECT_EQ(PdcRenderer2D().model, core.vehicle_model);
+      const tag_vec4_f32 shell = VehicleRenderer().shell.color;
+      EXPECT_FLOAT_EQ(shell.x, 0.0902f);
+      EXPECT_FLOAT_EQ(shell.y, 0.0902f);
+      EXPECT_FLOAT_EQ(shell.z, 0.0980f);
+      EXPECT_FLOAT_EQ(shell.w, c.alpha);
+      const tag_vec4_f32 glass = VehicleRenderer().windshields.color;
+      EXPECT_FLOAT_EQ(glass.x, 0.0706f);
+      EXPECT_FLOAT_EQ(glass.y, 0.1373f);
+      EXPECT_FLOAT_EQ(glass.z, 0.0706f);
+      EXPECT_FLOAT_EQ(glass.w, 0.7f);
+    });
+  }
 }
