@@ -116,6 +116,15 @@ void log_once(const char* message) {
   QVX_LOG('!', "custom image: %s", message);
 }
 
+// Uploads the batch when it changed, then draws its commands.
+void upload_and_draw(TGLGlyphBatch* batch) {
+  if (batch->binder.dirty) {
+    batch->vertices.Upload(GL_ARRAY_BUFFER);
+    batch->binder.dirty = 0;
+  }
+  DrawCommandList(&batch->commands);
+}
+
 // Sets up P for a custom image and empties the batch.
 void begin_custom_image(TGLProgram* program, TGLGlyphBatch* batch) {
   program->Use();
@@ -134,11 +143,7 @@ void draw_custom_image(TGLProgram* program, TGLGlyphBatch* batch, CustomImageRec
   QV_GL(glDisable(GL_CULL_FACE));
   QV_GL(glDisable(GL_DEPTH_TEST));
   program->Uniform("uProjection", 1, &projection);
-  if (batch->binder.dirty) {
-    batch->vertices.Upload(GL_ARRAY_BUFFER);
-    batch->binder.dirty = 0;
-  }
-  DrawCommandList(&batch->commands);
+  upload_and_draw(batch);
   if (cull) QV_GL(glEnable(GL_CULL_FACE));
   if (depth) QV_GL(glEnable(GL_DEPTH_TEST));
 }
@@ -310,12 +315,8 @@ void draw_grid_and_flat_car(TQVSVM* core, TGLProgram* program, const TQVGrid* gr
   program->Uniform("uTexture0", 0);
   QV_GL(glActiveTexture(GL_TEXTURE0));
   Resources().atlas_b.Bind();
-  if (batch->binder.dirty) {
-    batch->vertices.Upload(GL_ARRAY_BUFFER);
-    batch->binder.dirty = 0;
-  }
   trace("top:batch");
-  DrawCommandList(&batch->commands);
+  upload_and_draw(batch);
 }
 
 void draw_outline(TQVSVM* core, const mat4_t& m) {
