@@ -118,7 +118,8 @@ class TQVSVM : public TQVContainer {
   TQVVehicle* vehicle_model = nullptr;
   TQVGrid grid;
   uint32_t dump_request = 0;
-  char* dump_path = nullptr;
+  char* dump_path = nullptr;  // rcm text: printf pattern of the screen dumps
+  bool dump_append = false;
   qv::rcm_named_entry* displays = nullptr;
   qv::rcm_named_entry* image_formats = nullptr;
   qv::rcm_named_entry* capture_drivers = nullptr;
@@ -141,6 +142,9 @@ class TQVSVM : public TQVContainer {
   std::atomic<bool> user_cal_closed{false};
   QV_DISPLAY_SWITCHES switches;
   bool custom_view_window = false;
+  bool factory_display = false;
+  // Set each frame: the steering angle and the gear letter differ from the previous frame's.
+  bool steering_changed = false, gear_changed = false;
   uint32_t vehicle_image_texture = 0;
   void (*poll_callback)(TQVSVM*) = nullptr;
   float border_thickness = 0;

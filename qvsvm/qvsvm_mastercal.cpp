@@ -16,6 +16,8 @@ bool OpenUserCalibration(TQVSVM*, bool) {
   return false;
 }
 
+void ProcessQueuedCommand(TQVSVM*) {}
+
 bool SaveCalibrationToolsConfig(TQVSVM*, const char*, const char*, const char*) { return true; }
 
 std::string MasterFileFolder() { return "/run/media/sda1/"; }

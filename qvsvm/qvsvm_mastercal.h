@@ -27,6 +27,10 @@ bool OpenUserCalibration(TQVSVM* core, bool show);
 bool SaveCalibrationToolsConfig(TQVSVM* core, const char* directory, const char* display_name,
                                 const char* config_name);
 
+// Takes at most one queued host command a frame, inside the UI pass. Placeholder: the command
+// queue is not part of the core yet, so it takes nothing.
+void ProcessQueuedCommand(TQVSVM* core);
+
 // The master-file folder ("/run/media/sda1/", a device path ending in "/").
 std::string MasterFileFolder();
 // Device paths of the custom images: the directory, "/" and the file name; without a

@@ -14,3 +14,16 @@ intptr_t UiWndProc(uintptr_t window, uint32_t message, uintptr_t wparam, intptr_
 void InitUi(TQVSVM* core);
 // Stops the UI while display 0's context is still current (before the displays close).
 void ShutdownUi(TQVSVM* core);
+
+// What the UI pass keeps between frames.
+struct UiPassState {
+  bool device_objects = false;        // the UI renderer's GL objects exist
+  bool custom_view_closed = true;     // the "Custom View" window was not drawn this frame
+  int32_t custom_view_choice = 0;     // index into the 2D views
+  int32_t remembered_view_mode = -1;  // the view mode before the user calibration opened
+};
+UiPassState& UiPass();
+// The UI pass of a frame, when the UI exists and the UI window, engineering mode, the
+// master-calibration panel, the user calibration or factory mode is on: the dock space, the
+// operator windows, the frame's host command, then the UI drawn over display 0.
+void RunUiPass(TQVSVM* core);
