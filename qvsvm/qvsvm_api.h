@@ -22,3 +22,12 @@ QVS_API int32_t qvsSetCaptureRawData(int32_t index);
 // camera above 3, 19 no capture device, 22 a null pointer, 119 buffer below W x H x 4 bytes.
 QVS_API int32_t qvsRetrieveFrame(uint32_t camera, void* buffer, int32_t length, int32_t* width,
                                  int32_t* height, uint32_t* pixel_format);
+
+// The custom vehicle layer: the image "qvsvm_vehicle.png" of the master folder in place of the
+// vehicle model. Set answers 0; get answers the layer's switch (0 or 1).
+QVS_API int32_t qvsSetCustomVehicleLayer(int32_t on);
+QVS_API int32_t qvsGetCustomVehicleLayer();
+// The custom top-view layer of the current view mode's top-view key. Set answers 0; get
+// answers the layer's switch (0 or 1), 0 when the key has none.
+QVS_API int32_t qvsSetCustomTopviewLayer(int32_t on);
+QVS_API int32_t qvsGetCustomTopviewLayer();

@@ -9,6 +9,7 @@
 #include "qvsvm_model.h"
 #include "qvsvm_script.h"
 #include "qvsvm_ui.h"
+#include "qvsvm_view_mode_state.h"
 #include "qvsvm_view_modes.h"
 #include "qvx_gles2.h"
 #include "system/qvx_system.h"
@@ -83,6 +84,9 @@ TQVSVM::TQVSVM() {
 }
 
 TQVSVM::~TQVSVM() {
+  // The custom images' textures go while the displays are still there.
+  custom_vehicle.reset();
+  for (auto& entry : ViewModes().custom_top_views) entry.second.image.reset();
   ShutdownUi(this);
   DestroySceneViews();
   CloseCaptureDevices();

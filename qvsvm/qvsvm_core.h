@@ -10,6 +10,7 @@
 #include "qvsvm_dpgl.h"
 #include "qvsvm_mutex.h"
 #include "qvsvm_records.h"
+#include "qvsvm_util_topview.h"
 #include "qvsvm_view_modes.h"
 #include "qvx/qvx_var.h"
 
@@ -168,6 +169,7 @@ class TQVSVM : public TQVContainer {
   QV_FRAME_TIMES frame_times;
   QVS_HOST* host = nullptr;
   LayerSetMap layer_sets;
+  CustomImageHolder custom_vehicle;  // the custom vehicle image, while its layer is drawn
 
  private:
   // start-up steps, in their order

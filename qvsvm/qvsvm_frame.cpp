@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "plat_svm_swap.h"
+#include "qvsvm_car_colours.h"
 #include "qvsvm_core.h"
 #include "qvsvm_dpgl.h"
 #include "qvsvm_frame.h"
@@ -16,12 +17,6 @@
 #include "qvsvm_ui.h"
 #include "qvsvm_vehicle_renderer.h"
 #include "system/qvx_system.h"
-
-const float kDemoCarPalette[kDemoPaletteSize][4] = {
-    {0.0902f, 0.0902f, 0.0980f, 1}, {0.5961f, 0.0196f, 0.0392f, 1}, {0.0784f, 0.0784f, 0.0784f, 1},
-    {0.0235f, 0.1373f, 0.5098f, 1}, {0.7137f, 0.7137f, 0.6745f, 1}, {0.2824f, 0.2824f, 0.2824f, 1},
-    {0.5490f, 0.5529f, 0.5686f, 1}, {0.3373f, 0.2706f, 0.2196f, 1}, {0.1961f, 0.2f, 0.2157f, 1},
-    {0.2f, 0.2f, 0.1725f, 1},       {0.6863f, 0.7176f, 0.7294f, 1}};
 
 DemoState& Demo() {
   static DemoState state;
@@ -121,12 +116,12 @@ void RunDemoColours(TQVSVM* core) {
   if (!option_on(core->demo_mode) || (core->frame_counter.load() + 1) % 300 != 0) return;
   DemoState& demo = Demo();
   tag_vec4_f32& shell = VehicleRenderer().shell.color;
-  const float* colour = kDemoCarPalette[demo.palette_index];
-  tween_to(&shell.x, 500, colour[0]);
-  tween_to(&shell.y, 500, colour[1]);
-  tween_to(&shell.z, 500, colour[2]);
-  tween_to(&shell.w, 500, colour[3]);
-  demo.palette_index = (demo.palette_index + 1) % kDemoPaletteSize;
+  const tag_vec4_f32& colour = kCarColours[demo.palette_index];
+  tween_to(&shell.x, 500, colour.x);
+  tween_to(&shell.y, 500, colour.y);
+  tween_to(&shell.z, 500, colour.z);
+  tween_to(&shell.w, 500, colour.w);
+  demo.palette_index = (demo.palette_index + 1) % kCarColourCount;
 }
 
 void RunDemoVehicle(TQVSVM* core) {

@@ -13,9 +13,7 @@ constexpr uint32_t kDumpAfterRender = 4;   // after the render, before the UI pa
 constexpr uint32_t kDumpBeforeSwap = 8;    // after the frame, before the buffer swap
 constexpr uint32_t kDumpAfterSwap = 0x10;  // after the buffer swap
 
-// Demo animation (option "demo_mode").
-constexpr int kDemoPaletteSize = 11;
-extern const float kDemoCarPalette[kDemoPaletteSize][4];
+// Demo animation (option "demo_mode"); it steps through the car-colour palette.
 struct DemoState {
   int32_t palette_index = 0;
   float steering_step = 4.0f;

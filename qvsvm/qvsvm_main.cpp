@@ -23,6 +23,7 @@
 #include "qvsvm_mastercal.h"
 #include "qvsvm_startup.h"
 #include "qvsvm_ui.h"
+#include "qvsvm_view_mode_state.h"
 #include "qvsvm_view_modes.h"
 #include "system/qvx_system.h"
 
@@ -187,6 +188,41 @@ QVS_API int32_t qvsHandleWinProcMsg(void* window, uint32_t message, uintptr_t wp
   std::lock_guard<std::mutex> lock(g_forward_mutex);
   if (g_forwarded.size() < 4096) g_forwarded.push_back({(uintptr_t)window, message, wparam, lparam});
   return 22;
+}
+
+// The layer switches are read by the frame, which holds the core mutex.
+template <typename F>
+int32_t with_view_modes(F f) {
+  std::lock_guard<std::mutex> lock(g_host_call_mutex);
+  TQVSVM* core = g_core.load();
+  if (!core) return f(ViewModes());
+  std::lock_guard<CoreMutex> frame(core->mutex);
+  return f(ViewModes());
+}
+
+QVS_API int32_t qvsSetCustomVehicleLayer(int32_t on) {
+  return with_view_modes([on](ViewModeState& s) {
+    s.custom_vehicle_layer = on != 0;
+    return 0;
+  });
+}
+
+QVS_API int32_t qvsGetCustomVehicleLayer() {
+  return with_view_modes([](ViewModeState& s) { return (int32_t)s.custom_vehicle_layer; });
+}
+
+QVS_API int32_t qvsSetCustomTopviewLayer(int32_t on) {
+  return with_view_modes([on](ViewModeState&) {
+    SetCustomTopviewLayer(on != 0);
+    return 0;
+  });
+}
+
+QVS_API int32_t qvsGetCustomTopviewLayer() {
+  return with_view_modes([](ViewModeState& s) {
+    const auto it = s.custom_top_views.find(TopViewKey(s.current));
+    return it != s.custom_top_views.end() && it->second.enable ? 1 : 0;
+  });
 }
 
 // --- console thread ---

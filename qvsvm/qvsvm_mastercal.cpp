@@ -2,6 +2,7 @@
 
 #include "qvs_host.h"
 #include "qvsvm_core.h"
+#include "qvsvm_view_mode_state.h"
 #include "system/qvx_system.h"
 
 void HostReply(TQVSVM* core, uint32_t code, const void* data, uint32_t length) {
@@ -18,3 +19,16 @@ bool OpenUserCalibration(TQVSVM*, bool) {
 void ProcessQueuedCommand(TQVSVM*) {}
 
 bool SaveCalibrationToolsConfig(TQVSVM*, const char*, const char*, const char*) { return true; }
+
+std::string MasterFileFolder() { return "/run/media/sda1/"; }
+
+std::string CustomVehicleFilePath(const char* directory) {
+  return (directory ? std::string(directory) : MasterFileFolder()) + "/qvsvm_vehicle.png";
+}
+
+std::string CustomTopviewFilePath(int32_t view_mode, const char* directory) {
+  std::string file = "qvsvm_topview_" + ViewModeName(view_mode) + ".png";
+  for (char& c : file)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return directory ? std::string(directory) + "/" + file : MasterFileFolder() + file;
+}

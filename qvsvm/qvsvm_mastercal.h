@@ -2,6 +2,7 @@
 // The host-facing side of the master calibration: replies to the host and the user
 // calibration.
 #include <cstdint>
+#include <string>
 
 class TQVSVM;
 
@@ -29,3 +30,11 @@ bool SaveCalibrationToolsConfig(TQVSVM* core, const char* directory, const char*
 // Takes at most one queued host command a frame, inside the UI pass. Placeholder: the command
 // queue is not part of the core yet, so it takes nothing.
 void ProcessQueuedCommand(TQVSVM* core);
+
+// The master-file folder ("/run/media/sda1/", a device path ending in "/").
+std::string MasterFileFolder();
+// Device paths of the custom images: the directory, "/" and the file name; without a
+// directory the master-file folder followed by "/qvsvm_vehicle.png", respectively directly by
+// "qvsvm_topview_" + the mode's name in lower case + ".png".
+std::string CustomVehicleFilePath(const char* directory);
+std::string CustomTopviewFilePath(int32_t view_mode, const char* directory);

@@ -69,3 +69,8 @@ void ReleaseCustomImage(CustomImageRecord* record) {
   if (record->grids != qv::QV_UNDEFINED) qv::var_release(&record->grids);
   record->grids = qv::QV_UNDEFINED;
 }
+
+void CustomImageDeleter::operator()(CustomImageRecord* record) const {
+  ReleaseCustomImage(record);
+  delete record;
+}

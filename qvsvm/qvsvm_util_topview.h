@@ -5,6 +5,8 @@
 //   wider than high   {"grids":{"Default":{"x":[0,W],"y":[0,H],"axis":1}}}
 //   otherwise         {"grids":{"Default":{"x":[0,W],"y":[H,0],"axis":0}}}
 // Loop thread only, with the display's context current.
+#include <memory>
+
 #include "qvx/qvx_var.h"
 #include "qvx_gles2.h"
 
@@ -21,3 +23,9 @@ struct CustomImageRecord {
 void Prepare(CustomImageRecord* record, const char* path);
 // Deletes glyph and texture and releases the grids; the record is as new.
 void ReleaseCustomImage(CustomImageRecord* record);
+
+// Owner of a record: releases it, then deletes it.
+struct CustomImageDeleter {
+  void operator()(CustomImageRecord* record) const;
+};
+using CustomImageHolder = std::unique_ptr<CustomImageRecord, CustomImageDeleter>;

@@ -1,19 +1,27 @@
-// The vehicle view: one scene view with the surround image, the vehicle (model or flat car),
-// the parking-sensor zones or the backdrop, the guide lines, the ground grid and the outline.
+// The vehicle view: one scene view with the surround image, the vehicle (model, custom image
+// or flat car), the parking-sensor zones or the backdrop, the custom top-view image, the guide
+// lines, the ground grid and the outline.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <string>
 
+#include "plat_svm_device.h"
 #include "qvsvm_core.h"
 #include "qvsvm_disp.h"
 #include "qvsvm_frame_render.h"
 #include "qvsvm_gl_check.h"
+#include "qvsvm_mastercal.h"
 #include "qvsvm_model.h"
 #include "qvsvm_operator_settings.h"
 #include "qvsvm_render.h"
 #include "qvsvm_render_resources.h"
 #include "qvsvm_startup.h"
+#include "qvsvm_util_topview.h"
 #include "qvsvm_vehicle_renderer.h"
 #include "qvsvm_view_mode_state.h"
+#include "system/qvx_system.h"
 
 namespace {
 
@@ -98,6 +106,138 @@ void draw_zones_or_backdrop(TQVSVM* core, const mat4_t& m) {
   if ((op.backplane && UiStyle() != 0) || backdrop_flag) DrawGroundStrip(core, 2, 4, m);
 }
 
+constexpr tag_vec4_f32 kWhite = {1, 1, 1, 1};
+
+// A failing custom image fails again every frame: its message is logged when it first appears.
+void log_once(const char* message) {
+  static std::string last;
+  if (last == message) return;
+  last = message;
+  QVX_LOG('!', "custom image: %s", message);
+}
+
+// Uploads the batch when it changed, then draws its commands.
+void upload_and_draw(TGLGlyphBatch* batch) {
+  if (batch->binder.dirty) {
+    batch->vertices.Upload(GL_ARRAY_BUFFER);
+    batch->binder.dirty = 0;
+  }
+  DrawCommandList(&batch->commands);
+}
+
+// Sets up P for a custom image and empties the batch.
+void begin_custom_image(TGLProgram* program, TGLGlyphBatch* batch) {
+  program->Use();
+  program->Uniform("uGlobalColor", 1, &kWhite);
+  program->Uniform("uTexture0", 0);
+  batch->Clear();
+}
+
+// Draws the batch's one glyph with the record's texture through the projection, face culling
+// and depth testing off for the draw.
+void draw_custom_image(TGLProgram* program, TGLGlyphBatch* batch, CustomImageRecord* record,
+                       const mat4_t& projection) {
+  QV_GL(glActiveTexture(GL_TEXTURE0));
+  record->texture->Bind();
+  const GLboolean cull = glIsEnabled(GL_CULL_FACE), depth = glIsEnabled(GL_DEPTH_TEST);
+  QV_GL(glDisable(GL_CULL_FACE));
+  QV_GL(glDisable(GL_DEPTH_TEST));
+  program->Uniform("uProjection", 1, &projection);
+  upload_and_draw(batch);
+  if (cull) QV_GL(glEnable(GL_CULL_FACE));
+  if (depth) QV_GL(glEnable(GL_DEPTH_TEST));
+}
+
+// A record that can be drawn: texture with an image on the GL side, and a glyph.
+bool drawable(const CustomImageRecord* record) {
+  return record->texture && record->texture->GetNameHolders() > 0 && record->glyph;
+}
+
+// The custom vehicle image over the vehicle's footprint, placed as the model parameters place
+// the model. False when the image cannot be drawn (missing or undecodable file): the caller
+// draws the model instead.
+bool draw_custom_vehicle(TQVSVM* core, TGLProgram* program, const mat4_t& m) {
+  TGLGlyphBatch* batch = Resources().batch_2d;
+  if (!batch || !program) return false;
+  begin_custom_image(program, batch);
+  if (!core->custom_vehicle) core->custom_vehicle.reset(new CustomImageRecord());
+  CustomImageRecord* record = core->custom_vehicle.get();
+  if (!record->texture || record->texture->GetNameHolders() == 0)
+    Prepare(record, plat_device_path(CustomVehicleFilePath(nullptr).c_str()).c_str());
+  if (!drawable(record)) return false;
+  const ViewModeParams& p = ViewModes().model;
+  const float sx = p.enable ? p.scale[0] : 1, sy = p.enable ? p.scale[1] : 1;
+  const float w = core->vehicle->width, l = core->vehicle->length;
+  batch->AddGlyph(record->glyph, {-w / 2 * sx, 0}, {w / 2 * sx, sy * l}, 0xFFFFFFFFu);
+  mat4_t projection = m;
+  if (p.enable) {
+    const float s = VehicleRenderer().scale[0];
+    projection = Mat4Product(m, Mat4Translation(s * p.translate[0] * sx, s * p.translate[1] * sy, 0));
+  }
+  trace("top:custom vehicle");
+  draw_custom_image(program, batch, record, projection);
+  return true;
+}
+
+// With "TopView Car" on and "Backplane" off, the custom vehicle layer in place of the model;
+// otherwise its record goes.
+void draw_or_release_custom_vehicle(TQVSVM* core, TGLProgram* program, const mat4_t& m) {
+  if (!core->switches.car_top || Operator().backplane || !ViewModes().custom_vehicle_layer) {
+    core->custom_vehicle.reset();
+    return;
+  }
+  bool drawn = false;
+  try {
+    drawn = draw_custom_vehicle(core, program, m);
+  } catch (const std::exception& e) {
+    log_once(e.what());
+  }
+  if (!drawn) {
+    trace("top:vehicle");
+    VehicleRenderer().Draw(nullptr, true);
+  }
+}
+
+bool readable(const std::string& path) {
+  FILE* f = qvx_fopen(path.c_str(), "rb");
+  if (!f) return false;
+  fclose(f);
+  return true;
+}
+
+// The custom top-view image of the current mode's key over the whole viewport; a key whose
+// layer is off loses its image.
+void draw_custom_top_view(TQVView* v, TGLProgram* program) {
+  ViewModeState& modes = ViewModes();
+  const int32_t key = TopViewKey(modes.current);
+  const auto entry = modes.custom_top_views.find(key);
+  if (entry == modes.custom_top_views.end()) return;
+  CustomTopViewLayer& layer = entry->second;
+  if (!layer.enable) {
+    layer.image.reset();
+    return;
+  }
+  TGLGlyphBatch* batch = Resources().batch_2d;
+  if (!batch || !program) return;
+  begin_custom_image(program, batch);
+  if (!layer.image) layer.image.reset(new CustomImageRecord());
+  CustomImageRecord* record = layer.image.get();
+  if (!record->texture) {
+    const std::string path = plat_device_path(CustomTopviewFilePath(key, nullptr).c_str());
+    if (!readable(path)) return;
+    try {
+      Prepare(record, path.c_str());
+    } catch (const std::exception& e) {
+      log_once(e.what());
+      return;
+    }
+  }
+  if (!drawable(record)) return;
+  batch->AddGlyph(record->glyph, {-1, -1}, {1, 1}, 0xFFFFFFFFu);
+  trace("top:custom top view");
+  draw_custom_image(program, batch, record, CustomTopViewProjection(modes.current, v->up));
+}
+
 // Guide lines with the wheel tracks forced on and the rear, axle, alternative and static side
 // lines forced off for the call.
 void draw_guide_lines(TQVSVM* core, TGLProgram* program, const mat4_t& m) {
@@ -171,17 +311,12 @@ void draw_grid_and_flat_car(TQVSVM* core, TGLProgram* program, const TQVGrid* gr
   }
   if (batch->commands.GetCount() == 0) return;
   program->Uniform("uProjection", 1, &m);
-  const tag_vec4_f32 white = {1, 1, 1, 1};
-  program->Uniform("uGlobalColor", 1, &white);
+  program->Uniform("uGlobalColor", 1, &kWhite);
   program->Uniform("uTexture0", 0);
   QV_GL(glActiveTexture(GL_TEXTURE0));
   Resources().atlas_b.Bind();
-  if (batch->binder.dirty) {
-    batch->vertices.Upload(GL_ARRAY_BUFFER);
-    batch->binder.dirty = 0;
-  }
   trace("top:batch");
-  DrawCommandList(&batch->commands);
+  upload_and_draw(batch);
 }
 
 void draw_outline(TQVSVM* core, const mat4_t& m) {
@@ -226,6 +361,8 @@ void RenderVehicleView(TQVView* v, TGLProgram*, TGLProgram*, TGLProgram* image_p
   if (car && !op.backplane) draw_model(core, v, op.plane ? &plane_m : nullptr);
   const mat4_t m = draw_surround(core, v, plane_m);
   draw_zones_or_backdrop(core, m);
+  draw_or_release_custom_vehicle(core, image_program, m);
+  draw_custom_top_view(v, image_program);
   draw_guide_lines(core, image_program, m);
   draw_grid_and_flat_car(core, image_program, grid, m);
   if (op.outline) draw_outline(core, m);

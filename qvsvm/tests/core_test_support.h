@@ -38,6 +38,16 @@ inline void WriteFile(const std::string& path, const std::string& text) {
 
 inline bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
 
+#ifdef QVX_PNG_WRITER
+// Writes an RGBA PNG through the standard-library writer (pixel (x, y) is (x, y, 128, 255), each
+// taken modulo 256): OUT W H followed by its chunk options.
+inline void WritePng(const std::string& path, int w, int h, const std::string& chunks = "") {
+  const std::string cmd = std::string("python3 '") + QVX_PNG_WRITER + "' '" + path + "' " +
+                          std::to_string(w) + " " + std::to_string(h) + " " + chunks;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+#endif
+
 // The environment every test-host process gets. The host's core unloads Mesa's driver when it
 // terminates its display; leak reports from the unloaded driver can be neither symbolised nor
 // suppressed, so the host runs without the leak check (the core's code is leak-checked in the

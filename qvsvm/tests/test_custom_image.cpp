@@ -16,12 +16,7 @@
 
 namespace {
 
-// Runs the writer: OUT W H followed by its chunk options.
-void WritePng(const std::string& path, int w, int h, const std::string& chunks = "") {
-  const std::string cmd = std::string("python3 '") + QVX_PNG_WRITER + "' '" + path + "' " +
-                          std::to_string(w) + " " + std::to_string(h) + " " + chunks;
-  ASSERT_EQ(qvsvm_test::Shell(cmd), 0) << cmd;
-}
+using qvsvm_test::WritePng;
 
 int32_t IntAt(qv::qv_var_t* value, const char* path) {
   qv::qv_var_t* v = qv::var_at_rawpath(value, path, -1);

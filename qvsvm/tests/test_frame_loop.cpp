@@ -15,6 +15,7 @@
 #include "plat_svm_clipboard.h"
 #include "plat_svm_device.h"
 #include "qvs_host.h"
+#include "qvsvm_car_colours.h"
 #include "qvsvm_core.h"
 #include "qvsvm_dpgl.h"
 #include "qvsvm_frame.h"
@@ -132,11 +133,11 @@ TEST_F(FrameLoop, DemoColoursAndSteering) {
   for (int entry = 0; entry < 2; ++entry) {
     run_to(299 + 300 * entry);
     const tag_vec4_f32 c = VehicleRenderer().shell.color;
-    const float* p = kDemoCarPalette[entry];
-    EXPECT_FLOAT_EQ(c.x, p[0]) << entry;
-    EXPECT_FLOAT_EQ(c.y, p[1]) << entry;
-    EXPECT_FLOAT_EQ(c.z, p[2]) << entry;
-    EXPECT_FLOAT_EQ(c.w, p[3]) << entry;
+    const tag_vec4_f32 p = kCarColours[entry];
+    EXPECT_FLOAT_EQ(c.x, p.x) << entry;
+    EXPECT_FLOAT_EQ(c.y, p.y) << entry;
+    EXPECT_FLOAT_EQ(c.z, p.z) << entry;
+    EXPECT_FLOAT_EQ(c.w, p.w) << entry;
     EXPECT_EQ(Demo().palette_index, entry + 1);
   }
   const struct {

@@ -15,8 +15,10 @@
 #include "gl_headless.h"
 #include "plat_svm_device.h"
 #include "qvs_host.h"
+#include "qvsvm_api.h"
 #include "qvsvm_core.h"
 #include "qvsvm_frame_render.h"
+#include "qvsvm_mastercal.h"
 #include "qvsvm_operator_settings.h"
 #include "qvsvm_render_resources.h"
 #include "qvsvm_view_mode_state.h"
@@ -441,6 +443,208 @@ TEST(CustomTopView, Mode44TurnsTheQuadByTheUpVector) {
     const M4 want = qvsvm_test::rotation(2, c.degrees);
     EXPECT_LT(qvsvm_test::matrix_error(m.m, want), 1e-6) << c.mode << " " << c.degrees;
   }
+}
+
+// --- custom images --------------------------------------------------------------------------
+
+struct Rgb8 {
+  int r, g, b;
+};
+Rgb8 rgb_at(int x, int y_from_top) {
+  const uint32_t p = pixel_at(x, y_from_top);
+  return {(int)(p & 255), (int)(p >> 8 & 255), (int)(p >> 16 & 255)};
+}
+int distance(Rgb8 a, Rgb8 b) {
+  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+
+// The test images (qvsvm_test::WritePng): pixel (x, y) is (x, y, 128), so blue 128 marks the
+// image and red and green tell where in it a pixel lies.
+using qvsvm_test::WritePng;
+
+struct CustomLayers : CoreOnSample {
+  void SetUp() override {
+    CoreOnSample::SetUp();
+    if (HasFatalFailure()) return;
+    master = dir + "/root/run/media/sda1/";
+    ASSERT_EQ(Shell("mkdir -p '" + master + "'"), 0);
+    // nothing on top of the images
+    core.switches.dynamic = core.switches.static_lines = core.switches.switch_2 = core.switches.sweep = 0;
+    core.grid.visible = 0;
+  }
+  void TearDown() override {
+    qvsSetCustomVehicleLayer(0);
+    core.custom_vehicle.reset();
+    ViewModes().custom_top_views.clear();
+    CoreOnSample::TearDown();
+  }
+  // The top view's pixel of a floor point.
+  Rgb8 floor_rgb(double x, double y) {
+    int px = 0, py = 0;
+    EXPECT_TRUE(floor_pixel(sample_top_view(), x, y, &px, &py));
+    return rgb_at(px, py);
+  }
+  // The display's picture for looking at.
+  void dump(const char* name) {
+    EXPECT_TRUE(gl_dump_png(dir + "/" + name, qvsvm_sample::kDisplayWidth, qvsvm_sample::kDisplayHeight, 1));
+  }
+  std::string master;
+};
+
+// With "TopView Car" on the layer draws the image over the car's footprint in place of the
+// model: the image's middle at the car's middle, its edges along the car's sides and ends. Off,
+// the model is back and the record is gone.
+TEST_F(CustomLayers, CustomVehicleImageReplacesTheModelUntilSwitchedOff) {
+  WritePng(master + "qvsvm_vehicle.png", 64, 128);
+  const double L = qvsvm_sample::kVehicleLength, W = qvsvm_sample::kVehicleWidth;
+  core.switches.car_top = 1;
+  Render(&core, 0);
+  const Rgb8 model = floor_rgb(0, L / 2);
+  EXPECT_EQ(qvsSetCustomVehicleLayer(1), 0);
+  EXPECT_EQ(qvsGetCustomVehicleLayer(), 1);
+  trace.clear();
+  Render(&core, 0);
+  EXPECT_EQ(count("top:vehicle"), 0);
+  EXPECT_EQ(count("top:custom vehicle"), 1);
+  ASSERT_NE(core.custom_vehicle, nullptr);
+  dump("custom_vehicle.png");
+  const Rgb8 middle = floor_rgb(0, L / 2);
+  EXPECT_LE(distance(middle, {32, 64, 128}), 12) << middle.r << " " << middle.g << " " << middle.b;
+  EXPECT_GT(distance(middle, model), 12) << "the model shows through";
+  // across the car red runs over the image's width, along it green over its height
+  const Rgb8 left = floor_rgb(-0.4 * W, L / 2), right = floor_rgb(0.4 * W, L / 2);
+  const Rgb8 rear = floor_rgb(0, 0.1 * L), front = floor_rgb(0, 0.9 * L);
+  for (const Rgb8 c : {left, right, rear, front}) EXPECT_NEAR(c.b, 128, 12);
+  EXPECT_NEAR(std::abs(left.r - right.r), 0.8 * 64, 8);
+  EXPECT_NEAR(std::abs(rear.g - front.g), 0.8 * 128, 12);
+  EXPECT_EQ(qvsSetCustomVehicleLayer(0), 0);
+  EXPECT_EQ(qvsGetCustomVehicleLayer(), 0);
+  trace.clear();
+  Render(&core, 0);
+  EXPECT_EQ(core.custom_vehicle, nullptr);
+  EXPECT_EQ(count("top:vehicle"), 1);
+  EXPECT_LE(distance(floor_rgb(0, L / 2), model), 2);
+}
+
+// An image that cannot be loaded leaves the model in its place; with "TopView Car" off or
+// "Backplane" on the layer draws nothing and keeps no record.
+TEST_F(CustomLayers, CustomVehicleLayerFallsBackToTheModelOrStaysAway) {
+  struct Case {
+    const char* file;  // written into the master folder, or null
+    bool car_top, backplane;
+    int models, images;
+  };
+  const Case cases[] = {
+      {nullptr, true, false, 1, 0},      // no file
+      {"not a png", true, false, 1, 0},  // a file the decoder refuses
+      {"png", false, false, 0, 0},       // flat car
+      {"png", true, true, 0, 0},         // backdrop
+  };
+  qvsSetCustomVehicleLayer(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file ? c.file : "none") + (c.car_top ? " car" : "") +
+                 (c.backplane ? " back" : ""));
+    const std::string path = master + "qvsvm_vehicle.png";
+    ASSERT_EQ(Shell("rm -f '" + path + "'"), 0);
+    if (c.file && std::string(c.file) == "png") WritePng(path, 16, 32);
+    if (c.file && std::string(c.file) != "png") qvsvm_test::WriteFile(path, c.file);
+    core.custom_vehicle.reset();
+    core.switches.car_top = c.car_top;
+    Operator().backplane = c.backplane;
+    trace.clear();
+    Render(&core, 0);
+    EXPECT_EQ(count("top:vehicle"), c.models);
+    EXPECT_EQ(count("top:custom vehicle"), c.images);
+    if (!c.car_top || c.backplane) {
+      EXPECT_EQ(core.custom_vehicle, nullptr);
+    }
+  }
+}
+
+// The top-view image fills the view; in mode 44 with the view's up along x it is turned by -90
+// degrees, so the turned picture at clip point p is the unturned one at p turned by +90.
+TEST_F(CustomLayers, CustomTopViewFillsTheViewAndTurnsInMode44) {
+  WritePng(master + "qvsvm_topview_v3d_top_wide.png", 256, 256);
+  ViewModes().current = 44;
+  EXPECT_EQ(qvsGetCustomTopviewLayer(), 0);
+  EXPECT_EQ(qvsSetCustomTopviewLayer(1), 0);
+  EXPECT_EQ(qvsGetCustomTopviewLayer(), 1);
+  TQVView* v = core.scene_views[0];
+  const rect_i16 vp = v->viewport;
+  auto at_clip = [&](double x, double y) {
+    return rgb_at((int)(vp.left + (x + 1) / 2 * (vp.right - vp.left)),
+                  (int)(vp.top + (1 - y) / 2 * (vp.bottom - vp.top)));
+  };
+  struct Point {
+    double x, y;
+  };
+  const Point points[] = {{0.5, 0.5}, {-0.6, 0.3}, {0.7, -0.4}, {-0.2, -0.8}};
+  v->up = {0, 1, 0, 0};
+  trace.clear();
+  Render(&core, 0);
+  ASSERT_EQ(count("top:custom top view"), 1);
+  dump("custom_top_view_upright.png");
+  std::vector<Rgb8> upright, turned_from;
+  for (const Point p : points) {
+    upright.push_back(at_clip(p.x, p.y));
+    turned_from.push_back(at_clip(-p.y, p.x));  // where +90 degrees takes p
+    EXPECT_NEAR(upright.back().b, 128, 12) << p.x << ", " << p.y;
+  }
+  v->up = {1, 0, 0, 0};
+  Render(&core, 0);
+  dump("custom_top_view_turned.png");
+  for (size_t i = 0; i < std::size(points); ++i) {
+    SCOPED_TRACE(std::to_string(points[i].x) + ", " + std::to_string(points[i].y));
+    const Rgb8 turned = at_clip(points[i].x, points[i].y);
+    EXPECT_LE(distance(turned, turned_from[i]), 6);
+    EXPECT_GT(distance(turned, upright[i]), 24) << "not turned";
+  }
+}
+
+// A mode without its image file skips the layer for the frame and keeps trying; switched off,
+// the layer loses its image.
+TEST_F(CustomLayers, CustomTopViewWithoutItsFileIsSkippedAndOffReleasesIt) {
+  ViewModes().current = 46;
+  qvsSetCustomTopviewLayer(1);
+  Render(&core, 0);
+  EXPECT_EQ(count("top:custom top view"), 0);
+  CustomTopViewLayer& layer = ViewModes().custom_top_views[46];
+  EXPECT_TRUE(layer.image == nullptr || layer.image->texture == nullptr);
+  WritePng(master + "qvsvm_topview_v2d_trailer_aligned.png", 32, 16);
+  Render(&core, 0);
+  EXPECT_EQ(count("top:custom top view"), 1);
+  ASSERT_NE(layer.image, nullptr);
+  EXPECT_NE(layer.image->texture, nullptr);
+  qvsSetCustomTopviewLayer(0);
+  Render(&core, 0);
+  EXPECT_EQ(layer.image, nullptr);
+  EXPECT_EQ(count("top:custom top view"), 1);
+}
+
+// Modes 44, 46, 47 and 48 keep their own custom top view, all others share mode 1's; the file
+// names take the mode's name in lower case.
+TEST(CustomLayerFiles, KeysAndFileNames) {
+  struct Case {
+    int32_t mode, key;
+    const char* directory;
+    const char* path;
+  };
+  const Case cases[] = {
+      {44, 44, nullptr, "/run/media/sda1/qvsvm_topview_v3d_top_wide.png"},
+      {48, 48, "/d", "/d/qvsvm_topview_v2d_trailer_right.png"},
+      {45, 1, nullptr, "/run/media/sda1/qvsvm_topview_v2d_front.png"},
+      {-1, 1, nullptr, "/run/media/sda1/qvsvm_topview_v2d_front.png"},
+      {21, 1, "x", "x/qvsvm_topview_v2d_front.png"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TopViewKey(c.mode), c.key) << c.mode;
+    EXPECT_EQ(CustomTopviewFilePath(TopViewKey(c.mode), c.directory), c.path) << c.mode;
+  }
+  EXPECT_EQ(CustomTopviewFilePath(21, nullptr), "/run/media/sda1/qvsvm_topview_v3d_00_oclock.png");
+  EXPECT_EQ(ViewModeName(53), "V3D_WIDEREAR");
+  EXPECT_EQ(ViewModeName(54), "UNKNOWN_VIEW_MODE");
+  EXPECT_EQ(CustomVehicleFilePath(nullptr), "/run/media/sda1//qvsvm_vehicle.png");
+  EXPECT_EQ(CustomVehicleFilePath("/d"), "/d/qvsvm_vehicle.png");
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 // vehicle layer. The view-mode switch itself keeps mode 0 so far: these entry points leave
 // the views as start-up laid them out.
 #include <cstdint>
+#include <map>
+#include <string>
+
+#include "qvsvm_util_topview.h"
 
 struct QV_DISPLAY;
 struct QV_VEHICLE_SPEC;
@@ -20,6 +24,13 @@ struct ViewModeParams {
   float scale[3] = {1, 1, 1};
 };
 
+// The custom top-view image of one top-view key: drawn over the whole view while enabled. The
+// vehicle view loads the image on its first draw and releases it when the layer is off.
+struct CustomTopViewLayer {
+  bool enable = false;
+  CustomImageHolder image;
+};
+
 struct ViewModeState {
   int32_t current = 0;
   int32_t previous = 0;
@@ -28,8 +39,17 @@ struct ViewModeState {
   bool custom_vehicle_layer = false;  // the custom vehicle image replaces the model
   float top_view_extent = 0;          // the stored orthographic extent of the top view
   ViewModeParams model;
+  std::map<int32_t, CustomTopViewLayer> custom_top_views;  // by top-view key
 };
 ViewModeState& ViewModes();
+
+// The mode's name ("V2D_FRONT"); "UNKNOWN_VIEW_MODE" for an id outside 0 to 53.
+std::string ViewModeName(int32_t mode);
+// Top-view tuning and custom top views are kept per key: 44, 46, 47 and 48 are their own key,
+// every other mode shares key 1.
+int32_t TopViewKey(int32_t mode);
+// Switches the custom top-view layer of the current mode's key; the entry is made when missing.
+void SetCustomTopviewLayer(bool on);
 
 void InitViewModes(QV_DISPLAY* display, const QV_VEHICLE_SPEC* spec);
 void SetTopViewExtent(int32_t wide, float extent);
