@@ -6,7 +6,10 @@
 
 #include "plat_svm_device.h"
 #include "qvsvm_capture.h"
+#include "qvsvm_dpgl_set.h"
+#include "qvsvm_frame_render.h"
 #include "qvsvm_model.h"
+#include "qvsvm_render_resources.h"
 #include "qvsvm_script.h"
 #include "qvsvm_ui.h"
 #include "qvsvm_view_mode_state.h"
@@ -87,6 +90,11 @@ TQVSVM::~TQVSVM() {
   // The custom images' textures go while the displays are still there.
   custom_vehicle.reset();
   for (auto& entry : ViewModes().custom_top_views) entry.second.image.reset();
+  // The renderer's process-wide resources hold this core's programs: a later core in the same
+  // process makes its own on its first frame.
+  ReleaseRenderResources();
+  ResetFrameRender();
+  ForgetProgram();
   ShutdownUi(this);
   DestroySceneViews();
   CloseCaptureDevices();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <new>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "qvs_host.h"
 #include "qvsvm_api.h"
 #include "qvsvm_core.h"
+#include "qvsvm_dpgl_set.h"
 #include "qvsvm_frame_render.h"
 #include "qvsvm_mastercal.h"
 #include "qvsvm_operator_settings.h"
@@ -197,6 +199,9 @@ struct CoreOnSample : ::testing::Test {
     ResetFrameRender();
     FrameRender().trace = &trace;
     SetTweenClock(test_clock);
+    StartCore();
+  }
+  void StartCore() {
     char* base = nullptr;
     char* config = nullptr;
     qv::rcm_strdup(&base, (dir + "/").c_str());
@@ -277,6 +282,19 @@ TEST(FrameSwitches, Style0SyncTakesTheInterfaceChangeOrTheCoreChange) {
 
 // Gear 'T' moves the 3D view's eye and target with six tweens; a second 'T' restarts them
 // from where they stand.
+// The renderer's resources are process-wide: a core that goes takes its programs with it, and
+// the next core in the same process makes fresh ones on its first frame instead of drawing with
+// deleted ones.
+TEST_F(CoreOnSample, ANewCoreAfterADestroyedOneMakesItsOwnRendererResources) {
+  core.~TQVSVM();
+  EXPECT_FALSE(FrameRender().initialised) << "the next frame is a first frame again";
+  new (&core) TQVSVM();
+  StartCore();
+  Render(&core, 0);
+  EXPECT_TRUE(FrameRender().initialised);
+  EXPECT_EQ(GetProgram(nullptr), ProgramByName(&core, "general"));
+}
+
 TEST_F(CoreOnSample, GearTStartsSixTweensAndASecondTRestartsThem) {
   TQVView* v = core.scene_views[1];
   ASSERT_NE(v, nullptr);

@@ -59,8 +59,25 @@ void TDPGL_Renderer::Upload() {
   positions.TGLBufferBase::Upload(GL_ARRAY_BUFFER);
 }
 
+namespace {
+// The program belongs to the core that handed it over first; its destruction forgets it, so a
+// later core in the same process hands over its own instead of drawing with a deleted one.
+struct StoredProgram {
+  TGLProgram* program = nullptr;
+  bool taken = false;
+};
+StoredProgram& Stored() {
+  static StoredProgram stored;
+  return stored;
+}
+}  // namespace
+
 TGLProgram* GetProgram(TGLProgram* program) {
-  static TGLProgram* const stored = program;
+  StoredProgram& s = Stored();
+  if (!s.taken) s = {program, true};
+  TGLProgram* const stored = s.program;
   if (!stored) log_line('!', __FILE__, "GetProgram", __LINE__, "First, U must get 'general_2d_prog' ");
   return stored;
 }
+
+void ForgetProgram() { Stored() = {}; }

@@ -45,3 +45,5 @@ class TDPGL_Renderer {
 // The process-wide 2D guide-line program: the first call stores its argument, later ones only
 // answer it; a null stored program logs a warning.
 TGLProgram* GetProgram(TGLProgram* program);
+// The core that handed the program over is going: the next call stores its argument again.
+void ForgetProgram();
