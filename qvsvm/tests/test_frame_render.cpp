@@ -25,6 +25,7 @@
 #include "qvsvm_render_resources.h"
 #include "qvsvm_view_mode_state.h"
 #include "sample.h"
+#include "sample_test_support.h"
 #include "scene_test_support.h"
 
 #define STB_IMAGE_STATIC
@@ -111,14 +112,7 @@ bool clear_point_near(const qvx_scene::Floor& floor, double x, double y, double*
   return false;
 }
 
-struct SampleRun : ::testing::Test {
-  void SetUp() override {
-    dir = qvsvm_test::FreshDir();
-    ASSERT_EQ(Shell("'" QVSVM_MAKE_SAMPLE_PATH "' '" + dir + "' > '" + dir + "/make.txt' 2>&1"), 0)
-        << ReadFile(dir + "/make.txt");
-  }
-  std::string dir;
-};
+struct SampleRun : qvsvm_test::FreshSample {};
 
 // Floor points in front of, behind, left and right of the car, each in its camera's own
 // sector of the top view, show the floor's colour in a frame the host wrote.

@@ -11,6 +11,7 @@
 #include "qvsvm_capture.h"
 #include "qvsvm_render_resources.h"
 #include "sample.h"
+#include "sample_test_support.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -71,14 +72,7 @@ TEST(Sample, ProjectorAgreesWithTheCoreCamera) {
   }
 }
 
-struct SampleFiles : ::testing::Test {
-  void SetUp() override {
-    dir = qvsvm_test::FreshDir();
-    ASSERT_EQ(Shell("'" QVSVM_MAKE_SAMPLE_PATH "' '" + dir + "' > '" + dir + "/make.txt' 2>&1"), 0)
-        << ReadFile(dir + "/make.txt");
-  }
-  std::string dir;
-};
+struct SampleFiles : qvsvm_test::FreshSample {};
 
 TEST_F(SampleFiles, PackagesTheConfigurationAndTheShaders) {
   EXPECT_FALSE(FileExists(dir + "/svm.cfg")) << "the plain configuration is removed";
