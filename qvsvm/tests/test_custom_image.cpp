@@ -12,6 +12,7 @@
 #include "qvsvm_texture_map.h"
 #include "qvsvm_util_topview.h"
 #include "stream.h"
+#include "svec.h"
 #include "vrel_png.h"
 
 namespace {
@@ -210,6 +211,37 @@ TEST(CorePngDecoder, HandsTheAncillaryChunksOverInFileOrder) {
   std::vector<SeenChunk> seen_cut;
   png_walk_chunks(reinterpret_cast<const uint8_t*>(bytes.data()), 8 + 25 + 10, Collect, &seen_cut);
   EXPECT_TRUE(seen_cut.empty()) << "the mesh chunk runs past the data";
+}
+
+// Other formats stb decodes are pictures too, but one without pixels is a failure that leaves
+// the image untouched.
+TEST(CorePngDecoder, APictureWithoutPixelsIsAFailure) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    int64_t result;
+  } cases[] = {
+      {"grey PNM 2 x 1", std::string("P5\n2 1\n255\n\x10\x20", 13), 13},
+      {"PNM stating no size", "P5mesh{\"grids\":{}}", 0},
+      {"PNM of 0 x 0", "P5\n0 0\n255\n", 0},
+  };
+  for (const auto& c : cases) {
+    void* bytes = nullptr;
+    QVX_STREAM* s = new_memory_stream(&bytes);
+    s->ops->write(s->ctx, c.bytes.data(), c.bytes.size());
+    s->ops->seek(s->ctx, 0, 0);
+    QVX_IMAGE image{};
+    EXPECT_EQ(png_decode_image(&image, s, nullptr, nullptr), c.result) << c.name;
+    const QVX_PXL_PLANE& plane = image.planes[0];
+    if (c.result > 0) {
+      EXPECT_EQ((std::vector<int>{plane.size.width, plane.size.height}), (std::vector<int>{2, 1})) << c.name;
+    } else {
+      EXPECT_EQ(plane.data, nullptr) << c.name;
+    }
+    QVX_IMAGE_Free(&image);
+    delete_stream(s);
+    svec_free(&bytes);
+  }
 }
 
 // The core's grid into a glyph: the rendering library's rules over the core's own values.

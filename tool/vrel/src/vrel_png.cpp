@@ -97,7 +97,8 @@ int64_t png_decode_image(QVX_IMAGE* image, QVX_STREAM* stream, QVX_IMAGE_CHUNK_C
     return 0;
   stbi_uc* pixels = stbi_load_from_memory(bytes.data(), (int)size, &w, &h, &n, 4);
   if (!pixels) return 0;
-  if (w > kMaxWidth || h > kMaxHeight) {
+  // stb hands a header that states no size (a PNM "P5" with no digits) back as a 0 x 0 picture
+  if (w < 1 || h < 1 || w > kMaxWidth || h > kMaxHeight) {
     stbi_image_free(pixels);
     return 0;
   }
