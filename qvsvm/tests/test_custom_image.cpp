@@ -232,11 +232,13 @@ TEST(CorePngDecoder, APictureWithoutPixelsIsAFailure) {
     s->ops->seek(s->ctx, 0, 0);
     QVX_IMAGE image{};
     EXPECT_EQ(png_decode_image(&image, s, nullptr, nullptr), c.result) << c.name;
-    const QVX_PXL_PLANE& plane = image.planes[0];
+    const QVX_PXL_PLANE plane = image.planes[0];  // a packed record: copied, not referred to
+    const int width = plane.size.width, height = plane.size.height;
+    const uint8_t* pixels = plane.data;
     if (c.result > 0) {
-      EXPECT_EQ((std::vector<int>{plane.size.width, plane.size.height}), (std::vector<int>{2, 1})) << c.name;
+      EXPECT_EQ((std::vector<int>{width, height}), (std::vector<int>{2, 1})) << c.name;
     } else {
-      EXPECT_EQ(plane.data, nullptr) << c.name;
+      EXPECT_EQ(pixels, nullptr) << c.name;
     }
     QVX_IMAGE_Free(&image);
     delete_stream(s);
