@@ -240,7 +240,8 @@ bool scan_string_text(std::string_view* out, std::string* buf, const char** text
 
 // One string or unquoted key as a ustr (buf holds the text of one with escapes); false with
 // *text at the failing place.
-bool scan_string(ustr* out, size_t* length, const char** text, const char* end, svec_pool* pool, std::string* buf) {
+bool scan_string(ustr* out, size_t* length, const char** text, const char* end, svec_pool* pool,
+                 std::string* buf) {
   std::string_view s;
   *out = nullptr;
   *length = 0;
