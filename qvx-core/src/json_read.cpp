@@ -1,5 +1,6 @@
 // Relaxed JSON reader. Open containers collect their children on scratch stacks and become
 // exactly sized blocks when they close, so the reader neither recurses nor regrows blocks.
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,10 @@
 #include "var_key_hash.h"
 #include "system/qvx_system.h"
 #include "varconv.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -76,14 +81,51 @@ int32_t read_u_escape(const char*& p, const char* end) {
   return v;
 }
 
-// Bytes inside a quoted string that need no attention.
-struct StringTable {
-  bool plain[256];
-  constexpr StringTable() : plain() {
-    for (int c = 0; c < 256; ++c) plain[c] = c != 0 && c != '\\' && c != '"' && c != '\'';
+// The first byte in [p, end) that ends a run of plain string text: the quote, a backslash or
+// a zero byte; end when there is none. Sixteen bytes at a time while that many remain, so
+// nothing past end is read.
+inline const char* find_string_stop(const char* p, const char* end, char quote) {
+#if defined(__SSE2__)
+  const __m128i q = _mm_set1_epi8(quote), bs = _mm_set1_epi8('\\'), zero = _mm_setzero_si128();
+  for (; end - p >= 16; p += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, q), _mm_cmpeq_epi8(c, bs)), _mm_cmpeq_epi8(c, zero));
+    if (const int m = _mm_movemask_epi8(hit)) return p + std::countr_zero(unsigned(m));
+  }
+#endif
+  while (p < end && *p != quote && *p != '\\' && *p != 0) ++p;
+  return p;
+}
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Bytes that start blanks or a comment.
+struct SkipTable {
+  bool may_skip[256];
+  constexpr SkipTable() : may_skip() {
+    for (char c : {' ', '\t', '\r', '\n', '/'}) may_skip[uint8_t(c)] = true;
   }
 };
-constexpr StringTable kStr;
+constexpr SkipTable kSkip;
+
+// The first byte in [p, end) that is no blank (end when there is none), with the same bounds
+// as find_string_stop.
+const char* skip_blanks(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i sp = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), cr = _mm_set1_epi8('\r'),
+                lf = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, sp), _mm_cmpeq_epi8(c, tab)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(c, cr), _mm_cmpeq_epi8(c, lf)));
+    const unsigned other = ~unsigned(_mm_movemask_epi8(blank)) & 0xFFFFu;
+    if (other) return p + std::countr_zero(other);
+  }
+#endif
+  while (p < end && is_blank(*p)) ++p;
+  return p;
+}
 
 // Unquoted key at p: everything up to the next ':' (left unread); false with *text at the
 // failing place.
@@ -153,17 +195,14 @@ bool scan_escape(const char*& p, const char* end, std::string* buf) {
 bool scan_escaped_string(std::string_view* out, const char** text, const char* p, const char* end, char quote,
                          std::string* buf) {
   while (p < end) {
-    char c = *p;
-    if (c == quote) {
+    const char* stop = find_string_stop(p, end, quote);
+    buf->append(p, size_t(stop - p));
+    p = stop;
+    if (p >= end || *p == 0) break;
+    if (*p == quote) {
       *out = *buf;
       *text = p + 1;
       return true;
-    }
-    if (c == 0) break;
-    if (c != '\\') {
-      buf->push_back(c);
-      ++p;
-      continue;
     }
     const char* at = p;
     if (end - p < 2 || !scan_escape(p, end, buf)) {
@@ -185,12 +224,7 @@ bool scan_string_text(std::string_view* out, std::string* buf, const char** text
   if (quote != '"' && quote != '\'') return scan_unquoted_key(out, text, end);
   ++p;
   const char* start = p;
-  // Fast path: no escapes before the closing quote.
-  while (p < end && kStr.plain[uint8_t(*p)]) ++p;
-  while (p < end && *p != quote && *p != '\\' && *p != 0) {
-    ++p;  // the other kind of quote is an ordinary character
-    while (p < end && kStr.plain[uint8_t(*p)]) ++p;
-  }
+  p = find_string_stop(p, end, quote);  // the other kind of quote is an ordinary character
   if (p >= end || *p == 0) {
     *text = p;
     return false;
@@ -204,15 +238,36 @@ bool scan_string_text(std::string_view* out, std::string* buf, const char** text
   return scan_escaped_string(out, text, p, end, quote, buf);
 }
 
-// One string or unquoted key as a ustr; false with *text at the failing place.
-bool scan_string(ustr* out, size_t* length, const char** text, const char* end, svec_pool* pool) {
-  std::string buf;
+// One string or unquoted key as a ustr (buf holds the text of one with escapes); false with
+// *text at the failing place.
+bool scan_string(ustr* out, size_t* length, const char** text, const char* end, svec_pool* pool,
+                 std::string* buf) {
   std::string_view s;
   *out = nullptr;
   *length = 0;
-  if (!scan_string_text(&s, &buf, text, end)) return false;
+  if (!scan_string_text(&s, buf, text, end)) return false;
   *out = new_ustr(s.data(), s.size(), pool);
   *length = s.size();
+  return true;
+}
+
+// Whether a[0, n) and b[0, n) hold the same bytes: keys are short, so a call into memcmp
+// costs more than comparing them here, in overlapping words that stay inside both.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  auto word = [](const char* p, auto w) {
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (word(a + i, uint64_t()) != word(b + i, uint64_t())) return false;
+    return word(a + n - 8, uint64_t()) == word(b + n - 8, uint64_t());
+  }
+  if (n >= 4)
+    return word(a, uint32_t()) == word(b, uint32_t()) &&
+           word(a + n - 4, uint32_t()) == word(b + n - 4, uint32_t());
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
   return true;
 }
 
@@ -229,8 +284,17 @@ class KeyTable {
   }
 
   // A new reference to the key with text k (null for the empty key) and its hash; false, with
-  // the null key, when memory cannot be had.
-  bool share(std::string_view k, ustr* key, uint64_t* hash) {
+  // the null key, when memory cannot be had. after names what precedes the key (see
+  // Successor): a document's objects repeat their keys in the same order, so the key that
+  // followed it last time is tried first, before hashing the text.
+  bool share(std::string_view k, uintptr_t after, ustr* key, uint64_t* hash) {
+    Successor& next = successors_[(after * 0x9E3779B97F4A7C15ull) >> 56];
+    if (next.key && next.after == after && svec_header(next.key)->length == k.size() &&
+        same_bytes(next.key, k.data(), k.size())) {
+      *hash = next.hash;
+      *key = share_unpublished(next.key);
+      return true;
+    }
     const uint64_t h = var_key_hash(k.data(), k.size());
     *hash = h;
     *key = nullptr;
@@ -240,9 +304,9 @@ class KeyTable {
     size_t i = size_t(h) & mask;
     for (; entries_[i].key; i = (i + 1) & mask) {
       const Entry& e = entries_[i];
-      if (e.hash == h && svec_header(e.key)->length == k.size() &&
-          std::memcmp(e.key, k.data(), k.size()) == 0) {
+      if (e.hash == h && svec_header(e.key)->length == k.size() && same_bytes(e.key, k.data(), k.size())) {
         *key = share_unpublished(e.key);
+        next = Successor{after, e.key, h};
         return true;
       }
     }
@@ -254,6 +318,7 @@ class KeyTable {
     entries_[i] = Entry{h, fresh};
     ++used_;
     *key = share_unpublished(fresh);
+    next = Successor{after, fresh, h};
     return true;
   }
 
@@ -269,6 +334,13 @@ class KeyTable {
     uint64_t hash;
     ustr key;  // null: free
   };
+  // The key (one of the table's) that last followed after: the previous key of its object, or
+  // the key of the member holding the object (tagged in bit 0) for an object's first key.
+  struct Successor {
+    uintptr_t after = 0;
+    ustr key = nullptr;  // null: none yet
+    uint64_t hash = 0;
+  };
   void grow() {
     std::vector<Entry> old(entries_.empty() ? 64 : entries_.size() * 2);
     old.swap(entries_);
@@ -283,6 +355,7 @@ class KeyTable {
   svec_pool* pool_;
   std::vector<Entry> entries_;
   size_t used_ = 0;
+  Successor successors_[256];
 };
 
 // Hexadecimal integer after "0x" at p: 1 to 16 digits, typed by the digit count.
@@ -320,25 +393,69 @@ struct Decimal {
   int64_t exponent() const { return (exp_neg ? -expv : expv) - frac; }
 };
 
+// The value of the digits in the low n bytes of w (the first in the lowest byte, each already
+// less '0'), eight at most: pairs, then fours, then the eight combined by multiplication.
+inline uint64_t digits_value(uint64_t w, unsigned n) {
+  if (n < 8) w <<= 8 * (8 - n);  // leading zero digits
+  w = w * 10 + (w >> 8);
+  w = (((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+      32;
+  return uint32_t(w);
+}
+
+// Appends the digits at *q to the mantissa *m while one more digit surely fits (*m below
+// kRoom before each), moving *q past them. Eight bytes at a time while that many remain and
+// the mantissa is small enough for eight more digits: the same digits, the same stop.
+inline void accumulate_digits(const char** q, const char* end, uint64_t* m) {
+  constexpr uint64_t kRoom = (UINT64_MAX - 9) / 10;  // one more digit always fits below it
+  constexpr uint64_t kRoomFor8 = (kRoom - 100000000) / 100000000;
+  static constexpr uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  const char* p = *q;
+  uint64_t v = *m;
+  while (std::endian::native == std::endian::little && end - p >= 8 && v < kRoomFor8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    w ^= 0x3030303030303030ull;  // digits become 0 to 9
+    // a byte is no digit when its high nibble is set or it is above 9
+    const uint64_t other =
+        (w & 0xF0F0F0F0F0F0F0F0ull) | ((w + 0x0606060606060606ull) & 0x1010101010101010ull);
+    const unsigned n = other ? unsigned(std::countr_zero(other)) / 8 : 8;
+    if (!n) break;
+    v = v * kPow10[n] + digits_value(w, n);
+    p += n;
+    if (n < 8) break;
+  }
+  while (p < end && is_digit(*p) && v < kRoom) v = v * 10 + unsigned(*p++ - '0');
+  *q = p;
+  *m = v;
+}
+
+// Bytes that continue a number past its plain digits.
+struct NumberTailTable {
+  bool more[256];
+  constexpr NumberTailTable() : more() {
+    for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', '\'', 'e', 'E'})
+      more[uint8_t(c)] = true;
+  }
+};
+constexpr NumberTailTable kNumberTail;
+
 // The common number: plain digits, an optional point and plain digits, ending in a byte that
 // is no part of a number, with a mantissa that cannot overflow. False (d untouched) for every
 // other form, which scan_decimal reads.
 bool scan_plain_decimal(const char* p, const char* end, Decimal* d, const char** stop) {
-  constexpr uint64_t kRoom = (UINT64_MAX - 9) / 10;  // one more digit always fits below it
   const char* q = p;
   uint64_t m = 0;
-  while (q < end && is_digit(*q) && m < kRoom) m = m * 10 + unsigned(*q++ - '0');
+  accumulate_digits(&q, end, &m);
   if (*p == '0' && q - p > 1) return false;  // a leading zero before more digits
   int64_t frac = 0;
   if (q < end && *q == '.') {
     const char* f = ++q;
-    while (q < end && is_digit(*q) && m < kRoom) m = m * 10 + unsigned(*q++ - '0');
+    accumulate_digits(&q, end, &m);
     frac = q - f;
   }
-  if (q < end) {
-    const char c = *q;
-    if (is_digit(c) || c == '.' || c == '\'' || c == 'e' || c == 'E') return false;
-  }
+  if (q < end && kNumberTail.more[uint8_t(*q)]) return false;
   d->mant = m;
   d->frac = frac;
   *stop = q;
@@ -487,6 +604,8 @@ struct Frame {
   Slot parent;                                                    // where the container itself is stored
   size_t base;                                                    // first child on the scratch stack
   std::unique_ptr<std::unordered_map<const char*, size_t>> keys;  // large objects only, by key pointer
+  uintptr_t context = 0;  // what precedes the first key (KeyTable::share): the holding member's key
+  uint64_t seen = 0;      // one bit per member key hash's top six bits: a key whose bit is clear is new
 };
 
 class Reader {
@@ -533,11 +652,21 @@ class Reader {
     dst = v;
   }
 
+  // Most tokens follow the last one directly or after one blank (after a colon or a comma).
   void skip_space() {
+    if (p_ < end_ && !kSkip.may_skip[uint8_t(*p_)]) return;
+    if (end_ - p_ > 1 && *p_ == ' ' && !kSkip.may_skip[uint8_t(p_[1])]) {
+      ++p_;
+      return;
+    }
+    skip_space_and_comments();
+  }
+
+  [[gnu::noinline]] void skip_space_and_comments() {
     while (p_ < end_) {
       char c = *p_;
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-        ++p_;
+      if (is_blank(c)) {
+        p_ = skip_blanks(p_, end_);
       } else if (c == '/' && end_ - p_ > 1 && p_[1] == '/') {
         const void* nl = std::memchr(p_ + 2, '\n', size_t(end_ - p_ - 2));
         p_ = nl ? static_cast<const char*>(nl) + 1 : end_;
@@ -575,12 +704,16 @@ class Reader {
         return it->second;
       }
     } else {
-      for (size_t i = mems_.size(); i-- > f.base;) {
-        if (mems_[i].key == key) {
-          svec_free(reinterpret_cast<void**>(&key));
-          return i;
+      const uint64_t bit = uint64_t(1) << (hash >> 58);
+      if (f.seen & bit) {  // equal keys are equal pointers with equal hashes
+        for (size_t i = mems_.size(); i-- > f.base;) {
+          if (mems_[i].key == key) {
+            svec_free(reinterpret_cast<void**>(&key));
+            return i;
+          }
         }
       }
+      f.seen |= bit;
       if (mems_.size() - f.base >= 16) {
         f.keys = std::make_unique<std::unordered_map<const char*, size_t>>();
         for (size_t i = f.base; i < mems_.size(); ++i) f.keys->emplace(mems_[i].key, i);
@@ -593,7 +726,13 @@ class Reader {
 
   void open(uint32_t kind) {
     store(VAR_NULL);
-    frames_.push_back({kind, slot_, kind == VAR_TAG_OBJ ? mems_.size() : vals_.size(), nullptr});
+    // an object in an array follows its siblings' keys: it takes the array's context
+    uintptr_t context = 0;
+    if (slot_.where == Slot::kObj)
+      context = uintptr_t(mems_[slot_.index].key) | 1;
+    else if (slot_.where == Slot::kArr)
+      context = frames_.back().context;
+    frames_.push_back({kind, slot_, kind == VAR_TAG_OBJ ? mems_.size() : vals_.size(), nullptr, context});
     slot_ = Slot{};
   }
 
@@ -670,9 +809,12 @@ class Reader {
       skip_space();
       if (p_ >= end_ || *p_ != ':') return QVX_JSON_UNEXPECTED_TOKEN;
       ++p_;
+      const Frame& f = frames_.back();
+      const uintptr_t after = mems_.size() > f.base ? uintptr_t(mems_.back().key) : f.context;
       ustr key;
       uint64_t hash;
-      keys_.share(text, &key, &hash);  // out of memory: the null key, as an allocation failure always gave
+      keys_.share(text, after, &key,
+                  &hash);  // out of memory: the null key, as an allocation failure always gave
       slot_ = Slot{Slot::kObj, member_of_key(key, hash)};
       *member = true;
       return 0;
@@ -693,7 +835,7 @@ class Reader {
       case '\'': {
         ustr s;
         size_t len;
-        if (!scan_string(&s, &len, &p_, end_, &pool_)) return QVX_JSON_SYNTAX_ERROR;
+        if (!scan_string(&s, &len, &p_, end_, &pool_, &buf_)) return QVX_JSON_SYNTAX_ERROR;
         store(s ? var_make_ptr(VAR_TAG_USTR, s) : VAR_EMPTY_USTR);
         return 0;
       }
@@ -755,7 +897,7 @@ class Reader {
   std::vector<var_t> vals_;
   std::vector<var_member> mems_;
   KeyTable keys_;
-  std::string buf_;  // the text of a key with escapes
+  std::string buf_;  // the text of a string or key with escapes
 };
 
 var_t error_of(int32_t rc) {
@@ -784,7 +926,8 @@ int64_t read_string(var_t* out, const char** text, const char* end) {
   if (!end) end = *text + std::strlen(*text);
   ustr s;
   size_t len;
-  if (!scan_string(&s, &len, text, end, nullptr)) {
+  std::string buf;
+  if (!scan_string(&s, &len, text, end, nullptr, &buf)) {
     *out = VAR_ALL_ONES;
     return -1;
   }

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -11,6 +12,7 @@
 #include "json.h"
 #include "log_capture.h"
 #include "stream.h"
+#include "var_key_hash.h"
 #include "varconv.h"
 
 namespace {
@@ -697,5 +699,272 @@ TEST(JsonRead, ReleasingATreeDropsEveryKeyReference) {
     EXPECT_TRUE(svec_is_unique(key)) << key;
     EXPECT_EQ(std::string(key, 3), "key");
     svec_free(&key);
+  }
+}
+
+// The reader scans strings, blanks and digit runs many bytes at a time while enough of the
+// text remains, and byte by byte near its end. The tables below put every kind of stop at
+// every offset across 16- and 32-byte spans, and read each text from a buffer of exactly its
+// size (a read past its end is a fault under the address sanitizer) as well as followed by
+// more text, which must not change what is read.
+namespace {
+
+// The text in a heap block of exactly its size, or followed by blanks and a comma.
+struct Buffer {
+  std::vector<char> bytes;
+  size_t size;
+  Buffer(const std::string& text, bool padded) : bytes(text.begin(), text.end()), size(text.size()) {
+    if (padded) {
+      bytes.resize(size + 20, ' ');
+      bytes[size + 10] = ',';
+    }
+    bytes.shrink_to_fit();
+  }
+  const char* begin() const { return bytes.data(); }
+  const char* end() const { return bytes.data() + size; }
+};
+
+std::string string_of(const var_t& v) {
+  if (v == VAR_EMPTY_USTR) return std::string();
+  if (var_tag_of(v) != VAR_TAG_USTR) return "<not a string>";
+  ustr s = static_cast<ustr>(var_ptr(v));
+  return std::string(s, svec_length(s));
+}
+
+}  // namespace
+
+TEST(JsonRead, StringStopsAtEveryOffset) {
+  struct Case {
+    const char* name;
+    const char* text;   // what stands inside the quotes at the offset
+    const char* value;  // what it reads as (with the length of bytes below)
+    size_t value_length;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"escape", "\\n", "\n", 1, true},
+      {"escaped quote", "\\\"", "\"", 1, true},
+      {"escaped backslash", "\\\\", "\\", 1, true},
+      {"unicode escape", "\\u00e9", "\xC3\xA9", 2, true},
+      {"surrogate pair", "\\ud83d\\ude00", "\xF0\x9F\x98\x80", 4, true},
+      {"other quote", "'", "'", 1, true},
+      {"control bytes", "\x01\x1F\t\x7F", "\x01\x1F\t\x7F", 4, true},
+      {"UTF-8", "\xE2\x82\xAC\xC3\xA4", "\xE2\x82\xAC\xC3\xA4", 5, true},
+      {"zero byte", "\0", "", 0, false},
+      {"bad escape", "\\q", "", 0, false},
+      {"lone surrogate", "\\ud83d", "", 0, false},
+  };
+  for (const Case& c : cases) {
+    const std::string special(c.text, c.text[0] ? std::strlen(c.text) : 1);
+    for (size_t before = 0; before <= 40; ++before) {
+      for (size_t after : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(33)}) {
+        const std::string inner = std::string(before, 'a') + special + std::string(after, 'b');
+        const std::string want =
+            std::string(before, 'a') + std::string(c.value, c.value_length) + std::string(after, 'b');
+        for (bool padded : {false, true}) {
+          SCOPED_TRACE(testing::Message() << c.name << " after " << before << " bytes, " << after
+                                          << " after it" << (padded ? ", padded" : ""));
+          Buffer value("\"" + inner + "\"", padded);
+          Tree v(var_json_(value.begin(), value.size, false));
+          if (c.ok) {
+            EXPECT_EQ(string_of(v.v), want);
+          } else {
+            EXPECT_EQ(error_code(v.v), QVX_JSON_SYNTAX_ERROR);
+          }
+          // the same text as a key
+          Buffer key("{\"" + inner + "\":1}", padded);
+          Tree o(var_json_(key.begin(), key.size, false));
+          if (c.ok) {
+            var_member* m = var_get_key_at_index(&o.v, 0);
+            ASSERT_TRUE(m);
+            EXPECT_EQ(std::string(m->key, svec_length(m->key)), want);
+          } else {
+            EXPECT_EQ(error_code(o.v), QVX_JSON_SYNTAX_ERROR);
+          }
+          // the text ends inside the string: nothing reads past it
+          Buffer open("\"" + inner, false);
+          Tree u(var_json_(open.begin(), open.size, false));
+          EXPECT_EQ(error_code(u.v), QVX_JSON_SYNTAX_ERROR);
+          const char* p = open.begin();
+          var_t s = VAR_NULL;
+          EXPECT_EQ(read_string(&s, &p, open.end()), -1);
+          EXPECT_TRUE(p >= open.begin() && p <= open.end());
+        }
+      }
+    }
+  }
+}
+
+TEST(JsonRead, BlankRunsOfEveryLength) {
+  const char* blanks = " \t\r\n";
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string run;
+    for (size_t i = 0; i < n; ++i) run += blanks[(i * 7 + n) % 4];
+    for (const std::string& around : {std::string(), std::string("/* c */"), std::string("// c\n")}) {
+      const std::string gap = run + around + run;
+      for (bool padded : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << n << " blanks around '" << around << "'" << (padded ? ", padded" : ""));
+        Buffer doc(gap + "{" + gap + "\"a\"" + gap + ":" + gap + "[" + gap + "1" + gap + "," + gap + "'x'" +
+                       gap + "]" + gap + "," + gap + "b" + gap + ":" + gap + "true" + gap + "}" + gap,
+                   padded);
+        Tree v(var_json_(doc.begin(), doc.size, false));
+        ASSERT_EQ(var_get_count(&v.v), 2);
+        EXPECT_EQ(json(*var_find_rawkey(&v.v, "a", 1)), "[1,\"x\"]");
+        var_member* b = var_get_key_at_index(&v.v, 1);
+        EXPECT_EQ(std::string(b->key, svec_length(b->key)), "b" + gap);  // an unquoted key runs to its colon
+        EXPECT_EQ(b->value, var_bool_(true));
+        // the text ends in blanks after an open container
+        Buffer open("[1," + gap, false);
+        Tree o(var_json_(open.begin(), open.size, false));
+        EXPECT_EQ(json(o.v), "[1]");
+        Buffer none(gap, false);
+        Tree z(var_json_(none.begin(), none.size, false));
+        EXPECT_EQ(z.v, VAR_NULL);
+      }
+    }
+  }
+}
+
+// Digit runs are read eight at a time; the value and the bytes taken must be those of the
+// rules read digit by digit: an integer when the exponent less the fraction digits is not
+// negative and the value fits 64 bits, else the correctly rounded double (float with the flag).
+TEST(JsonRead, DigitRunsOfEveryLength) {
+  struct Expected {
+    var_t value;
+    size_t used;
+  };
+  // the number the rules give for text [0, used) (plain digits, a point, an exponent)
+  auto expected = [](const std::string& text, size_t used, bool float_flag) {
+    const std::string t = text.substr(0, used);
+    const bool neg = t[0] == '-';
+    const size_t point = t.find('.'), e = t.find_first_of("eE");
+    const size_t frac_end = e == std::string::npos ? t.size() : e;
+    const long frac = point == std::string::npos ? 0 : long(frac_end - point - 1);
+    const long exp = (e == std::string::npos ? 0 : std::stol(t.substr(e + 1))) - frac;
+    if (exp >= 0) {
+      unsigned __int128 v = 0;
+      bool fits = true;
+      for (size_t i = neg; i < frac_end && fits; ++i)
+        if (t[i] != '.') fits = (v = v * 10 + unsigned(t[i] - '0')) <= UINT64_MAX;
+      for (long i = 0; i < exp && fits && v; ++i) fits = (v *= 10) <= UINT64_MAX;
+      if (fits && !neg) return var_uint_(uint64_t(v));
+      if (fits && v <= (unsigned __int128)(1) << 63) return var_int_(int64_t(0 - uint64_t(v)));
+    }
+    if (float_flag && exp < 0) return var_f32_(std::strtof(t.c_str(), nullptr));
+    return var_f64_(std::strtod(t.c_str(), nullptr));
+  };
+  auto same = [](var_t a, var_t b) {
+    if (var_tag_of(a) != var_tag_of(b)) return false;
+    if (var_tag_of(a) == VAR_TAG_U64 || var_tag_of(a) == VAR_TAG_I64)
+      return *static_cast<int64_t*>(var_ptr(a)) == *static_cast<int64_t*>(var_ptr(b));
+    return a == b;
+  };
+  const std::string digits = "98765432109876543210123456789";
+  for (size_t whole = 1; whole <= 25; ++whole) {
+    for (int frac = -1; frac <= 25; ++frac) {  // -1: no point
+      for (const char* tail : {"", ",", "]", " ", "e5", "E-7", "e+2"}) {
+        std::string num = std::string(1, "123456789"[whole % 9]) + digits.substr(whole % 5, whole - 1);
+        if (frac >= 0) num += "." + digits.substr(frac % 4, size_t(frac));
+        const bool exp = tail[0] == 'e' || tail[0] == 'E';
+        if (exp) num += tail;
+        for (const std::string& text : {num, "-" + num}) {
+          for (bool float_flag : {false, true}) {
+            const std::string doc = exp ? text : text + tail;
+            for (bool padded : {false, true}) {
+              SCOPED_TRACE(testing::Message() << "'" << doc << "'" << (float_flag ? " float" : "")
+                                              << (padded ? ", padded" : ""));
+              Buffer b(doc, padded);
+              const char* p = b.begin();
+              var_t got = VAR_NULL;
+              const uint32_t used = read_number(&got, &p, b.end(), float_flag);
+              EXPECT_EQ(used, text.size());
+              var_t want = expected(doc, text.size(), float_flag);
+              EXPECT_TRUE(same(got, want)) << std::hex << got << " " << want;
+              var_free(&got);
+              var_free(&want);
+            }
+          }
+        }
+      }
+    }
+  }
+  // the text ends inside a number, and malformed numbers stop where the digit-by-digit reader did
+  const struct {
+    const char* text;
+    uint32_t used;
+  } stops[] = {{"123456789012345678.", 19},
+               {"1.", 2},
+               {"12345678.123456789e", 19},
+               {"-", 1},
+               {"0123456789", 1},
+               {"00", 1},
+               {"1.2.3", 3},
+               {"12345678'9", 10},
+               {"1234567890123456789012", 22},
+               {"1e", 2}};
+  for (const auto& s : stops) {
+    Buffer b(s.text, false);
+    const char* p = b.begin();
+    var_t got = VAR_NULL;
+    EXPECT_EQ(read_number(&got, &p, b.end(), false), s.used) << s.text;
+    var_free(&got);
+  }
+}
+
+// Keys are matched against the key that followed the same predecessor last time before
+// they are hashed: whatever order, context and repetition, every member holds the key of its
+// text, shared with every other member of that text, with the text's lookup hash.
+TEST(JsonRead, KeysInChangingOrdersAndContexts) {
+  const char* names[] = {"a",        "ab", "abc", "abcd",     "abcdefgh", "abcdefghi",
+                         "abcdefgi", "b",  "",    "x\\u0041", "xA"};
+  const char* texts[] = {"a", "ab", "abc", "abcd", "abcdefgh", "abcdefghi", "abcdefgi", "b", "", "xA", "xA"};
+  std::string doc = "[";
+  std::vector<std::vector<int>> order;
+  uint32_t state = 1;
+  for (int obj = 0; obj < 60; ++obj) {
+    order.emplace_back();
+    doc += obj % 3 ? "{" : "{\"in\": {";
+    const int count = 1 + int((state = state * 1103515245u + 12345u) >> 16) % 24;  // past 16: an index
+    for (int m = 0; m < count; ++m) {
+      const int k = obj % 4 == 0 ? m % 11 : int((state = state * 1103515245u + 12345u) >> 16) % 11;
+      order.back().push_back(k);
+      doc += std::string(m ? "," : "") + "\"" + names[k] + "\":" + std::to_string(obj * 100 + m);
+    }
+    doc += obj % 3 ? "}," : "}},";
+  }
+  doc.back() = ']';
+  Tree v(var_json_(doc.data(), doc.size(), false));
+  ASSERT_EQ(var_get_count(&v.v), 60);
+  std::vector<ustr> shared(11, nullptr);
+  for (int obj = 0; obj < 60; ++obj) {
+    SCOPED_TRACE(obj);
+    var_t* o = var_get_value_at_index(&v.v, obj);
+    if (obj % 3 == 0) o = var_find_rawkey(o, "in", 2);
+    ASSERT_TRUE(o);
+    // first positions in order of first appearance, the last value of each text
+    std::vector<std::string> want_keys;
+    std::vector<uint32_t> want_values;
+    for (size_t m = 0; m < order[obj].size(); ++m) {
+      const std::string t = texts[order[obj][m]];
+      auto at = std::find(want_keys.begin(), want_keys.end(), t);
+      if (at == want_keys.end()) {
+        want_keys.push_back(t);
+        want_values.push_back(uint32_t(obj * 100 + int(m)));
+      } else {
+        want_values[size_t(at - want_keys.begin())] = uint32_t(obj * 100 + int(m));
+      }
+    }
+    ASSERT_EQ(var_get_count(o), int64_t(want_keys.size()));
+    for (size_t i = 0; i < want_keys.size(); ++i) {
+      var_member* m = var_get_key_at_index(o, int64_t(i));
+      const std::string key = m->key ? std::string(m->key, svec_length(m->key)) : std::string();
+      EXPECT_EQ(key, want_keys[i]);
+      EXPECT_EQ(m->reserved, var_key_hash(key.data(), key.size())) << key;
+      EXPECT_EQ(var_payload32(m->value), want_values[i]) << key;
+      const size_t k = size_t(std::find(std::begin(texts), std::end(texts), key) - std::begin(texts));
+      if (!shared[k]) shared[k] = m->key;
+      EXPECT_EQ(m->key, shared[k]) << key;  // one key per text in the document
+    }
   }
 }
