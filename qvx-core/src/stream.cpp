@@ -87,29 +87,36 @@ uint64_t mem_read(void* ctx, void* buffer, uint64_t count) {
   return n;
 }
 
+// Room for count bytes at the position, as a write of them needs it: the array grown (a gap
+// left by an array that shrank behind the stream's back reads as zeros) or made unique, so
+// that other holders of a shared array never see the bytes. Null when that fails.
+char* mem_room(memory_ctx* c, uint64_t count) {
+  if (count > uint64_t(INT64_MAX - c->position)) return nullptr;
+  const int64_t end = c->position + int64_t(count);
+  const int64_t size = mem_size(c);
+  if (end > size) {
+    if (!svec_set_length(c->target, uint64_t(end), 1)) return nullptr;
+    if (c->position > size) memset(static_cast<char*>(*c->target) + size, 0, size_t(c->position - size));
+  } else if (!svec_make_unique(c->target)) {
+    return nullptr;
+  }
+  return static_cast<char*>(*c->target) + c->position;
+}
+
 uint64_t mem_write(void* ctx, const void* data, uint64_t count) {
   auto* c = static_cast<memory_ctx*>(ctx);
   if (!c || !data || count == 0 || !mem_bytes(c)) return 0;
-  if (count > uint64_t(INT64_MAX - c->position)) return 0;
-  const int64_t end = c->position + int64_t(count);
   const int64_t size = mem_size(c);
   const char* old = static_cast<const char*>(*c->target);
   // Data taken from the target array itself must survive the array moving.
   const bool inside =
       old && static_cast<const char*>(data) >= old && static_cast<const char*>(data) < old + size;
   const int64_t inside_at = inside ? static_cast<const char*>(data) - old : 0;
-  if (end > size) {
-    if (!svec_set_length(c->target, uint64_t(end), 1)) return 0;
-    // A gap left by an array that shrank behind the stream's back reads as zeros.
-    if (c->position > size) memset(static_cast<char*>(*c->target) + size, 0, size_t(c->position - size));
-  } else {
-    // Never write through a block that other holders still see.
-    if (!svec_make_unique(c->target)) return 0;
-  }
-  char* base = static_cast<char*>(*c->target);
-  const void* src = inside ? base + inside_at : data;
-  memmove(base + c->position, src, count);
-  c->position = end;
+  char* at = mem_room(c, count);
+  if (!at) return 0;
+  const void* src = inside ? static_cast<const char*>(*c->target) + inside_at : data;
+  memmove(at, src, count);
+  c->position += int64_t(count);
   return count;
 }
 
@@ -321,6 +328,17 @@ bool qvx_io::flush(QVX_STREAM* s) {
     return !c->failed;
   }
   return true;
+}
+
+bool qvx_io::is_memory_stream(const QVX_STREAM* s) { return usable(s) && s->ops == &memory_ops && s->ctx; }
+
+uint8_t* qvx_io::write_in_place(QVX_STREAM* s, uint64_t n) {
+  if (!is_memory_stream(s) || n == 0) return nullptr;
+  auto* c = static_cast<memory_ctx*>(s->ctx);
+  if (!c || !mem_bytes(c)) return nullptr;
+  char* at = mem_room(c, n);
+  if (at) c->position += int64_t(n);
+  return reinterpret_cast<uint8_t*>(at);
 }
 
 // --- construction -------------------------------------------------------------------------

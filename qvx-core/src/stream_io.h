@@ -50,6 +50,15 @@ inline bool write_all(QVX_STREAM* s, const void* data, uint64_t n) {
 // which flush before they answer success.
 bool flush(QVX_STREAM* s);
 
+// For writers that can produce their bytes in place: room for the next n bytes of a memory
+// stream, as a write of n bytes would leave the array (grown, or made unique when shared),
+// the position already past it; the caller fills all n bytes. Null for any other kind of
+// stream, for n of 0 or when memory runs out. Defined in qvx-core and not exported, as flush.
+uint8_t* write_in_place(QVX_STREAM* s, uint64_t n);
+// A memory stream, even one whose array is still empty (memory_stream_get_memory answers
+// null for both).
+bool is_memory_stream(const QVX_STREAM* s);
+
 // A writer of several pieces that answers for them all: the bytes written, and whether every
 // write took (after the first failure nothing more is written).
 struct Writer {

@@ -12,6 +12,7 @@
 
 #include "codec.h"
 #include "stream.h"
+#include "svec.h"
 
 namespace {
 
@@ -372,6 +373,117 @@ TEST(Aes, BlankPaddedBlocksAndRoundTrip) {
   ro_enc.pos = 0;
   EXPECT_EQ(aes_decrypt(&ro_dec.stream, key, &read_only_cipher), 48u);
   EXPECT_EQ(Bytes(ro_dec.data.begin(), ro_dec.data.begin() + 40), s1.data);
+}
+
+// A source or destination of either kind: a VecStream (read into and written from the chunk
+// buffer) or a memory stream (enciphered straight from and into its array).
+struct EitherStream {
+  bool memory;
+  VecStream vec;
+  void* array = nullptr;
+  QVX_STREAM* mem = nullptr;
+  EitherStream(bool in_memory, const Bytes& data) : memory(in_memory) {
+    if (!memory) {
+      vec.data = data;
+      return;
+    }
+    if (!data.empty()) array = svec_from_array(data.data(), data.size(), 1);
+    mem = new_memory_stream(&array);
+  }
+  ~EitherStream() {
+    delete_stream(mem);
+    svec_free(&array);
+  }
+  QVX_STREAM* get() { return memory ? mem : &vec.stream; }
+  Bytes bytes() const {
+    const auto* a = static_cast<const uint8_t*>(array);
+    return memory ? Bytes(a, a + svec_size(array)) : vec.data;
+  }
+  void rewind() {
+    if (memory)
+      mem->ops->seek(mem->ctx, 0, 0);
+    else
+      vec.pos = 0;
+  }
+};
+
+TEST(Aes, EveryPathAgreesWithOpensslAroundTheChunk) {
+  constexpr size_t kChunk = 32768;
+  const char* key = "0123456789abcdef0123456789abcdef";
+  for (size_t n :
+       {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), kChunk - 1, kChunk, kChunk + 1}) {
+    const Bytes plain = random_bytes(n, uint32_t(n) + 11);
+    Bytes padded = plain;
+    padded.resize((n + 15) / 16 * 16, ' ');
+    std::string expect;
+    if (n) {
+      std::string path = temp_path("aes_paths");
+      write_file(path, padded);
+      expect = run("openssl enc -aes-256-ecb -nopad -K " + hex(reinterpret_cast<const uint8_t*>(key), 32) +
+                   " -in '" + path + "'");
+      std::remove(path.c_str());
+      ASSERT_EQ(expect.size(), padded.size());
+    }
+    // source kind x destination kind, both ways
+    for (int kinds = 0; kinds < 4; ++kinds) {
+      SCOPED_TRACE("n " + std::to_string(n) + ", source in memory " + std::to_string(kinds & 1) +
+                   ", destination in memory " + std::to_string(kinds >> 1));
+      EitherStream src(kinds & 1, plain), enc(kinds >> 1, {});
+      ASSERT_EQ(aes_encrypt(enc.get(), key, src.get()), n);
+      const Bytes cipher = enc.bytes();
+      EXPECT_EQ(std::string(cipher.begin(), cipher.end()), expect);
+      EitherStream dec(kinds & 1, {});
+      enc.rewind();
+      ASSERT_EQ(aes_decrypt(dec.get(), key, enc.get()), padded.size());
+      EXPECT_EQ(dec.bytes(), padded);
+    }
+  }
+}
+
+TEST(Aes, MemoryDestinationTakesTheCipherAsAWriteWould) {
+  const char* key = "0123456789abcdef0123456789abcdef";
+  const Bytes plain = random_bytes(32769, 3);
+  VecStream ref_src, ref;
+  ref_src.data = plain;
+  ASSERT_EQ(aes_encrypt(&ref.stream, key, &ref_src.stream), plain.size());
+
+  // From the position on: the bytes before it stay, the array grows to the end of the cipher.
+  const Bytes head = {'H', 'E', 'A', 'D', 'E', 'R', 'x', 'y'};
+  void* out = svec_from_array(head.data(), head.size(), 1);
+  void* other = svec_share(out);  // a second holder never sees the write
+  QVX_STREAM* dst = new_memory_stream(&out);
+  dst->ops->seek(dst->ctx, 6, 0);
+  EitherStream src(true, plain);
+  ASSERT_EQ(aes_encrypt(dst, key, src.get()), plain.size());
+  Bytes expect(head.begin(), head.begin() + 6);
+  expect.insert(expect.end(), ref.data.begin(), ref.data.end());
+  const auto* o = static_cast<const uint8_t*>(out);
+  EXPECT_EQ(Bytes(o, o + svec_size(out)), expect);
+  EXPECT_EQ(dst->ops->tell(dst->ctx), int64_t(expect.size()));
+  EXPECT_TRUE(svec_equals_raw(other, head.data(), head.size(), 1));
+  delete_stream(dst);
+  svec_free(&out);
+  svec_free(&other);
+
+  // Source and destination over one array, the cipher shifted down one block over the
+  // plaintext it comes from.
+  Bytes shifted(16, '#');
+  shifted.insert(shifted.end(), plain.begin(), plain.begin() + 32768);
+  EitherStream both(true, shifted);
+  QVX_STREAM* same = new_memory_stream(&both.array);
+  both.get()->ops->seek(both.get()->ctx, 16, 0);
+  ASSERT_EQ(aes_encrypt(same, key, both.get()), 32768u);
+  EXPECT_TRUE(std::equal(ref.data.begin(), ref.data.begin() + 32768, both.bytes().begin()));
+  delete_stream(same);
+
+  // An array of wider elements takes no bytes, as it takes no write.
+  void* words = svec_alloc(4, 4);
+  QVX_STREAM* wide = new_memory_stream(&words);
+  EitherStream src2(true, plain);
+  EXPECT_EQ(aes_encrypt(wide, key, src2.get()), 0u);
+  EXPECT_EQ(svec_size(words), 16u);
+  delete_stream(wide);
+  svec_free(&words);
 }
 
 TEST(Aes, AgreesWithOpensslCommandLine) {

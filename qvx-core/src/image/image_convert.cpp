@@ -162,7 +162,7 @@ __attribute__((target("avx512f,avx512bw"))) inline Nv12Chroma512 chroma512(const
 }
 
 __attribute__((target("avx512f,avx512bw"))) inline void luma512(uint8_t* d, const uint8_t* y,
-                                                                const Nv12Chroma512& k, bool stream) {
+                                                                const Nv12Chroma512& k) {
   const __m512i c = _mm512_sub_epi16(widen_grouped(y), _mm512_set1_epi16(16));
   const __m512i yt = _mm512_add_epi16(_mm512_mullo_epi16(c, _mm512_set1_epi16(42)), _mm512_set1_epi16(128));
   const __m512i b =
@@ -178,21 +178,15 @@ __attribute__((target("avx512f,avx512bw"))) inline void luma512(uint8_t* d, cons
   _mm512_storeu_si512(d + 64, _mm512_unpackhi_epi16(bg, ra));
 }
 
+// Each row in turn, its chroma terms computed again from the same chroma row (still in the
+// first-level cache): one row's loads and stores at a time, which measured faster on frames
+// that come from memory than both rows in one pass, as did ordinary stores against stores
+// that bypass the cache.
 __attribute__((target("avx2,avx512f,avx512bw"))) void yuv_rows_avx512(uint8_t* const* d,
                                                                       const uint8_t* const* y, int rows,
                                                                       const uint8_t* uv, int n) {
   for (int r = 0; r < rows; ++r)
-    for (int x = 0; x + 32 <= n; x += 32) luma512(d[r] + 4 * int64_t(x), y[r] + x, chroma512(uv + x), false);
-}
-
-// The same with stores that bypass the cache, for frames too large to stay in it: the
-// destination is then written without being read first. Needs 64-byte aligned rows.
-__attribute__((target("avx2,avx512f,avx512bw"))) void yuv_rows_avx512_stream(uint8_t* const* d,
-                                                                             const uint8_t* const* y,
-                                                                             int rows, const uint8_t* uv,
-                                                                             int n) {
-  for (int r = 0; r < rows; ++r)
-    for (int x = 0; x + 32 <= n; x += 32) luma512(d[r] + 4 * int64_t(x), y[r] + x, chroma512(uv + x), true);
+    for (int x = 0; x + 32 <= n; x += 32) luma512(d[r] + 4 * int64_t(x), y[r] + x, chroma512(uv + x));
 }
 
 bool have_avx512bw() {
@@ -205,7 +199,7 @@ bool have_avx512bw() {
 // from uv on (0 or less on the last rows of odd-sized frames); pairs beyond it are taken as
 // neutral (128, 128).
 void nv12_rows(uint8_t* d0, uint8_t* d1, int64_t px, const uint8_t* y0, const uint8_t* y1, const uint8_t* uv,
-               int64_t uv_avail, int w, bool stream) {
+               int64_t uv_avail, int w) {
   uint8_t* d[2] = {d0, d1};
   const uint8_t* y[2] = {y0, y1};
   const int rows = y1 ? 2 : 1;
@@ -214,7 +208,7 @@ void nv12_rows(uint8_t* d0, uint8_t* d1, int64_t px, const uint8_t* y0, const ui
   int64_t safe = uv_avail <= 0 ? 0 : (uv_avail >= w ? w : uv_avail);
 #if defined(QVX_NV12_AVX2)
   if (px == 4 && have_avx512bw()) {
-    (stream ? yuv_rows_avx512_stream : yuv_rows_avx512)(d, y, rows, uv, int(safe));
+    yuv_rows_avx512(d, y, rows, uv, int(safe));
     x = int(safe) & ~31;
   } else if (px == 4 && have_avx2()) {
     yuv_rows_avx2(d, y, rows, uv, int(safe));
@@ -240,23 +234,15 @@ void nv12_rows(uint8_t* d0, uint8_t* d1, int64_t px, const uint8_t* y0, const ui
   }
 }
 
-// Frames whose output exceeds this are written around the cache (when the rows allow it).
-constexpr int64_t kStreamBytes = int64_t(2) << 20;
-
 void nv12_frame(uint8_t* dst, const uint8_t* src, int w, int h, int64_t px, int64_t row) {
   const int64_t luma = int64_t(w) * h;
   const int64_t total = 3 * luma / 2;
-  const bool stream =
-      px == 4 && row > 0 && row % 64 == 0 && uintptr_t(dst) % 64 == 0 && row * h > kStreamBytes;
   for (int yy = 0; yy < h; yy += 2) {
     int64_t uv_off = luma + int64_t(yy / 2) * w;
     bool pair = yy + 1 < h;
     nv12_rows(dst + row * yy, pair ? dst + row * (yy + 1) : nullptr, px, src + int64_t(yy) * w,
-              pair ? src + int64_t(yy + 1) * w : nullptr, src + uv_off, total - uv_off, w, stream);
+              pair ? src + int64_t(yy + 1) * w : nullptr, src + uv_off, total - uv_off, w);
   }
-#if defined(__SSE2__)
-  if (stream) _mm_sfence();  // streamed stores are ordered before the caller reads the frame
-#endif
 }
 
 }  // namespace
