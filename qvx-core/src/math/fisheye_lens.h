@@ -7,7 +7,19 @@
 //
 // Header-only and inline in a namespace of its own: the calibration core embeds a private copy
 // of the framework, and inline functions cannot interpose between the two.
+//
+// LensOffset is the reference, one point at a time through the C library's acos. LensOffsets
+// does whole arrays; where the CPU has AVX2 and FMA it takes four points per step with the arc
+// cosine as a polynomial in double (within two units in the last place of std::acos before t is
+// narrowed to float), and otherwise it is the reference loop.
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QVX_LENS_X86 1
+#endif
 
 namespace qvx_lens {
 
@@ -30,6 +42,110 @@ inline void LensOffset(const float q[4], const float k[4], float* dx, float* dy)
   const float r = ((k[2] * t2 * t + k[3] * t2 * t2) + k[1] * t2) + k[0] * t;
   *dx = r * (q[0] / rho);
   *dy = r * (q[1] / rho);
+}
+
+#ifdef QVX_LENS_X86
+namespace avx2 {
+
+// asin(s) = s + s z P(z), z = s^2, for s in [0, 1/2]: Chebyshev fit of P on z in [0, 1/4],
+// highest power first; it is within 2.4e-16 of P, far below half an ulp of asin.
+inline constexpr double kAsinP[] = {
+    0.028169218060881414, -0.010749050339697808, 0.01603551434914882,  0.0078029494773533175,
+    0.011875494382636922, 0.013929652902326633,  0.017355259955786323, 0.02237204763174451,
+    0.03038194736709848,  0.044642857103423646,  0.07500000000020764,  0.1666666666666665,
+};
+
+inline constexpr double kHalfPi = 1.57079632679489661923;
+
+// acos of four doubles in [-1, 1]; NaN gives NaN. |c| <= 1/2 is pi/2 - asin(c); beyond, the
+// half-angle form 2 asin(sqrt((1 - |c|) / 2)) keeps full precision next to the axis, where
+// 1 - |c| is exact.
+__attribute__((target("avx2,fma"))) inline __m256d Acos(__m256d c) {
+  const __m256d sign = _mm256_set1_pd(-0.0), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+  const __m256d a = _mm256_andnot_pd(sign, c);
+  const __m256d c_sign = _mm256_and_pd(sign, c);
+  const __m256d far = _mm256_cmp_pd(a, half, _CMP_GT_OQ);
+  const __m256d z_far = _mm256_mul_pd(_mm256_sub_pd(one, a), half);
+  const __m256d z = _mm256_blendv_pd(_mm256_mul_pd(c, c), z_far, far);
+  const __m256d s = _mm256_blendv_pd(a, _mm256_sqrt_pd(z_far), far);
+  __m256d p = _mm256_set1_pd(kAsinP[0]);
+  for (size_t i = 1; i < sizeof kAsinP / sizeof kAsinP[0]; ++i)
+    p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(kAsinP[i]));
+  const __m256d asin_s = _mm256_fmadd_pd(_mm256_mul_pd(s, z), p, s);
+  // near: pi/2 - copysign(asin_s, c); far: 2 asin_s for c > 0, pi - 2 asin_s for c < 0
+  const __m256d near_t = _mm256_sub_pd(_mm256_set1_pd(kHalfPi), _mm256_xor_pd(asin_s, c_sign));
+  const __m256d behind = _mm256_cmp_pd(c, _mm256_setzero_pd(), _CMP_LT_OQ);
+  const __m256d far_t = _mm256_add_pd(_mm256_and_pd(behind, _mm256_set1_pd(2 * kHalfPi)),
+                                      _mm256_xor_pd(_mm256_add_pd(asin_s, asin_s), c_sign));
+  return _mm256_blendv_pd(near_t, far_t, far);
+}
+
+// acos of n doubles through Acos: the vector path's arc cosine on its own.
+__attribute__((target("avx2,fma"))) inline void AcosArray(const double* c, size_t n, double* out) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, Acos(_mm256_loadu_pd(c + i)));
+  if (i == n) return;
+  double pad[4] = {0, 0, 0, 0};
+  memcpy(pad, c + i, (n - i) * sizeof(double));
+  _mm256_storeu_pd(pad, Acos(_mm256_loadu_pd(pad)));
+  memcpy(out + i, pad, (n - i) * sizeof(double));
+}
+
+// LensOffset of four points (q: 4 x 4 floats), written as four (dx, dy) pairs. The steps and
+// their precision are the reference's: the norm and the quotient in double, the rest in float.
+__attribute__((target("avx2,fma"))) inline void LensOffsets4(const float* q, const __m128 k[4], float* dxdy) {
+  __m128 x = _mm_loadu_ps(q), y = _mm_loadu_ps(q + 4), z = _mm_loadu_ps(q + 8), w = _mm_loadu_ps(q + 12);
+  _MM_TRANSPOSE4_PS(x, y, z, w);
+  const __m128 rho = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)));
+  const __m128 off_axis = _mm_cmp_ps(rho, _mm_setzero_ps(), _CMP_GT_OQ);  // false for NaN too
+  const __m256d xd = _mm256_cvtps_pd(x), yd = _mm256_cvtps_pd(y), zd = _mm256_cvtps_pd(z),
+                wd = _mm256_cvtps_pd(w);
+  const __m256d nn = _mm256_add_pd(
+      _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(xd, xd), _mm256_mul_pd(yd, yd)), _mm256_mul_pd(zd, zd)),
+      _mm256_mul_pd(wd, wd));
+  __m256d c = _mm256_div_pd(zd, _mm256_sqrt_pd(nn));
+  // min and max hand back their second operand when either is NaN, so NaN stays NaN
+  c = _mm256_max_pd(_mm256_set1_pd(-1.0), _mm256_min_pd(_mm256_set1_pd(1.0), c));
+  const __m128 t = _mm256_cvtpd_ps(Acos(c));
+  const __m128 t2 = _mm_mul_ps(t, t);
+  const __m128 r = _mm_add_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(k[2], t2), t), _mm_mul_ps(_mm_mul_ps(k[3], t2), t2)),
+                 _mm_mul_ps(k[1], t2)),
+      _mm_mul_ps(k[0], t));
+  const __m128 dx = _mm_and_ps(off_axis, _mm_mul_ps(r, _mm_div_ps(x, rho)));
+  const __m128 dy = _mm_and_ps(off_axis, _mm_mul_ps(r, _mm_div_ps(y, rho)));
+  _mm_storeu_ps(dxdy, _mm_unpacklo_ps(dx, dy));
+  _mm_storeu_ps(dxdy + 4, _mm_unpackhi_ps(dx, dy));
+}
+
+__attribute__((target("avx2,fma"))) inline void LensOffsets(const float* q, size_t n, const float k[4],
+                                                            float* dxdy) {
+  const __m128 kv[4] = {_mm_set1_ps(k[0]), _mm_set1_ps(k[1]), _mm_set1_ps(k[2]), _mm_set1_ps(k[3])};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) LensOffsets4(q + 4 * i, kv, dxdy + 2 * i);
+  if (i == n) return;
+  // the last few points through the same four-point step, so that a point's result does not
+  // depend on where it stands in the array; zero vectors fill the rest
+  float pad_q[16] = {}, pad_out[8];
+  memcpy(pad_q, q + 4 * i, (n - i) * 4 * sizeof(float));
+  LensOffsets4(pad_q, kv, pad_out);
+  memcpy(dxdy + 2 * i, pad_out, (n - i) * 2 * sizeof(float));
+}
+
+inline bool Available() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+}
+
+}  // namespace avx2
+#endif
+
+// LensOffset of n points: q holds n x 4 floats, dxdy receives n (dx, dy) pairs.
+inline void LensOffsets(const float* q, size_t n, const float k[4], float* dxdy) {
+#ifdef QVX_LENS_X86
+  if (avx2::Available()) return avx2::LensOffsets(q, n, k, dxdy);
+#endif
+  for (size_t i = 0; i < n; ++i) LensOffset(q + 4 * i, k, &dxdy[2 * i], &dxdy[2 * i + 1]);
 }
 
 }  // namespace qvx_lens
