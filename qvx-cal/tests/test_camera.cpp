@@ -193,13 +193,18 @@ std::vector<float> world_points(int components) {
   return pts;
 }
 
+// The pose's camera on img.
+QVX_CAMERA pose_camera(TestImage& img, const Pose& p) {
+  return make_camera(img.get(), p.pos, p.yaw, p.pitch, p.roll, {p.k[0], p.k[1], p.k[2], p.k[3]}, p.center,
+                     p.f, p.area);
+}
+
 class CameraProjection : public ::testing::TestWithParam<Pose> {};
 
 TEST_P(CameraProjection, MatchesDoubleModel) {
   const Pose& p = GetParam();
   TestImage img(p.w, p.h);
-  QVX_CAMERA cam = make_camera(img.get(), p.pos, p.yaw, p.pitch, p.roll, {p.k[0], p.k[1], p.k[2], p.k[3]},
-                               p.center, p.f, p.area);
+  QVX_CAMERA cam = pose_camera(img, p);
   const Model m(cam, p.w, p.h);
   for (int comps : {2, 3, 4}) {
     SCOPED_TRACE(comps);
@@ -252,8 +257,7 @@ TEST_P(CameraProjection, MirroredAreaGivesSameCameraImageCoordinates) {
   const rect_f32 mirrors[] = {{a.right, a.top, a.left, a.bottom},
                               {a.left, a.bottom, a.right, a.top},
                               {a.right, a.bottom, a.left, a.top}};
-  QVX_CAMERA base = make_camera(img.get(), p.pos, p.yaw, p.pitch, p.roll, {p.k[0], p.k[1], p.k[2], p.k[3]},
-                                p.center, p.f, a);
+  QVX_CAMERA base = pose_camera(img, p);
   const std::vector<float> in = world_points(3);
   const size_t n = in.size() / 3;
   std::vector<float> ref(n * 2), out(n * 2);
@@ -277,8 +281,7 @@ TEST_P(CameraProjection, MirroredAreaGivesSameCameraImageCoordinates) {
 TEST_P(CameraProjection, DenseRandomSweepMatchesDoubleModel) {
   const Pose& p = GetParam();
   TestImage img(p.w, p.h);
-  QVX_CAMERA cam = make_camera(img.get(), p.pos, p.yaw, p.pitch, p.roll, {p.k[0], p.k[1], p.k[2], p.k[3]},
-                               p.center, p.f, p.area);
+  QVX_CAMERA cam = pose_camera(img, p);
   const Model m(cam, p.w, p.h);
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);

@@ -33,7 +33,7 @@ double ulps(double a, double b) {
 }
 
 TEST(FisheyeLensAcos, WithinTwoUlpOfTheLibrary) {
-  if (!vector_path()) GTEST_SKIP() << "no AVX2 and FMA on this CPU";
+  if (!vector_path()) GTEST_SKIP() << "no AVX2 on this CPU";
   // the ends, the switch between the two forms at 1/2, zeros and NaN
   std::vector<double> c = {1.0,
                            -1.0,
@@ -114,7 +114,7 @@ const Point kPoints[] = {
 };
 
 // Same kind of result as the reference (NaN, exact zero or a number) and within a few float
-// rounding steps of it: the angle may land one float apart, and products may fuse.
+// rounding steps of it: the angle may land one float apart.
 void expect_like_reference(float got, float ref, const char* what) {
   if (std::isnan(ref)) {
     EXPECT_TRUE(std::isnan(got)) << what;
@@ -179,6 +179,7 @@ TEST(FisheyeLensOffsets, DenseSweepAgainstTheDoubleFormula) {
   for (const auto& k : kLenses) {
     const std::vector<float> got = offsets(q, k);
     double worst_ref = 0, worst_double = 0;
+    size_t differ = 0;
     for (size_t i = 0; i < q.size() / 4; ++i) {
       const float* p = &q[4 * i];
       double ex, ey, bound;
@@ -192,8 +193,12 @@ TEST(FisheyeLensOffsets, DenseSweepAgainstTheDoubleFormula) {
       ASSERT_LE(dref, 1e-6) << i << ": " << got[2 * i] << " reference " << rx;
       ASSERT_LE(ddbl, 2e-6) << i << ": " << got[2 * i] << " double " << ex;
       worst_ref = std::max(worst_ref, dref);
+      differ += got[2 * i] != rx || got[2 * i + 1] != ry;
       worst_double = std::max(worst_double, ddbl);
     }
+    // the same operations in the same order: only an angle within a double's rounding of the
+    // midpoint between two floats can round the other way
+    EXPECT_LE(differ, q.size() / 4 / 10000) << "points unlike the reference";
     RecordProperty("worst_relative_to_reference k0=" + fmt(k[0]), fmt(worst_ref));
     RecordProperty("worst_relative_to_double k0=" + fmt(k[0]), fmt(worst_double));
   }

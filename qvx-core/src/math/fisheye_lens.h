@@ -9,9 +9,11 @@
 // of the framework, and inline functions cannot interpose between the two.
 //
 // LensOffset is the reference, one point at a time through the C library's acos. LensOffsets
-// does whole arrays; where the CPU has AVX2 and FMA it takes four points per step with the arc
-// cosine as a polynomial in double (within two units in the last place of std::acos before t is
-// narrowed to float), and otherwise it is the reference loop.
+// does whole arrays; where the CPU has AVX2 it takes four points per step with the arc cosine
+// as a polynomial in double (within one unit in the last place of std::acos before t is narrowed
+// to float) and every other step the reference's operation for operation, so that its results
+// are the reference's bits but where the angle rounds to the other float. Without AVX2 it is
+// the reference loop. No fused multiply-add, so that no product rounds differently.
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -60,7 +62,7 @@ inline constexpr double kHalfPi = 1.57079632679489661923;
 // acos of four doubles in [-1, 1]; NaN gives NaN. |c| <= 1/2 is pi/2 - asin(c); beyond, the
 // half-angle form 2 asin(sqrt((1 - |c|) / 2)) keeps full precision next to the axis, where
 // 1 - |c| is exact.
-__attribute__((target("avx2,fma"))) inline __m256d Acos(__m256d c) {
+__attribute__((target("avx2"))) inline __m256d Acos(__m256d c) {
   const __m256d sign = _mm256_set1_pd(-0.0), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
   const __m256d a = _mm256_andnot_pd(sign, c);
   const __m256d c_sign = _mm256_and_pd(sign, c);
@@ -70,8 +72,8 @@ __attribute__((target("avx2,fma"))) inline __m256d Acos(__m256d c) {
   const __m256d s = _mm256_blendv_pd(a, _mm256_sqrt_pd(z_far), far);
   __m256d p = _mm256_set1_pd(kAsinP[0]);
   for (size_t i = 1; i < sizeof kAsinP / sizeof kAsinP[0]; ++i)
-    p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(kAsinP[i]));
-  const __m256d asin_s = _mm256_fmadd_pd(_mm256_mul_pd(s, z), p, s);
+    p = _mm256_add_pd(_mm256_mul_pd(p, z), _mm256_set1_pd(kAsinP[i]));
+  const __m256d asin_s = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(s, z), p), s);
   // near: pi/2 - copysign(asin_s, c); far: 2 asin_s for c > 0, pi - 2 asin_s for c < 0
   const __m256d near_t = _mm256_sub_pd(_mm256_set1_pd(kHalfPi), _mm256_xor_pd(asin_s, c_sign));
   const __m256d behind = _mm256_cmp_pd(c, _mm256_setzero_pd(), _CMP_LT_OQ);
@@ -81,7 +83,7 @@ __attribute__((target("avx2,fma"))) inline __m256d Acos(__m256d c) {
 }
 
 // acos of n doubles through Acos: the vector path's arc cosine on its own.
-__attribute__((target("avx2,fma"))) inline void AcosArray(const double* c, size_t n, double* out) {
+__attribute__((target("avx2"))) inline void AcosArray(const double* c, size_t n, double* out) {
   size_t i = 0;
   for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, Acos(_mm256_loadu_pd(c + i)));
   if (i == n) return;
@@ -93,7 +95,7 @@ __attribute__((target("avx2,fma"))) inline void AcosArray(const double* c, size_
 
 // LensOffset of four points (q: 4 x 4 floats), written as four (dx, dy) pairs. The steps and
 // their precision are the reference's: the norm and the quotient in double, the rest in float.
-__attribute__((target("avx2,fma"))) inline void LensOffsets4(const float* q, const __m128 k[4], float* dxdy) {
+__attribute__((target("avx2"))) inline void LensOffsets4(const float* q, const __m128 k[4], float* dxdy) {
   __m128 x = _mm_loadu_ps(q), y = _mm_loadu_ps(q + 4), z = _mm_loadu_ps(q + 8), w = _mm_loadu_ps(q + 12);
   _MM_TRANSPOSE4_PS(x, y, z, w);
   const __m128 rho = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)));
@@ -118,8 +120,8 @@ __attribute__((target("avx2,fma"))) inline void LensOffsets4(const float* q, con
   _mm_storeu_ps(dxdy + 4, _mm_unpackhi_ps(dx, dy));
 }
 
-__attribute__((target("avx2,fma"))) inline void LensOffsets(const float* q, size_t n, const float k[4],
-                                                            float* dxdy) {
+__attribute__((target("avx2"))) inline void LensOffsets(const float* q, size_t n, const float k[4],
+                                                        float* dxdy) {
   const __m128 kv[4] = {_mm_set1_ps(k[0]), _mm_set1_ps(k[1]), _mm_set1_ps(k[2]), _mm_set1_ps(k[3])};
   size_t i = 0;
   for (; i + 4 <= n; i += 4) LensOffsets4(q + 4 * i, kv, dxdy + 2 * i);
@@ -133,7 +135,7 @@ __attribute__((target("avx2,fma"))) inline void LensOffsets(const float* q, size
 }
 
 inline bool Available() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
 
