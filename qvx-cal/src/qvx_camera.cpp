@@ -94,7 +94,7 @@ void project_block(const QVX_CAMERA* cam, const Derived& d, tag_vec4_f32* q, flo
   read_points(in, in_stride, components, first, count, q);
   mat4_mul_vec4_n(&cam->world_to_cam, q, (int)count, nullptr);
   const float k[4] = {cam->k[0], cam->k[1], cam->k[2], cam->k[3]};
-  qvx_lens::LensOffsets(&q[0].x, count, k, dxdy);
+  qvx_lens::LensOffsets(reinterpret_cast<const float*>(q), count, k, dxdy);
 
   const rect_f32& a = cam->area;
   tag_vec2_f32 scale, offset;
@@ -102,9 +102,8 @@ void project_block(const QVX_CAMERA* cam, const Derived& d, tag_vec4_f32* q, flo
   const float sx = scale.x, sy = scale.y, ox = offset.x, oy = offset.y;
   const float minx = fmin2(a.left, a.right), miny = fmin2(a.top, a.bottom);
   auto* dst = reinterpret_cast<unsigned char*>(out) + (ptrdiff_t)first * out_stride;
-  for (size_t i = 0; i < count; ++i, dst += out_stride) {
-    const float u = dxdy[2 * i] * sx + ox,
-                v = dxdy[2 * i + 1] * sy + oy;  // on the optical axis: the lens centre
+  for (size_t i = 0; i < count; ++i, dst += out_stride) {  // on the optical axis: the lens centre
+    const float u = dxdy[2 * i] * sx + ox, v = dxdy[2 * i + 1] * sy + oy;
     float xy[2] = {(u - minx) * d.w, (v - miny) * d.h};
     mirror_point(cam, d, &xy[0], &xy[1]);
     memcpy(dst, xy, sizeof xy);
