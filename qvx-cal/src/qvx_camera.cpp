@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "math/fisheye_lens.h"
 #include "math/mat4_product.h"
@@ -68,32 +69,44 @@ void lens_scale_offset(const QVX_CAMERA* cam, const Derived& d, const rect_f32& 
   offset->y = (t.bottom - t.top) / d.H * d.cy + t.top;
 }
 
-void project_block(const QVX_CAMERA* cam, const Derived& d, tag_vec4_f32* q, size_t count, float* out,
-                   int out_stride, const float* in, int in_stride, int components, size_t first) {
-  const auto* src = reinterpret_cast<const unsigned char*>(in);
-  for (size_t i = 0; i < count; ++i) {
-    float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    memcpy(v, src + (ptrdiff_t)(first + i) * in_stride, sizeof(float) * (size_t)components);
-    q[i] = {v[0], v[1], v[2], v[3]};
-  }
+// Reads count points into homogeneous form, (x, y, 0, 1) or (x, y, z, 1) or as they stand.
+void read_points(const float* in, int in_stride, int components, size_t first, size_t count,
+                 tag_vec4_f32* q) {
+  const auto* src = reinterpret_cast<const unsigned char*>(in) + (ptrdiff_t)first * in_stride;
+  // one fixed-size copy per component count, so that each is a plain load
+  const auto read = [&](auto size) {
+    for (size_t i = 0; i < count; ++i, src += in_stride) {
+      float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      memcpy(v, src, decltype(size)::value);
+      q[i] = {v[0], v[1], v[2], v[3]};
+    }
+  };
+  if (components == 2)
+    read(std::integral_constant<size_t, 2 * sizeof(float)>());
+  else if (components == 3)
+    read(std::integral_constant<size_t, 3 * sizeof(float)>());
+  else
+    read(std::integral_constant<size_t, 4 * sizeof(float)>());
+}
+
+void project_block(const QVX_CAMERA* cam, const Derived& d, tag_vec4_f32* q, float* dxdy, size_t count,
+                   float* out, int out_stride, const float* in, int in_stride, int components, size_t first) {
+  read_points(in, in_stride, components, first, count, q);
   mat4_mul_vec4_n(&cam->world_to_cam, q, (int)count, nullptr);
+  const float k[4] = {cam->k[0], cam->k[1], cam->k[2], cam->k[3]};
+  qvx_lens::LensOffsets(reinterpret_cast<const float*>(q), count, k, dxdy);
 
   const rect_f32& a = cam->area;
   tag_vec2_f32 scale, offset;
   lens_scale_offset(cam, d, a, &scale, &offset);
   const float sx = scale.x, sy = scale.y, ox = offset.x, oy = offset.y;
   const float minx = fmin2(a.left, a.right), miny = fmin2(a.top, a.bottom);
-  const float k[4] = {cam->k[0], cam->k[1], cam->k[2], cam->k[3]};
-  auto* dst = reinterpret_cast<unsigned char*>(out);
-
-  for (size_t i = 0; i < count; ++i) {
-    const float p[4] = {q[i].x, q[i].y, q[i].z, q[i].w};
-    float dx, dy;
-    qvx_lens::LensOffset(p, k, &dx, &dy);
-    const float u = dx * sx + ox, v = dy * sy + oy;  // on the optical axis: the lens centre
+  auto* dst = reinterpret_cast<unsigned char*>(out) + (ptrdiff_t)first * out_stride;
+  for (size_t i = 0; i < count; ++i, dst += out_stride) {  // on the optical axis: the lens centre
+    const float u = dxdy[2 * i] * sx + ox, v = dxdy[2 * i + 1] * sy + oy;
     float xy[2] = {(u - minx) * d.w, (v - miny) * d.h};
     mirror_point(cam, d, &xy[0], &xy[1]);
-    memcpy(dst + (ptrdiff_t)(first + i) * out_stride, xy, sizeof xy);
+    memcpy(dst, xy, sizeof xy);
   }
 }
 
@@ -145,9 +158,10 @@ void QVX_CAMERA_MapPhyToStdCoord(const QVX_CAMERA* cam, float* out, int out_stri
   if (count == 0 || components < 2 || components > 4) return;
   const Derived d = derive(cam);
   tag_vec4_f32 block[kBlock];
+  float dxdy[2 * kBlock];
   for (size_t first = 0; first < count; first += kBlock) {
     const size_t n = count - first < kBlock ? count - first : kBlock;
-    project_block(cam, d, block, n, out, out_stride, in, in_stride, components, first);
+    project_block(cam, d, block, dxdy, n, out, out_stride, in, in_stride, components, first);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -192,13 +193,18 @@ std::vector<float> world_points(int components) {
   return pts;
 }
 
+// The pose's camera on img.
+QVX_CAMERA pose_camera(TestImage& img, const Pose& p) {
+  return make_camera(img.get(), p.pos, p.yaw, p.pitch, p.roll, {p.k[0], p.k[1], p.k[2], p.k[3]}, p.center,
+                     p.f, p.area);
+}
+
 class CameraProjection : public ::testing::TestWithParam<Pose> {};
 
 TEST_P(CameraProjection, MatchesDoubleModel) {
   const Pose& p = GetParam();
   TestImage img(p.w, p.h);
-  QVX_CAMERA cam = make_camera(img.get(), p.pos, p.yaw, p.pitch, p.roll, {p.k[0], p.k[1], p.k[2], p.k[3]},
-                               p.center, p.f, p.area);
+  QVX_CAMERA cam = pose_camera(img, p);
   const Model m(cam, p.w, p.h);
   for (int comps : {2, 3, 4}) {
     SCOPED_TRACE(comps);
@@ -251,8 +257,7 @@ TEST_P(CameraProjection, MirroredAreaGivesSameCameraImageCoordinates) {
   const rect_f32 mirrors[] = {{a.right, a.top, a.left, a.bottom},
                               {a.left, a.bottom, a.right, a.top},
                               {a.right, a.bottom, a.left, a.top}};
-  QVX_CAMERA base = make_camera(img.get(), p.pos, p.yaw, p.pitch, p.roll, {p.k[0], p.k[1], p.k[2], p.k[3]},
-                                p.center, p.f, a);
+  QVX_CAMERA base = pose_camera(img, p);
   const std::vector<float> in = world_points(3);
   const size_t n = in.size() / 3;
   std::vector<float> ref(n * 2), out(n * 2);
@@ -266,6 +271,43 @@ TEST_P(CameraProjection, MirroredAreaGivesSameCameraImageCoordinates) {
     // the texture x of the area's smaller edge is camera x 0 in every orientation
     const tag_vec2_f32 t = QVX_CAMERA_TexCoordToCamImageCoord(&cam, {std::min(mr.left, mr.right), 0});
     EXPECT_FLOAT_EQ(t.x, 0.0f);
+  }
+}
+
+// Random world points all round the camera (ahead, beside, behind, above and below, from a
+// third of a metre to a hundred metres away), projected in one call: the model holds for each,
+// and each point's result is the same whether it is projected alone or in a long array, across
+// the blocks the projection works in and the short run at their end.
+TEST_P(CameraProjection, DenseRandomSweepMatchesDoubleModel) {
+  const Pose& p = GetParam();
+  TestImage img(p.w, p.h);
+  QVX_CAMERA cam = pose_camera(img, p);
+  const Model m(cam, p.w, p.h);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::vector<float> in;
+  for (int i = 0; i < 20011; ++i) {
+    const float cz = 2 * unit(rng) - 1, phi = 6.2831853f * unit(rng), sz = std::sqrt(1 - cz * cz);
+    const float d = std::pow(10.0f, 2.5f + 2.5f * unit(rng));
+    in.push_back(p.pos.x + d * sz * std::cos(phi));
+    in.push_back(p.pos.y + d * sz * std::sin(phi));
+    in.push_back(p.pos.z + d * cz);
+  }
+  const size_t n = in.size() / 3;
+  std::vector<float> out(2 * n);
+  QVX_CAMERA_MapPhyToStdCoord(&cam, out.data(), 8, in.data(), 12, n, 3);
+  for (size_t i = 0; i < n; ++i) {
+    double u, v;
+    m.project(in[3 * i], in[3 * i + 1], in[3 * i + 2], 1.0, &u, &v);
+    // a float position of a few metres carries ~1e-4 mm, which a third of a metre away moves
+    // the image by up to ~0.01 px
+    ASSERT_NEAR(out[2 * i], u, 0.02) << i;
+    ASSERT_NEAR(out[2 * i + 1], v, 0.02) << i;
+  }
+  for (size_t i : {size_t(0), size_t(255), size_t(256), size_t(1027), n - 3, n - 1}) {
+    float alone[2];
+    QVX_CAMERA_MapPhyToStdCoord(&cam, alone, 8, &in[3 * i], 12, 1, 3);
+    EXPECT_EQ(memcmp(alone, &out[2 * i], sizeof alone), 0) << i;
   }
 }
 
