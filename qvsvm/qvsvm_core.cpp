@@ -6,6 +6,7 @@
 
 #include "plat_svm_device.h"
 #include "qvsvm_capture.h"
+#include "qvsvm_disp.h"
 #include "qvsvm_dpgl_set.h"
 #include "qvsvm_frame_render.h"
 #include "qvsvm_model.h"
@@ -90,9 +91,11 @@ TQVSVM::~TQVSVM() {
   // The custom images' textures go while the displays are still there.
   custom_vehicle.reset();
   for (auto& entry : ViewModes().custom_top_views) entry.second.image.reset();
-  // The renderer's process-wide resources hold this core's programs: a later core in the same
-  // process makes its own on its first frame.
+  // The renderer's process-wide resources, the bumper-eraser curve and the two vehicle
+  // renderers hold this core's GL objects and model: a later core in the same process gives
+  // them its own.
   ReleaseRenderResources();
+  ReleaseBezierCurve();
   ResetFrameRender();
   ForgetProgram();
   ShutdownUi(this);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "math/cubic_bezier.h"
 #include "qvsvm_camera.h"
 #include "qvsvm_core.h"
 #include "qvsvm_gl_check.h"
@@ -56,6 +57,19 @@ void draw_bands_in_camera(GuideLineLayers& g, TGLProgram* program) {
 GuideLineLayers& GuideLines() {
   static GuideLineLayers layers;
   return layers;
+}
+
+DPGL_DRAW_ARGS VehicleSpaceGuideLines(const QV_DISPLAY_SWITCHES& s, TGLProgram* program,
+                                      const tag_mat4_t& projection) {
+  DPGL_DRAW_ARGS args{};
+  args.program = program;
+  args.dynamic = s.dynamic;
+  args.static_lines = s.static_lines;
+  args.extra = s.switch_2;
+  args.sweep = s.sweep;
+  for (float& c : args.colour) c = 1;
+  args.projection = projection;
+  return args;
 }
 
 void DrawDPGL(const DPGL_DRAW_ARGS& a) {
@@ -120,16 +134,7 @@ const char* kCurveFragment =
 // The strip zig-zags between the curve and the bottom edge, so it fills the area below.
 void compute_curve(BezierCurve& c) {
   static const float P[4][3] = {{-1, -0.39f, 0}, {-0.5f, -1, 0}, {0.5f, -1, 0}, {1, -0.39f, 0}};
-  for (int i = 0; i < BezierCurve::kPoints / 2; ++i) {
-    const float t = (float)i / 499.0f, u = 1 - t;
-    const float w[4] = {u * u * u, 3 * t * u * u, 3 * t * t * u, t * t * t};
-    float* top = c.vertices[2 * i];
-    for (int k = 0; k < 3; ++k) top[k] = w[0] * P[0][k] + w[1] * P[1][k] + w[2] * P[2][k] + w[3] * P[3][k];
-    float* bottom = c.vertices[2 * i + 1];
-    bottom[0] = top[0];
-    bottom[1] = -1;
-    bottom[2] = 0;
-  }
+  qvx_bezier::CubicComb<3>(&c.vertices[0][0], P, BezierCurve::kPoints / 2);
   c.regenerate = false;
   ++c.builds;
 }
@@ -157,6 +162,16 @@ void create_curve_program(BezierCurve& c) {
 }  // namespace
 
 uint32_t BezierCurveBuilds() { return curve().builds; }
+
+const float* BezierCurveVertices() { return &curve().vertices[0][0]; }
+
+void ReleaseBezierCurve() {
+  BezierCurve& c = curve();
+  if (c.program) glDeleteProgram(c.program);
+  if (c.buffer) glDeleteBuffers(1, &c.buffer);
+  c.program = c.buffer = 0;
+  c.position = c.colour = -1;
+}
 
 void DrawBezierCurve(const float colour[4], rect_i16 viewport, int display_height) {
   BezierCurve& c = curve();

@@ -40,11 +40,22 @@ GuideLineLayers& GuideLines();
 
 void DrawDPGL(const DPGL_DRAW_ARGS& args);
 
+struct QV_DISPLAY_SWITCHES;
+// The record of a pass in vehicle space (no camera): the core's "Dynamic", "Static", extra
+// layer and "Sweep" switches with the program and projection; colour white.
+DPGL_DRAW_ARGS VehicleSpaceGuideLines(const QV_DISPLAY_SWITCHES& switches, TGLProgram* program,
+                                      const tag_mat4_t& projection);
+
 // The curve in the given colour over the viewport (display pixels, top-left origin) of a
 // display of that height; the area below it gets depth 0.5.
 void DrawBezierCurve(const float colour[4], rect_i16 viewport, int display_height);
 // How often the curve's vertices were computed (once, unless in engineering mode).
 uint32_t BezierCurveBuilds();
+// The curve's last computed vertices: 1000 points of x, y, z, curve and bottom edge in turn.
+const float* BezierCurveVertices();
+// Deletes the curve's program and vertex buffer (the context they were made in must be
+// current): the next draw, in whatever context, makes its own.
+void ReleaseBezierCurve();
 
 // Culling, depth, scissor and stencil tests off, blending on; 1.
 int InitRenderer();

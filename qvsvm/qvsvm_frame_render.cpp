@@ -269,17 +269,8 @@ void draw_surfaces_3d(TQVView* v) {
 void draw_guide_lines_3d(TQVSVM* core, const mat4_t& projection, bool fading) {
   const DepthState saved = save_depth();
   set_depth(!fading, false);
-  const QV_DISPLAY_SWITCHES& s = core->switches;
-  DPGL_DRAW_ARGS args{};
-  args.program = ProgramByName(core, "general_2d");
-  args.dynamic = s.dynamic;
-  args.static_lines = s.static_lines;
-  args.extra = s.switch_2;
-  args.sweep = s.sweep;
-  for (float& c : args.colour) c = 1;
-  args.projection = projection;
   trace("3d:guide lines");
-  DrawDPGL(args);
+  DrawDPGL(VehicleSpaceGuideLines(core->switches, ProgramByName(core, "general_2d"), projection));
   restore_depth(saved);
 }
 

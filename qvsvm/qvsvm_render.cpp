@@ -165,8 +165,15 @@ constexpr float kZoneAxisX[4] = {1, 0, 0, 0};
 constexpr float kZoneAxisZ[4] = {0, 0, 1, 0};
 constexpr float kZoneMeshScale = 0.08f;
 
-TGLProgram* ZoneProgram(TQVVehicleRenderer& r, TGLProgram* program) {
+// The zone passes' program (null: the shading mode's), made current with the stack top as
+// "uProjection"; null, with no GL call, when there is no program, no model, or a model without
+// its description, sensor layout or vehicle input.
+TGLProgram* BeginZonePass(TQVVehicleRenderer& r, TGLProgram* program) {
   if (!program && r.shading_mode >= 0 && r.shading_mode <= 3) program = r.programs[r.shading_mode];
+  const TQVVehicle* m = r.model;
+  if (!program || !m || !m->description || !m->layout || !m->input) return nullptr;
+  program->Use();
+  program->Uniform("uProjection", 1, &r.Top());
   return program;
 }
 
@@ -192,15 +199,13 @@ void TQVVehicleRenderer::PrepareZone(TGLProgram* program, TQVPolyRenderer* obj, 
 }
 
 int TQVVehicleRenderer::DrawPdcs(TGLProgram* program, int group) {
-  program = ZoneProgram(*this, program);
-  if (!program || !model || group < 0 || group >= kPdcGroupCount) return 1;
+  if (group < 0 || group >= kPdcGroupCount) return 1;
+  program = BeginZonePass(*this, program);
+  if (!program) return 1;
   const QV_VEHICLE_SPEC* spec = model->description;
   const QV_PDC_LAYOUT* layout = model->layout;
   const QV_VEHICLE_INPUT* input = model->input;
-  if (!spec || !layout || !input) return 1;
   TQVPolyRenderer* zones = group == 0 ? pdc_front : group == 1 ? pdc_rear : pdc_side;
-  program->Use();
-  program->Uniform("uProjection", 1, &Top());
   for (int i = 0; i < 4; ++i) {
     TQVPolyRenderer* obj = &zones[i];
     const float d = input->pdc_distance[PdcDistanceIndex(group, i)];
@@ -219,14 +224,11 @@ int TQVVehicleRenderer::DrawPdcs(TGLProgram* program, int group) {
 // Position k stands where rear sensor k stands but shows sensor 3 - k: its distance, mesh
 // and base matrix, so the mirrored camera image keeps each zone on its own side.
 int TQVVehicleRenderer::DrawPdcs_2DRearView(TGLProgram* program, int /*unused_group*/) {
-  program = ZoneProgram(*this, program);
-  if (!program || !model) return 1;
+  program = BeginZonePass(*this, program);
+  if (!program) return 1;
   const QV_VEHICLE_SPEC* spec = model->description;
   const QV_PDC_LAYOUT* layout = model->layout;
   const QV_VEHICLE_INPUT* input = model->input;
-  if (!spec || !layout || !input) return 1;
-  program->Use();
-  program->Uniform("uProjection", 1, &Top());
   for (int k = 0; k < 4; ++k) {
     const int shown = 3 - k;
     TQVPolyRenderer* obj = &pdc_rear[shown];

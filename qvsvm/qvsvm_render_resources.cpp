@@ -159,11 +159,7 @@ void DrawScreenBatch(RenderResources& r) {
   TGLGlyphBatch* batch = r.screen_batch;
   QV_GL(glActiveTexture(GL_TEXTURE0));
   r.atlas_b.Bind();
-  if (batch->binder.dirty) {
-    batch->vertices.Upload(GL_ARRAY_BUFFER);
-    batch->binder.dirty = 0;
-  }
-  DrawCommandList(&batch->commands);
+  DrawSpriteBatch(batch);
 }
 
 }  // namespace
@@ -210,6 +206,14 @@ void BindSpriteLayout(TGLAttribBinder* binder) {
   binder->AddBinding("aTexCoord", qvx_attrib_format(QVX_GL_FLOAT, 2), 12);
 }
 
+void DrawSpriteBatch(TGLGlyphBatch* batch) {
+  if (batch->binder.dirty) {
+    batch->vertices.Upload(GL_ARRAY_BUFFER);
+    batch->binder.dirty = 0;
+  }
+  DrawCommandList(&batch->commands);
+}
+
 RenderResources& Resources() {
   if (!g_resources) g_resources = new RenderResources;  // lives until the process ends
   return *g_resources;
@@ -222,8 +226,7 @@ void ReleaseRenderResources() {
     delete g_resources;
     g_resources = nullptr;
   }
-  for (TQVVehicleRenderer* renderer : {&VehicleRenderer(), &PdcRenderer2D()})
-    renderer->env_map = TGLTexture3D();
+  for (TQVVehicleRenderer* renderer : {&VehicleRenderer(), &PdcRenderer2D()}) renderer->ReleaseModel();
   *GroundMaskBuffer() = TGLAttribBuffer();
   GuideLines().atlas_a = GuideLines().atlas_b = 0;
 }

@@ -40,6 +40,8 @@ void SetGlyph(TGlyph* glyph, TGLTexture2D* atlas, const GlyphSpec& spec);
 
 // Vertex of the sprite layout: "aPosition", "aColor", "aTexCoord" (QVX_GLYPH_VERTEX).
 void BindSpriteLayout(TGLAttribBinder* binder);
+// Uploads a sprite batch's vertices when they changed, then draws its commands.
+void DrawSpriteBatch(TGLGlyphBatch* batch);
 
 // The ground-mask layout on "proj_to_phy": "in_position", "in_color".
 constexpr int kGroundMaskStrips = 6;
@@ -83,9 +85,9 @@ struct RenderResources {
   SpritePassSwitches switches;
 };
 RenderResources& Resources();
-// Drops every resource with its GL names (the context must be current) and forgets the
-// vehicle renderers' cube maps and the ground-mask buffer: the library's unload, and a fresh
-// start for the next context.
+// Drops every resource with its GL names (the context must be current), the vehicle
+// renderers' model, meshes, programs and cube maps, and the ground-mask buffer: the library's
+// unload, and a fresh start for the next core and context.
 void ReleaseRenderResources();
 
 // First frame of Render: programs, ground-mask strips, atlases A and B with G1 to G3, the UI

@@ -81,6 +81,12 @@ int TQVPolyRenderer::BindBuffer(TGLProgram* program, int stride) { return vtx.Bi
 
 int TQVPolyRenderer::GetIndiceCount() const { return model ? qv::rcm_length(model->indices) : 0; }
 
+void TQVPolyRenderer::Release() {
+  vtx = TGLAttribBuffer();
+  tri = TGLIndexBuffer();
+  model = nullptr;
+}
+
 // --- vehicle ---
 
 TQVVehicleRenderer::TQVVehicleRenderer() {
@@ -139,6 +145,22 @@ int TQVVehicleRenderer::SetModel(TQVVehicle* vehicle) {
   return 1;
 }
 
+void TQVVehicleRenderer::ReleaseModel() {
+  for (TQVPolyRenderer* part : {&shell, &body, &clearparts, &chromeparts, &windshields}) part->Release();
+  for (TQVPolyRenderer* group : {tires, rims, calipers, pdc_front, pdc_rear, pdc_side})
+    for (int i = 0; i < 4; ++i) group[i].Release();
+  for (TGLProgram*& program : programs) program = nullptr;
+  env_map = TGLTexture3D();
+  model = nullptr;
+  for (int i = 0; i < 4; ++i) {
+    ResetBox(tire_box[i]);
+    wheel_radius[i] = zone_radius[i] = 0;
+    wheel_base[i] = zone_base[i] = zone_matrix[i] = tag_mat4_t{};
+  }
+  scale_matrix = zone_scale_matrix = tag_mat4_t{};
+  for (int i = 0; i < 3; ++i) scale[i] = translation[i] = 0;
+}
+
 const tag_mat4_t& TQVVehicleRenderer::Top() const {
   return *reinterpret_cast<const tag_mat4_t*>(&stack.m[stack.depth]);
 }
@@ -193,6 +215,7 @@ void TQVVehicleRenderer::BindEnvironment(TGLProgram* program) {
 }
 
 int TQVVehicleRenderer::DrawShell(TGLProgram* program) {
+  if (!model) return 1;
   BeginDraw(program);
   program->Use();
   program->DisableArrayMode(-1);
@@ -210,6 +233,7 @@ int TQVVehicleRenderer::DrawShell(TGLProgram* program) {
 }
 
 int TQVVehicleRenderer::DrawChrome(TGLProgram* program) {
+  if (!model) return 1;
   BeginDraw(program);
   SetAlphaFactor(program, VehicleAlpha());
   chromeparts.BindBuffer(program, kPolyVertexStride);
@@ -222,6 +246,7 @@ int TQVVehicleRenderer::DrawChrome(TGLProgram* program) {
 }
 
 int TQVVehicleRenderer::DrawBody(TGLProgram* program) {
+  if (!model) return 1;
   BeginDraw(program);
   body.BindBuffer(program, kPolyVertexStride);
   const GLint tex_coord = AttribLocation(program, "aTexCoord");
@@ -236,6 +261,7 @@ int TQVVehicleRenderer::DrawBody(TGLProgram* program) {
 }
 
 int TQVVehicleRenderer::DrawGlasses(TGLProgram* program) {
+  if (!model) return 1;
   if (!program && shading_mode >= 0 && shading_mode <= 3) program = programs[shading_mode];
   if (!program) return 1;
   const float alpha = VehicleAlpha();
@@ -314,6 +340,7 @@ int TQVVehicleRenderer::DrawWheels(TGLProgram* program, int kind) {
 }
 
 int TQVVehicleRenderer::Draw(TGLProgram* /*unused*/, bool with_glasses) {
+  if (!model) return 1;
   TGLProgram* matte = programs[QV_SHADE_MATTE];
   auto draw_wheels = [&] {
     DrawWheels(matte, QV_WHEEL_TIRES);

@@ -37,6 +37,8 @@ class TQVPolyRenderer {
   void SetModel(QVX_POLY_MODEL* model);
   int BindBuffer(TGLProgram* program, int stride);
   int GetIndiceCount() const;
+  // Deletes both GL buffers and forgets the model; the override colour stays.
+  void Release();
 
   TGLAttribBuffer vtx;
   QVX_POLY_MODEL* model = nullptr;  // not owned
@@ -65,6 +67,10 @@ class TQVVehicleRenderer {
 
   // Uploads all 29 meshes and derives scale, translation and the wheel placement; 1.
   int SetModel(TQVVehicle* vehicle);
+  // Drops what a core gave: the model with its meshes' GL buffers and the placement derived
+  // from it, the material programs and the cube map (the context must be current). The
+  // colours, shading mode and wheel switches stay. Without a model nothing is drawn.
+  void ReleaseModel();
   void SetViewMatrix(const tag_mat4_t& projection_view);  // the matrix stack's top
   // "uViewPos" of the phong program and, when assigned, of reflect and chrome.
   void SetViewPosition(const tag_vec3_f32& eye);

@@ -116,15 +116,6 @@ void log_once(const char* message) {
   QVX_LOG('!', "custom image: %s", message);
 }
 
-// Uploads the batch when it changed, then draws its commands.
-void upload_and_draw(TGLGlyphBatch* batch) {
-  if (batch->binder.dirty) {
-    batch->vertices.Upload(GL_ARRAY_BUFFER);
-    batch->binder.dirty = 0;
-  }
-  DrawCommandList(&batch->commands);
-}
-
 // Sets up P for a custom image and empties the batch.
 void begin_custom_image(TGLProgram* program, TGLGlyphBatch* batch) {
   program->Use();
@@ -143,7 +134,7 @@ void draw_custom_image(TGLProgram* program, TGLGlyphBatch* batch, CustomImageRec
   QV_GL(glDisable(GL_CULL_FACE));
   QV_GL(glDisable(GL_DEPTH_TEST));
   program->Uniform("uProjection", 1, &projection);
-  upload_and_draw(batch);
+  DrawSpriteBatch(batch);
   if (cull) QV_GL(glEnable(GL_CULL_FACE));
   if (depth) QV_GL(glEnable(GL_DEPTH_TEST));
 }
@@ -246,15 +237,8 @@ void draw_guide_lines(TQVSVM* core, TGLProgram* program, const mat4_t& m) {
   const uint8_t values[5] = {0, 1, 0, 0, 0};
   uint8_t kept[5];
   for (int i = 0; i < 5; ++i) kept[i] = set[forced[i]], set[forced[i]] = values[i];
-  const QV_DISPLAY_SWITCHES& s = core->switches;
-  DPGL_DRAW_ARGS args{};
-  args.program = program;
-  args.dynamic = s.dynamic;
-  args.static_lines = s.static_lines;
-  args.extra = s.switch_2;
-  args.sweep = s.sweep;
-  args.colour[0] = args.colour[1] = args.colour[2] = 1, args.colour[3] = 0.5f;
-  args.projection = m;
+  DPGL_DRAW_ARGS args = VehicleSpaceGuideLines(core->switches, program, m);
+  args.colour[3] = 0.5f;
   trace("top:guide lines");
   DrawDPGL(args);
   for (int i = 0; i < 5; ++i) set[forced[i]] = kept[i];
@@ -316,7 +300,7 @@ void draw_grid_and_flat_car(TQVSVM* core, TGLProgram* program, const TQVGrid* gr
   QV_GL(glActiveTexture(GL_TEXTURE0));
   Resources().atlas_b.Bind();
   trace("top:batch");
-  upload_and_draw(batch);
+  DrawSpriteBatch(batch);
 }
 
 void draw_outline(TQVSVM* core, const mat4_t& m) {

@@ -3,11 +3,9 @@
 #include <GLES2/gl2.h>
 
 #include <cfloat>
-#include <cstdlib>
 #include <cstring>
 
-#include "curves.h"
-#include "math/tensor.h"
+#include "math/cubic_bezier.h"
 #include "qvsvm_glctx.h"
 
 bool show_bezier_crv = false;
@@ -40,21 +38,9 @@ const char* kFragment =
     "precision mediump float;\nuniform vec4 color;\nvoid main() {\n    gl_FragColor = color;\n}\n";
 
 void resample_curve() {
-  TENSOR_DESC desc;
-  TENSOR_DESC_Init(&desc, 2u * 256u + 13u, 8, 1, 0);
-  ARRAY1D points;
-  ARRAY1D_Init(&points, Icp, desc, 4, 8);
-  float* scratch = nullptr;
-  for (int i = 0; i < kSamples; ++i) {
-    float p[2] = {0.0f, 0.0f};
-    deCasteljau(p, TENSOR_of(&points), (float)i / (float)(kSamples - 1), &scratch);
-    float* s = g_overlay.samples[i];
-    s[0] = p[0];
-    s[1] = p[1];
-    s[2] = p[0];
-    s[3] = -1.0f;
-  }
-  free(scratch);
+  const float control[4][2] = {
+      {Icp[0].x, Icp[0].y}, {Icp[1].x, Icp[1].y}, {Icp[2].x, Icp[2].y}, {Icp[3].x, Icp[3].y}};
+  qvx_bezier::CubicComb<2>(&g_overlay.samples[0][0], control, kSamples);
 }
 
 GLuint build_program() {

@@ -18,11 +18,13 @@
 #include "qvs_host.h"
 #include "qvsvm_api.h"
 #include "qvsvm_core.h"
+#include "qvsvm_disp.h"
 #include "qvsvm_dpgl_set.h"
 #include "qvsvm_frame_render.h"
 #include "qvsvm_mastercal.h"
 #include "qvsvm_operator_settings.h"
 #include "qvsvm_render_resources.h"
+#include "qvsvm_vehicle_renderer.h"
 #include "qvsvm_view_mode_state.h"
 #include "sample.h"
 #include "sample_test_support.h"
@@ -287,6 +289,95 @@ TEST_F(CoreOnSample, ANewCoreAfterADestroyedOneMakesItsOwnRendererResources) {
   Render(&core, 0);
   EXPECT_TRUE(FrameRender().initialised);
   EXPECT_EQ(GetProgram(nullptr), ProgramByName(&core, "general"));
+}
+
+// The two vehicle renderers outlive every core. A core that goes takes its model (with the
+// meshes' GL buffers), its material programs and the cube maps out of them: drawing with them
+// before the next core starts draws nothing instead of reading the deleted model, and the next
+// core gives them its own.
+TEST_F(CoreOnSample, ADestroyedCoreLeavesTheVehicleRenderersWithoutItsModel) {
+  for (TQVVehicleRenderer* r : {&VehicleRenderer(), &PdcRenderer2D()}) {
+    ASSERT_EQ(r->model, core.vehicle_model);
+    ASSERT_NE(r->Program(QV_SHADE_MATTE), nullptr);
+  }
+  core.~TQVSVM();
+  // In a context of the test's own (the core's went with it); a failed assertion leaves the
+  // lambda, and the core is made anew whatever happens.
+  [] {
+    GlHeadless gl;
+    ASSERT_TRUE(gl.Open(16, 16)) << gl.error;
+    TGLProgram white;  // everything it is given lands white
+    ASSERT_EQ(white.Build("attribute vec3 aPosition;\nuniform mat4 uProjection;\nuniform mat4 uModel;\n"
+                          "void main() { gl_Position = uProjection * uModel * vec4(aPosition, 1.0); }\n",
+                          "precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0); }\n"),
+              1);
+    for (TQVVehicleRenderer* r : {&VehicleRenderer(), &PdcRenderer2D()}) {
+      SCOPED_TRACE(r == &VehicleRenderer() ? "vehicle view's renderer" : "2D views' renderer");
+      EXPECT_EQ(r->model, nullptr);
+      for (int mode = 0; mode < 4; ++mode) EXPECT_EQ(r->Program(mode), nullptr) << mode;
+      EXPECT_EQ(r->env_map.GetNameHolders(), 0);
+      for (const TQVPolyRenderer* part :
+           {&r->shell, &r->body, &r->windshields, &r->clearparts, &r->chromeparts, &r->tires[0], &r->rims[1],
+            &r->calipers[2], &r->pdc_side[3]}) {
+        EXPECT_EQ(part->model, nullptr);
+        EXPECT_EQ(part->vtx.GetNameHolders(), 0);
+        EXPECT_EQ(part->tri.GetNameHolders(), 0);
+      }
+      EXPECT_EQ(r->wheel_radius[0], 0) << "the deleted model's placement goes too";
+
+      for (int mode = 0; mode < 4; ++mode) r->Program(mode) = &white;
+      glViewport(0, 0, 16, 16);
+      glClearColor(0, 0, 0, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      r->SetViewMatrix(Mat4Diagonal(1e-4f, 1e-4f, 1e-4f));
+      EXPECT_EQ(r->Draw(nullptr, true), 1);
+      EXPECT_EQ(r->DrawGlasses(nullptr), 1);
+      for (int kind : {QV_WHEEL_TIRES, QV_WHEEL_RIMS, QV_WHEEL_CALIPERS}) r->DrawWheels(&white, kind);
+      for (int group = 0; group < 3; ++group) EXPECT_EQ(r->DrawPdcs(nullptr, group), 1);
+      EXPECT_EQ(r->DrawPdcs_2DRearView(nullptr, 1), 1);
+      EXPECT_EQ(r->StackDepth(), 0);
+      EXPECT_EQ(r->nesting, 0);
+      EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+      const std::vector<uint8_t> px = gl_read_rgba(0, 0, 16, 16);
+      size_t lit = 0;
+      for (size_t i = 0; i < px.size(); i += 4) lit += px[i] != 0;
+      EXPECT_EQ(lit, 0u) << "a renderer without a model draws nothing";
+      for (int mode = 0; mode < 4; ++mode) r->Program(mode) = nullptr;
+    }
+  }();
+
+  new (&core) TQVSVM();
+  StartCore();
+  Render(&core, 0);
+  for (TQVVehicleRenderer* r : {&VehicleRenderer(), &PdcRenderer2D()}) {
+    EXPECT_EQ(r->model, core.vehicle_model);
+    EXPECT_EQ(r->Program(QV_SHADE_MATTE), ProgramByName(&core, "matte"));
+    EXPECT_GT(r->shell.vtx.GetNameHolders(), 0);
+  }
+}
+
+// The bumper-eraser curve keeps its program and buffer for the process; a core that goes
+// deletes them with its context, so the next core's first curve is built in its own context
+// instead of drawing with names that are gone or belong to another of its objects.
+TEST_F(CoreOnSample, TheBumperCurveOfANewCoreIsBuiltInItsOwnContext) {
+  const float red[4] = {1, 0, 0, 1};
+  auto curve_drawn = [&] {
+    const int h = core.Display0()->height;
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    DrawBezierCurve(red, rect_i16{0, (int16_t)(h - 64), 64, (int16_t)h}, h);
+    const GLenum error = glGetError();
+    glDisable(GL_DEPTH_TEST);
+    EXPECT_EQ(error, (GLenum)GL_NO_ERROR);
+    return (gl_read_pixel(32, 1) & 0xFFFFFF) == 0x0000FFu;  // red below the curve
+  };
+  EXPECT_TRUE(curve_drawn());
+  core.~TQVSVM();
+  new (&core) TQVSVM();
+  StartCore();
+  EXPECT_TRUE(curve_drawn()) << "drawn by the new context's own program";
 }
 
 TEST_F(CoreOnSample, GearTStartsSixTweensAndASecondTRestartsThem) {

@@ -56,6 +56,7 @@ struct GuideLineDrawing : ::testing::Test {
     g.atlas_a = g.atlas_b = 0;
     LiveGuideLineParams() = GuideLineParams{};
     glDeleteTextures(1, &white);
+    ReleaseBezierCurve();  // as a core's teardown does: every test has a context of its own
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     gl.Close();
   }
@@ -149,6 +150,32 @@ TEST_F(GuideLineDrawing, BezierCurveHidesLaterLinesBelowItAndComputesOnce) {
   EXPECT_TRUE(lit(32, 40));  // above it
   EXPECT_TRUE(lit(1, 30));
   glDisable(GL_DEPTH_TEST);
+}
+
+// The curve's vertices: 500 points of B(t) = (1-t)^3 P0 + 3t(1-t)^2 P1 + 3t^2(1-t) P2 + t^3 P3
+// at t = i / 499, reckoned here in double, each followed by its foot (x, -1, 0).
+TEST_F(GuideLineDrawing, BezierCurveVerticesFollowTheCubicDownToTheBottomEdge) {
+  const float red[4] = {1, 0, 0, 1};
+  DrawBezierCurve(red, rect_i16{0, 0, kSide, kSide}, kSide);
+  glDisable(GL_DEPTH_TEST);
+  const float* v = BezierCurveVertices();
+  const double P[4][3] = {{-1, -0.39, 0}, {-0.5, -1, 0}, {0.5, -1, 0}, {1, -0.39, 0}};
+  for (int i = 0; i < 500; ++i) {
+    const double t = i / 499.0, u = 1 - t;
+    const double w[4] = {u * u * u, 3 * t * u * u, 3 * t * t * u, t * t * t};
+    const float* top = v + 6 * i;
+    const float* foot = top + 3;
+    for (int k = 0; k < 3; ++k)
+      ASSERT_NEAR(top[k], w[0] * P[0][k] + w[1] * P[1][k] + w[2] * P[2][k] + w[3] * P[3][k], 1e-6)
+          << "point " << i << " axis " << k;
+    ASSERT_EQ(foot[0], top[0]) << i;
+    ASSERT_EQ(foot[1], -1.0f) << i;
+    ASSERT_EQ(foot[2], 0.0f) << i;
+  }
+  EXPECT_EQ(v[0], -1.0f);
+  EXPECT_EQ(v[1], -0.39f);
+  EXPECT_EQ(v[6 * 499], 1.0f);
+  EXPECT_EQ(v[6 * 499 + 1], -0.39f);
 }
 
 TEST(Renderer, InitRendererSetsTheBaseStateAndAnswersOne) {

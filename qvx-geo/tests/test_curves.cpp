@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "math/cubic_bezier.h"
 #include "qvx_geo.h"
 
 namespace {
@@ -123,6 +124,65 @@ TEST(DeCasteljau, KeptScratchHoldsTheFirstPoints) {
   EXPECT_EQ(c[0], (0 + 2 * 100 + 10) / 4.0f);
   EXPECT_EQ(c[1], (0 + 0 + 100) / 4.0f);
   free(kept);
+}
+
+// The inline comb under a cubic (the rendering library's debug overlay and the calibration
+// core's bumper-eraser curve): each curve point is deCasteljau's to the bit and the Bernstein
+// form's within f32, the ends are the end control points, each foot stands under its point on
+// the bottom edge, and nothing past 2 x samples points is written.
+template <int D>
+void ExpectCubicComb(const char* what, const float (&P)[4][D], int samples) {
+  SCOPED_TRACE(what);
+  std::vector<std::vector<float>> pts(4, std::vector<float>(D));
+  for (int j = 0; j < 4; ++j)
+    for (int k = 0; k < D; ++k) pts[j][k] = P[j][k];
+  const Points view(pts);
+  const size_t floats = (size_t)(2 * D * samples);
+  std::vector<float> comb(floats + 1, -1234.0f);
+  qvx_bezier::CubicComb<D>(comb.data(), P, samples);
+  EXPECT_EQ(comb[floats], -1234.0f) << "written past the comb";
+  for (int i = 0; i < samples; ++i) {
+    const float t = (float)i / (float)(samples - 1);
+    const float* top = &comb[(size_t)(2 * D * i)];
+    const float* foot = top + D;
+    float want[D];
+    ASSERT_EQ(deCasteljau(want, view.t(), t, nullptr), 0);
+    const std::vector<double> exact = bernstein_form(pts, t);
+    for (int k = 0; k < D; ++k) {
+      EXPECT_EQ(top[k], want[k]) << "sample " << i << " axis " << k;
+      EXPECT_NEAR(top[k], exact[k], 1e-6 * (1 + std::fabs(exact[k]))) << "sample " << i << " axis " << k;
+    }
+    EXPECT_EQ(foot[0], top[0]) << i;
+    EXPECT_EQ(foot[1], -1.0f) << i;
+    for (int k = 2; k < D; ++k) EXPECT_EQ(foot[k], 0.0f) << i;
+  }
+  for (int k = 0; k < D; ++k) {
+    EXPECT_EQ(comb[(size_t)k], P[0][k]);
+    EXPECT_EQ(comb[(size_t)(2 * D * (samples - 1) + k)], P[3][k]);
+  }
+}
+
+TEST(CubicComb, PointsAreDeCasteljausAndFeetStandOnTheBottomEdge) {
+  const float overlay[4][2] = {{-1, -0.39f}, {-0.5f, -1}, {0.5f, -1}, {1, -0.39f}};
+  const float bumper[4][3] = {{-1, -0.39f, 0}, {-0.5f, -1, 0}, {0.5f, -1, 0}, {1, -0.39f, 0}};
+  const float lifted[4][3] = {
+      {-0.9f, 0.7f, 0.25f}, {-0.2f, -0.95f, -0.5f}, {0.3f, 0.8f, 1}, {0.95f, -0.1f, -1}};
+  const float looped[4][2] = {{0, 0}, {1, 1}, {-1, 1}, {0.01f, 0}};
+  ExpectCubicComb("the overlay's curve, 100 samples", overlay, 100);
+  ExpectCubicComb("the core's curve, 500 samples", bumper, 500);
+  ExpectCubicComb("a curve off the z = 0 plane", lifted, 37);
+  ExpectCubicComb("a looped curve", looped, 11);
+  ExpectCubicComb("only the ends", overlay, 2);
+  // the core's curve is the overlay's, lifted to three components
+  for (int i = 0; i <= 1000; ++i) {
+    const float t = (float)i / 1000.0f;
+    float flat[2], lifted_point[3];
+    qvx_bezier::CubicPoint<2>(flat, overlay, t);
+    qvx_bezier::CubicPoint<3>(lifted_point, bumper, t);
+    ASSERT_EQ(flat[0], lifted_point[0]) << t;
+    ASSERT_EQ(flat[1], lifted_point[1]) << t;
+    ASSERT_EQ(lifted_point[2], 0.0f) << t;
+  }
 }
 
 // Cox-de Boor basis N_{i,p}(t) in double, with half-open spans
