@@ -9,6 +9,7 @@ namespace var_key_hash_detail {
 
 // Every byte of the n at p is read once (the tail by overlapping loads), so the same pass can
 // tell whether one of them is zero: kFindZero answers 0 then, and the caller measures the key.
+// It stops at the first word that holds a zero, so nothing is read more than 7 bytes past it.
 template <bool kFindZero>
 inline uint64_t hash(const char* p, uint64_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
@@ -18,7 +19,7 @@ inline uint64_t hash(const char* p, uint64_t n) {
   for (; n > 8; n -= 8, p += 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
-    if (kFindZero) zero |= zero_in(w, kOnes, kHighs);
+    if (kFindZero && zero_in(w, kOnes, kHighs)) return 0;
     h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
     h ^= h >> 31;
   }
