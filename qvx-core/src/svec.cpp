@@ -34,11 +34,11 @@ inline char* data_of(svec_hdr* h) { return reinterpret_cast<char*>(h) + kHdr; }
 // Bytes of a block of count elements; saturates to UINT64_MAX so that an overflowing request
 // is refused rather than turned into a short block.
 uint64_t block_bytes(uint64_t count, uint16_t es) {
-  if (es == 0) return UINT64_MAX;
-  uint64_t elems = count + (terminated(es) ? 1 : 0);
-  if (elems < count) return UINT64_MAX;
-  if (elems > (UINT64_MAX - kHdr) / es) return UINT64_MAX;
-  return kHdr + elems * es;
+  uint64_t elems, bytes;
+  if (es == 0 || __builtin_add_overflow(count, terminated(es) ? 1 : 0, &elems) ||
+      __builtin_mul_overflow(elems, uint64_t(es), &bytes) || __builtin_add_overflow(bytes, kHdr, &bytes))
+    return UINT64_MAX;
+  return bytes;
 }
 
 inline void write_terminator(svec_hdr* h, uint64_t count, uint16_t es) {

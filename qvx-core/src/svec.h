@@ -41,20 +41,33 @@ inline uint64_t svec_block_class(uint64_t bytes) {
   return (bytes + step - 1) & ~(step - 1);
 }
 
+// True when a block of exactly bytes (at least 17) fills its class: the classes are the
+// multiples of 8 up to 32 and then 2^a and 3 x 2^a, so a full block is exactly one whose size
+// is a power of two or three times one, which its odd part tells. For elements of 1, 2, 4 or
+// 8 bytes (dividing every class) a block that is not full has room for one more element, and
+// bytes / elem_size = length + terminator + 16 / elem_size has the same odd part, so it may
+// stand for bytes: the one-element append tests that in three instructions instead of
+// deriving the class.
+inline bool svec_block_full(uint64_t bytes) { return (bytes >> __builtin_ctzll(bytes)) <= 3; }
+
 // Grows a private block by count elements when its class has the room: answers the first new
 // element, or null when the caller must take the reallocating path (null handle, shared
-// block, another element size, or no room).
+// block, another element size, or no room). The length and element size are read before the
+// reference count: no other holder writes them while the caller holds a reference, and the
+// acquire load still comes before any write into the block.
 inline void* svec_grow_in_class(void* v, uint64_t count, uint16_t elem_size) {
   if (!v || count >= (uint64_t(1) << 32)) return nullptr;
   svec_hdr* h = svec_header(v);
-  if ((elem_size && elem_size != h->elem_size) ||
-      std::atomic_ref<uint32_t>(h->refcount).load(std::memory_order_acquire) != 1)
-    return nullptr;
   // a constant element size from the caller makes the arithmetic and the terminator constant
   const uint16_t es = elem_size ? elem_size : h->elem_size;
   const uint64_t term = (es == 1 || es == 2 || es == 4) ? 1 : 0;
   const uint64_t len = h->length;
-  if (sizeof(svec_hdr) + (len + count + term) * es > svec_block_class(sizeof(svec_hdr) + (len + term) * es))
+  const bool room = (count == 1 && (es == 1 || es == 2 || es == 4 || es == 8))
+                        ? !svec_block_full(len + term + sizeof(svec_hdr) / es)
+                        : sizeof(svec_hdr) + (len + term + count) * es <=
+                              svec_block_class(sizeof(svec_hdr) + (len + term) * es);
+  if (!room || h->elem_size != es ||
+      std::atomic_ref<uint32_t>(h->refcount).load(std::memory_order_acquire) != 1)
     return nullptr;
   h->length = len + count;
   char* d = static_cast<char*>(v);

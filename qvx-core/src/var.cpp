@@ -40,16 +40,44 @@ inline bool keys_equal(ustr a, ustr b) {
   return n == key_length(b) && byte_key(a) && byte_key(b) && std::memcmp(a, b, n) == 0;
 }
 
+inline uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline uint32_t load4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// memcmp(a, b, n) == 0 without the call for the short keys of most documents: two loads
+// from each side, overlapping in the middle.
+inline bool bytes_equal(const char* a, const char* b, uint64_t n) {
+  if (n >= 8 && n <= 16) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
+  if (n >= 4 && n < 8) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  return std::memcmp(a, b, n) == 0;
+}
+
 // A raw key of length 0 matches a null key: that is what a member created from it holds.
 inline bool key_equals_raw(ustr a, const char* key, uint64_t length) {
   if (!a) return length == 0;
-  return byte_key(a) && key_length(a) == length && std::memcmp(a, key, length) == 0;
+  return byte_key(a) && key_length(a) == length && bytes_equal(a, key, length);
 }
 
 // Members made here keep the hash of their key in the reserved word, so that a lookup
 // compares one word per member and the key bytes only where the hashes agree. A reserved
 // word of 0 (members that other code wrote) means "compare the key".
 inline uint64_t key_hash(const char* p, uint64_t n) { return var_key_hash(p, n); }
+
+// The hash of a raw key, whose length becomes the bytes before its first zero byte (see
+// raw_length). Keys without one, the usual case, are hashed and checked in one pass.
+inline uint64_t raw_key_hash(const char* key, uint64_t* length) {
+  if (key && *length != USTR_ZTERM && uintptr_t(key) + *length >= uintptr_t(key))
+    if (const uint64_t h = var_key_hash_unless_zero(key, *length)) return h;
+  *length = raw_length(key, *length);
+  return key_hash(key, *length);
+}
 
 // The hash a member with key k keeps; 0 for keys that only match by pointer (not bytes).
 inline uint64_t member_hash(ustr k) {
@@ -62,22 +90,25 @@ inline var_t* elems_of(var_t w) { return static_cast<var_t*>(var_ptr(w)); }
 inline int64_t member_count(const var_member* m) { return m ? int64_t(svec_header(m)->length) : 0; }
 
 // Index of the last member whose reserved word is 0 or h and whose key satisfies same, -1
-// when none. min(r ^ h, r) is 0 exactly for those words, so four members are tested at once.
+// when none. A word with no bit outside h's bits is a candidate (0 and h, and by chance about
+// one other word in 10^8): one test-and-branch per member, which runs at about a member per
+// cycle, the exact test only for candidates.
 template <class Same>
 int64_t scan_members(const var_member* m, uint64_t h, Same same) {
+  const uint64_t outside = ~h;
+  auto match = [&](int64_t k) {
+    const uint64_t r = m[k].reserved;
+    return (r == h || r == 0) && same(m[k].key);
+  };
   int64_t i = member_count(m) - 1;
-  auto candidate = [&](int64_t k) { return std::min(m[k].reserved ^ h, m[k].reserved) == 0; };
   for (; i >= 3; i -= 4) {
-    if (std::min(std::min(std::min(m[i].reserved ^ h, m[i].reserved),
-                          std::min(m[i - 1].reserved ^ h, m[i - 1].reserved)),
-                 std::min(std::min(m[i - 2].reserved ^ h, m[i - 2].reserved),
-                          std::min(m[i - 3].reserved ^ h, m[i - 3].reserved))) != 0)
-      continue;
-    for (int64_t k = i; k > i - 4; --k)
-      if (candidate(k) && same(m[k].key)) return k;
+    if (!(m[i].reserved & outside) && match(i)) return i;
+    if (!(m[i - 1].reserved & outside) && match(i - 1)) return i - 1;
+    if (!(m[i - 2].reserved & outside) && match(i - 2)) return i - 2;
+    if (!(m[i - 3].reserved & outside) && match(i - 3)) return i - 3;
   }
   for (; i >= 0; --i)
-    if (candidate(i) && same(m[i].key)) return i;
+    if (!(m[i].reserved & outside) && match(i)) return i;
   return -1;
 }
 
@@ -335,9 +366,8 @@ var_member* var_member_of_key(var_t* v, ustr key) {
 
 var_member* var_member_of_rawkey(var_t* v, const char* key, uint64_t length) {
   if (!v) return nullptr;
-  length = raw_length(key, length);
+  const uint64_t h = raw_key_hash(key, &length);
   var_member* m = ensure_object(v);
-  const uint64_t h = key_hash(key, length);
   const int64_t i = find_member_raw(*v, key, length, h);
   if (i >= 0) return &m[i];
   ustr k = length ? static_cast<ustr>(svec_from_array(key, length, 1)) : nullptr;
@@ -357,8 +387,8 @@ var_t* var_find_key(const var_t* v, ustr key) {
 
 var_t* var_find_rawkey(const var_t* v, const char* key, uint64_t length) {
   if (!v || var_tag_of(*v) != VAR_TAG_OBJ) return nullptr;
-  length = raw_length(key, length);
-  const int64_t i = find_member_raw(*v, key, length, key_hash(key, length));
+  const uint64_t h = raw_key_hash(key, &length);
+  const int64_t i = find_member_raw(*v, key, length, h);
   return i >= 0 ? &members_of(*v)[i].value : nullptr;
 }
 

@@ -469,7 +469,7 @@ TEST(SvecEquals, ComparesLengthSizeAndBytes) {
 // other holder of a shared block is left alone. Run under ASan, this also proves that no
 // growth writes beyond what the block was given.
 TEST(SvecGrowth, AppendShrinkShareKeepContentsAndTerminator) {
-  for (uint16_t es : {uint16_t(1), uint16_t(2), uint16_t(4), uint16_t(24)}) {
+  for (uint16_t es : {uint16_t(1), uint16_t(2), uint16_t(4), uint16_t(8), uint16_t(24)}) {
     SCOPED_TRACE(es);
     const bool term = es <= 4;
     auto byte_of = [](uint64_t i, int round) { return uint8_t(i * 7 + uint64_t(round) * 31 + 1); };
@@ -484,7 +484,8 @@ TEST(SvecGrowth, AppendShrinkShareKeepContentsAndTerminator) {
     };
     void* v = nullptr;
     for (uint64_t n = 1; n <= 700; ++n) {
-      std::memset(svec_append(&v, 1, es), byte_of(n - 1, 0), es);
+      // every other append names no element size: the block's own is used
+      std::memset(svec_append(&v, 1, n % 2 ? es : 0), byte_of(n - 1, 0), es);
       ASSERT_TRUE(holds(v, n, 0)) << "append to " << n;
     }
     // shrink inside the class and out of it: the terminator follows the new end each time
@@ -518,6 +519,25 @@ TEST(SvecGrowth, AppendShrinkShareKeepContentsAndTerminator) {
     svec_free(&v);
     svec_free(&other);
   }
+}
+
+// The one-element append decides that a block has room from its exact size alone (not a power
+// of two nor three times one), or from that size in elements: that must be the class's own
+// answer at every size, and for elements of 1, 2, 4 and 8 bytes the room must then hold a
+// whole element.
+TEST(SvecGrowth, FullBlockTestAgreesWithTheClasses) {
+  auto agrees = [](uint64_t bytes) {
+    const uint64_t c = svec_block_class(bytes);
+    if (svec_block_full(bytes) != (c == bytes)) return false;
+    for (uint64_t es : {1u, 2u, 4u, 8u})
+      if (bytes % es == 0 && ((c != bytes && c < bytes + es) || svec_block_full(bytes / es) != (c == bytes)))
+        return false;
+    return true;
+  };
+  for (uint64_t bytes = 17; bytes <= (uint64_t(1) << 20); ++bytes) ASSERT_TRUE(agrees(bytes)) << bytes;
+  for (int a = 20; a < 62; ++a)
+    for (uint64_t base : {uint64_t(1) << a, uint64_t(3) << (a - 1)})
+      for (int64_t d : {-9, -8, -1, 0, 1, 8, 9}) ASSERT_TRUE(agrees(base + uint64_t(d))) << base << d;
 }
 
 // A one-element append into a block with room leaves the block where it is; the room that a

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "var.h"
+#include "var_key_hash.h"
 #include "varconv.h"
 
 namespace {
@@ -269,6 +270,81 @@ TEST(VarObjects, LatestDuplicateWinsAndKeysAreConsumed) {
   EXPECT_EQ(var_member_of_rawkey(&e, "", 0), z);
   EXPECT_EQ(var_get_count(&e), 1);
   var_free(&e);
+}
+
+// Lookups by hash against a plain search of the key bytes from the end: objects of every size
+// around the scan's turns of four members, duplicate keys, members whose reserved word is 0
+// (as other writers leave it), keys of the lengths that the comparison reads in different
+// ways (1-3, 4-7, 8-16 bytes and longer), and missing keys that differ from a present one in
+// one byte or in length.
+TEST(VarObjects, LookupFindsTheLastEqualKeyAtEverySize) {
+  const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789";
+  auto key_of = [&](int i) { return base.substr(0, size_t(1 + i % 23)); };  // i and i + 23 agree
+  for (int count : {1, 2, 3, 4, 5, 7, 8, 9, 24, 63, 64, 65}) {
+    for (bool zeroed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << count << " members" << (zeroed ? ", some unhashed" : ""));
+      var_t o = VAR_NULL;
+      std::vector<std::string> keys;
+      for (int i = 0; i < count; ++i) {
+        keys.push_back(key_of(i));
+        var_obj_addu(&o, ustr_from_strn(keys.back().data(), keys.back().size()), var_int_(i));
+        if (zeroed && i % 3 == 0) var_get_key_at_index(&o, i)->reserved = 0;
+      }
+      std::vector<std::string> queries = keys;
+      for (size_t len : {1u, 3u, 4u, 7u, 8u, 9u, 16u, 17u, 23u, 24u})
+        for (size_t at = 0; at < len; ++at) {
+          std::string q = base.substr(0, len);
+          q[at] = '#';
+          queries.push_back(q);
+        }
+      for (const std::string& q : queries) {
+        int64_t expect = -1;
+        for (int i = count - 1; i >= 0 && expect < 0; --i)
+          if (keys[size_t(i)] == q) expect = i;
+        const var_t* raw = var_find_rawkey(&o, q.data(), q.size());
+        const var_t* by_ustr = var_find_key(&o, ustr_from_strn(q.data(), q.size()));
+        if (expect < 0) {
+          EXPECT_EQ(raw, nullptr) << q;
+          EXPECT_EQ(by_ustr, nullptr) << q;
+        } else {
+          EXPECT_EQ(raw, &var_get_key_at_index(&o, expect)->value) << q;
+          EXPECT_EQ(by_ustr, raw) << q;
+        }
+      }
+      var_free(&o);
+    }
+  }
+}
+
+// A zero byte inside a raw key's length ends the key, wherever it falls in the words that the
+// hash reads: such a key finds and creates the member of the bytes before it. The hash that
+// checks for a zero byte in passing answers the plain hash for any other bytes, among them
+// those next to zero (0x01, 0x80, 0xFF) that a word-wise test could mistake.
+TEST(VarObjects, RawKeyEndsAtAZeroByte) {
+  const std::string base = "abcdefghijklmnopqrstuvwxyz0123";
+  for (size_t len = 1; len <= base.size(); ++len) {
+    for (size_t zero = 0; zero < len; ++zero) {
+      std::string raw = base.substr(0, len);
+      raw[zero] = '\0';
+      SCOPED_TRACE(testing::Message() << "length " << len << ", zero at " << zero);
+      EXPECT_EQ(var_key_hash_unless_zero(raw.data(), len), 0u);
+      var_t o = VAR_NULL;
+      var_member* m = var_member_of_rawkey(&o, raw.data(), len);
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(svec_length(m->key), zero);
+      if (m->key) EXPECT_EQ(std::string(m->key), base.substr(0, zero));
+      EXPECT_EQ(var_find_rawkey(&o, raw.data(), len), &m->value);
+      EXPECT_EQ(var_find_rawkey(&o, base.data(), zero), &m->value);
+      EXPECT_EQ(var_member_of_rawkey(&o, raw.data(), len), m);
+      EXPECT_EQ(var_get_count(&o), 1);
+      var_free(&o);
+    }
+  }
+  for (const char fill : {'\x01', '\x80', '\xFF', 'a'})
+    for (size_t len = 0; len <= 40; ++len) {
+      const std::string k(len, fill);
+      EXPECT_EQ(var_key_hash_unless_zero(k.data(), len), var_key_hash(k.data(), len)) << len;
+    }
 }
 
 TEST(VarObjects, WrongKindIsReplacedOrRefused) {

@@ -55,6 +55,33 @@ TEST(Threads, SharedSvecBlocksCountEveryHolder) {
   svec_free(&shared);
 }
 
+// A holder on another thread reads a block (length, elements and terminator) and lets go; the
+// owner, seeing the count drop to 1 with no other synchronisation, appends one element in
+// place, over the terminator that was read. Only the append's acquire load of the count
+// orders those reads before its writes.
+TEST(Threads, InPlaceAppendAfterAnotherHolderLetsGo) {
+  const uint32_t init[5] = {1, 2, 3, 4, 5};  // 40 bytes in a class of 48: room for one more
+  std::atomic<int> wrong{0};
+  for (int round = 0; round < 200; ++round) {
+    auto* v = static_cast<uint32_t*>(svec_from_array(init, 5, 4));
+    void* other = svec_share(v);
+    std::thread reader([&wrong, other]() mutable {
+      const auto* e = static_cast<const uint32_t*>(other);
+      const uint64_t n = svec_length(other);
+      if (n != 5 || e[n] != 0 || e[0] != 1) ++wrong;
+      svec_free(&other);
+    });
+    while (std::atomic_ref<uint32_t>(svec_header(v)->refcount).load(std::memory_order_relaxed) != 1) {
+    }
+    const uint32_t* before = v;
+    *svec_append(&v, 1, 4) = 6;
+    if (v != before || svec_length(v) != 6 || v[6] != 0) ++wrong;
+    reader.join();
+    svec_free(&v);
+  }
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 // The blocks of one read document share their memory: parts handed to several threads are
 // read and released there at the same time, each thread ending with the memory that others
 // released.
