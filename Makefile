@@ -33,7 +33,9 @@ export LP_NUM_THREADS := 0
 # The calibration-core tests hold the core's own framework copy beside the shared libraries the
 # scene generator links: same-sized twins are expected there, only a size mismatch is reported.
 export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_odr_violation=1
-export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
+# use_tls=0: the leak tracer of this toolchain can fault walking dynamic TLS blocks at exit
+# (layout-dependent); not scanning TLS only makes the check stricter (see tests/lsan.supp).
+export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0:use_tls=0
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
