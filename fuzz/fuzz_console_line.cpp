@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "host/qvsvm_main.h"
 #include "plat_svm_console.h"
-#include "qvsvm_main.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qvsvm_main.h"
+#include "host/qvsvm_main.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "host/qvsvm_api.h"
+#include "host/qvsvm_core.h"
 #include "plat_svm_device.h"
-#include "qvsvm_api.h"
-#include "qvsvm_core.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qvsvm_texture_map.h"
 #include "qvx/qvx_var.h"
+#include "render/qvsvm_texture_map.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4 || size > (1u << 16)) return 0;

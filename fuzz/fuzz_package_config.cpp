@@ -11,7 +11,7 @@
 #include <string>
 
 #include "plat_svm_device.h"
-#include "qvsvm_startup.h"
+#include "startup/qvsvm_startup.h"
 
 namespace {
 

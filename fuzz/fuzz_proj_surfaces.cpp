@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qvsvm_dpgl.h"
 #include "qvsvm_dpgl_set.h"
-#include "qvsvm_surround.h"
 #include "qvx/qvx_core.h"
+#include "render/qvsvm_dpgl.h"
+#include "scene/qvsvm_surround.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qvsvm_cal.h"
-#include "qvsvm_calfile.h"
-#include "qvsvm_camera.h"
+#include "calib/qvsvm_cal.h"
+#include "scene/qvsvm_calfile.h"
+#include "scene/qvsvm_camera.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "qvsvm_model.h"
+#include "model/qvsvm_model.h"
 #include "qvx/qvx_core.h"
 #include "stream.h"
 #include "svec.h"

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "capture/qvsvm_capture.h"
+#include "host/qvsvm_core.h"
 #include "plat_svm_device.h"
 #include "qvs_host.h"
-#include "qvsvm_capture.h"
-#include "qvsvm_core.h"
-#include "qvsvm_frame_render.h"
 #include "qvsvm_operator_settings.h"
+#include "render/qvsvm_frame_render.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION

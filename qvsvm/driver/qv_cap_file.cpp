@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "chars.h"
+#include "host/qvsvm_api.h"
+#include "host/qvsvm_core.h"
 #include "image/qvx_image.h"
-#include "qvsvm_api.h"
-#include "qvsvm_core.h"
 #include "system/qvx_system.h"
 #include "tool/vrel/src/vrel_png_chunks.h"
 

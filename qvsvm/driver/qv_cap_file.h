@@ -15,7 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "qvsvm_capture.h"
+#include "capture/qvsvm_capture.h"
 
 // Fills the eight operations; always 1.
 int init_interface_of_cap_file(QV_CAPTURE_INTERFACE* iface);

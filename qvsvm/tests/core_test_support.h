@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qvsvm_core.h"
+#include "host/qvsvm_core.h"
 #include "stream.h"
 #include "svec.h"
 

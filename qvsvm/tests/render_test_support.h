@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "qvsvm_records.h"
+#include "host/qvsvm_records.h"
 
 namespace qvsvm_test {
 

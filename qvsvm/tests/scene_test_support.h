@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "qvsvm_camera.h"
-#include "qvsvm_capture.h"
+#include "capture/qvsvm_capture.h"
+#include "scene/qvsvm_camera.h"
 
 namespace qvsvm_test {
 

@@ -4,8 +4,8 @@
 // grid, drawn through the program the binder holds. Render thread only.
 #include <cstdint>
 
-#include "qvsvm_dpgl.h"
 #include "qvx_gles2.h"
+#include "render/qvsvm_dpgl.h"
 
 // Vertex of the texture-coordinate buffer: atlas coordinate and RGBA colour bytes.
 struct DPGL_TEXVERTEX {

@@ -1,8 +1,8 @@
 #include "qvsvm_pdc_set.h"
 
-#include "qvsvm_core.h"
-#include "qvsvm_dpgl.h"
+#include "host/qvsvm_core.h"
 #include "qvsvm_dpgl_set.h"
+#include "render/qvsvm_dpgl.h"
 #include "system/qvx_system.h"
 
 PdcDisplayLevels g_pdc_test_levels{};

@@ -4,7 +4,7 @@
 // 5 rear right, 6 front, 7 rear (the two small middle items).
 #include <cstdint>
 
-#include "qvsvm_records.h"
+#include "host/qvsvm_records.h"
 
 constexpr int kPdcDisplayItems = 8;
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "qvsvm_core.h"
-#include "qvsvm_startup.h"
+#include "host/qvsvm_core.h"
+#include "startup/qvsvm_startup.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "qvsvm_util_topview.h"
+#include "render/qvsvm_util_topview.h"
 
 struct QV_DISPLAY;
 struct QV_VEHICLE_SPEC;

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "qvsvm_capture.h"
+#include "capture/qvsvm_capture.h"
 #include "sample_atlas.h"
 
 extern char** environ;

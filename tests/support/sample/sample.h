@@ -7,8 +7,8 @@
 // core maps to a camera pixel shows the floor's colour there. Test and demonstration data only.
 #include <string>
 
-#include "qvsvm_camera.h"
 #include "scene.h"
+#include "scene/qvsvm_camera.h"
 
 namespace qvsvm_sample {
 

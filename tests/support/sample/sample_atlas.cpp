@@ -10,7 +10,7 @@
 #include "codec.h"
 #include "image/qvi.h"
 #include "qvsvm_pdc_set.h"
-#include "qvsvm_render_resources.h"
+#include "render/qvsvm_render_resources.h"
 #include "stream.h"
 
 namespace qvsvm_sample {

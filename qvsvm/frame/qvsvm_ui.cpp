@@ -1,0 +1,200 @@
+#include "frame/qvsvm_ui.h"
+
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include "calib/qvsvm_mastercal.h"
+#include "frame/qvsvm_frame.h"
+#include "host/qvsvm_core.h"
+#include "imgui_impl_qvx.h"
+#include "plat_desktop.h"
+#include "plat_svm_device.h"
+#include "qvsvm_operator_windows.h"
+#include "qvsvm_view_modes.h"
+#include "qvx/ui/qvx_imgui.h"
+#include "startup/qvsvm_startup.h"
+#include "system/qvx_system.h"
+
+namespace {
+
+// The core object that started the UI: only it stops the UI again (a second core object, which
+// never becomes the process's core, must not end the first one's UI).
+TQVSVM* g_ui_owner = nullptr;
+
+}  // namespace
+
+bool UiHandleWin32Message(uintptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  // Before the UI starts (or after a failed start) there is no context to feed.
+  if (!ImGui::GetCurrentContext()) return false;
+  return ImGui_ImplQvx_WndProcHandler(reinterpret_cast<void*>(window), message, wparam, lparam);
+}
+
+intptr_t UiWndProc(uintptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  return UiHandleWin32Message(window, message, wparam, lparam) ? 1 : 0;
+}
+
+void InitUi(TQVSVM* core) {
+  QV_DISPLAY* d0 = core->Display0();
+  if (!d0) return;
+  // Display 0's context is current: the renderer backend keeps its state in it.
+  if (!qv::InitImGui(reinterpret_cast<void*>(d0->rc.native_window), d0->width, d0->height)) {
+    QVX_LOG('!', "Cannot start the UI");
+    qv::ShutdownImGui();
+    return;
+  }
+  d0->extra_wndproc = UiWndProc;
+  g_ui_owner = core;
+}
+
+void ShutdownUi(TQVSVM* core) {
+  if (core != g_ui_owner) return;
+  if (QV_DISPLAY* d0 = core->Display0()) d0->extra_wndproc = nullptr;
+  qv::ShutdownImGui();
+  g_ui_owner = nullptr;
+}
+
+UiPassState& UiPass() {
+  static UiPassState state;
+  return state;
+}
+
+namespace {
+
+void set_visible(TQVView* view, bool visible) {
+  if (view) view->visible = visible ? 1 : 0;
+}
+
+// A timer's start tick is taken when it is 0 and dropped once its period has passed.
+void run_blink_timers(uint32_t now) {
+  static constexpr uint32_t kPeriods[2] = {1000, 400};
+  for (int i = 0; i < 2; ++i) {
+    uint32_t& start = OperatorUi().blink_start[i];
+    if (start == 0)
+      start = now;
+    else if (now - start >= kPeriods[i])
+      start = 0;
+  }
+}
+
+void draw_on_device_pieces() {
+  OperatorUiState& ui = OperatorUi();
+  if (IsFactoryMode()) {
+    if (!ui.factory_checks_started) StartFactoryChecks();
+    DrawFactoryModeScreen();
+    return;
+  }
+  DrawRecordState();
+  if (ui.video_player_open) {
+    DrawVideoPlayer();
+    ui.video_position += 30;
+    if (ui.video_position >= 5000) ui.video_position = 0;
+  }
+  if (ui.setting_window_open) DrawSettingWindow();
+}
+
+void draw_main_window() {
+  if (qv::BeginFullscreenWindow("kovi SVM UI")) {
+    OperatorUiState& ui = OperatorUi();
+    if (VehicleRole() != "Trailer" && ui.role_view_request) {
+      SelectRoleViewMode(0);
+      ui.role_view_request = false;
+    }
+    run_blink_timers(tick_now());
+    UpdateUiFadeTimers();
+    draw_on_device_pieces();
+    if (ui.menu_changed) SyncMenuCursor();
+  }
+  ImGui::End();
+}
+
+void draw_engineering(TQVSVM* core) {
+  bool open = true;
+  DrawEngineeringWindow(core, &open);
+  if (open) return;
+  core->engineering_mode.store(false);
+  if (QV_DISPLAY* d0 = core->Display0()) d0->flags.fetch_and(~QV_DISPLAY_TAB_RELEASED);
+}
+
+void draw_custom_view(TQVSVM* core) {
+  UiPassState& pass = UiPass();
+  pass.custom_view_closed = true;
+  if (!core->custom_view_window) return;
+  pass.custom_view_closed = false;
+  bool changed = false;
+  if (ImGui::Begin("Custom View", &core->custom_view_window)) {
+    const int32_t n = Custom2DViewCount();
+    const char* preview = pass.custom_view_choice < n ? Custom2DViewName(pass.custom_view_choice) : "";
+    if (ImGui::BeginCombo("##2DView index", preview)) {
+      for (int32_t i = 0; i < n; ++i)
+        if (ImGui::Selectable(Custom2DViewName(i), i == pass.custom_view_choice)) {
+          changed = i != pass.custom_view_choice;
+          pass.custom_view_choice = i;
+        }
+      ImGui::EndCombo();
+    }
+    DrawCustomViewTuning(changed);
+  }
+  ImGui::End();
+  if (changed && UiStyle() != 0) ApplyViewMode(Custom2DViewMode(pass.custom_view_choice), core->vehicle);
+}
+
+void draw_user_calibration(TQVSVM* core) {
+  UiPassState& pass = UiPass();
+  if (!core->user_cal_open.load()) {
+    if (pass.remembered_view_mode >= 0) ApplyViewModeLayers(pass.remembered_view_mode);
+    pass.remembered_view_mode = -1;
+    return;
+  }
+  pass.custom_view_closed = true;
+  if (pass.remembered_view_mode < 0) pass.remembered_view_mode = CurrentViewModeId();
+  set_visible(core->scene_views[0], true);
+  set_visible(core->scene_views[1], false);
+  ApplyViewMode(1, core->vehicle);
+  bool open = true;
+  DrawUserCalibrationWindow(core, &open);
+  if (!open) core->user_cal_open.store(false);
+}
+
+// The custom-view window follows the custom view-tune file on the device's media.
+void follow_custom_view_file(TQVSVM* core) {
+  if (!plat_path_exists(plat_device_path("/run/media/sda1/.quelvo.ctv").c_str())) {
+    core->custom_view_window = false;
+  } else if (!core->custom_view_window) {
+    set_visible(core->scene_views[1], false);
+    core->custom_view_window = true;
+    ApplyViewMode(Custom2DViewMode(UiPass().custom_view_choice), core->vehicle);
+  }
+}
+
+void draw_windows(TQVSVM* core) {
+  if (core->ui_window.load()) draw_main_window();
+  if (core->engineering_mode.load()) draw_engineering(core);
+  if (core->master_cal_panel.load()) DrawMasterCalibrationWindow(core);
+  draw_custom_view(core);
+  draw_user_calibration(core);
+  if (IsFactoryMode()) {
+    set_visible(core->scene_views[1], false);
+    core->factory_display = true;
+  }
+  follow_custom_view_file(core);
+}
+
+}  // namespace
+
+void RunUiPass(TQVSVM* core) {
+  if (core != g_ui_owner || !ImGui::GetCurrentContext()) return;
+  if (!core->ui_window.load() && !core->engineering_mode.load() && !core->master_cal_panel.load() &&
+      !core->user_cal_open.load() && !IsFactoryMode())
+    return;
+  UiPassState& pass = UiPass();
+  if (!pass.device_objects) pass.device_objects = ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui_ImplQvx_NewFrame();
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui::NewFrame();
+  qv::ShowDockSpace();
+  draw_windows(core);
+  ProcessQueuedCommand(core);
+  ImGui::Render();
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  // one viewport only: no platform windows to update
+}

@@ -1,0 +1,232 @@
+// Shapes, containers, views and projection surfaces of the core's scene.
+#include "scene/qvsvm_classes.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "capture/qvsvm_capture.h"
+#include "host/qvsvm_core.h"
+#include "qvx_gles2.h"
+#include "render/qvsvm_gl_check.h"
+#include "system/qvx_system.h"
+
+namespace {
+
+constexpr mat4_t kIdentity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+
+// Truncation toward zero into int16, held inside its range (NaN gives 0).
+int16_t trunc_i16(float v) {
+  if (!(v >= -32768.0f)) return v != v ? 0 : -32768;
+  return v > 32767.0f ? 32767 : (int16_t)v;
+}
+
+void normalise3(float v[3]) {
+  const float n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  for (int i = 0; i < 3; ++i) v[i] /= n;
+}
+
+void cross3(const float a[3], const float b[3], float out[3]) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+float dot3(const float a[3], const vec4_f32& b) { return a[0] * b.x + a[1] * b.y + a[2] * b.z; }
+
+// Near plane 10 mm, far plane about 200 m.
+mat4_t perspective_matrix(float fov_degrees, const rect_i16& vp) {
+  const float f = std::tan(1.5707964f - fov_degrees * 3.14159265f / 180.0f / 2.0f);
+  const float aspect = (float)(vp.right - vp.left) / (float)(vp.bottom - vp.top);
+  return {{f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, -1.0001f, -1, 0, 0, -20.001f, 0}};
+}
+
+mat4_t ortho_matrix(const rect_f32& o) {
+  const float w = o.right - o.left, h = o.top - o.bottom;
+  return {{2 / w, 0, 0, 0, 0, 2 / h, 0, 0, 0, 0, -5e-6f, 0, -(o.left + o.right) / w, -(o.top + o.bottom) / h,
+           0, 1}};
+}
+
+const mat4_t* projection_of(const TQVShape* shape) {
+  return shape && shape->local ? shape->local : &kIdentity;
+}
+
+// The program current with texture unit 0 as its sampler and the projection set.
+void use_with_projection(TGLProgram* program, const mat4_t* projection) {
+  program->Use();
+  QV_GL(glActiveTexture(GL_TEXTURE0));
+  program->Uniform("uTexture0", 0);
+  program->Uniform("uProjection", 1, projection);
+}
+
+}  // namespace
+
+// The right-handed look-at matrix for eye, target and up.
+mat4_t LookAtMatrix(const vec4_f32& eye, const vec4_f32& target, const vec4_f32& up) {
+  float f[3] = {target.x - eye.x, target.y - eye.y, target.z - eye.z};
+  normalise3(f);
+  const float u0[3] = {up.x, up.y, up.z};
+  float s[3], u[3];
+  cross3(f, u0, s);
+  normalise3(s);
+  cross3(s, f, u);
+  const float rows[4][4] = {{s[0], s[1], s[2], -dot3(s, eye)},
+                            {u[0], u[1], u[2], -dot3(u, eye)},
+                            {-f[0], -f[1], -f[2], dot3(f, eye)},
+                            {0, 0, 0, 1}};
+  mat4_t m;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) m.m[4 * c + r] = rows[r][c];
+  return m;
+}
+
+// --- shapes and containers -------------------------------------------------------------------
+
+TQVShape::~TQVShape() {
+  delete local;
+  local = nullptr;
+  qv::rcm_free(&name);
+}
+
+mat4_t* TQVShape::MutLocalCoord() {
+  if (!local) local = new mat4_t(kIdentity);
+  return local;
+}
+
+void TQVContainer::AddChild(TQVShape* child) {
+  if (!child) return;
+  auto** slot =
+      static_cast<TQVShape**>(qv::rcm_insert(&children, qv::rcm_length(children), 1, sizeof(TQVShape*)));
+  child->AddRef();
+  if (!slot) {
+    child->Release();
+    return;
+  }
+  *slot = child;
+  child->parent = this;
+}
+
+int TQVContainer::Draw(void* arg) {
+  for (int32_t i = 0; i < qv::rcm_length(children); ++i)
+    if (!children[i]->Draw(arg)) return 0;
+  return 1;
+}
+
+void TQVContainer::ReleaseChildren() {
+  for (int32_t i = qv::rcm_length(children) - 1; i >= 0; --i) {
+    children[i]->parent = nullptr;
+    children[i]->Release();
+  }
+  qv::rcm_free(&children);
+}
+
+// --- views -----------------------------------------------------------------------------------
+
+void TQVView::Refresh(const mat4_t* model) {
+  mat4_t p = perspective ? perspective_matrix(fov, viewport) : ortho_matrix(ortho);
+  if (mirror_x)
+    for (int r = 0; r < 4; ++r) p.m[r] = -p.m[r];
+  if (model) p = Mat4Product(p, *model);
+  if (look_at) p = Mat4Product(p, LookAtMatrix(eye, target, up));
+  *MutLocalCoord() = p;
+}
+
+void TQVView::UpdateViewport(float gap, rect_i16 display) {
+  if (layout.left > layout.right || layout.top > layout.bottom) return;
+  const float w = (float)(display.right - display.left), h = (float)(display.bottom - display.top);
+  const float half = gap / 2;
+  viewport.left = trunc_i16(layout.left * w + display.left + (layout.left == 0 ? gap : half));
+  viewport.top = trunc_i16(layout.top * h + display.top + (layout.top == 0 ? gap : half));
+  viewport.right = trunc_i16(layout.right * w + display.left - (layout.right == 1 ? gap : half));
+  viewport.bottom = trunc_i16(layout.bottom * h + display.top - (layout.bottom == 1 ? gap : half));
+  if (viewport.right <= viewport.left) viewport.left = viewport.right = 0;
+  if (viewport.bottom <= viewport.top) viewport.top = viewport.bottom = 0;
+}
+
+int TQVView::Draw(void* arg) {
+  if (!visible) return 1;
+  Refresh(static_cast<const mat4_t*>(arg));
+  TGLProgram* program = programs[QV_PROGRAM_TINTED];
+  if (!program) {
+    QVX_LOG('!', "No program attached");
+    return 0;
+  }
+  const int d = GetActiveDisplayHeight();
+  QV_GL(glViewport(viewport.left, d - viewport.bottom, viewport.right - viewport.left,
+                   viewport.bottom - viewport.top));
+  use_with_projection(program, projection_of(this));
+  QV_GL(glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
+  return TQVContainer::Draw(arg);
+}
+
+// --- projection surfaces ---------------------------------------------------------------------
+
+int TQVProjSurface::ProgramIndex() const {
+  const bool linear = camera && camera->LinearLens();
+  if (colour == 0xFFFFFFFFu) return linear ? QV_PROGRAM_LINEAR_WHITE : QV_PROGRAM_WHITE;
+  return linear ? QV_PROGRAM_LINEAR_TINTED : QV_PROGRAM_TINTED;
+}
+
+int TQVProjSurface::Draw(void*) {
+  if (!visible || !material || !camera) return 1;
+  TGLProgram* program = material[ProgramIndex()];
+  if (!program) return 0;
+  use_with_projection(program, projection_of(parent));
+
+  rect_f32 texture_rect = camera->area;
+  if (texture) {
+    const GLuint tex = texture;
+    QV_GL_AS("glBindTexture(GL_TEXTURE_2D, tex)", glBindTexture(GL_TEXTURE_2D, tex));
+    texture_rect = {0, 0, 1, 1};
+  } else {
+    CaptureDeviceBindFrame(camera->device);
+  }
+  SetLensCalibParams(program, camera, &texture_rect);
+
+  program->Use();
+  program->DisableArrayMode(-1);
+  if (!vertices || !indices) return 1;  // no mesh yet: nothing to draw
+  vertices->BindTo(program, 16);
+  if (colour >> 24) {
+    const int location = program->LocationOfAttribType(ATTRIB_COLOR);
+    vec4_u8 rgba;
+    memcpy(&rgba, &colour, sizeof rgba);
+    if (location >= 0) program->Attribute(location, rgba);
+  }
+  TGLIndexBuffer* idx = indices;
+  QV_GL(glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, idx->GetHandle()));
+  // A range past the uploaded indices would read beyond the buffer: nothing is drawn.
+  GLint bytes = 0;
+  glGetBufferParameteriv(GL_ELEMENT_ARRAY_BUFFER, GL_BUFFER_SIZE, &bytes);
+  if (first_index < 0 || index_count < 0 ||
+      ((int64_t)first_index + index_count) * (int64_t)sizeof(uint16_t) > (int64_t)bytes) {
+    QVX_LOG('!', "Index range %d + %d outside the %d indices of %s", first_index, index_count,
+            (int)(bytes / (GLint)sizeof(uint16_t)), name ? name : "");
+    return 1;
+  }
+  // the byte offset of the first index inside the bound index buffer
+  const void* begin = reinterpret_cast<const void*>((uintptr_t)first_index * sizeof(uint16_t));
+  QV_GL_AS(
+      "glDrawElements(GL_TRIANGLES, idx_buffer_count, GL_UNSIGNED_SHORT, (uint16_t*)NULL + idx_buffer_begin)",
+      glDrawElements(GL_TRIANGLES, index_count, GL_UNSIGNED_SHORT, begin));
+  return 1;
+}
+
+// --- render target ---------------------------------------------------------------------------
+
+int GetActiveDisplayHeight() {
+  GLint fb = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
+  if (fb != 0) {
+    // A frame buffer of the GL layer knows its size; any other one answers through its bound
+    // render buffer.
+    const size2_i16 size = TGLFrameBufferObject::SizeOfFrameBuffer((GLuint)fb);
+    if (size.height > 0) return size.height;
+    GLint rb = 0, h = 0;
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &rb);
+    if (rb != 0) glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &h);
+    return h;
+  }
+  TQVSVM* core = g_core.load();
+  QV_DISPLAY* d0 = core ? core->Display0() : nullptr;
+  return d0 ? (int16_t)d0->height : 0;
+}

@@ -1,0 +1,62 @@
+// The file set the engineering tools need next to the master files: the calibration-tools
+// configuration, optionally a copy of the configuration package, and the view-tune file.
+#include "scene/qvsvm_toolfiles.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "calib/qvsvm_mastercal.h"
+#include "host/qvsvm_core.h"
+#include "qvsvm_view_modes.h"
+#include "startup/qvsvm_startup.h"
+#include "system/qvx_system.h"
+
+ToolFileNames ToolFileNamesOf(const char* package_path, int32_t ui_style) {
+  ToolFileNames n;
+  n.display = "f" + std::to_string(ui_style);
+  const std::string path = package_path ? package_path : "";
+  const size_t cut = path.find_last_of("/\\");
+  n.package = cut == std::string::npos ? path : path.substr(cut + 1);
+  n.config = n.package.substr(0, n.package.find('.'));
+  return n;
+}
+
+bool CopyFileCommit(const char* source, const char* target) {
+  if (!source || !target) return false;
+  FILE* in = fopen(source, "rb");
+  if (!in) return false;
+  // through a temporary beside the target, so that a failed copy leaves an old target whole
+  const std::string tmp = std::string(target) + ".tmp";
+  FILE* out = fopen(tmp.c_str(), "wb");
+  if (!out) {
+    fclose(in);
+    return false;
+  }
+  bool ok = true;
+  char block[4096];
+  size_t got;
+  while (ok && (got = fread(block, 1, sizeof block, in)) > 0) ok = fwrite(block, 1, got, out) == got;
+  ok = !ferror(in) && ok;
+  fclose(in);
+  // on the medium before the answer: the target may be removable storage
+  ok = fflush(out) == 0 && ok;
+  ok = fsync(fileno(out)) == 0 && ok;
+  ok = fclose(out) == 0 && ok;
+  if (ok) ok = rename(tmp.c_str(), target) == 0;
+  if (!ok) remove(tmp.c_str());
+  return ok;
+}
+
+int32_t TQVSVM::SaveCalibrationToolFiles(const char* directory, bool copy_package) {
+  const std::string dir = directory ? directory : "";  // used as given: it ends with its separator
+  const ToolFileNames names = ToolFileNamesOf(package_path, UiStyle());
+  bool ok = SaveCalibrationToolsConfig(this, dir.c_str(), names.display.c_str(), names.config.c_str());
+  if (copy_package && !CopyFileCommit(package_path, (dir + names.package).c_str())) {
+    QVX_LOG('!', "cannot copy %s to %s", package_path ? package_path : "", dir.c_str());
+    ok = false;
+  }
+  ok = SaveViewTune(this, dir.c_str()) && ok;
+  return ok ? 1 : 0;
+}

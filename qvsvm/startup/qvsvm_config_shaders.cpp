@@ -1,0 +1,107 @@
+// Start-up steps of the shaders and programs: every shader of "renderer.gles2_0.shader" read
+// from its package file (decrypted with the package key), prefixed with the shader header and
+// compiled; every program of "renderer.gles2_0.program" whose two shaders exist, linked.
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "codec.h"
+#include "host/qvsvm_core.h"
+#include "qvx_gles2.h"
+#include "stream.h"
+#include "system/qvx_system.h"
+
+const char* PackageKey();
+
+namespace {
+
+// Shader sources are a few kilobytes; a larger file is no shader and costs no buffer.
+constexpr int64_t kMaxShaderFileBytes = 1 << 20;
+
+// Two package files that replaced the 2D program's shaders.
+const char* substituted_alias(const char* source, const char* alias) {
+  if (!source || !alias) return alias;
+  if (strcmp(source, "src/qvsvm_general_2d.vert") == 0 && strcmp(alias, "qvsvm0014.qvs") == 0)
+    return "qvsvm0016.qvs";
+  if (strcmp(source, "src/qvsvm_general_2d.frag") == 0 && strcmp(alias, "qvsvm0015.qvs") == 0)
+    return "qvsvm0017.qvs";
+  return alias;
+}
+
+// The decrypted text of a package file; false when it cannot be opened or is too large to
+// be a shader.
+bool read_package_text(const char* path, std::string* text) {
+  QVX_STREAM* in = path ? new_file_stream(path, "rb") : nullptr;
+  if (!in) return false;
+  const int64_t size = stream_get_size(in);
+  bool ok = size >= 0 && size <= kMaxShaderFileBytes;
+  if (ok) {
+    void* bytes = nullptr;
+    QVX_STREAM* plain = new_memory_stream(&bytes);
+    const uint64_t got = aes_decrypt(plain, PackageKey(), in);
+    text->assign(static_cast<const char*>(bytes), (size_t)got);
+    delete_stream(plain);
+    svec_free(&bytes);
+  }
+  delete_stream(in);
+  return ok;
+}
+
+char* rcm_text(const char* text) {
+  char* out = nullptr;
+  if (text) qv::rcm_strdup(&out, text);
+  return out;
+}
+
+}  // namespace
+
+void TQVSVM::CreateShaders() {
+  std::this_thread::yield();
+  qv::qv_var_t list = qv::var_find_dotted(root, "renderer.gles2_0.shader", -1);
+  if (qv::var_get_type(list) != qv::QV_TYPE_OBJ) return;
+  qv::qv_member* m = qv::var_get_obj(list);
+  for (int32_t i = 0; i < qv::rcm_length(m); ++i) {
+    const char* type = qv::var_as_cstr(qv::var_find_dotted(m[i].value, "type", -1));
+    if (!type) continue;
+    if (type[0] != 'f' && type[0] != 'v') {
+      log_line('!', __FILE__, "Init", __LINE__, "Unknown shader type %c", type[0]);
+      continue;
+    }
+    const char* src = qv::var_as_cstr(qv::var_find_dotted(m[i].value, "src_file", -1));
+    const char* alias = substituted_alias(src, qv::var_as_cstr(qv::var_find_dotted(m[i].value, "alias", -1)));
+    char* source_path = JoinBasePath(rcm_text(src));
+    char* alias_path = JoinBasePath(rcm_text(alias));
+    std::string file = alias_path ? alias_path : std::string(source_path ? source_path : "") + ".qvs";
+    std::string text;
+    if (read_package_text(file.c_str(), &text)) {
+      TGLShader* shader = type[0] == 'f' ? static_cast<TGLShader*>(new TGLFragmentShader)
+                                         : static_cast<TGLShader*>(new TGLVertexShader);
+      shader->SetSource((std::string(shader_header ? shader_header : "") + text).c_str());
+      qv::rcm_named_add(&shaders, m[i].key ? m[i].key : "", shader);
+    } else {
+      log_line('!', __FILE__, "Init", __LINE__, "Cannot open shader source file %s",
+               source_path ? source_path : file.c_str());
+    }
+    qv::rcm_free(&source_path);
+    qv::rcm_free(&alias_path);
+  }
+}
+
+void TQVSVM::CreatePrograms() {
+  qv::qv_var_t list = qv::var_find_dotted(root, "renderer.gles2_0.program", -1);
+  if (qv::var_get_type(list) != qv::QV_TYPE_OBJ) return;
+  qv::qv_member* m = qv::var_get_obj(list);
+  for (int32_t i = 0; i < qv::rcm_length(m); ++i) {
+    auto shader = [&](const char* key) -> TGLShader* {
+      const char* name = qv::var_as_cstr(qv::var_find_dotted(m[i].value, key, -1));
+      qv::rcm_named_entry* e = name ? qv::rcm_named_find(shaders, name) : nullptr;
+      return e ? static_cast<TGLShader*>(e->data) : nullptr;
+    };
+    TGLShader* vertex = shader("vtx");
+    TGLShader* fragment = shader("frag");
+    if (!vertex || !fragment) continue;
+    TGLProgram* program = new TGLProgram(vertex, fragment);
+    qv::rcm_named_add(&programs, m[i].key ? m[i].key : "", program);
+    program->Link();
+  }
+}

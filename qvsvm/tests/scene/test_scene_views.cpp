@@ -1,0 +1,287 @@
+// Start-up's shaders, programs and scene views on llvmpipe: the project's shader sources
+// packed with qvsvm-pack under a folder of the test's own, the configuration naming them as
+// the device's configuration does, four cameras and the default vehicle.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core_test_support.h"
+#include "gl_headless.h"
+#include "host/qvsvm_core.h"
+#include "log_capture.h"
+#include "plat_svm_device.h"
+#include "qvs_host.h"
+#include "qvsvm_operator_settings.h"
+#include "qvsvm_view_layout.h"
+#include "qvx_gles2.h"
+#include "scene/qvsvm_surround.h"
+#include "stream.h"
+
+using qvsvm_test::Shell;
+
+namespace {
+
+const char* const kShaderFiles[] = {
+    "general.vert",     "general.frag",     "general_2d.vert",    "drawing.vert",     "drawing.frag",
+    "proj_to_cam.vert", "proj_to_phy.vert", "proj_to_phy_l.vert", "proj_to_phy.frag", "proj_to_phy_w.frag"};
+
+const char* const kPrograms[] = {"general",     "general_2d",    "drawing",       "proj_to_cam",
+                                 "proj_to_phy", "proj_to_phy_w", "proj_to_phy_l", "proj_to_phy_lw"};
+
+// Shader members: the package file is <name>.qvs beside the configuration; general_2d.vert
+// is packed only under the substituted alias.
+const char* kRenderer =
+    "renderer: { gles2_0: {"
+    " shader: {"
+    "  general_vert: { type: 'v', src_file: 'general.vert' },"
+    "  general_frag: { type: 'f', src_file: 'general.frag' },"
+    "  general_2d_vert: { type: 'vertex', src_file: 'src/qvsvm_general_2d.vert', alias: 'qvsvm0014.qvs' },"
+    "  drawing_vert: { type: 'v', src_file: 'drawing.vert' },"
+    "  drawing_frag: { type: 'f', src_file: 'drawing.frag' },"
+    "  proj_to_cam_vert: { type: 'v', src_file: 'proj_to_cam.vert' },"
+    "  phy_vert: { type: 'v', src_file: 'proj_to_phy.vert' },"
+    "  phy_l_vert: { type: 'v', src_file: 'proj_to_phy_l.vert' },"
+    "  phy_frag: { type: 'f', src_file: 'proj_to_phy.frag' },"
+    "  phy_w_frag: { type: 'f', src_file: 'proj_to_phy_w.frag' },"
+    "  odd: { type: 'geometry', src_file: 'general.vert' },"
+    "  untyped: { src_file: 'general.vert' },"
+    "  gone: { type: 'f', src_file: 'missing.frag' } },"
+    " program: {"
+    "  general: { vtx: 'general_vert', frag: 'general_frag' },"
+    "  general_2d: { vtx: 'general_2d_vert', frag: 'general_frag' },"
+    "  drawing: { vtx: 'drawing_vert', frag: 'drawing_frag' },"
+    "  proj_to_cam: { vtx: 'proj_to_cam_vert', frag: 'general_frag' },"
+    "  proj_to_phy: { vtx: 'phy_vert', frag: 'phy_frag' },"
+    "  proj_to_phy_w: { vtx: 'phy_vert', frag: 'phy_w_frag' },"
+    "  proj_to_phy_l: { vtx: 'phy_l_vert', frag: 'phy_frag' },"
+    "  proj_to_phy_lw: { vtx: 'phy_l_vert', frag: 'phy_w_frag' },"
+    "  broken: { vtx: 'gone', frag: 'general_frag' } } } },";
+
+const char* kCameras =
+    "camera: {"
+    " front: { pos: { coord: { x: 20, y: 4600, z: 700 }, pitch: -30 } },"
+    " rear: { pos: { coord: { x: -40, y: -50, z: 900 }, yaw: 180, pitch: -30 } },"
+    " left: { pos: { coord: { x: -950, y: 2800, z: 1000 }, yaw: 90, pitch: -45 } },"
+    " right: { pos: { coord: { x: 950, y: 2800, z: 1000 }, yaw: -90, pitch: -45 } } },";
+
+struct SceneStartUp : ::testing::Test {
+  void SetUp() override {
+    gl_pin_driver();
+    dir = qvsvm_test::FreshDir();
+    ASSERT_EQ(Shell("mkdir -p '" + dir + "/home/root'"), 0);
+    plat_set_appdata_dir(dir.c_str());
+    plat_set_device_root(dir.c_str());
+    for (const char* f : kShaderFiles) {
+      const std::string out = std::string(f) == "general_2d.vert" ? "qvsvm0016.qvs" : std::string(f) + ".qvs";
+      ASSERT_EQ(Shell(std::string(QVSVM_PACK_PATH) + " encrypt '" + QVSVM_SHADER_DIR + "/" + f + "' '" + dir +
+                      "/" + out + "'"),
+                0);
+    }
+  }
+  void TearDown() override {
+    Operator().plane = false;
+    plat_set_device_root(nullptr);
+    plat_set_appdata_dir(nullptr);
+  }
+  // Starts the core off-screen from the configuration with the base directory of the test.
+  bool Start(TQVSVM& core, int ui_style = 0) {
+    qv::rcm_strdup(&core.base_dir, dir.c_str());
+    const std::string config = "{ options: { ui_style: " + std::to_string(ui_style) +
+                               " }, display: { d: { size: { width: 64, height: 48 } } }, " + kRenderer +
+                               kCameras + " }";
+    void* bytes = nullptr;
+    QVX_STREAM* s = new_memory_stream(&bytes);
+    s->ops->write(s->ctx, config.data(), config.size());
+    s->ops->seek(s->ctx, 0, 0);
+    QVS_HOST host{nullptr, nullptr, 0, nullptr, QVS_HOST_OFFSCREEN};
+    const bool ok = core.Init(s, &host);
+    delete_stream(s);
+    svec_free(&bytes);
+    return ok;
+  }
+  std::string dir;
+};
+
+TGLProgram* program(TQVSVM& core, const char* name) {
+  qv::rcm_named_entry* e = qv::rcm_named_find(core.programs, name);
+  return e ? static_cast<TGLProgram*>(e->data) : nullptr;
+}
+
+}  // namespace
+
+TEST_F(SceneStartUp, ShadersFromPackagesLinkEveryProgramAndReportTheBadMembers) {
+  qvx_test::LogCapture log;
+  TQVSVM core;
+  ASSERT_TRUE(Start(core)) << log.dump();
+  for (const char* name : kPrograms) {
+    TGLProgram* p = program(core, name);
+    ASSERT_NE(p, nullptr) << name << "\n" << log.dump();
+    EXPECT_EQ(p->GetIntParam(GL_LINK_STATUS), GL_TRUE) << name << "\n" << log.dump();
+  }
+  // the member's first letter decides: "vertex" is a vertex shader, "geometry" none
+  EXPECT_TRUE(log.contains('!', "Unknown shader type g")) << log.dump();
+  EXPECT_TRUE(log.contains('!', "Cannot open shader source file " + dir + "/missing.frag")) << log.dump();
+  EXPECT_EQ(qv::rcm_named_find(core.shaders, "gone"), nullptr);
+  EXPECT_EQ(qv::rcm_named_find(core.shaders, "untyped"), nullptr);
+  EXPECT_EQ(program(core, "broken"), nullptr);
+  EXPECT_EQ(qv::rcm_length(core.shaders), 10);
+  EXPECT_EQ(qv::rcm_length(core.programs), 8);
+}
+
+TEST_F(SceneStartUp, ViewsTakeTheirCamerasProgramsAndLayout) {
+  TQVSVM core;
+  ASSERT_TRUE(Start(core));
+  const float L = core.vehicle->length;
+  const char* names[4] = {"Topview", "3DView", "2DView_Front_PDC", "2DView_Rear_PDC"};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NE(core.scene_views[i], nullptr);
+    EXPECT_STREQ(core.scene_views[i]->name, names[i]);
+    EXPECT_EQ(core.scene_views[i]->programs[QV_PROGRAM_LINEAR_WHITE], program(core, "proj_to_phy_lw"));
+    EXPECT_EQ(core.scene_views[i]->programs[QV_PROGRAM_TINTED], program(core, "proj_to_phy"));
+  }
+  EXPECT_FLOAT_EQ(core.scene_views[0]->eye.y, L / 2 - 1);
+  EXPECT_FLOAT_EQ(core.scene_views[0]->eye.z, 13700);
+  EXPECT_FLOAT_EQ(core.scene_views[1]->target.y, L / 2);
+  EXPECT_FLOAT_EQ(core.scene_views[1]->fov, 45);
+  // 2D views from the front and rear cameras: eye pulled to a quarter, target 1500 mm past
+  EXPECT_FLOAT_EQ(core.scene_views[2]->eye.x, 5);
+  EXPECT_FLOAT_EQ(core.scene_views[2]->target.x, -2.5f);
+  EXPECT_FLOAT_EQ(core.scene_views[2]->target.y, 4600 + 1500);
+  EXPECT_FLOAT_EQ(core.scene_views[3]->eye.z, 900);
+  EXPECT_FLOAT_EQ(core.scene_views[3]->target.y, 50 - 1500);
+  EXPECT_FLOAT_EQ(core.scene_views[3]->fov, 85);
+  // "NORMAL  " of UI style 0 with the top view on the right
+  EXPECT_FLOAT_EQ(core.scene_views[0]->layout.left, 0.625f);
+  EXPECT_FLOAT_EQ(core.scene_views[0]->layout.bottom, 0.8334f);
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_FLOAT_EQ(core.scene_views[i]->layout.left, 0.003125f);
+    EXPECT_FLOAT_EQ(core.scene_views[i]->layout.right, 0.625f);
+  }
+  // eight surfaces, white for front and rear, vertex colours for the sides
+  for (int v = 0; v < 2; ++v) {
+    ASSERT_EQ(core.scene_views[v]->ChildCount(), 4);
+    const char* cams[4] = {"front", "rear", "left", "right"};
+    for (int c = 0; c < 4; ++c) {
+      auto* s = dynamic_cast<TQVProjSurface*>(core.scene_views[v]->ChildAt(c));
+      ASSERT_NE(s, nullptr);
+      EXPECT_STREQ(s->name, cams[c]);
+      EXPECT_EQ(s->camera, static_cast<TQVCamera*>(core.cameras[c].data));
+      EXPECT_EQ(s->colour, c < 2 ? 0xFFFFFFFFu : 0u);
+      EXPECT_EQ(s->material, core.scene_views[v]->programs);
+      EXPECT_GT(s->index_count, 0);
+    }
+  }
+}
+
+// Index ranges at the initial settings over the built meshes (n = 41 top view, 27 bowl).
+TEST_F(SceneStartUp, RebuildGivesEachSurfaceItsSectorRange) {
+  TQVSVM core;
+  ASSERT_TRUE(Start(core));
+  for (int v = 0; v < 2; ++v) {
+    const int32_t n = v == 0 ? kTopviewProfilePoints : kBowlProfilePoints;
+    uint16_t sectors[8];
+    FillSectorTable(sectors, ProjSurfaceSettings());
+    const int32_t total = core.surround_indices[v]->GetLocalLength();
+    for (int c = 0; c < 4; ++c) {
+      auto* s = static_cast<TQVProjSurface*>(core.scene_views[v]->ChildAt(c));
+      int32_t first = -1, count = -1;
+      ASSERT_TRUE(ProjSurfaceIndexRange(s->name, n, sectors, &first, &count));
+      EXPECT_EQ(s->first_index, first) << v << s->name;
+      EXPECT_EQ(s->index_count, count) << v << s->name;
+      EXPECT_LE(first + count, total) << v << s->name;
+    }
+  }
+}
+
+// A rebuild changes only meshes and ranges: with "Plane" on the top view keeps its mesh and
+// ranges, refused settings keep both meshes' ranges, and a surface of another name keeps
+// (0, 0) and draws nothing.
+TEST_F(SceneStartUp, RebuildKeepsViewsPlaneMeshAndRefusedSettings) {
+  TQVSVM core;
+  ASSERT_TRUE(Start(core));
+  auto* stranger = new TQVProjSurface;
+  qv::rcm_strdup(&stranger->name, "roof");
+  core.scene_views[1]->AddChild(stranger);
+  const vec4_f32 eye = core.scene_views[1]->eye, target = core.scene_views[0]->target;
+  auto range = [&](int v, int c) {
+    auto* s = static_cast<TQVProjSurface*>(core.scene_views[v]->ChildAt(c));
+    return std::pair<int32_t, int32_t>{s->first_index, s->index_count};
+  };
+  const auto top_front = range(0, 0), bowl_front = range(1, 0);
+  QV_PROJ_SURFACE_SETTINGS& s = ProjSurfaceSettings();
+  const QV_PROJ_SURFACE_SETTINGS saved = s;
+  s.front_view_angle = 30;  // a narrower front sector
+  Operator().plane = true;
+  core.RebuildProjSurfaces();
+  EXPECT_EQ(range(0, 0), top_front);
+  EXPECT_NE(range(1, 0), bowl_front);
+  EXPECT_EQ(core.surround_indices[0]->GetLocalLength(), 0);  // the GPU keeps the last mesh
+  Operator().plane = false;
+  const auto narrowed = range(1, 0);
+  s.front_view_angle = 80;  // 80 + 40 passes 90: refused
+  {
+    qvx_test::LogCapture log;
+    core.RebuildProjSurfaces();
+    EXPECT_GT(log.size(), 0u);
+  }
+  EXPECT_EQ(range(1, 0), narrowed);
+  s = saved;
+  EXPECT_EQ(range(1, 4), (std::pair<int32_t, int32_t>{0, 0}));
+  EXPECT_FLOAT_EQ(core.scene_views[1]->eye.y, eye.y);
+  EXPECT_FLOAT_EQ(core.scene_views[0]->target.y, target.y);
+}
+
+// A range past the uploaded indices is not drawn (the right surface's old count ran one strip
+// past the data with truncated sectors).
+TEST_F(SceneStartUp, SurfaceRangeOutsideTheIndexBufferDrawsNothing) {
+  TQVSVM core;
+  ASSERT_TRUE(Start(core));
+  auto* s = static_cast<TQVProjSurface*>(core.scene_views[1]->ChildAt(3));
+  const int32_t total = core.surround_indices[1]->GetLocalLength();
+  s->first_index = total - 6;
+  s->index_count = 156 + 6;
+  qvx_test::LogCapture log;
+  EXPECT_EQ(s->Draw(nullptr), 1);
+  EXPECT_TRUE(log.contains_text('!', "outside the")) << log.dump();
+  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+// View 0 drawn with a solid texture per surface: each camera covers its own sector of the
+// ring (front red ahead, rear blue behind, left green, right yellow), and across the blend
+// sectors the side colours mix into their neighbours.
+TEST_F(SceneStartUp, TopViewSurfacesCoverTheirSectors) {
+  TQVSVM core;
+  ASSERT_TRUE(Start(core));
+  const uint8_t colours[4][4] = {{255, 0, 0, 255}, {0, 0, 255, 255}, {0, 255, 0, 255}, {255, 255, 0, 255}};
+  GLuint tex[4];
+  glGenTextures(4, tex);
+  TQVView* view = core.scene_views[0];
+  for (int c = 0; c < 4; ++c) {
+    glBindTexture(GL_TEXTURE_2D, tex[c]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, colours[c]);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    static_cast<TQVProjSurface*>(view->ChildAt(c))->texture = tex[c];
+  }
+  view->viewport = {0, 0, 64, 48};
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_BLEND);
+  EXPECT_EQ(view->Draw(nullptr), 1);
+  gl_dump_png(std::string(QVX_TEST_BINARY_DIR) + "/top_view_sectors.png", 64, 48, 4);
+  // 5675 mm of ground per 24 pixels from the centre (fov 45 from 13700 mm)
+  auto at = [](float x_mm, float y_mm) {
+    const float k = 24.0f / (13700.0f * 0.41421356f);
+    return gl_read_pixel((int)(32 + x_mm * k), (int)(24 + y_mm * k));
+  };
+  const float half = core.vehicle->length / 2;
+  EXPECT_EQ(at(0, half + 1500) & 0xFFFFFF, 0x0000FFu) << std::hex << at(0, half + 1500);
+  EXPECT_EQ(at(0, -half - 1500) & 0xFFFFFF, 0xFF0000u) << std::hex << at(0, -half - 1500);
+  EXPECT_EQ(at(-2500, 0) & 0xFFFFFF, 0x00FF00u) << std::hex << at(-2500, 0);
+  EXPECT_EQ(at(2500, 0) & 0xFFFFFF, 0x00FFFFu) << std::hex << at(2500, 0);
+  // ahead and to the right the right camera fades out towards the front: red with some green
+  const uint32_t corner = gl_read_pixel(48, 40);
+  EXPECT_EQ(corner & 0xFF, 0xFFu) << std::hex << corner;
+  EXPECT_GT((corner >> 8) & 0xFF, 0x10u) << std::hex << corner;
+  EXPECT_LT((corner >> 8) & 0xFF, 0xF0u) << std::hex << corner;
+  glDeleteTextures(4, tex);
+}
