@@ -1,6 +1,5 @@
 # Set-up and test entry points. Run as root on Debian: the targets install what they need.
-# A test that fails under the full parallel load gets one more run (an X test's connection to
-# Xvfb can be refused under that load; see the README).
+# A test runs once: a test that fails once is a fault.
 #   make test   install packages, build, run the unit tests (normal and ASan+UBSan builds,
 #               the ThreadSanitizer targets)
 #               and every fuzz target for 20 seconds
@@ -38,7 +37,9 @@ export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:strict_string_checks=1:de
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0:use_tls=0
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 
-XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
+# -noreset: by default Xvfb resets whenever its last client disconnects and refuses connections
+# while it does, which tests that open and close displays side by side would run into.
+XVFB := xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
 
 .PHONY: deps test build run test-normal test-asan test-tsan test-fuzz bench clean
 
@@ -60,12 +61,12 @@ run: build
 	  --frames frames --every $(RUN_EVERY) $(if $(DISPLAY),,--exit-after $(RUN_FRAMES)) -- svm.cfg
 
 test-normal: build
-	$(XVFB) ctest --test-dir build --output-on-failure -j $(JOBS) --repeat until-pass:2
+	$(XVFB) ctest --test-dir build --output-on-failure -j $(JOBS)
 
 test-asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=ON -DQVX_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
-	$(XVFB) ctest --test-dir build-asan --output-on-failure -j $(JOBS) --repeat until-pass:2
+	$(XVFB) ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_TSAN=ON -DQVX_BENCH=OFF

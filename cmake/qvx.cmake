@@ -37,10 +37,9 @@ function(qvx_add_tests name dir)
   endif()
   add_executable(${name} ${srcs})
   target_compile_options(${name} PRIVATE ${QVX_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  target_compile_definitions(${name} PRIVATE
-    QVX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
-    QVX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  target_link_libraries(${name} PRIVATE ${A_LINK} qvx-test-dir GTest::gtest GTest::gtest_main GTest::gmock
+    Threads::Threads)
+  target_compile_definitions(${name} PRIVATE QVX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   # an empty value would vanish from the flat list and shift the pairs after it
   set(props)
   if(A_LABELS)

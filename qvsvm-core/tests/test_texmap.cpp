@@ -14,10 +14,11 @@
 #include "qvsvm_texmap.h"
 #include "stream.h"
 #include "svec.h"
+#include "test_dir.h"
 
 namespace {
 
-std::string out_path(const std::string& name) { return std::string(QVX_TEST_BINARY_DIR) + "/" + name; }
+std::string out_path(const std::string& name) { return qvx_test::test_dir() + "/" + name; }
 
 struct Var {
   var_t v;

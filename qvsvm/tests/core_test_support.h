@@ -11,14 +11,13 @@
 #include "host/qvsvm_core.h"
 #include "stream.h"
 #include "svec.h"
+#include "test_dir.h"
 
 namespace qvsvm_test {
 
-// A new empty folder below the test output, named after the running test.
+// A new empty folder in the running test's own folder.
 inline std::string FreshDir(const std::string& tag = "") {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string dir =
-      std::string(QVX_TEST_BINARY_DIR) + "/" + info->test_suite_name() + "." + info->name() + tag;
+  std::string dir = qvx_test::test_path("files" + tag);
   std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   return dir;

@@ -15,6 +15,7 @@
 
 #include "qvx_camera.h"
 #include "scene.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -219,8 +220,8 @@ TEST(SyntheticScene, FilesCarryThePictureAndTheTruth) {
   qvx_scene::RenderOptions opt;
   opt.supersample = 2;
   ASSERT_TRUE(qvx_scene::render(sc.cam, floor, &s, opt));
-  const std::string png = std::string(QVX_TEST_BINARY_DIR) + "/scene_left.png";
-  const std::string js = std::string(QVX_TEST_BINARY_DIR) + "/scene_left.json";
+  const std::string png = qvx_test::test_dir() + "/scene_left.png";
+  const std::string js = qvx_test::test_dir() + "/scene_left.json";
   ASSERT_TRUE(qvx_scene::write_files(sc.cam, floor, s, png, js));
 
   int w = 0, h = 0, n = 0;

@@ -13,6 +13,7 @@
 #include "codec.h"
 #include "stream.h"
 #include "svec.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ struct VecStream {
 };
 
 std::string temp_path(const char* tag) {
-  return std::string(QVX_TEST_BINARY_DIR) + "/codec_" + tag + "_" + std::to_string(::getpid());
+  return qvx_test::test_dir() + "/codec_" + tag + "_" + std::to_string(::getpid());
 }
 
 void write_file(const std::string& path, const Bytes& b) {

@@ -14,6 +14,7 @@
 #include "stream.h"
 #include "var_key_hash.h"
 #include "varconv.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ int32_t error_code(var_t v) {
 }
 
 std::string temp_path(const char* tag) {
-  return std::string(QVX_TEST_BINARY_DIR) + "/json_" + tag + "_" + std::to_string(::getpid());
+  return qvx_test::test_dir() + "/json_" + tag + "_" + std::to_string(::getpid());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "qvx/qvx_var.h"
 #include "stream.h"
 #include "svec.h"
+#include "test_dir.h"
 
 using namespace qv;
 
@@ -303,7 +304,7 @@ TEST(ScriptValues, TooDeepAndThrowingValuesFailCleanly) {
 // --- float files ---
 
 TEST(FloatFiles, MissingShortAndRoundTrip) {
-  const std::string dir = std::string(QVX_TEST_BINARY_DIR) + "/float_files";
+  const std::string dir = qvx_test::test_dir() + "/float_files";
   std::remove((dir + "/v").c_str());
   ::mkdir(dir.c_str(), 0755);
   const std::string path = dir + "/v";

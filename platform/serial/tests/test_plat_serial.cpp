@@ -10,6 +10,7 @@
 #include <string>
 
 #include "plat_serial.h"
+#include "test_dir.h"
 
 bool plat_serial_get_rate(int fd, uint32_t* baud);
 
@@ -117,7 +118,7 @@ TEST(PlatSerial, MissingDevicesAndNonTerminalsDoNotOpen) {
   plat_serial_set_device_path(7, "/nonexistent/ttyS6");
   EXPECT_EQ(plat_serial_open(7), -1);
   EXPECT_EQ(errno, ENOENT);
-  const std::string file = std::string(QVX_TEST_BINARY_DIR) + "/not-a-tty";
+  const std::string file = qvx_test::test_dir() + "/not-a-tty";
   FILE* f = fopen(file.c_str(), "w");
   fclose(f);
   plat_serial_set_device_path(7, file.c_str());

@@ -29,6 +29,7 @@
 #include "sample.h"
 #include "sample_test_support.h"
 #include "scene_test_support.h"
+#include "test_dir.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -172,7 +173,7 @@ uint32_t test_clock() { return g_now; }
 std::string copy_of_sample() {
   struct stat gen {};
   EXPECT_EQ(stat(QVSVM_MAKE_SAMPLE_PATH, &gen), 0);
-  const std::string cache = std::string(QVX_TEST_BINARY_DIR) + "/sample-" +
+  const std::string cache = qvx_test::test_dir() + "/sample-" +
                             std::to_string((long long)gen.st_mtime) + "-" +
                             std::to_string((long long)gen.st_size);
   const std::string make = "mkdir -p '" + cache + "' && flock '" + cache + ".lock' sh -c \"test -e '" +

@@ -16,6 +16,7 @@
 #include "qvx_gles2.h"
 #include "scene/qvsvm_surround.h"
 #include "stream.h"
+#include "test_dir.h"
 
 using qvsvm_test::Shell;
 
@@ -267,7 +268,7 @@ TEST_F(SceneStartUp, TopViewSurfacesCoverTheirSectors) {
   glClear(GL_COLOR_BUFFER_BIT);
   glEnable(GL_BLEND);
   EXPECT_EQ(view->Draw(nullptr), 1);
-  gl_dump_png(std::string(QVX_TEST_BINARY_DIR) + "/top_view_sectors.png", 64, 48, 4);
+  gl_dump_png(qvx_test::test_dir() + "/top_view_sectors.png", 64, 48, 4);
   // 5675 mm of ground per 24 pixels from the centre (fov 45 from 13700 mm)
   auto at = [](float x_mm, float y_mm) {
     const float k = 24.0f / (13700.0f * 0.41421356f);

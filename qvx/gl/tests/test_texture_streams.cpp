@@ -6,6 +6,7 @@
 #include "image/qvi.h"
 #include "stream.h"
 #include "svec.h"
+#include "test_dir.h"
 
 using namespace gltest;
 
@@ -208,7 +209,7 @@ TEST_F(TextureStreams, RegisteredFormatsHandTheirChunksToTheCallback) {
 }
 
 TEST_F(TextureStreams, FilesLoadIntoTwoDimensionalAndCubeTextures) {
-  const std::string path = std::string(QVX_TEST_BINARY_DIR) + "/grey-2x2.qvi";
+  const std::string path = qvx_test::test_dir() + "/grey-2x2.qvi";
   const std::vector<uint8_t> file = qvi_file("GREY", 2, 2, 2, {10, 20, 30, 40});
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);

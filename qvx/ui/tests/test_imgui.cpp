@@ -15,6 +15,7 @@
 #include "log_capture.h"
 #include "plat_winmsg.h"
 #include "qvx/ui/qvx_imgui.h"
+#include "test_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -287,10 +288,7 @@ TEST_F(ImGuiTest, RendersAFramedImageAndShadowedTextThroughTheEs2Renderer) {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-  gl_dump_png("imgui_frame.png", kW, kH);
-  std::error_code ec;
-  fs::copy_file("imgui_frame.png", fs::path(QVX_TEST_BINARY_DIR) / "imgui_frame.png",
-                fs::copy_options::overwrite_existing, ec);
+  gl_dump_png(qvx_test::test_path("imgui_frame.png"), kW, kH);
 
   // GL rows are bottom-up: screen y maps to kH - 1 - y
   auto at = [](int x, int y) { return gl_read_pixel(x, kH - 1 - y); };

@@ -2,8 +2,8 @@
 // Shared pieces of the GL tests (the GL layer, its embedded build and the rendering library): a
 // headless context per test, a log capture, a small program that draws textured and coloured
 // 2-D geometry in pixel coordinates, test images, and helpers to look at what was drawn. Needs
-// the GL layer (qvx_gles2.h) and the log capture of the test build; QVX_TEST_BINARY_DIR names
-// where pictures go.
+// the GL layer (qvx_gles2.h), the log capture of the test build and the per-test folders
+// (test_dir.h), where pictures go.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "gl_headless.h"
 #include "log_capture.h"
 #include "qvx_gles2.h"
+#include "test_dir.h"
 
 namespace gltest {
 
@@ -80,8 +81,8 @@ uniform vec4 uGlobalColor;
 void main() { gl_FragColor = uGlobalColor; }
 )";
 
-// Where a test's pictures go: <binary dir>/<name>.
-inline std::string out_path(const std::string& name) { return std::string(QVX_TEST_BINARY_DIR) + "/" + name; }
+// Where a test's pictures go: its own folder.
+inline std::string out_path(const std::string& name) { return qvx_test::test_path(name); }
 
 // Test images of any packed format, filled with a pattern that differs per pixel and channel.
 struct TestImage {

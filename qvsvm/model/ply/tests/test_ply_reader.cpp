@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ply_reader.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ bool read_all(const std::string& path, Recorder* r) {
 class PlyFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = std::string(QVX_TEST_BINARY_DIR) + "/ply-" + std::to_string(getpid());
+    dir_ = qvx_test::test_dir() + "/ply-" + std::to_string(getpid());
     const std::string cmd = std::string("python3 ") + QVX_PLY_WRITER + " " + dir_;
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
   }

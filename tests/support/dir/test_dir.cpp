@@ -1,0 +1,67 @@
+#include "test_dir.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& start_dir() {
+  static const fs::path dir = fs::current_path();
+  return dir;
+}
+
+// Parameterised names hold '/', which would nest folders.
+std::string flat(std::string s) {
+  for (char& c : s)
+    if (c == '/') c = '_';
+  return s;
+}
+
+fs::path folder_of(const testing::TestInfo* test, const testing::TestSuite* suite) {
+  if (test) return start_dir() / "by-test" / (flat(test->test_suite_name()) + "." + flat(test->name()));
+  if (suite) return start_dir() / "by-test" / flat(suite->name());
+  return start_dir();
+}
+
+class TestDirListener : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo& test) override {
+    const fs::path dir = folder_of(&test, nullptr);
+    std::error_code ec;
+    // A death test's child process runs inside its parent's test: it must not empty the folder
+    // the parent is using.
+    if (GTEST_FLAG_GET(internal_run_death_test).empty()) fs::remove_all(dir, ec);
+    fs::create_directories(dir, ec);
+    if (ec || chdir(dir.c_str()) != 0) ADD_FAILURE() << "cannot make the test's folder " << dir;
+  }
+  void OnTestEnd(const testing::TestInfo&) override {
+    if (chdir(start_dir().c_str()) != 0) ADD_FAILURE() << "cannot return to " << start_dir();
+  }
+};
+
+const bool registered = [] {
+  start_dir();
+  testing::UnitTest::GetInstance()->listeners().Append(new TestDirListener);
+  return true;
+}();
+
+}  // namespace
+
+namespace qvx_test {
+
+std::string test_dir() {
+  testing::UnitTest* unit = testing::UnitTest::GetInstance();
+  const fs::path dir = folder_of(unit->current_test_info(), unit->current_test_suite());
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir.string();
+}
+
+std::string test_path(const std::string& name) { return test_dir() + "/" + name; }
+
+}  // namespace qvx_test

@@ -1,0 +1,18 @@
+#pragma once
+// Tests of one executable run side by side in separate processes. Each test therefore gets a
+// folder of its own, "by-test/<suite>.<test>" below the folder the executable was started in,
+// emptied when the test starts and made the working directory for the test's length: no two
+// tests share a file name, whether they name their files by path or relative to the working
+// directory. The folder stays after the test, for its pictures to be looked at.
+#include <string>
+
+namespace qvx_test {
+
+// The running test's folder. Outside a test (a suite's set-up), the suite's folder; outside a
+// suite, the folder the executable was started in.
+std::string test_dir();
+
+// test_dir() + "/" + name.
+std::string test_path(const std::string& name);
+
+}  // namespace qvx_test
