@@ -1,6 +1,7 @@
 #include "calib/qvsvm_mastercal.h"
 
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_mutex.h"
 #include "qvs_host.h"
 #include "qvsvm_view_mode_state.h"
 #include "system/qvx_system.h"

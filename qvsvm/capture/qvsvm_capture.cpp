@@ -10,12 +10,14 @@
 #include "driver/qv_cap_file.h"
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_main.h"
+#include "host/qvsvm_records.h"
 #include "image/qvx_image.h"
 #include "plat_desktop.h"
 #include "plat_egl_x11.h"
 #include "plat_svm_device.h"
 #include "plat_svm_window.h"
 #include "render/qvsvm_gl_check.h"
+#include "scene/qvsvm_camera.h"
 #include "system/qvx_system.h"
 
 namespace {

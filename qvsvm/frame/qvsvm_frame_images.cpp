@@ -10,8 +10,10 @@
 
 #include "frame/qvsvm_frame.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_records.h"
 #include "plat_svm_clipboard.h"
 #include "render/qvsvm_gl_check.h"
+#include "scene/qvsvm_classes.h"
 #include "system/qvx_system.h"
 
 namespace {

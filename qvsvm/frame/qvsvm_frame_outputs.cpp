@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_records.h"
+#include "render/qvsvm_dpgl.h"
 #include "render/qvsvm_frame_render.h"
 #include "render/qvsvm_gl_check.h"
 #include "system/qvx_system.h"

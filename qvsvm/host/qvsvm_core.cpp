@@ -6,6 +6,7 @@
 
 #include "capture/qvsvm_capture.h"
 #include "frame/qvsvm_ui.h"
+#include "host/qvsvm_records.h"
 #include "host/qvsvm_script.h"
 #include "model/qvsvm_model.h"
 #include "plat_svm_device.h"
@@ -16,6 +17,7 @@
 #include "render/qvsvm_disp.h"
 #include "render/qvsvm_frame_render.h"
 #include "render/qvsvm_render_resources.h"
+#include "scene/qvsvm_camera.h"
 #include "system/qvx_system.h"
 
 std::atomic<TQVSVM*> g_core{nullptr};

@@ -206,7 +206,3 @@ extern std::atomic<TQVSVM*> g_core;
 
 // Keys of the vehicle description in the vehicle data base and the calibration file.
 extern const qv::qv_typeinfo_t kVehicleSpecTypeInfo;
-
-// The clip rectangle of a description from its length and width.
-void SetDefaultClipRect(QV_VEHICLE_SPEC* spec);
-void SetDefaultVehicleSpec(QV_VEHICLE_SPEC* spec);

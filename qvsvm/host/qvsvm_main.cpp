@@ -16,6 +16,8 @@
 #include "frame/qvsvm_ui.h"
 #include "host/qvsvm_api.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_mutex.h"
+#include "host/qvsvm_records.h"
 #include "plat_desktop.h"
 #include "plat_svm_console.h"
 #include "plat_svm_device.h"

@@ -40,6 +40,10 @@ struct QV_VEHICLE_SPEC {
 };
 static_assert(sizeof(QV_VEHICLE_SPEC) == 76);
 
+// The clip rectangle of a description from its length and width.
+void SetDefaultClipRect(QV_VEHICLE_SPEC* spec);
+void SetDefaultVehicleSpec(QV_VEHICLE_SPEC* spec);
+
 struct QV_VEHICLE_INPUT {
   float steering;  // steering-wheel angle
   char gear;

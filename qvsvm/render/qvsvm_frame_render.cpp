@@ -12,10 +12,13 @@
 #include "qvsvm_view_layout.h"
 #include "qvsvm_view_mode_state.h"
 #include "render/qvsvm_disp.h"
+#include "render/qvsvm_dpgl.h"
 #include "render/qvsvm_gl_check.h"
 #include "render/qvsvm_render.h"
 #include "render/qvsvm_render_resources.h"
 #include "render/qvsvm_vehicle_renderer.h"
+#include "scene/qvsvm_camera.h"
+#include "scene/qvsvm_classes.h"
 #include "startup/qvsvm_startup.h"
 #include "system/qvx_system.h"
 

@@ -3,11 +3,13 @@
 #include <cstring>
 
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_records.h"
 #include "qvsvm_pdc_set.h"
 #include "render/qvsvm_disp.h"
 #include "render/qvsvm_gl_check.h"
 #include "render/qvsvm_render.h"
 #include "render/qvsvm_vehicle_renderer.h"
+#include "scene/qvsvm_classes.h"
 #include "startup/qvsvm_startup.h"
 #include "system/qvx_system.h"
 

@@ -10,9 +10,11 @@
 
 #include "calib/qvsvm_cal.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_records.h"
 #include "model/qvsvm_model.h"
 #include "plat_svm_device.h"
 #include "scene/qvsvm_calfile.h"
+#include "scene/qvsvm_camera.h"
 #include "system/qvx_system.h"
 
 namespace {

@@ -6,8 +6,10 @@
 
 #include "capture/qvsvm_capture.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_records.h"
 #include "qvx_gles2.h"
 #include "render/qvsvm_gl_check.h"
+#include "scene/qvsvm_camera.h"
 #include "system/qvx_system.h"
 
 namespace {

@@ -9,6 +9,8 @@
 #include "qvsvm_view_layout.h"
 #include "qvsvm_view_modes.h"
 #include "qvx_gles2.h"
+#include "scene/qvsvm_camera.h"
+#include "scene/qvsvm_classes.h"
 #include "scene/qvsvm_surround.h"
 #include "startup/qvsvm_startup.h"
 #include "system/qvx_system.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_records.h"
 #include "model/qvsvm_model.h"
 #include "plat_desktop.h"
 #include "plat_svm_device.h"

@@ -21,6 +21,7 @@
 #include "log_capture.h"
 #include "plat_svm_device.h"
 #include "qvs_host.h"
+#include "scene/qvsvm_camera.h"
 #include "stream.h"
 
 using qvsvm_test::ReadFile;

@@ -15,6 +15,7 @@
 #include "frame/qvsvm_ui.h"
 #include "gl_headless.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_records.h"
 #include "log_capture.h"
 #include "plat_svm_clipboard.h"
 #include "plat_svm_device.h"
@@ -24,6 +25,7 @@
 #include "render/qvsvm_dpgl.h"
 #include "render/qvsvm_frame_render.h"
 #include "render/qvsvm_vehicle_renderer.h"
+#include "scene/qvsvm_classes.h"
 #include "startup/qvsvm_car_colours.h"
 
 using qvsvm_test::ReadFile;

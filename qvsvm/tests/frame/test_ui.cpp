@@ -11,6 +11,7 @@
 #include "frame/qvsvm_ui.h"
 #include "host/qvsvm_api.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_records.h"
 #include "imgui_impl_qvx.h"
 #include "plat_svm_device.h"
 #include "plat_winmsg.h"

@@ -12,6 +12,8 @@
 #include "gl_headless.h"
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_main.h"
+#include "host/qvsvm_mutex.h"
+#include "host/qvsvm_records.h"
 #include "log_capture.h"
 #include "plat_svm_device.h"
 #include "qvs_host.h"

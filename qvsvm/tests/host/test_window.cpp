@@ -8,6 +8,7 @@
 #include "core_test_support.h"
 #include "host/qvsvm_api.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_records.h"
 #include "plat_svm_device.h"
 #include "qvs_host.h"
 

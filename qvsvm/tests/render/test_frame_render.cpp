@@ -23,11 +23,13 @@
 #include "qvsvm_operator_settings.h"
 #include "qvsvm_view_mode_state.h"
 #include "render/qvsvm_disp.h"
+#include "render/qvsvm_dpgl.h"
 #include "render/qvsvm_frame_render.h"
 #include "render/qvsvm_render_resources.h"
 #include "render/qvsvm_vehicle_renderer.h"
 #include "sample.h"
 #include "sample_test_support.h"
+#include "scene/qvsvm_classes.h"
 #include "scene_test_support.h"
 #include "test_dir.h"
 

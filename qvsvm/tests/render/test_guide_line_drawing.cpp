@@ -8,10 +8,10 @@
 #include <string>
 
 #include "gl_headless.h"
-#include "host/qvsvm_core.h"
 #include "log_capture.h"
 #include "qvsvm_view_modes.h"
 #include "render/qvsvm_disp.h"
+#include "render/qvsvm_dpgl.h"
 #include "test_dir.h"
 
 namespace {

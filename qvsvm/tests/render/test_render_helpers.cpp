@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_records.h"
 #include "qvsvm_pdc_set.h"
 #include "render/qvsvm_render.h"
 

@@ -9,9 +9,11 @@
 #include "core_test_support.h"
 #include "gl_headless.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_records.h"
 #include "log_capture.h"
 #include "plat_svm_device.h"
 #include "qvx_gles2.h"
+#include "scene/qvsvm_camera.h"
 #include "scene/qvsvm_classes.h"
 #include "scene_test_support.h"
 

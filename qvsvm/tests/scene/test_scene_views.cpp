@@ -14,6 +14,8 @@
 #include "qvsvm_operator_settings.h"
 #include "qvsvm_view_layout.h"
 #include "qvx_gles2.h"
+#include "scene/qvsvm_camera.h"
+#include "scene/qvsvm_classes.h"
 #include "scene/qvsvm_surround.h"
 #include "stream.h"
 #include "test_dir.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/qvsvm_core.h"
+#include "host/qvsvm_records.h"
 #include "log_capture.h"
 #include "scene/qvsvm_surround.h"
 
