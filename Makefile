@@ -9,6 +9,7 @@
 #               closing it ends the run; headless otherwise, for RUN_FRAMES frames)
 #   make bench  build and run the benchmarks beside their peers (installs the peer libraries)
 #               and print the table of project / peer ratios
+#   make docs-frame  a headless run; a 480 px wide copy of its last frame goes to docs/run-frame.png
 
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
@@ -41,7 +42,7 @@ export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 # while it does, which tests that open and close displays side by side would run into.
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
 
-.PHONY: deps test build run test-normal test-asan test-tsan test-fuzz bench clean
+.PHONY: deps test build run docs-frame test-normal test-asan test-tsan test-fuzz bench clean
 
 deps:
 	@./scripts/install-deps.sh $(PACKAGES)
@@ -59,6 +60,13 @@ run: build
 	cd run && QVSVM_DEVICE_ROOT="$(CURDIR)/run/root" QVSVM_APPDATA="$(CURDIR)/run/app" \
 	  ../build/platform/host/qvsvm-host --core ../build/qvsvm/qvsvm_core_Q70.so \
 	  --frames frames --every $(RUN_EVERY) $(if $(DISPLAY),,--exit-after $(RUN_FRAMES)) -- svm.cfg
+
+# The README's picture: the run above without a window for 300 frames, then its last frame
+# scaled down by a standard-library script, so no imaging package is needed.
+docs-frame:
+	env -u DISPLAY $(MAKE) run RUN_FRAMES=300 RUN_EVERY=30
+	mkdir -p docs
+	python3 scripts/png-scale.py "$$(ls run/frames/frame_*.png | tail -n 1)" docs/run-frame.png 480
 
 test-normal: build
 	$(XVFB) ctest --test-dir build --output-on-failure -j $(JOBS)
