@@ -71,8 +71,11 @@ docs-frame:
 test-normal: build
 	$(XVFB) ctest --test-dir build --output-on-failure -j $(JOBS)
 
+# Assertions on, the sanitizers' advised -O1 for the code under test (unoptimised, the detectors
+# and decoders the tests drive take minutes under the sanitizers); test sources stay at -O0.
 test-asan: deps
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=ON -DQVX_BENCH=OFF
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=ON -DQVX_BENCH=OFF \
+	  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
 	cmake --build build-asan -j $(JOBS)
 	$(XVFB) ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 

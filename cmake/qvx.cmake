@@ -2,6 +2,21 @@
 
 set(QVX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
+# Test sources are compiled unoptimised in every build: assertion macros are most of their code,
+# and optimising them triples the build's time, while the code under test keeps the build's level.
+set(QVX_TEST_OPTIONS -O0)
+# Test support that does real work (synthetic scenes and sample pictures rendered pixel by pixel)
+# is optimised in every build: unoptimised and sanitised, it would be most of the test run.
+set(QVX_TEST_SUPPORT_OPTIONS -O2)
+
+# What every test executable gets: the test options above, GoogleTest's header precompiled (it
+# is half of a small test source's compile time) and a fresh folder per test (tests/support/dir).
+function(qvx_test_executable name)
+  target_compile_options(${name} PRIVATE ${QVX_WARNINGS} ${QVX_TEST_OPTIONS})
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+  target_link_libraries(${name} PRIVATE qvx-test-dir GTest::gtest GTest::gtest_main Threads::Threads)
+endfunction()
+
 # qvx_sources(<out-var> <dir>...) : every C/C++ source below the given folders
 function(qvx_sources out)
   set(all)
@@ -36,9 +51,8 @@ function(qvx_add_tests name dir)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_compile_options(${name} PRIVATE ${QVX_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${A_LINK} qvx-test-dir GTest::gtest GTest::gtest_main GTest::gmock
-    Threads::Threads)
+  qvx_test_executable(${name})
+  target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gmock)
   target_compile_definitions(${name} PRIVATE QVX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   # an empty value would vanish from the flat list and shift the pairs after it
   set(props)
