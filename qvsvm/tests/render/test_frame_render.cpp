@@ -170,12 +170,12 @@ TEST_F(SampleRun, TopViewShowsTheFloorWhereTheViewPutsIt) {
 uint32_t g_now = 100000;
 uint32_t test_clock() { return g_now; }
 
-// The sample written once for every test of the renderer in the process (keyed by the
-// generator's build), copied into the test's own folder.
+// The sample written once for every test of the renderer (keyed by the generator's build, made
+// under a lock by the first test that needs it), copied into the test's own folder.
 std::string copy_of_sample() {
   struct stat gen {};
   EXPECT_EQ(stat(QVSVM_MAKE_SAMPLE_PATH, &gen), 0);
-  const std::string cache = qvx_test::test_dir() + "/sample-" +
+  const std::string cache = qvx_test::shared_dir() + "/sample-" +
                             std::to_string((long long)gen.st_mtime) + "-" +
                             std::to_string((long long)gen.st_size);
   const std::string make = "mkdir -p '" + cache + "' && flock '" + cache + ".lock' sh -c \"test -e '" +

@@ -64,4 +64,6 @@ std::string test_dir() {
 
 std::string test_path(const std::string& name) { return test_dir() + "/" + name; }
 
+std::string shared_dir() { return start_dir().string(); }
+
 }  // namespace qvx_test

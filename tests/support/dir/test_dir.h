@@ -15,4 +15,8 @@ std::string test_dir();
 // test_dir() + "/" + name.
 std::string test_path(const std::string& name);
 
+// The folder the executable was started in, for what tests share on purpose: a cache that one
+// test makes under a lock and the others only read.
+std::string shared_dir();
+
 }  // namespace qvx_test
