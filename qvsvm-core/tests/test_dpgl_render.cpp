@@ -29,8 +29,6 @@ tag_mat4_t view() {
 int px_of_x(float x) { return (int)((x - kX0) / kXSpan * kW); }
 int py_of_y(float y) { return (int)((y - kY0) / kYSpan * kH); }
 
-using gltest::out_path;
-
 // Empties the library's layers while the context that owns their GL names is current.
 void reset_layers() {
   DPGL_LAYERS* layers = GetDPGLLayers();
@@ -97,7 +95,7 @@ class DpglDraw : public ::testing::Test {
     params.base_layer = true;
     EXPECT_EQ(DrawDPGL(&params, &tex, nullptr), 1);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-    gl_dump_png(out_path(png), kW, kH, 4);
+    gl_dump_png(qvx_test::test_path(png), kW, kH, 4);
   }
 
   GlHeadless gl;
@@ -189,7 +187,7 @@ TEST_F(DpglDraw, ZoneLayerBlendsRedYellowGreenOverTheBackground) {
   params.zone_layer = true;
   EXPECT_EQ(DrawDPGL(&params, nullptr, nullptr), 1);
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-  gl_dump_png(out_path("dpgl_zones.png"), kW, kH, 4);
+  gl_dump_png(qvx_test::test_path("dpgl_zones.png"), kW, kH, 4);
   // 0.3 of the colour over blue: 0.3 x 255 = 76.5, 0.7 x 255 = 178.5; alpha 0.09 + 0.7
   const uint32_t expect[3] = {rgba_word(77, 0, 179, 201), rgba_word(77, 77, 179, 201),
                               rgba_word(0, 77, 179, 201)};

@@ -197,7 +197,7 @@ TEST_F(PdcRender, GroupsShowTheirDistanceColoursAtTheirPositions) {
   const uint16_t d[12] = {200, 500, 1000, 1300, 100, 700, 1250, 400, 300, 900, 600, 1200};
   for (int i = 0; i < 12; ++i) car.state.pdc_distance[i] = d[i];
   for (int g = 0; g < 3; ++g) EXPECT_EQ(r.DrawPdcs(nullptr, g), 1);
-  gl_dump_png(qvx_test::test_dir() + "/pdc_zones_top.png", kW, kH);
+  gl_dump_png(qvx_test::test_path("pdc_zones_top.png"), kW, kH);
   const uint32_t want[12] = {kRed,   kOrange, kGreen, kBlack, kRed,    kGreen,
                              kBlack, kOrange, kRed,   kGreen, kOrange, kBlack};
   for (int i = 0; i < 12; ++i) {

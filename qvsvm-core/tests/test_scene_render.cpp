@@ -21,8 +21,6 @@ constexpr int kSize = 256;
 constexpr int kCamW = 1280, kCamH = 800;
 const char* const kNames[4] = {"front", "rear", "left", "right"};
 
-using gltest::out_path;
-
 // The four cameras with their pictures of the default floor, uploaded as textures.
 struct Rig {
   QVX_IMAGE sized = qvx_scene::size_only_image(kCamW, kCamH);
@@ -133,7 +131,7 @@ class SceneRender : public ::testing::Test {
     ASSERT_EQ(view.Draw(nullptr), 0);
     ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     const std::vector<uint8_t> frame = gl_read_rgba(0, 0, kSize, kSize);
-    png_write_rgba_bottom_up(out_path(png), kSize, kSize, frame.data(), 2);
+    png_write_rgba_bottom_up(qvx_test::test_path(png), kSize, kSize, frame.data(), 2);
     int samples = 0, strict = 0, mixed_samples = 0, mixed_strict = 0;
     for (int py = 3; py < kSize; py += 5)
       for (int px = 3; px < kSize; px += 5) {

@@ -122,9 +122,8 @@ TEST(SurfaceRender, TopViewFrontRangeShowsTheCameraImage) {
   glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_SHORT, reinterpret_cast<const void*>((uintptr_t)start * 2));
   ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
   const std::vector<uint8_t> frame = gl_read_rgba(0, 0, kSize, kSize);
-  png_write_rgba_bottom_up(qvx_test::test_dir() + "/surface_render_front.png", kSize, kSize,
-                           frame.data());
-  qvx_scene::write_png(scene, qvx_test::test_dir() + "/surface_render_camera.png");
+  png_write_rgba_bottom_up(qvx_test::test_path("surface_render_front.png"), kSize, kSize, frame.data());
+  qvx_scene::write_png(scene, qvx_test::test_path("surface_render_camera.png"));
 
   // sample the floor ahead of the loop's front edge (x 4100) that the surface covers
   int samples = 0, strict = 0;

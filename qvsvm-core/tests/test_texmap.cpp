@@ -18,8 +18,6 @@
 
 namespace {
 
-std::string out_path(const std::string& name) { return qvx_test::test_dir() + "/" + name; }
-
 struct Var {
   var_t v;
   explicit Var(const char* json) : v(var_json_(json, USTR_ZTERM, false)) {}
@@ -61,7 +59,7 @@ void write_png(const std::string& path, const QVX_IMAGE_CHUNK* chunks, int count
 // chunk a line "json <text as json.loads read it, dumped with sorted keys>" and whether its
 // last byte is zero.
 std::string python_walk(const std::string& path) {
-  const std::string script = out_path("walk_png.py");
+  const std::string script = qvx_test::test_path("walk_png.py");
   FILE* f = fopen(script.c_str(), "w");
   if (!f) return "no script";
   fputs(R"(import sys, struct, zlib, json
@@ -102,7 +100,7 @@ class TextureMap : public ::testing::Test {
 };
 
 TEST_F(TextureMap, SaveThenLoadKeepsPixelsAndMesh) {
-  const std::string src = out_path("texmap_src.png"), dst = out_path("texmap_mesh.png");
+  const std::string src = qvx_test::test_path("texmap_src.png"), dst = qvx_test::test_path("texmap_mesh.png");
   write_png(src, nullptr, 0);
   TGLTexture2D tex;
   Var none;
@@ -139,13 +137,14 @@ TEST_F(TextureMap, SaveThenLoadKeepsPixelsAndMesh) {
 }
 
 TEST_F(TextureMap, NullMeshWritesNoChunkAndLeavesTheCallersValue) {
-  const std::string src = out_path("texmap_src2.png");
+  const std::string src = qvx_test::test_path("texmap_src2.png");
   write_png(src, nullptr, 0);
   TGLTexture2D tex;
   Var ignored;
   ASSERT_GT(LoadTextureMap(&tex, &ignored.v, src.c_str()), 0);
   Var null_value;
-  const std::string a = out_path("texmap_nomesh_a.png"), b = out_path("texmap_nomesh_b.png");
+  const std::string a = qvx_test::test_path("texmap_nomesh_a.png"),
+                    b = qvx_test::test_path("texmap_nomesh_b.png");
   ASSERT_GT(SaveTextureMap(&tex, nullptr, a.c_str()), 0);
   ASSERT_GT(SaveTextureMap(&tex, &null_value.v, b.c_str()), 0);
   for (const std::string& path : {a, b}) {
@@ -176,7 +175,7 @@ TEST_F(TextureMap, ChunksThatAreNotValidMeshesLeaveTheValue) {
       {"after another chunk", {{text, sizeof other_text, other_text}, {mesh, sizeof good, good}}, "[1,2,3]"},
   };
   for (const Case& c : cases) {
-    const std::string path = out_path("texmap_case.png");
+    const std::string path = qvx_test::test_path("texmap_case.png");
     write_png(path, c.chunks.data(), (int)c.chunks.size());
     TGLTexture2D t;
     Var keep(R"({"kept": 1})");
@@ -188,13 +187,13 @@ TEST_F(TextureMap, ChunksThatAreNotValidMeshesLeaveTheValue) {
 TEST_F(TextureMap, FilesThatCannotBeOpenedOrCreated) {
   TGLTexture2D tex;
   Var keep(R"({"kept": 1})");
-  EXPECT_EQ(LoadTextureMap(&tex, &keep.v, out_path("no_such_texture.png").c_str()), 0);
-  EXPECT_EQ(LoadTextureMap(nullptr, &keep.v, out_path("no_such_texture.png").c_str()), 0);
+  EXPECT_EQ(LoadTextureMap(&tex, &keep.v, qvx_test::test_path("no_such_texture.png").c_str()), 0);
+  EXPECT_EQ(LoadTextureMap(nullptr, &keep.v, qvx_test::test_path("no_such_texture.png").c_str()), 0);
   EXPECT_EQ(LoadTextureMap(&tex, &keep.v, nullptr), 0);
   EXPECT_EQ(keep.json(), R"({"kept":1})");
   EXPECT_EQ(SaveTextureMap(&tex, &keep.v, "/nonexistent-folder/x.png"), 0);
   // a file that is no image
-  const std::string junk = out_path("texmap_junk.png");
+  const std::string junk = qvx_test::test_path("texmap_junk.png");
   FILE* f = fopen(junk.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   fputs("not an image at all", f);

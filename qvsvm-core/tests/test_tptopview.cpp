@@ -150,7 +150,7 @@ TEST_F(TopView, StraightDriveMovesTheHistoryBackByTheDistance) {
   EXPECT_EQ(fbo_pixel(last, 2000 + 400, 1000), kNone);
   EXPECT_EQ(fbo_pixel(last, -6000, -2000), kBlue);
   png_write_rgba_bottom_up(
-      gltest::out_path("topview_history.png"), kW, kH,
+      qvx_test::test_path("topview_history.png"), kW, kH,
       [&] {
         glBindFramebuffer(GL_FRAMEBUFFER, last->GetFrameBuffer());
         static std::vector<uint8_t> px;

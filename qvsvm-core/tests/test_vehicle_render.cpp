@@ -98,7 +98,7 @@ class VehicleRender : public ::testing::Test {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   }
 
-  void dump(const char* name) { gl_dump_png(qvx_test::test_dir() + "/" + name, kTopW, kTopH); }
+  void dump(const char* name) { gl_dump_png(qvx_test::test_path(name), kTopW, kTopH); }
 
   GlHeadless gl;
   qvx_test::LogCapture log;
@@ -251,7 +251,7 @@ TEST(VehicleRenderSide, RimsRollAboutTheAxle) {
 
   car.state.wheel_roll[1] = (float)(M_PI / 2);  // front right rolled a quarter turn
   EXPECT_EQ(rr.DrawWheels(&p, 1), 1);
-  gl_dump_png(qvx_test::test_dir() + "/vehicle_rims_side.png", kSideW, kSideH, 2);
+  gl_dump_png(qvx_test::test_path("vehicle_rims_side.png"), kSideW, kSideH, 2);
   const float front_y = 3800, rear_y = 1000, z = kTireRadius, arm = 120;
   // rolled by -90 degrees about x the spoke points forward; the rear-right one still points up
   EXPECT_TRUE(same_rgb(side_pixel(front_y + arm, z), kSpoke));

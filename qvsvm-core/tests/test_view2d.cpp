@@ -13,8 +13,6 @@ namespace {
 
 constexpr int kW = 128, kH = 96;
 
-using gltest::out_path;
-
 const tag_mat4_t kIdentity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 
 // A camera whose whole image is one colour, uploaded as its texture.
@@ -84,7 +82,7 @@ TEST_F(View2d, CalibViewShowsEachCameraInItsQuarter) {
   ShowCalibCamView(&proj, rect, list, &p);
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
   EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
-  gl_dump_png(out_path("view2d_calib.png"), kW, kH, 4);
+  gl_dump_png(qvx_test::test_path("view2d_calib.png"), kW, kH, 4);
   // GL rows run bottom-up: the top quarters are rows 20 .. 39
   EXPECT_EQ(gl_read_pixel(16, 30), rgba_word(255, 0, 0, 255));
   EXPECT_EQ(gl_read_pixel(48, 30), rgba_word(0, 255, 0, 255));
@@ -112,7 +110,7 @@ TEST_F(View2d, SingleViewStateAndDisplayHeight) {
   tag_mat4_t proj;
   ShowSingleCamView(&proj, tag_rect_i16{0, 0, kW, kH}, &cam.cam, &p);
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-  gl_dump_png(out_path("view2d_single.png"), kW, kH, 4);
+  gl_dump_png(qvx_test::test_path("view2d_single.png"), kW, kH, 4);
   // a = w / image width: the image keeps its pixel scale around the centre
   EXPECT_EQ(gl_read_pixel(kW / 2, kH / 2), rgba_word(10, 200, 30, 255));
   EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
@@ -148,7 +146,7 @@ TEST_F(View2d, BezierCombOnlyWhenSwitchedOn) {
   CallDrawBezier(tag_rect_i16{0, 0, kW, kH}, kH, false);
   show_bezier_crv = false;
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-  gl_dump_png(out_path("view2d_bezier.png"), kW, kH, 4);
+  gl_dump_png(qvx_test::test_path("view2d_bezier.png"), kW, kH, 4);
   // the comb shades under the curve (lowest at y -1 in the middle), nothing above it
   const std::vector<uint8_t> row = gl_read_rgba(0, 2, kW, 1);
   int red = 0;

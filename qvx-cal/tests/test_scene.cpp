@@ -220,8 +220,8 @@ TEST(SyntheticScene, FilesCarryThePictureAndTheTruth) {
   qvx_scene::RenderOptions opt;
   opt.supersample = 2;
   ASSERT_TRUE(qvx_scene::render(sc.cam, floor, &s, opt));
-  const std::string png = qvx_test::test_dir() + "/scene_left.png";
-  const std::string js = qvx_test::test_dir() + "/scene_left.json";
+  const std::string png = qvx_test::test_path("scene_left.png");
+  const std::string js = qvx_test::test_path("scene_left.json");
   ASSERT_TRUE(qvx_scene::write_files(sc.cam, floor, s, png, js));
 
   int w = 0, h = 0, n = 0;

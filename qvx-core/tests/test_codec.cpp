@@ -53,9 +53,7 @@ struct VecStream {
   static constexpr QVX_STREAM_OPS kOps{seek, read, write, nullptr, tell, close};
 };
 
-std::string temp_path(const char* tag) {
-  return qvx_test::test_dir() + "/codec_" + tag + "_" + std::to_string(::getpid());
-}
+std::string temp_path(const char* tag) { return qvx_test::test_path(std::string("codec_") + tag); }
 
 void write_file(const std::string& path, const Bytes& b) {
   FILE* f = std::fopen(path.c_str(), "wb");

@@ -55,9 +55,7 @@ int32_t error_code(var_t v) {
   return static_cast<VAR_ERR_INFO*>(var_ptr(v))->code;
 }
 
-std::string temp_path(const char* tag) {
-  return qvx_test::test_dir() + "/json_" + tag + "_" + std::to_string(::getpid());
-}
+std::string temp_path(const char* tag) { return qvx_test::test_path(std::string("json_") + tag); }
 
 }  // namespace
 

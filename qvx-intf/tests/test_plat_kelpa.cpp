@@ -555,7 +555,7 @@ TEST_F(Kelpa, RenderContextInADriverWindow) {
   glClearColor(0.0f, 0.5f, 1.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   EXPECT_EQ(gl_read_pixel(48, 32), 0xFFFF8000u);
-  gl_dump_png(qvx_test::test_dir() + "/kelpa_window.png", 96, 64, 2);
+  gl_dump_png(qvx_test::test_path("kelpa_window.png"), 96, 64, 2);
   EXPECT_EQ(eglSwapBuffers(rc.display, rc.surface), EGL_TRUE);
   glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);

@@ -304,7 +304,7 @@ TEST(ScriptValues, TooDeepAndThrowingValuesFailCleanly) {
 // --- float files ---
 
 TEST(FloatFiles, MissingShortAndRoundTrip) {
-  const std::string dir = qvx_test::test_dir() + "/float_files";
+  const std::string dir = qvx_test::test_path("float_files");
   std::remove((dir + "/v").c_str());
   ::mkdir(dir.c_str(), 0755);
   const std::string path = dir + "/v";

@@ -118,7 +118,7 @@ TEST(PlatSerial, MissingDevicesAndNonTerminalsDoNotOpen) {
   plat_serial_set_device_path(7, "/nonexistent/ttyS6");
   EXPECT_EQ(plat_serial_open(7), -1);
   EXPECT_EQ(errno, ENOENT);
-  const std::string file = qvx_test::test_dir() + "/not-a-tty";
+  const std::string file = qvx_test::test_path("not-a-tty");
   FILE* f = fopen(file.c_str(), "w");
   fclose(f);
   plat_serial_set_device_path(7, file.c_str());

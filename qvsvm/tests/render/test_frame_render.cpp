@@ -175,9 +175,8 @@ uint32_t test_clock() { return g_now; }
 std::string copy_of_sample() {
   struct stat gen {};
   EXPECT_EQ(stat(QVSVM_MAKE_SAMPLE_PATH, &gen), 0);
-  const std::string cache = qvx_test::shared_dir() + "/sample-" +
-                            std::to_string((long long)gen.st_mtime) + "-" +
-                            std::to_string((long long)gen.st_size);
+  const std::string cache = qvx_test::shared_dir() + "/sample-" + std::to_string((long long)gen.st_mtime) +
+                            "-" + std::to_string((long long)gen.st_size);
   const std::string make = "mkdir -p '" + cache + "' && flock '" + cache + ".lock' sh -c \"test -e '" +
                            cache + "/.done' || ('" QVSVM_MAKE_SAMPLE_PATH "' '" + cache +
                            "' > /dev/null 2>&1 && touch '" + cache + "/.done')\"";

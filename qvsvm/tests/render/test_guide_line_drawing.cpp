@@ -89,7 +89,7 @@ TEST_F(GuideLineDrawing, FilledRendererDrawsItsGridAndTheBlendFunctionIsRestored
   fill(GuideLines().line);
   glBlendFuncSeparate(GL_ONE, GL_ZERO, GL_ZERO, GL_ONE);
   DrawDPGL(args(1, 0));
-  gl_dump_png(qvx_test::test_dir() + "/guide_line_grid.png", kSide, kSide, 4);
+  gl_dump_png(qvx_test::test_path("guide_line_grid.png"), kSide, kSide, 4);
   EXPECT_TRUE(lit(32, 16));
   EXPECT_FALSE(lit(8, 16));
   EXPECT_FALSE(lit(32, 40));
@@ -145,7 +145,7 @@ TEST_F(GuideLineDrawing, BezierCurveHidesLaterLinesBelowItAndComputesOnce) {
   grid.FillVertexCoords(r.positions.GetLocalData(), 8);
   r.Upload();
   DrawDPGL(args(1, 0));
-  gl_dump_png(qvx_test::test_dir() + "/bezier_depth.png", kSide, kSide, 4);
+  gl_dump_png(qvx_test::test_path("bezier_depth.png"), kSide, kSide, 4);
   EXPECT_FALSE(lit(32, 1));  // below the curve's lowest point (about row 5)
   EXPECT_FALSE(lit(1, 15));  // below its ends (about row 19)
   EXPECT_TRUE(lit(32, 40));  // above it

@@ -175,7 +175,7 @@ std::string python_file(float base, int cameras, bool with_description) {
     for (int i = 0; i < 19; ++i) values += std::to_string(base + 1000 + i) + ",";
     count += 19;
   }
-  const std::string out = qvx_test::test_dir() + "/python_cal.bin";
+  const std::string out = qvx_test::test_path("python_cal.bin");
   const std::string cmd = "python3 -c \"import struct,sys; open(sys.argv[1],'wb').write(struct.pack('<" +
                           std::to_string(count) + "f'," + values + "))\" '" + out + "'";
   EXPECT_EQ(Shell(cmd), 0) << cmd;

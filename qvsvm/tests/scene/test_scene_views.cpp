@@ -270,7 +270,7 @@ TEST_F(SceneStartUp, TopViewSurfacesCoverTheirSectors) {
   glClear(GL_COLOR_BUFFER_BIT);
   glEnable(GL_BLEND);
   EXPECT_EQ(view->Draw(nullptr), 1);
-  gl_dump_png(qvx_test::test_dir() + "/top_view_sectors.png", 64, 48, 4);
+  gl_dump_png(qvx_test::test_path("top_view_sectors.png"), 64, 48, 4);
   // 5675 mm of ground per 24 pixels from the centre (fov 45 from 13700 mm)
   auto at = [](float x_mm, float y_mm) {
     const float k = 24.0f / (13700.0f * 0.41421356f);

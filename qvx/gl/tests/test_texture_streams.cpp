@@ -209,7 +209,7 @@ TEST_F(TextureStreams, RegisteredFormatsHandTheirChunksToTheCallback) {
 }
 
 TEST_F(TextureStreams, FilesLoadIntoTwoDimensionalAndCubeTextures) {
-  const std::string path = qvx_test::test_dir() + "/grey-2x2.qvi";
+  const std::string path = qvx_test::test_path("grey-2x2.qvi");
   const std::vector<uint8_t> file = qvi_file("GREY", 2, 2, 2, {10, 20, 30, 40});
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);

@@ -35,7 +35,7 @@ class Textures : public Fixture {
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     p->DisableArrayMode();
     std::vector<uint8_t> px = gl_read_rgba(0, 0, fw, fh);
-    png_write_rgba_bottom_up(qvx_test::test_dir() + "/" + png + ".png", fw, fh, px.data(), 4);
+    png_write_rgba_bottom_up(qvx_test::test_path(png + ".png"), fw, fh, px.data(), 4);
     fbo.Release();
     glViewport(0, 0, kW, kH);
     return px;

@@ -25,7 +25,8 @@ std::string flat(std::string s) {
 
 fs::path folder_of(const testing::TestInfo* test, const testing::TestSuite* suite) {
   if (test) return start_dir() / "by-test" / (flat(test->test_suite_name()) + "." + flat(test->name()));
-  if (suite) return start_dir() / "by-test" / flat(suite->name());
+  // A suite's set-up runs in every process that runs one of its tests, side by side.
+  if (suite) return start_dir() / "by-test" / (flat(suite->name()) + ".set-up-" + std::to_string(getpid()));
   return start_dir();
 }
 

@@ -8,8 +8,8 @@
 
 namespace qvx_test {
 
-// The running test's folder. Outside a test (a suite's set-up), the suite's folder; outside a
-// suite, the folder the executable was started in.
+// The running test's folder. Outside a test (a suite's set-up), a folder of the suite's for this
+// process; outside a suite, the folder the executable was started in.
 std::string test_dir();
 
 // test_dir() + "/" + name.

@@ -81,9 +81,6 @@ uniform vec4 uGlobalColor;
 void main() { gl_FragColor = uGlobalColor; }
 )";
 
-// Where a test's pictures go: its own folder.
-inline std::string out_path(const std::string& name) { return qvx_test::test_path(name); }
-
 // Test images of any packed format, filled with a pattern that differs per pixel and channel.
 struct TestImage {
   QVX_IMAGE img{};
@@ -169,9 +166,9 @@ class SizedFixture : public ::testing::Test {
     glClear(GL_COLOR_BUFFER_BIT);
   }
 
-  // Writes what the current frame buffer holds to <binary dir>/<name>.png for a look.
+  // Writes what the current frame buffer holds to <name>.png in the test's folder, for a look.
   void Dump(const std::string& name, int w = kW, int h = kH) {
-    gl_dump_png(out_path(name + ".png"), w, h, 4);
+    gl_dump_png(qvx_test::test_path(name + ".png"), w, h, 4);
   }
 
   GlHeadless gl;

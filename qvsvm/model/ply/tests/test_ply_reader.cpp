@@ -1,7 +1,6 @@
 // The PLY reader on files written apart from it (a python3 script using struct), in the three
 // storage formats, and on damaged and hostile files.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -76,7 +75,7 @@ bool read_all(const std::string& path, Recorder* r) {
 class PlyFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = qvx_test::test_dir() + "/ply-" + std::to_string(getpid());
+    dir_ = qvx_test::test_path("ply");
     const std::string cmd = std::string("python3 ") + QVX_PLY_WRITER + " " + dir_;
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
   }
