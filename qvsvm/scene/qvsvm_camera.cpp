@@ -59,6 +59,7 @@ TQVCamera::TQVCamera() : QV_CAMERA_RECORD{} {
 
 // The options are a member of the configuration root, which releases them.
 TQVCamera::~TQVCamera() {
+  if (cal_record && cal_record_destroy) cal_record_destroy(cal_record);
   qv::rcm_free(&cal_info);
   qv::rcm_free(&smart_points);
   qv::rcm_free(&smart_image_points);

@@ -74,14 +74,10 @@ struct QV_CAMERA_RECORD {
   qv::qv_var_t options;  // the whole configuration entry
 };
 
-// Working point of the smart calibration: physical and image position.
-struct QV_SMART_POINT {
-  float phy[4];
-  float img[2];
-  float weight;
-  float reserved;
-};
-static_assert(sizeof(QV_SMART_POINT) == 32);
+// Calibration records the camera holds but does not read (calib/qvsvm_cal_points.h,
+// calib/qvsvm_cal_record.h).
+struct MarkerPoint;
+struct CAL_V0;
 
 class TQVCamera : public QV_CAMERA_RECORD {
  public:
@@ -111,13 +107,16 @@ class TQVCamera : public QV_CAMERA_RECORD {
   int16_t pixel_rect[4];  // area edges in device pixels: left, bottom, right, top
   int16_t image_size[2];  // the device image's first plane when last updated
 
-  QV_SMART_POINT* smart_points = nullptr;  // rcm array
+  MarkerPoint* smart_points = nullptr;     // rcm array
   vec2_f32* smart_image_points = nullptr;  // rcm array
   int32_t cal_th2 = 10;
   MARKER_INFO* selected_marker = nullptr;
   // Vehicle-length detection.
   float length_dx1 = 0, length_dy1 = 0, length_dx2 = 0, length_dy2 = 0;
   float length_offset = 0, length_offset_min = 0, length_offset_max = 0;
+  // The calibration's working record, made on first use and released with the camera.
+  CAL_V0* cal_record = nullptr;
+  void (*cal_record_destroy)(CAL_V0* record) = nullptr;
 };
 
 // The reflection descriptors of the camera and marker records.

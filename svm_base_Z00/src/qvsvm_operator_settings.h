@@ -19,10 +19,19 @@ struct OperatorSettings {
   bool pdc_test = false;                                           // "Enable Engineering test about PDC"
   int32_t pdc_test_levels[8] = {0, 0, 0, 0, 0, 0, 0, 0};           // "pdc test aa %d", 0 to 4
   bool show_grid = false;                                          // "Show grid"
-  // fit tolerances "cal_ftol", "cal_xtol", "cal_gtol", "cal_epsfcn" (set with the fit)
-  double cal_ftol = 0, cal_xtol = 0, cal_gtol = 0, cal_epsfcn = 0;
+  // the camera fit's tolerances, handed to the minimiser as doubles
+  float cal_ftol = 1e-5f;    // "cal_ftol"
+  float cal_xtol = 1e-7f;    // "cal_xtol"
+  float cal_gtol = 0;        // "cal_gtol"
+  float cal_epsfcn = 1e-9f;  // "cal_epsfcn"
+  // calibration panel
+  int32_t max_outlier = 3;   // "Max outlier": pairs the outlier fit may drop after its first fit
+  float search_radius = 50;  // "Search radius", pixels around a projected marker point
+  bool nonmax = false;       // "Nonmax": the scoring corner detector
   // calibration windows
   bool service_manual = false;       // "Service Manual"
+  float pattern_size = 800;          // "PatternSize": side of the service marker, millimetres
+  float front_distance = 740;        // "FrontDistance": front service marker from the bumper
   bool marker_base_changed = false;  // refresh the cameras' marker points on the next frame
 };
 

@@ -1,0 +1,57 @@
+#pragma once
+// The camera fit: Levenberg-Marquardt (cminpack's lmdif, forward-difference Jacobian) over the
+// parameters cal_param_mask selects, the random-restart loops around it, the outlier-dropping
+// fit and the refinement of the angles towards detected corners. Scores are mean residuals in
+// area pixels; 10000 means no result. Loop thread only: the mask, the settings (Operator())
+// and rand() are process-wide.
+#include <cstdint>
+
+#include "calib/qvsvm_cal_points.h"
+
+constexpr float kCalNoResult = 10000.0f;
+
+// The cminpack residual signature: context, m residuals, n parameters, x, fvec, iflag.
+typedef int (*cal_residual_fn)(void* context, int m, int n, const double* x, double* fvec, int iflag);
+
+// Residual pair per active pair: |projected - measured| x weight per axis, plus a penalty of
+// d^2 - 3600 when the lens centre has moved d >= 60 pixels from the reference centre.
+int cal_residual_pairs(void* context, int m, int n, const double* x, double* fvec, int iflag);
+// One residual per active pair: 1 / max(0.01, |sum of r / |r|^3|) over the attraction points
+// (r from the point to the projection); the other entries are 0.
+int cal_residual_attract(void* context, int m, int n, const double* x, double* fvec, int iflag);
+
+// One fit of the active pairs; answers the mean residual. No active pair: 10000 without a
+// fit. A fit that ends in a non-finite state puts the camera back where it started and
+// answers 10000.
+float cal_lmdif(CalFitContext* context, cal_residual_fn residual);
+
+// Up to tries fits of the pair residual, each restart perturbing the best state found; the
+// first fit below threshold is kept and answered at once. Otherwise the camera ends in its
+// best state, whose error becomes the context's best error.
+float cal_lmdif_restart(CalFitContext* context, float threshold, int32_t tries);
+// The restart loop with another residual (the pair residual in cal_lmdif_restart).
+float cal_lmdif_restart_with(CalFitContext* context, float threshold, int32_t tries,
+                             cal_residual_fn residual);
+
+// Up to 30 fits with wide perturbations; from the fifth fit on, one below threshold ends the
+// loop, as do three stalled fits in a row. fresh: start from best 1000, else from the
+// context's best error.
+float cal_smart_restart(CalFitContext* context, float threshold, uint8_t fresh, cal_residual_fn residual);
+
+// Fits the camera to the n points, dropping the worst pair after each fit of 0.9 or more, at
+// most "Max outlier" + 1 fits; answers the last fit's error (0 when none ran).
+float cal_fit_drop_outliers(TQVCamera* camera, const MarkerPoint* points, int32_t n);
+
+// Turns the camera (angles only) so that its projected marker points move onto the FAST
+// corners found around them in its gray image. Answers 1.
+int32_t cal_refine_angles_to_corners(TQVCamera* camera);
+
+// The camera's calibrated parameters, whole: what the restart loops keep as their best state.
+struct CalCameraState {
+  CAM_POS pos;
+  vec2_f32 center;
+  vec4_f32 crv;
+  vec2_f32 scale;
+};
+CalCameraState cal_save_state(const TQVCamera* camera);
+void cal_restore_state(TQVCamera* camera, const CalCameraState& state);  // and updates it
