@@ -77,28 +77,37 @@ void project_active_pairs(CalFitContext* context) {
                                     &context->pairs[0].phy.x, sizeof(PointPair), context->count, 4);
 }
 
+// lmdif estimates each Jacobian column with a step of sqrt(epsfcn) x |entry|, which vanishes
+// as a parameter nears 0 (a centred camera's x, a level camera's roll) and then drowns in the
+// rounding of the float camera. The minimiser therefore sees every entry plus kStepBias: a
+// step of sqrt(epsfcn) x kStepBias in the parameter's own unit, whatever its value.
+constexpr double kStepBias = 1000;
+constexpr int kMaxEntries = kCalParamMax + 2;
+
+struct BiasedResidual {
+  cal_residual_fn residual;
+  void* context;
+  int entries;
+};
+
+int unbias_and_evaluate(void* p, int m, int n, const double* u, double* fvec, int iflag) {
+  const auto* b = static_cast<const BiasedResidual*>(p);
+  double x[kMaxEntries];
+  for (int i = 0; i < b->entries; ++i) x[i] = u[i] - kStepBias;
+  return b->residual(b->context, m, n, x, fvec, iflag);
+}
+
 // The minimiser's work memory for m residuals and n parameters.
 struct LmdifWork {
-  std::vector<double> fvec, diag, qtf, wa1, wa2, wa3, wa4, fjac;
+  std::vector<double> diag, qtf, wa1, wa2, wa3, wa4, fjac;
   std::vector<int> ipvt;
-  LmdifWork(int m, int n)
-      : fvec(m), diag(n), qtf(n), wa1(n), wa2(n), wa3(n), wa4(m), fjac((size_t)m * n), ipvt(n) {}
+  LmdifWork(int m, int n) : diag(n), qtf(n), wa1(n), wa2(n), wa3(n), wa4(m), fjac((size_t)m * n), ipvt(n) {}
 };
 
 bool all_finite(const double* v, int n) {
   for (int i = 0; i < n; ++i)
     if (!std::isfinite(v[i])) return false;
   return true;
-}
-
-int run_lmdif(CalFitContext* context, cal_residual_fn residual, int m, int n, double* x, LmdifWork& w) {
-  if (n <= 0) return residual(context, m, 0, x, w.fvec.data(), 1) < 0 ? 0 : 4;
-  const OperatorSettings& s = Operator();
-  int nfev = 0;
-  const int info = lmdif(residual, context, m, n, x, w.fvec.data(), s.cal_ftol, s.cal_xtol, s.cal_gtol,
-                         200 * (n + 1), s.cal_epsfcn, w.diag.data(), 1, 100.0, 0, &nfev, w.fjac.data(), m,
-                         w.ipvt.data(), w.qtf.data(), w.wa1.data(), w.wa2.data(), w.wa3.data(), w.wa4.data());
-  return info == 8 ? 4 : info;
 }
 
 // The squares of side 2r around the projected marker points, merged where they overlap and
@@ -128,6 +137,23 @@ vec2_f32* corner_positions(const qv::fast_corner* corners) {
 
 }  // namespace
 
+int cal_minimise(cal_residual_fn residual, void* context, int m, int n, double* x, int entries, int maxfev,
+                 double* fvec) {
+  QV_ASSERT(entries <= kMaxEntries && n <= entries);
+  if (n <= 0) return residual(context, m, 0, x, fvec, 1) < 0 ? 0 : 4;
+  BiasedResidual biased{residual, context, entries};
+  double u[kMaxEntries];
+  for (int i = 0; i < entries; ++i) u[i] = x[i] + kStepBias;
+  LmdifWork w(m, n);
+  const OperatorSettings& s = Operator();
+  int nfev = 0;
+  const int info = lmdif(unbias_and_evaluate, &biased, m, n, u, fvec, s.cal_ftol, s.cal_xtol, s.cal_gtol,
+                         maxfev, s.cal_epsfcn, w.diag.data(), 1, 100.0, 0, &nfev, w.fjac.data(), m,
+                         w.ipvt.data(), w.qtf.data(), w.wa1.data(), w.wa2.data(), w.wa3.data(), w.wa4.data());
+  for (int i = 0; i < entries; ++i) x[i] = u[i] - kStepBias;
+  return info;
+}
+
 CalCameraState cal_save_state(const TQVCamera* camera) {
   return {camera->pos, camera->lens.center, camera->lens.crv, camera->scale};
 }
@@ -151,8 +177,8 @@ int cal_residual_pairs(void* p, int, int, const double* x, double* fvec, int ifl
   const float penalty = d2 >= kCentreFreeSquared ? d2 - kCentreFreeSquared : 0.0f;
   for (int32_t i = 0; i < context->count; ++i) {
     const PointPair& pair = context->pairs[i];
-    fvec[2 * i] = std::fabs(pair.projected.x - pair.measured.x) * pair.weight + penalty;
-    fvec[2 * i + 1] = std::fabs(pair.projected.y - pair.measured.y) * pair.weight + penalty;
+    fvec[2 * i] = cal_signed_residual(pair.projected.x - pair.measured.x, pair.weight, penalty);
+    fvec[2 * i + 1] = cal_signed_residual(pair.projected.y - pair.measured.y, pair.weight, penalty);
   }
   return iflag;
 }
@@ -187,16 +213,18 @@ float cal_lmdif(CalFitContext* context, cal_residual_fn residual) {
   TQVCamera* camera = context->camera;
   const int m = 2 * context->count;
   double x[kCalParamMax];
-  const int n = std::min(cal_pack_params(x, camera), m);
+  const int entries = cal_pack_params(x, camera);
+  const int n = std::min(entries, m);
   const CalCameraState start = cal_save_state(camera);
   context->reference_centre = camera->lens.center;
-  LmdifWork work(m, std::max(n, 1));
-  const int info = run_lmdif(context, residual, m, n, x, work);
+  std::vector<double> fvec(m);
+  int info = cal_minimise(residual, context, m, n, x, entries, 200 * (n + 1), fvec.data());
+  if (info == 8) info = 4;
   double sum = 0;
   for (int32_t i = 0; i < context->count; ++i) {
-    const double a = work.fvec[2 * i], b = work.fvec[2 * i + 1];
+    const double a = fvec[2 * i], b = fvec[2 * i + 1];
     context->pairs[i].error = (float)(a * a + b * b);
-    sum += a + b;
+    sum += std::fabs(a) + std::fabs(b);
   }
   const float mean = (float)(sum / m);
   if (!std::isfinite(mean) || !all_finite(x, n)) {
@@ -274,19 +302,24 @@ float cal_smart_restart(CalFitContext* context, float threshold, uint8_t fresh, 
   return best;
 }
 
+float cal_fit_drop_outliers_in(CalFitContext* context) {
+  float e = 0;
+  for (int32_t pass = 0; pass <= Operator().max_outlier && context->count > 0; ++pass) {
+    e = cal_lmdif(context, cal_residual_pairs);
+    if (e < kOutlierStop) break;
+    int32_t worst = 0;
+    for (int32_t i = 1; i < context->count; ++i)
+      if (context->pairs[i].error > context->pairs[worst].error) worst = i;
+    cal_pairs_exclude(context, worst);
+  }
+  return e;
+}
+
 float cal_fit_drop_outliers(TQVCamera* camera, const MarkerPoint* points, int32_t n) {
   CalFitContext context;
   context.camera = camera;
   cal_pairs_append(&context, points, n);
-  float e = 0;
-  for (int32_t pass = 0; pass <= Operator().max_outlier && context.count > 0; ++pass) {
-    e = cal_lmdif(&context, cal_residual_pairs);
-    if (e < kOutlierStop) break;
-    int32_t worst = 0;
-    for (int32_t i = 1; i < context.count; ++i)
-      if (context.pairs[i].error > context.pairs[worst].error) worst = i;
-    cal_pairs_exclude(&context, worst);
-  }
+  const float e = cal_fit_drop_outliers_in(&context);
   cal_pairs_release(&context);
   return e;
 }

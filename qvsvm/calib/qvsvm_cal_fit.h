@@ -13,12 +13,27 @@ constexpr float kCalNoResult = 10000.0f;
 // The cminpack residual signature: context, m residuals, n parameters, x, fvec, iflag.
 typedef int (*cal_residual_fn)(void* context, int m, int n, const double* x, double* fvec, int iflag);
 
+// One residual of a fit: |difference| x weight + penalty, carrying the difference's sign. The
+// size is what the fit minimises and reports; the sign keeps the function smooth where the
+// difference passes 0, so the minimiser's forward differences stay true near the optimum.
+inline double cal_signed_residual(float difference, float weight, float penalty) {
+  const float size = (difference < 0 ? -difference : difference) * weight + penalty;
+  return difference < 0 ? -size : size;
+}
+
 // Residual pair per active pair: |projected - measured| x weight per axis, plus a penalty of
-// d^2 - 3600 when the lens centre has moved d >= 60 pixels from the reference centre.
+// d^2 - 3600 when the lens centre has moved d >= 60 pixels from the reference centre (signed,
+// see cal_signed_residual).
 int cal_residual_pairs(void* context, int m, int n, const double* x, double* fvec, int iflag);
 // One residual per active pair: 1 / max(0.01, |sum of r / |r|^3|) over the attraction points
 // (r from the point to the projection); the other entries are 0.
 int cal_residual_attract(void* context, int m, int n, const double* x, double* fvec, int iflag);
+
+// lmdif over the first n of the entries of x (the residual sees all of them) with the fit
+// settings of Operator(), mode 1, factor 100; answers lmdif's result code and leaves x at its
+// result.
+int cal_minimise(cal_residual_fn residual, void* context, int m, int n, double* x, int entries, int maxfev,
+                 double* fvec);
 
 // One fit of the active pairs; answers the mean residual. No active pair: 10000 without a
 // fit. A fit that ends in a non-finite state puts the camera back where it started and
@@ -41,6 +56,8 @@ float cal_smart_restart(CalFitContext* context, float threshold, uint8_t fresh, 
 // Fits the camera to the n points, dropping the worst pair after each fit of 0.9 or more, at
 // most "Max outlier" + 1 fits; answers the last fit's error (0 when none ran).
 float cal_fit_drop_outliers(TQVCamera* camera, const MarkerPoint* points, int32_t n);
+// The same on a context the caller made and releases: the dropped pairs stay behind count.
+float cal_fit_drop_outliers_in(CalFitContext* context);
 
 // Turns the camera (angles only) so that its projected marker points move onto the FAST
 // corners found around them in its gray image. Answers 1.

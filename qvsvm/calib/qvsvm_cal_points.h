@@ -40,7 +40,7 @@ struct PointPair {
 };
 
 // One fit of one camera, on the caller's stack. Slots 0 .. count - 1 of pairs take part; the
-// slots behind count hold excluded pairs, which keep their candidates until overwritten.
+// slots behind count hold excluded pairs, which keep their candidates until the next append.
 struct CalFitContext {
   TQVCamera* camera = nullptr;     // not owned
   PointPair* pairs = nullptr;      // rcm array, owned

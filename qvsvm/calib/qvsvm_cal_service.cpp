@@ -1,8 +1,6 @@
 // The service-marker fit: one camera from the four image corners of a square floor marker at
 // a known distance beside the vehicle, by a plain restart fit or by fitting the angles with a
 // free floor offset of the marker.
-#include <cminpack.h>
-
 #include <cmath>
 #include <cstdlib>
 
@@ -130,8 +128,8 @@ int cal_rect_residual(void* p, int, int, const double* x, double* fvec, int ifla
   context->camera->MapPhyToStdCoord(&context->projected[0].x, sizeof(vec2_f32), floor[0], sizeof floor[0], 4,
                                     3);
   for (int i = 0; i < 4; ++i) {
-    fvec[2 * i] = std::fabs(context->projected[i].x - context->image[i].x);
-    fvec[2 * i + 1] = std::fabs(context->projected[i].y - context->image[i].y);
+    fvec[2 * i] = cal_signed_residual(context->projected[i].x - context->image[i].x, 1, 0);
+    fvec[2 * i + 1] = cal_signed_residual(context->projected[i].y - context->image[i].y, 1, 0);
   }
   return iflag;
 }
@@ -143,16 +141,10 @@ float opt_rectpos(CalRectFitContext* context) {
   const int n = context->packed + 2;
   x[context->packed] = context->offset.x;
   x[context->packed + 1] = context->offset.y;
-  double fvec[m], diag[kCalParamMax + 2], qtf[kCalParamMax + 2], wa1[kCalParamMax + 2], wa2[kCalParamMax + 2],
-      wa3[kCalParamMax + 2], wa4[m], fjac[m * (kCalParamMax + 2)];
-  int ipvt[kCalParamMax + 2];
-  int nfev = 0;
-  const OperatorSettings& s = Operator();
-  const int info = lmdif(cal_rect_residual, context, m, n, x, fvec, s.cal_ftol, s.cal_xtol, s.cal_gtol,
-                         200 * context->packed + 600, s.cal_epsfcn, diag, 1, 100.0, 0, &nfev, fjac, m, ipvt,
-                         qtf, wa1, wa2, wa3, wa4);
+  double fvec[m];
+  const int info = cal_minimise(cal_rect_residual, context, m, n, x, n, 200 * context->packed + 600, fvec);
   double sum = 0;
-  for (double f : fvec) sum += f;
+  for (double f : fvec) sum += std::fabs(f);
   if (info < 1) {
     QVX_LOG('!', "Calibration failed!");
   } else {
