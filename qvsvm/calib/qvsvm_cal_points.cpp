@@ -8,6 +8,10 @@
 
 namespace {
 
+// A calibration uses tens to hundreds of points; a grid beyond this is a configuration fault,
+// not a memory request.
+constexpr int64_t kMaxMarkerPoints = 1 << 20;
+
 // The counts of one marker for one call; a grid when its own counts are not both 0. A
 // negative count is taken as 0, which puts that axis on the rectangle's first edge.
 struct GridCounts {
@@ -93,7 +97,7 @@ int32_t AppendMarkerPoints(MarkerPoint** points, const MARKER_INFO* markers, int
   const int32_t old_length = qv::rcm_length(*points);
   const int64_t added = produced_points(markers, marker_count, grid_override);
   if (added == 0) return old_length;
-  if (old_length + added > INT32_MAX ||
+  if (old_length + added > kMaxMarkerPoints ||
       !qv::rcm_resize(points, (int32_t)(old_length + added), sizeof(MarkerPoint))) {
     QVX_LOG('!', "the markers give %lld points, more than a point list holds", (long long)added);
     return old_length;

@@ -12,6 +12,7 @@
 #include "log_capture.h"
 #include "qvsvm_operator_settings.h"
 #include "sample.h"
+#include "scene.h"
 #include "scene_test_support.h"
 
 namespace {
@@ -199,6 +200,49 @@ TEST(CameraFit, AngleRefinementWithoutCornersLeavesTheCamera) {
   const CAM_POS before = camera.pos;
   EXPECT_EQ(cal_refine_angles_to_corners(&camera), 1);
   EXPECT_EQ(memcmp(&before, &camera.pos, sizeof before), 0);
+  EXPECT_EQ(cal_param_mask, CAL_MASK_DEFAULT);
+}
+
+// Dark squares on the floor in front of the camera, their corners the camera's markers: the
+// projected corners are drawn onto the FAST corners around them, which turns a camera that
+// is off by 0.4 degrees back towards the truth.
+TEST(CameraFit, AngleRefinementTurnsTowardsTheCorners) {
+  qvx_scene::Floor floor = qvsvm_sample::SampleFloor();
+  floor.boards.clear(), floor.rects.clear(), floor.circles.clear();
+  std::vector<MARKER_INFO> markers;
+  for (double cx : {-600.0, 600.0})
+    for (double cy : {5500.0, 6300.0}) {
+      floor.rects.push_back({cx, cy, 400, 400, 0, {25, 25, 25}});
+      for (double dx : {-200.0, 200.0})
+        for (double dy : {-200.0, 200.0}) {
+          MARKER_INFO m{};
+          m.pos_phy = {(float)(cx + dx), (float)(cy + dy), 0};
+          markers.push_back(m);
+        }
+    }
+  SizedDevice dev(1280, 800);
+  TQVCamera truth;
+  qvsvm_sample::PoseCamera(&truth, 0, &dev.device);
+  QVX_IMAGE image = qvx_scene::size_only_image(1280, 800);
+  qvx_scene::Scene scene;
+  qvx_scene::RenderOptions one_sample;
+  one_sample.supersample = 1;
+  ASSERT_TRUE(qvx_scene::render(qvsvm_sample::SceneCameraOf(truth, &image), floor, &scene, one_sample));
+  const std::vector<uint8_t> gray = scene.gray();
+  dev.device.image.pixel_format = 'N' | 'V' << 8 | '1' << 16 | '2' << 24;
+  dev.device.image.planes[0] = {{1280, 800}, 1280, const_cast<uint8_t*>(gray.data())};
+
+  TQVCamera camera;
+  qvsvm_sample::PoseCamera(&camera, 0, &dev.device);
+  qv::rcm_header* h = qv::rcm_alloc((int32_t)markers.size(), sizeof(MARKER_INFO));
+  camera.cal_info = static_cast<MARKER_INFO*>(qv::rcm_data(h));
+  memcpy(camera.cal_info, markers.data(), markers.size() * sizeof(MARKER_INFO));
+  camera.pos.yaw += 0.4f, camera.pos.pitch -= 0.4f;
+  camera.Update();
+  EXPECT_EQ(cal_refine_angles_to_corners(&camera), 1);
+  EXPECT_GT(qv::rcm_length(GetCAL_V0(&camera)->corners), 16) << "the corner list stays in the record";
+  EXPECT_LT(std::fabs(camera.pos.yaw - truth.pos.yaw), 0.2);
+  EXPECT_LT(std::fabs(camera.pos.pitch - truth.pos.pitch), 0.2);
   EXPECT_EQ(cal_param_mask, CAL_MASK_DEFAULT);
 }
 
