@@ -45,6 +45,11 @@ class CalParamMaskScope {
   uint32_t saved_;
 };
 
+// A camera's selected parameters, packed: float32 for the calibration file, double for the
+// minimiser.
+typedef float CalParamVector[kCalParamMax];
+typedef double CalParamVectorD[kCalParamMax];
+
 // The selected parameters, without gaps, in the order x, y, z, yaw, roll, pitch, centre x,
 // centre y, scale (the vertical one), k3, k2, k1, k0. The centre is in area pixels as the
 // camera holds it. Answers the entry count (at most kCalParamMax).

@@ -212,7 +212,7 @@ float cal_lmdif(CalFitContext* context, cal_residual_fn residual) {
   }
   TQVCamera* camera = context->camera;
   const int m = 2 * context->count;
-  double x[kCalParamMax];
+  CalParamVectorD x;
   const int entries = cal_pack_params(x, camera);
   const int n = std::min(entries, m);
   const CalCameraState start = cal_save_state(camera);

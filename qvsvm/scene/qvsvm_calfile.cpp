@@ -78,7 +78,7 @@ bool write_file(TQVSVM* core, const std::string& path, bool with_description) {
   {
     CalParamMaskScope all(CAL_MASK_ALL);
     for (int32_t i = 0; i < camera_count(core); ++i) {
-      float v[kCalParamMax];
+      CalParamVector v;
       const int32_t m = cal_pack_params_f(v, camera_at(core, i));
       ok = ok && fwrite(v, sizeof(float), (size_t)m, f) == (size_t)m;
     }
@@ -124,7 +124,7 @@ CalFileResult ApplyCalibrationData(const void* data, size_t size, TQVCamera* con
   const auto* bytes = static_cast<const unsigned char*>(data);
   CalParamMaskScope all(CAL_MASK_ALL);
   for (int32_t i = 0; i < records && i < count; ++i) {
-    float v[kCalParamMax];
+    CalParamVector v;
     memcpy(v, bytes + (size_t)i * kCalRecordBytes, sizeof v);
     TQVCamera* cam = cameras[i];
     cal_unpack_params(cam, v);

@@ -96,6 +96,21 @@ TEST(CameraFit, FewPairsFitTheFirstEntriesOnly) {
   EXPECT_EQ(memcmp(&crv, &f.camera.lens.crv, sizeof crv), 0);
 }
 
+// A residual that falls a little with every evaluation never meets a tolerance.
+int ever_falling(void*, int m, int, const double*, double* fvec, int iflag) {
+  ++g_script.calls;
+  for (int i = 0; i < m; ++i) fvec[i] = 1 + 1000.0 / g_script.calls + 0.001 * i;
+  return iflag;
+}
+
+TEST(CameraFit, EvaluationsStopAt200PerParameterPlusOne) {
+  Fixture f;
+  script({0});
+  cal_lmdif(&f.context, ever_falling);
+  EXPECT_GE(g_script.calls, 1400);
+  EXPECT_LE(g_script.calls, 1400 + 6);
+}
+
 TEST(CameraFit, NoActivePairOrNoFiniteResult) {
   {
     Fixture f(0);
