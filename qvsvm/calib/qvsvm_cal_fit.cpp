@@ -84,16 +84,20 @@ void project_active_pairs(CalFitContext* context) {
 constexpr double kStepBias = 1000;
 constexpr int kMaxEntries = kCalParamMax + 2;
 
+// lmdif hands the residual vectors of n entries (its trial points live in its own work
+// vectors); the entries a fit leaves out (n below the packed count) come from the start.
 struct BiasedResidual {
   cal_residual_fn residual;
   void* context;
-  int entries;
+  int n, entries;
+  double fixed[kMaxEntries];
 };
 
 int unbias_and_evaluate(void* p, int m, int n, const double* u, double* fvec, int iflag) {
   const auto* b = static_cast<const BiasedResidual*>(p);
   double x[kMaxEntries];
-  for (int i = 0; i < b->entries; ++i) x[i] = u[i] - kStepBias;
+  for (int i = 0; i < b->n; ++i) x[i] = u[i] - kStepBias;
+  for (int i = b->n; i < b->entries; ++i) x[i] = b->fixed[i];
   return b->residual(b->context, m, n, x, fvec, iflag);
 }
 
@@ -141,16 +145,17 @@ int cal_minimise(cal_residual_fn residual, void* context, int m, int n, double* 
                  double* fvec) {
   QV_ASSERT(entries <= kMaxEntries && n <= entries);
   if (n <= 0) return residual(context, m, 0, x, fvec, 1) < 0 ? 0 : 4;
-  BiasedResidual biased{residual, context, entries};
+  BiasedResidual biased{residual, context, n, entries, {}};
+  for (int i = 0; i < entries; ++i) biased.fixed[i] = x[i];
   double u[kMaxEntries];
-  for (int i = 0; i < entries; ++i) u[i] = x[i] + kStepBias;
+  for (int i = 0; i < n; ++i) u[i] = x[i] + kStepBias;
   LmdifWork w(m, n);
   const OperatorSettings& s = Operator();
   int nfev = 0;
   const int info = lmdif(unbias_and_evaluate, &biased, m, n, u, fvec, s.cal_ftol, s.cal_xtol, s.cal_gtol,
                          maxfev, s.cal_epsfcn, w.diag.data(), 1, 100.0, 0, &nfev, w.fjac.data(), m,
                          w.ipvt.data(), w.qtf.data(), w.wa1.data(), w.wa2.data(), w.wa3.data(), w.wa4.data());
-  for (int i = 0; i < entries; ++i) x[i] = u[i] - kStepBias;
+  for (int i = 0; i < n; ++i) x[i] = u[i] - kStepBias;
   return info;
 }
 

@@ -92,7 +92,7 @@ TEST(CameraFit, FewPairsFitTheFirstEntriesOnly) {
   EXPECT_EQ(cal_lmdif(&f.context, scripted), 0.5f);
   EXPECT_EQ(g_script.m, 6);
   EXPECT_EQ(g_script.n, 6);  // of the ten entries of 0xF0FF, the lens stays
-  cal_lmdif(&f.context, cal_residual_pairs);
+  EXPECT_LT(cal_lmdif(&f.context, cal_residual_pairs), 0.01f);
   EXPECT_EQ(memcmp(&crv, &f.camera.lens.crv, sizeof crv), 0);
 }
 
