@@ -102,6 +102,8 @@ bench: deps
 	./build/bench/qvx-bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
 	  --benchmark_out=build/bench-results.json --benchmark_out_format=json
 	./scripts/bench-ratios.py build/bench-results.json
+	./build/bench/qvsvm-topview-bench
+	./build/bench/qvsvm-calibration-bench
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz run
