@@ -28,6 +28,7 @@
 #include "calib/qvsvm_cal_points.h"
 #include "capture/qvsvm_capture.h"
 #include "scene/qvsvm_camera.h"
+#include "scene_test_support.h"
 
 namespace {
 
@@ -39,16 +40,7 @@ constexpr float kK0 = 330;
 constexpr float kK2 = -8;  // the lens case: D0 = k2 / k0
 const cv::Size kImageSize(1280, 800);
 
-// A device that carries only the image size the camera's area is measured in.
-struct SizedDevice {
-  QV_IMAGE format{};
-  TQVVideoCaptureDevice device;
-  SizedDevice(int w, int h) {
-    format.plane_count = 1;
-    format.planes[0].size = {(int16_t)w, (int16_t)h};
-    device.image_format = &format;
-  }
-};
+using qvsvm_test::SizedDevice;  // a device that carries only the image size
 
 // A camera of the sample vehicle and the floor checkerboard it sees (corners on z = 0).
 struct Setup {

@@ -54,6 +54,8 @@ typedef double CalParamVectorD[kCalParamMax];
 // centre y, scale (the vertical one), k3, k2, k1, k0. The centre is in area pixels as the
 // camera holds it. Answers the entry count (at most kCalParamMax).
 int32_t cal_pack_params(double* out, const TQVCamera* camera);
+// The mask bit of each packed entry, in the vector's order; answers the entry count.
+int32_t cal_packed_bits(uint32_t* out);
 int32_t cal_pack_params_f(float* out, const TQVCamera* camera);
 // The exact inverse: writes the selected members from the entries (the scale entry sets both
 // scales), updates the camera and answers the entries consumed.

@@ -79,10 +79,27 @@ void project_active_pairs(CalFitContext* context) {
 
 // lmdif estimates each Jacobian column with a step of sqrt(epsfcn) x |entry|, which vanishes
 // as a parameter nears 0 (a centred camera's x, a level camera's roll) and then drowns in the
-// rounding of the float camera. The minimiser therefore sees every entry plus kStepBias: a
-// step of sqrt(epsfcn) x kStepBias in the parameter's own unit, whatever its value.
-constexpr double kStepBias = 1000;
+// rounding of the float camera. The minimiser therefore sees every entry shifted by an offset
+// beyond the parameter's range, so the step, sqrt(epsfcn) x |value + offset|, never nears 0:
+// about 3 mm for positions, 0.03 degrees for angles, 0.3 pixels for the lens centre.
 constexpr int kMaxEntries = kCalParamMax + 2;
+
+double step_offset(uint32_t bit) {
+  switch (bit) {
+    case CAL_POS_X:
+    case CAL_POS_Y:
+    case CAL_POS_Z:
+      return kCalOffsetStepMm;
+    case CAL_CENTER_X:
+    case CAL_CENTER_Y:
+    case CAL_K0:
+      return 1e4;
+    case CAL_SCALE:
+      return 1e2;
+    default:  // angles, k1 .. k3
+      return 1e3;
+  }
+}
 
 // lmdif hands the residual vectors of n entries (its trial points live in its own work
 // vectors); the entries a fit leaves out (n below the packed count) come from the start.
@@ -91,12 +108,13 @@ struct BiasedResidual {
   void* context;
   int n, entries;
   double fixed[kMaxEntries];
+  const double* offsets;
 };
 
 int unbias_and_evaluate(void* p, int m, int n, const double* u, double* fvec, int iflag) {
   const auto* b = static_cast<const BiasedResidual*>(p);
   double x[kMaxEntries];
-  for (int i = 0; i < b->n; ++i) x[i] = u[i] - kStepBias;
+  for (int i = 0; i < b->n; ++i) x[i] = u[i] - b->offsets[i];
   for (int i = b->n; i < b->entries; ++i) x[i] = b->fixed[i];
   return b->residual(b->context, m, n, x, fvec, iflag);
 }
@@ -141,21 +159,27 @@ vec2_f32* corner_positions(const qv::fast_corner* corners) {
 
 }  // namespace
 
+void cal_step_offsets(double* out, int32_t entries) {
+  uint32_t bits[kCalParamMax];
+  const int32_t n = cal_packed_bits(bits);
+  for (int32_t i = 0; i < entries; ++i) out[i] = i < n ? step_offset(bits[i]) : kCalOffsetStepMm;
+}
+
 int cal_minimise(cal_residual_fn residual, void* context, int m, int n, double* x, int entries, int maxfev,
-                 double* fvec) {
+                 const double* offsets, double* fvec) {
   QV_ASSERT(entries <= kMaxEntries && n <= entries);
   if (n <= 0) return residual(context, m, 0, x, fvec, 1) < 0 ? 0 : 4;
-  BiasedResidual biased{residual, context, n, entries, {}};
+  BiasedResidual biased{residual, context, n, entries, {}, offsets};
   for (int i = 0; i < entries; ++i) biased.fixed[i] = x[i];
   double u[kMaxEntries];
-  for (int i = 0; i < n; ++i) u[i] = x[i] + kStepBias;
+  for (int i = 0; i < n; ++i) u[i] = x[i] + offsets[i];
   LmdifWork w(m, n);
   const OperatorSettings& s = Operator();
   int nfev = 0;
   const int info = lmdif(unbias_and_evaluate, &biased, m, n, u, fvec, s.cal_ftol, s.cal_xtol, s.cal_gtol,
                          maxfev, s.cal_epsfcn, w.diag.data(), 1, 100.0, 0, &nfev, w.fjac.data(), m,
                          w.ipvt.data(), w.qtf.data(), w.wa1.data(), w.wa2.data(), w.wa3.data(), w.wa4.data());
-  for (int i = 0; i < n; ++i) x[i] = u[i] - kStepBias;
+  for (int i = 0; i < n; ++i) x[i] = u[i] - offsets[i];
   return info;
 }
 
@@ -223,7 +247,9 @@ float cal_lmdif(CalFitContext* context, cal_residual_fn residual) {
   const CalCameraState start = cal_save_state(camera);
   context->reference_centre = camera->lens.center;
   std::vector<double> fvec(m);
-  int info = cal_minimise(residual, context, m, n, x, entries, 200 * (n + 1), fvec.data());
+  double offsets[kCalParamMax];
+  cal_step_offsets(offsets, entries);
+  int info = cal_minimise(residual, context, m, n, x, entries, 200 * (n + 1), offsets, fvec.data());
   if (info == 8) info = 4;
   double sum = 0;
   for (int32_t i = 0; i < context->count; ++i) {

@@ -31,9 +31,13 @@ int cal_residual_attract(void* context, int m, int n, const double* x, double* f
 
 // lmdif over the first n of the entries of x (the residual sees all of them) with the fit
 // settings of Operator(), mode 1, factor 100; answers lmdif's result code and leaves x at its
-// result.
+// result. The minimiser works on x + offsets (see cal_step_offsets).
 int cal_minimise(cal_residual_fn residual, void* context, int m, int n, double* x, int entries, int maxfev,
-                 double* fvec);
+                 const double* offsets, double* fvec);
+// Offsets that keep lmdif's forward step (sqrt(epsfcn) x the entry) away from 0 for the
+// entries packed under cal_param_mask; entries past them (a floor offset) count as millimetres.
+void cal_step_offsets(double* out, int32_t entries);
+constexpr double kCalOffsetStepMm = 1e5;  // beyond any floor position, in millimetres
 
 // One fit of the active pairs; answers the mean residual. No active pair: 10000 without a
 // fit. A fit that ends in a non-finite state puts the camera back where it started and

@@ -142,7 +142,10 @@ float opt_rectpos(CalRectFitContext* context) {
   x[context->packed] = context->offset.x;
   x[context->packed + 1] = context->offset.y;
   double fvec[m];
-  const int info = cal_minimise(cal_rect_residual, context, m, n, x, n, 200 * context->packed + 600, fvec);
+  double offsets[kCalParamMax + 2];
+  cal_step_offsets(offsets, n);
+  const int info =
+      cal_minimise(cal_rect_residual, context, m, n, x, n, 200 * context->packed + 600, offsets, fvec);
   double sum = 0;
   for (double f : fvec) sum += std::fabs(f);
   if (info < 1) {

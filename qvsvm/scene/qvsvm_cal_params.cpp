@@ -55,6 +55,13 @@ int32_t unpack(TQVCamera* camera, const T* in) {
 
 }  // namespace
 
+int32_t cal_packed_bits(uint32_t* out) {
+  int32_t n = 0;
+  for (const ParamSlot& slot : kOrder)
+    if (cal_param_mask & slot.bit) out[n++] = slot.bit;
+  return n;
+}
+
 int32_t cal_pack_params(double* out, const TQVCamera* camera) { return pack(out, camera); }
 int32_t cal_pack_params_f(float* out, const TQVCamera* camera) { return pack(out, camera); }
 int32_t cal_unpack_params_d(TQVCamera* camera, const double* in) { return unpack(camera, in); }
