@@ -123,6 +123,12 @@ GrayChannel cal_gray_channel(uint32_t pixel_format) {
   return {4, 0};
 }
 
+void cal_append_display(CAL_V0* record, vec2_f32 at, uint32_t colour) {
+  auto* p = static_cast<CalDisplayPoint*>(
+      qv::rcm_insert(&record->display, qv::rcm_length(record->display), 1, sizeof(CalDisplayPoint)));
+  if (p) *p = {at.x, at.y, colour};
+}
+
 qv::qv_var_t cal_panel_get(const char* name) {
   TQVSVM* core = g_core.load();
   if (!core || !name) return qv::QV_UNDEFINED;

@@ -45,6 +45,9 @@ struct GrayChannel {
 };
 GrayChannel cal_gray_channel(uint32_t pixel_format);
 
+// Appends a point to the record's display list.
+void cal_append_display(CAL_V0* record, vec2_f32 at, uint32_t colour);
+
 // The member name of the configuration's top-level "cal_panel" when it is an object, else
 // undefined. The value stays owned by the configuration.
 qv::qv_var_t cal_panel_get(const char* name);

@@ -28,6 +28,9 @@ struct OperatorSettings {
   int32_t max_outlier = 3;   // "Max outlier": pairs the outlier fit may drop after its first fit
   float search_radius = 50;  // "Search radius", pixels around a projected marker point
   bool nonmax = false;       // "Nonmax": the scoring corner detector
+  // Ox4 mark detection (the ellipse detector's arc settings)
+  int32_t ox4_arc_length = 8;  // "iThLength": arcs of fewer edge pixels are ignored
+  float ox4_arc_side = 3.0f;   // "fThObb": an arc's smaller extent at least this
   // calibration windows
   bool service_manual = false;       // "Service Manual"
   float pattern_size = 800;          // "PatternSize": side of the service marker, millimetres

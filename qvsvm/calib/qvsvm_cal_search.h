@@ -1,0 +1,53 @@
+#pragma once
+// The marker search: every marker point of a camera is projected into its gray picture, the
+// X-corners found near the projection become the point's candidates, each point takes its
+// nearest candidate, and the camera is fitted in passes that try other candidates and leave
+// single points out until the mean error falls below 0.4 px. Also the inline calibration of
+// all cameras, and the corner analysis of the calibration panel.
+#include <cstdint>
+
+#include "calib/qvsvm_cal_points.h"
+#include "qvx/image/qvx_fast.h"
+
+struct roi_t;
+
+constexpr uint32_t kCalCandidateColour = 0xFF0080FF;
+constexpr float kCalSearchGood = 0.4f;
+
+// The candidates around centre (an image position) within radius, inside clip: FAST corners
+// of the given threshold refined to sub-pixel positions, merged where they meet within
+// sqrt(0.5) px, kept when three or more merged and the X-corner ring test accepts the mean.
+// The list is replaced unless the search square is empty; answers the candidate count. region
+// carries the image's size and steps (its areas are replaced).
+int32_t get_marker_candidates(MarkerCandidate** candidates, const uint8_t* gray, roi_t* region, vec2_f32 centre,
+                              float radius, rect_i16 clip, int32_t threshold);
+
+// Projects the active pairs, gives each its candidates and its nearest one as measured
+// position, excludes pairs without candidates; answers the mean weighted distance, 10000 when
+// no pair remains.
+float cal_nearest(CalFitContext* context, const uint8_t* gray, uint32_t size);
+
+// The search of one camera: answers the final error, -1 when no marker point has a candidate.
+float search_markers(TQVCamera* camera);
+// search_markers after emptying the record's display list; the camera is updated.
+float cal_research_markers(TQVCamera* camera);
+// Re-reads the calibration file and searches the first four cameras (pose and angles only);
+// a camera that misses [0, 2) gets its corners re-detected and is searched again. Answers bit
+// i for each camera that still misses.
+uint32_t cal_inline_calibrate_all();
+
+// --- corner analysis of the calibration panel ---
+struct CornerCluster {
+  float x, y;
+  int32_t count;
+  int32_t means[8];
+  int32_t variances[8];
+  uint32_t colour;
+};
+
+// Merges corners pairwise, nearest partner within radius first, pass after pass until none
+// merges; the list (rcm array) is replaced. Answers 1.
+int32_t cal_cluster_corners(CornerCluster** out, int32_t radius, const qv::fast_corner* corners, int32_t count);
+// The mean and variance of eight groups of four samples around each cluster lying more than 8
+// pixels inside the image. size: width | height << 16; steps: pixel step | row step << 16.
+int32_t cal_cluster_descriptors(CornerCluster* clusters, const uint8_t* image, uint32_t size, uint32_t steps);
