@@ -100,3 +100,6 @@ void ApplyViewLayout(const char* eight) {
       break;
   }
 }
+
+void InitViewPresets() {}
+void InitViewPresetsStyle2() {}

@@ -22,3 +22,8 @@ uint32_t TopViewSide();
 void SetTopViewSide(uint32_t fourcc);
 constexpr uint32_t kTopViewRight = 'T' | 'O' << 8 | 'P' << 16 | (uint32_t)'R' << 24;
 constexpr uint32_t kTopViewLeft = 'T' | 'O' << 8 | 'P' << 16 | (uint32_t)'L' << 24;
+
+// The view presets of the UI styles, refreshed after a calibration changed the views. Not
+// built yet: they change nothing.
+void InitViewPresets();
+void InitViewPresetsStyle2();
