@@ -36,6 +36,11 @@ struct OperatorSettings {
   float pattern_size = 800;          // "PatternSize": side of the service marker, millimetres
   float front_distance = 740;        // "FrontDistance": front service marker from the bumper
   bool marker_base_changed = false;  // refresh the cameras' marker points on the next frame
+  // Ox4 marker base: the points that pattern entries anchored at "fr" and "bk" are shifted
+  // by (x, y millimetres); placing the base sets their y
+  float anchor_fr[2] = {0, 4890};  // "Anchor FR"
+  float anchor_bk[2] = {0, -560};  // "Anchor BK"
+  int32_t curve_mode = 1;          // lens terms the pattern fit adds: 1 k0, 2 k0..k3
 };
 
 OperatorSettings& Operator();
