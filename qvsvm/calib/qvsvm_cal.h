@@ -3,12 +3,7 @@
 // parameters into the fit's parameter vector.
 #include <cstdint>
 
-class TQVSVM;
 class TQVCamera;
-
-// Inline calibration of every camera, run by the loop thread before a frame when the console
-// asked for it. Placeholder: the marker search and fit are not part of the core yet.
-void cal_inline_calibrate_all(TQVSVM* core);
 
 // Bits of cal_param_mask: the parameters a fit moves.
 enum : uint32_t {

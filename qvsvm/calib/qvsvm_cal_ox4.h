@@ -13,6 +13,10 @@ constexpr float kOx4DefaultBaseWidth = 2000, kOx4DefaultBaseLength = 4000;
 // top left, top right, bottom right, bottom left; (0, 0) for a mark not found. Answers 4.
 int32_t cal_detect_ox4_markers(vec2_f32 out[4], TQVCamera* camera);
 
+// The part of a w x h picture the Ox4 detection keeps: the exclusion fractions (left, top,
+// right, bottom) of the sides in whole pixels, each rounded down to an even count.
+rect_i16 cal_ox4_kept_rect(const float exclusion[4], size2_i16 size);
+
 // Places the marker base (and, with set_clip, the clip rectangle 200 mm inside the vehicle);
 // 0 when the configuration has no "cal_panel" -> "Ox4" object.
 int32_t cal_set_ox4_base(float extra_length, bool set_clip);

@@ -154,6 +154,8 @@ CAL_V0* GetCAL_V0(TQVCamera* camera) {
 
 int32_t cal_build_points(TQVCamera* camera) {
   CAL_V0* record = camera->cal_record ? camera->cal_record : GetCAL_V0(camera);
+  // a rebuild: the list starts empty, or a second build would double it
+  qv::rcm_free(&record->points);
   const int32_t n = AppendMarkerPoints(&record->points, camera->cal_info, -1, 0);
   if (n > 0)
     camera->MapPhyToStdCoord(&record->points[0].img.x, sizeof(MarkerPoint), &record->points[0].phy.x,

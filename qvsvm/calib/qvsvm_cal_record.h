@@ -29,8 +29,8 @@ struct CAL_V0 {
 // The camera's record, made on the first call (its marker points built, the Ox4 margins from
 // "cal_panel" -> "Ox4" -> <camera name>[i] -> "marks.excl").
 CAL_V0* GetCAL_V0(TQVCamera* camera);
-// Appends the expansion of the camera's markers to the record's points, projects them all and
-// lets preset image positions win; answers the point count.
+// Rebuilds the record's points from the camera's markers, projects them and lets preset image
+// positions win; answers the point count.
 int32_t cal_build_points(TQVCamera* camera);
 void cal_release_record(CAL_V0* record);
 

@@ -10,7 +10,7 @@
 #include <locale>
 #include <thread>
 
-#include "calib/qvsvm_cal.h"
+#include "calib/qvsvm_cal_search.h"
 #include "calib/qvsvm_mastercal.h"
 #include "driver/korvana.h"
 #include "frame/qvsvm_ui.h"
@@ -102,7 +102,7 @@ void RunFrameLoop(TQVSVM* core) {
   for (;;) {
     QV_DISPLAY* d0 = core->Display0();
     if (!d0 || (d0->flags.load() & QV_DISPLAY_QUIT)) break;
-    if (ProcessState().inline_calibration.exchange(false)) cal_inline_calibrate_all(core);
+    if (ProcessState().inline_calibration.exchange(false)) cal_inline_calibrate_all();
     PumpMessages();
     core->CheckSingleFrame();
     if (host && host->frame) host->frame(host->user, core->frame_counter.load());

@@ -1,0 +1,302 @@
+// The marker search of a camera and the inline calibration of all cameras.
+#include "calib/qvsvm_cal_search.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "calib/qvsvm_cal.h"
+#include "calib/qvsvm_cal_fit.h"
+#include "calib/qvsvm_cal_ox4.h"
+#include "calib/qvsvm_cal_record.h"
+#include "host/qvsvm_core.h"
+#include "image/qvx_image.h"
+#include "svec.h"
+#include "qvsvm_operator_settings.h"
+#include "qvx/image/qvx_corner.h"
+#include "system/qvx_system.h"
+
+namespace {
+
+constexpr float kMergeSquared = 0.5f;  // refined corners closer than sqrt(0.5) px are one
+constexpr int32_t kMinMerged = 3;
+constexpr int16_t kImageBorder = 7;
+constexpr int kSearchPasses = 3;
+
+size2_i16 unpack_size(uint32_t packed) { return {(int16_t)(packed & 0xFFFF), (int16_t)(packed >> 16)}; }
+
+// Pixel-index FAST corners refined in place; status 1 for the accepted ones.
+void refine_corners(const uint8_t* gray, size2_i16 size, std::vector<qv::vec2_f32>& at,
+                    std::vector<int8_t>& status) {
+  static const qv::term_criteria kEps = {qv::QV_TERM_EPS, 0, 1e-4f};
+  status.assign(at.size(), 0);
+  if (at.empty()) return;
+  qv::FindCornerSubPix(gray, {size.width, size.height}, {1, size.width}, at.data(), (int32_t)at.size(),
+                       {4, 4}, {4, 4}, &kEps, status.data());
+}
+
+// Refined corners (pixel indices) into candidates: each joins the latest candidate whose mean
+// lies within sqrt(0.5) px, else starts one.
+std::vector<MarkerCandidate> merge_corners(const std::vector<qv::vec2_f32>& at,
+                                           const std::vector<int8_t>& status) {
+  std::vector<MarkerCandidate> out;
+  for (size_t i = 0; i < at.size(); ++i) {
+    if (!status[i]) continue;
+    MarkerCandidate* join = nullptr;
+    for (size_t k = out.size(); k-- > 0;) {
+      const float dx = out[k].mean.x - at[i].x, dy = out[k].mean.y - at[i].y;
+      if (dx * dx + dy * dy < kMergeSquared) {
+        join = &out[k];
+        break;
+      }
+    }
+    if (!join) {
+      out.push_back({{at[i].x, at[i].y}, {at[i].x, at[i].y}, 1});
+      continue;
+    }
+    ++join->count;
+    join->sum.x += at[i].x, join->sum.y += at[i].y;
+    const float inv = 1.0f / (float)join->count;
+    join->mean = {join->sum.x * inv, join->sum.y * inv};
+  }
+  return out;
+}
+
+bool is_x_corner(const uint8_t* gray, size2_i16 size, const MarkerCandidate& c) {
+  const qv::vec2_f32 p = {c.mean.x, c.mean.y};
+  const qv::size2_i16 s = {size.width, size.height};
+  const qv::vec2_i16 stride = {1, size.width};
+  return qv::check_xcorner_ring(nullptr, gray, s, stride, &p, 3) ||
+         qv::check_xcorner_ring(nullptr, gray, s, stride, &p, 4);
+}
+
+// The kept candidates as an rcm array of image positions (null for none).
+MarkerCandidate* candidate_array(std::vector<MarkerCandidate>& found) {
+  if (found.empty()) return nullptr;
+  qv::rcm_header* h = qv::rcm_alloc((int32_t)found.size(), sizeof(MarkerCandidate));
+  if (!h) return nullptr;
+  auto* out = static_cast<MarkerCandidate*>(qv::rcm_data(h));
+  for (size_t i = 0; i < found.size(); ++i) {
+    out[i] = found[i];
+    out[i].mean = {PixelIndexToPosition(found[i].mean.x), PixelIndexToPosition(found[i].mean.y)};
+    out[i].sum = {found[i].sum.x + kPixelCentre * (float)found[i].count,
+                  found[i].sum.y + kPixelCentre * (float)found[i].count};
+  }
+  return out;
+}
+
+// Brings the pair excluded last (now the array's last slot) back behind the active pairs.
+void readmit_last(CalFitContext* context) {
+  const int32_t length = qv::rcm_length(context->pairs);
+  if (context->count >= length) return;
+  const PointPair back = context->pairs[length - 1];
+  memmove(&context->pairs[context->count + 1], &context->pairs[context->count],
+          sizeof(PointPair) * (size_t)(length - 1 - context->count));
+  context->pairs[context->count] = back;
+  ++context->count;
+}
+
+// The search's best state: the camera whenever a pass improves the error.
+struct SearchState {
+  TQVCamera* camera;
+  CalCameraState saved;
+  float e;
+  void keep() { saved = cal_save_state(camera); }
+  void restore() { cal_restore_state(camera, saved); }
+};
+
+// Tries every other candidate of each active pair that has more than one.
+void try_other_candidates(CalFitContext* context, SearchState* s) {
+  for (int32_t i = 0; i < context->count && s->e >= kCalSearchGood; ++i) {
+    PointPair& pair = context->pairs[i];
+    const int32_t n = qv::rcm_length(pair.candidates);
+    if (n < 2) continue;
+    for (int32_t k = 0; k < n && s->e >= kCalSearchGood; ++k) {
+      if (k == pair.candidate) continue;
+      pair.measured = pair.candidates[k].mean;
+      const float l = cal_lmdif_restart(context, 0.8f, 5);
+      if (l < s->e) {
+        s->e = l;
+        s->keep();
+        pair.candidate = (int16_t)k;
+      } else {
+        s->restore();
+      }
+    }
+    if (pair.candidate >= 0) pair.measured = pair.candidates[pair.candidate].mean;
+  }
+}
+
+// Fits with each active pair left out once, from the largest error down; true when a fit
+// got below the good error.
+bool leave_one_out(CalFitContext* context, SearchState* s) {
+  qsort(context->pairs, (size_t)context->count, sizeof(PointPair), cal_pairs_compare_error);
+  for (int32_t k = context->count - 1; k >= 0; --k) {
+    cal_pairs_exclude(context, k);
+    const float h = cal_lmdif_restart(context, 0.8f, 20);
+    readmit_last(context);
+    if (h < s->e) {
+      s->e = h;
+      s->keep();
+      if (h < kCalSearchGood) return true;
+    } else {
+      s->restore();
+    }
+  }
+  return false;
+}
+
+float finish(CalFitContext* context, TQVCamera* camera, float e) {
+  camera->Update();
+  cal_pairs_release(context);
+  return e;
+}
+
+}  // namespace
+
+int32_t get_marker_candidates(MarkerCandidate** candidates, const uint8_t* gray, roi_t* region,
+                              vec2_f32 centre, float radius, rect_i16 clip, int32_t threshold) {
+  if (!region) {
+    QVX_LOG('!', "Invalid roi data");
+    return 0;
+  }
+  // in pixel indices, as the detectors count
+  const float cx = PositionToPixelIndex(centre.x), cy = PositionToPixelIndex(centre.y);
+  const int32_t r = (int32_t)radius;
+  const int16_t ix = cal_trunc_i16((float)(int32_t)(cx + 0.5f)),
+                iy = cal_trunc_i16((float)(int32_t)(cy + 0.5f));
+  svec_free(&region->areas);
+  roi_add_rect(region, {cal_trunc_i16((float)(ix - r)), cal_trunc_i16((float)(iy - r)),
+                        cal_trunc_i16((float)(ix + r)), cal_trunc_i16((float)(iy + r))});
+  roi_clip(region, clip);
+  if (!region->areas || svec_length(region->areas) == 0) return 0;
+  qv::fast_corner* corners = Operator().nonmax ? qv::detect_and_score_fast(gray, region, threshold)
+                                               : qv::detect_fast_corners(gray, region, threshold);
+  std::vector<qv::vec2_f32> at;
+  for (int32_t i = 0; i < qv::rcm_length(corners); ++i) {
+    const float dx = (float)corners[i].x - cx, dy = (float)corners[i].y - cy;
+    if (dx * dx + dy * dy <= (float)(r * r)) at.push_back({(float)corners[i].x, (float)corners[i].y});
+  }
+  qv::rcm_free(&corners);
+  const size2_i16 size = {(int16_t)region->width, (int16_t)region->height};
+  std::vector<int8_t> status;
+  refine_corners(gray, size, at, status);
+  std::vector<MarkerCandidate> found = merge_corners(at, status);
+  for (size_t k = found.size(); k-- > 0;)
+    if (found[k].count < kMinMerged || !is_x_corner(gray, size, found[k]))
+      found.erase(found.begin() + (ptrdiff_t)k);
+  qv::rcm_free(candidates);
+  *candidates = candidate_array(found);
+  return qv::rcm_length(*candidates);
+}
+
+float cal_nearest(CalFitContext* context, const uint8_t* gray, uint32_t packed) {
+  TQVCamera* camera = context->camera;
+  CAL_V0* record = GetCAL_V0(camera);
+  const size2_i16 size = unpack_size(packed);
+  if (context->count > 0)
+    camera->MapPhyToStdCoord(&context->pairs[0].projected.x, sizeof(PointPair), &context->pairs[0].phy.x,
+                             sizeof(PointPair), context->count, 4);
+  roi_t region{};
+  roi_zero(&region, (uint16_t)size.width, (uint16_t)size.height, 1, (uint16_t)size.width);
+  const rect_i16 clip = {kImageBorder, kImageBorder, (int16_t)(size.width - kImageBorder),
+                         (int16_t)(size.height - kImageBorder)};
+  const float radius = Operator().search_radius;
+  for (int32_t i = 0; i < context->count; ++i) {
+    PointPair& pair = context->pairs[i];
+    get_marker_candidates(&pair.candidates, gray, &region, pair.projected, radius, clip, camera->cal_th);
+    for (int32_t k = 0; k < qv::rcm_length(pair.candidates); ++k)
+      cal_append_display(record, pair.candidates[k].mean, kCalCandidateColour);
+  }
+  roi_free(&region);
+  double sum = 0;
+  for (int32_t i = context->count - 1; i >= 0; --i) {
+    PointPair& pair = context->pairs[i];
+    const int32_t n = qv::rcm_length(pair.candidates);
+    if (n == 0) {
+      pair.candidate = -1;
+      cal_pairs_exclude(context, i);
+      continue;
+    }
+    float best = 1e10f;
+    int32_t at = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      const float dx = pair.candidates[k].mean.x - pair.projected.x,
+                  dy = pair.candidates[k].mean.y - pair.projected.y;
+      if (dx * dx + dy * dy < best) best = dx * dx + dy * dy, at = k;
+    }
+    pair.candidate = (int16_t)at;
+    pair.measured = pair.candidates[at].mean;
+    sum += pair.weight * std::sqrt(best);
+  }
+  // a perfect assignment (sum 0) is a result; only no pair at all is none
+  return context->count > 0 ? (float)(sum / context->count) : kCalNoResult;
+}
+
+float search_markers(TQVCamera* camera) {
+  CAL_V0* record = GetCAL_V0(camera);
+  const uint32_t packed = cal_get_gray_image(camera);
+  CalFitContext context;
+  context.camera = camera;
+  cal_pairs_append(&context, record->points, qv::rcm_length(record->points));
+  qv::rcm_free(&record->corners);
+  SearchState s{camera, cal_save_state(camera), 0};
+  const float d = record->gray ? cal_nearest(&context, record->gray, packed) : kCalNoResult;
+  s.restore();
+  if (context.count <= 0) {
+    QVX_LOG('!', "cal_nearest failed (%f)", d);
+    cal_pairs_release(&context);
+    return -1.0f;
+  }
+  s.e = cal_lmdif_restart(&context, 0.5f, 30);
+  if (d > s.e) {
+    s.keep();
+    if (s.e < kCalSearchGood) return finish(&context, camera, s.e);
+  } else {
+    s.restore();
+    s.e = d;
+  }
+  for (int pass = 0; pass < kSearchPasses; ++pass) {
+    try_other_candidates(&context, &s);
+    const float f = cal_nearest(&context, record->gray, packed);
+    if (f < s.e) {
+      s.e = f;
+      s.keep();
+      if (f < kCalSearchGood) return finish(&context, camera, f);
+    } else {
+      s.restore();
+    }
+  }
+  if (context.count > 0 && leave_one_out(&context, &s)) return finish(&context, camera, s.e);
+  s.restore();
+  return finish(&context, camera, s.e);
+}
+
+float cal_research_markers(TQVCamera* camera) {
+  qv::rcm_free(&GetCAL_V0(camera)->display);
+  const float e = search_markers(camera);
+  camera->Update();
+  return e;
+}
+
+uint32_t cal_inline_calibrate_all() {
+  TQVSVM* core = g_core.load();
+  if (!core) return 0;
+  core->ReadCalibrationFile(true);
+  CalParamMaskScope pose(0xFF);
+  uint32_t failed = 0;
+  const int32_t cameras = qv::rcm_length(core->cameras);
+  for (int32_t i = 0; i < cameras && i < 4; ++i) {
+    auto* camera = static_cast<TQVCamera*>(core->cameras[i].data);
+    float e = cal_research_markers(camera);
+    if (e >= 0 && e < 2) continue;
+    qv::rcm_free(&GetCAL_V0(camera)->display);
+    cal_redetect_marker_corners(camera, i);
+    search_markers(camera);
+    camera->Update();
+    e = cal_research_markers(camera);
+    if (!(e >= 0 && e < 2)) failed |= 1u << i;
+  }
+  core->RebuildProjSurfaces();
+  return failed;
+}
