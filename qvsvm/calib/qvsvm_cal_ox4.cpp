@@ -251,7 +251,7 @@ uint32_t cal_ox4_calibrate_all(float extra_length) {
     vec2_f32 marks[4];
     cal_detect_ox4_markers(marks, camera);
     const float e = cal_load_pattern(camera, "Ox4", marks);
-    if (!(e > 0 && e < 2)) failed |= 1u << i;
+    if (!cal_ox4_fit_good(e)) failed |= 1u << i;
   }
   if (core->vehicle) widen_clip_to_vehicle(core->vehicle);
   core->RebuildProjSurfaces();

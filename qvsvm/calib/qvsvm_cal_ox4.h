@@ -20,6 +20,8 @@ rect_i16 cal_ox4_kept_rect(const float exclusion[4], size2_i16 size);
 // Places the marker base (and, with set_clip, the clip rectangle 200 mm inside the vehicle);
 // 0 when the configuration has no "cal_panel" -> "Ox4" object.
 int32_t cal_set_ox4_base(float extra_length, bool set_clip);
+// An Ox4 pattern fit counts when its error lies in (0, 2): 0 means the pattern gave up.
+inline bool cal_ox4_fit_good(float e) { return e > 0 && e < 2; }
 // Ox4 calibration of the first four cameras; bit i for each camera whose fit missed (0, 2).
 uint32_t cal_ox4_calibrate_all(float extra_length);
 // cal_load_camera_params for each of the first four cameras.

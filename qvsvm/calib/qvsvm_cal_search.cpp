@@ -289,13 +289,13 @@ uint32_t cal_inline_calibrate_all() {
   for (int32_t i = 0; i < cameras && i < 4; ++i) {
     auto* camera = static_cast<TQVCamera*>(core->cameras[i].data);
     float e = cal_research_markers(camera);
-    if (e >= 0 && e < 2) continue;
+    if (cal_inline_fit_good(e)) continue;
     qv::rcm_free(&GetCAL_V0(camera)->display);
     cal_redetect_marker_corners(camera, i);
     search_markers(camera);
     camera->Update();
     e = cal_research_markers(camera);
-    if (!(e >= 0 && e < 2)) failed |= 1u << i;
+    if (!cal_inline_fit_good(e)) failed |= 1u << i;
   }
   core->RebuildProjSurfaces();
   return failed;

@@ -19,8 +19,8 @@ constexpr float kCalSearchGood = 0.4f;
 // sqrt(0.5) px, kept when three or more merged and the X-corner ring test accepts the mean.
 // The list is replaced unless the search square is empty; answers the candidate count. region
 // carries the image's size and steps (its areas are replaced).
-int32_t get_marker_candidates(MarkerCandidate** candidates, const uint8_t* gray, roi_t* region, vec2_f32 centre,
-                              float radius, rect_i16 clip, int32_t threshold);
+int32_t get_marker_candidates(MarkerCandidate** candidates, const uint8_t* gray, roi_t* region,
+                              vec2_f32 centre, float radius, rect_i16 clip, int32_t threshold);
 
 // Projects the active pairs, gives each its candidates and its nearest one as measured
 // position, excludes pairs without candidates; answers the mean weighted distance, 10000 when
@@ -31,6 +31,8 @@ float cal_nearest(CalFitContext* context, const uint8_t* gray, uint32_t size);
 float search_markers(TQVCamera* camera);
 // search_markers after emptying the record's display list; the camera is updated.
 float cal_research_markers(TQVCamera* camera);
+// A search counts for the inline calibration when its error lies in [0, 2).
+inline bool cal_inline_fit_good(float e) { return e >= 0 && e < 2; }
 // Re-reads the calibration file and searches the first four cameras (pose and angles only);
 // a camera that misses [0, 2) gets its corners re-detected and is searched again. Answers bit
 // i for each camera that still misses.
@@ -47,7 +49,8 @@ struct CornerCluster {
 
 // Merges corners pairwise, nearest partner within radius first, pass after pass until none
 // merges; the list (rcm array) is replaced. Answers 1.
-int32_t cal_cluster_corners(CornerCluster** out, int32_t radius, const qv::fast_corner* corners, int32_t count);
+int32_t cal_cluster_corners(CornerCluster** out, int32_t radius, const qv::fast_corner* corners,
+                            int32_t count);
 // The mean and variance of eight groups of four samples around each cluster lying more than 8
 // pixels inside the image. size: width | height << 16; steps: pixel step | row step << 16.
 int32_t cal_cluster_descriptors(CornerCluster* clusters, const uint8_t* image, uint32_t size, uint32_t steps);

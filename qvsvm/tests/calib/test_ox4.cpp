@@ -1,11 +1,13 @@
 // The Ox4 calibration's marker base, clip rectangle, curve modes and detection window.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "calib/qvsvm_cal.h"
 #include "calib/qvsvm_cal_ox4.h"
+#include "calib/qvsvm_cal_search.h"
 #include "host/qvsvm_core.h"
 #include "qvsvm_operator_settings.h"
 
@@ -94,6 +96,18 @@ TEST(Ox4Base, CurveModeFromTheSavedMask) {
     cal_ox4_calibrate_all(400);
     EXPECT_EQ(Operator().curve_mode, k.after) << std::hex << k.mask;
     EXPECT_EQ(cal_param_mask, k.mask) << "the saved mask is back";
+  }
+}
+
+TEST(Ox4Base, ErrorBoundsOfTheTwoCalibrations) {
+  struct Case {
+    float e;
+    bool ox4, inline_search;
+  } cases[] = {{-1, false, false}, {0, false, true},      {0.01f, true, true}, {1.99f, true, true},
+               {2, false, false},  {10000, false, false}, {NAN, false, false}};
+  for (const Case& k : cases) {
+    EXPECT_EQ(cal_ox4_fit_good(k.e), k.ox4) << k.e;
+    EXPECT_EQ(cal_inline_fit_good(k.e), k.inline_search) << k.e;
   }
 }
 
