@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,6 +27,16 @@ const SampleCamera kCameras[kCameraCount] = {
     {"right", {{kVehicleWidth / 2 + 60, 2700, 1000}, -90, -62, 0}, {642, 398}, {331, -12, 2.5f, -0.4f}},
 };
 
+// Front and rear: between the bumper and the board; sides: between the car and the board,
+// ahead of and behind the floor beside the car's middle, which the top-view tests read. Sizes
+// and places keep the ellipse detector's centres within a pixel of the discs' centres.
+const Ox4Disc kOx4Discs[kCameraCount][4] = {
+    {{-550, 5000, 80}, {550, 5000, 80}, {550, 4750, 80}, {-550, 4750, 80}},
+    {{400, -450, 80}, {-400, -450, 80}, {-400, -150, 70}, {400, -150, 70}},
+    {{-1350, 1350, 100}, {-1350, 3400, 80}, {-1050, 3400, 80}, {-1050, 1350, 100}},
+    {{1350, 3400, 80}, {1350, 1350, 100}, {1050, 1350, 100}, {1050, 3400, 80}},
+};
+
 qvx_scene::Floor SampleFloor() {
   qvx_scene::Floor f;
   // The quadrants meet under the rear bumper: +x+y, -x+y, -x-y, +x-y.
@@ -43,6 +54,8 @@ qvx_scene::Floor SampleFloor() {
     for (double y : {-1800.0, kVehicleLength + 1800.0}) f.rects.push_back({x, y, 600, 400, 0, {25, 25, 25}});
   f.circles.push_back({0, kVehicleLength + 3200, 250, {20, 20, 90}});
   f.circles.push_back({0, -3200, 250, {20, 20, 90}});
+  for (const auto& camera : kOx4Discs)
+    for (const Ox4Disc& d : camera) f.circles.push_back({d.x, d.y, d.radius, {30, 30, 30}});
   return f;
 }
 
@@ -54,6 +67,25 @@ std::string vec2(float x, float y) {
   return b;
 }
 
+// The camera's markers: interior crossings of the board in front of it (all of the front and
+// rear boards, every other row of the longer side boards) as single points in the vehicle
+// frame, without preset image positions.
+std::string markers_entry(int i) {
+  const qvx_scene::Checkerboard b = SampleFloor().boards[(size_t)i];
+  const double c = std::cos(b.angle_deg * M_PI / 180), s = std::sin(b.angle_deg * M_PI / 180);
+  const int row_step = b.rows > 4 ? 2 : 1;
+  std::string t = "      cal_info: [\n";
+  for (int j = 1; j < b.rows; j += row_step)
+    for (int k = 1; k < b.cols; ++k) {
+      char m[160];
+      snprintf(m, sizeof m,
+               "        { pos_phy: { x: %ld, y: %ld, z: 0 }, pos_img: { x: 0, y: 0 }, anchor: 0 },\n",
+               std::lround(b.x + b.square * (k * c - j * s)), std::lround(b.y + b.square * (k * s + j * c)));
+      t += m;
+    }
+  return t + "      ],\n";
+}
+
 std::string camera_entry(int i) {
   const SampleCamera& c = kCameras[i];
   char b[512];
@@ -61,12 +93,35 @@ std::string camera_entry(int i) {
            "    %s: { device: 'dev%d', area: { left: 0, top: 0, right: 1, bottom: 1 },\n"
            "      pos: { coord: { x: %.9g, y: %.9g, z: %.9g }, yaw: %.9g, pitch: %.9g, roll: %.9g },\n"
            "      lens: { center: %s, fov: 190, axis: { x: 0, y: 0, z: 1, w: 0 },\n"
-           "              crv: { x: %.9g, y: %.9g, z: %.9g, w: %.9g } },\n"
-           "      scale: { x: 1, y: 1 } },\n",
+           "              crv: { x: %.9g, y: %.9g, z: %.9g, w: %.9g } },\n",
            c.name, i, c.pos.coord.x, c.pos.coord.y, c.pos.coord.z, c.pos.yaw, c.pos.pitch, c.pos.roll,
            vec2(c.center.x, c.center.y).c_str(), c.crv.x, c.crv.y, c.crv.z, c.crv.w);
-  return b;
+  return b + markers_entry(i) + "      scale: { x: 1, y: 1 } },\n";
 }
+
+// The Ox4 pattern: the marker base [width, length] (placed centred on the car, its length
+// grown by the calibration's extra length: with 400 its rear edge lies at y -400 and its front
+// edge at 5000), and per camera one entry whose frame is anchored at the base's front ("fr")
+// or rear ("bk") edge with its first axis to the right of the camera's picture and its second
+// away from the car. The marks land on the camera's discs; the checkers are the interior
+// crossings of its board. Each side camera leaves a quarter of its picture out towards the
+// front (a fifth by default): there the floor-only pictures show the front discs, which the
+// car's body would hide.
+const char kOx4Pattern[] =
+    "  cal_panel: { Ox4: { base: [2100, 5000],\n"
+    "    front: [ { coord: { anchor: 'fr', origin: [0, 0], x_axis: [1, 0] },\n"
+    "      marks: { size: [1100, 250], origin: [-550, 0] },\n"
+    "      checkers: [ { x: [-600, -300, 0, 300, 600], y: [600, 900, 1200] } ] } ],\n"
+    "    rear: [ { coord: { anchor: 'bk', origin: [0, 0], x_axis: [-1, 0] },\n"
+    "      marks: { size: [800, 300], origin: [-400, 50] },\n"
+    "      checkers: [ { x: [-600, -300, 0, 300, 600], y: [600, 900, 1200] } ] } ],\n"
+    "    left: [ { coord: { anchor: 'bk', origin: [-1050, 0], x_axis: [0, 1] },\n"
+    "      marks: { size: [2050, 300], origin: [1750, 300], excl: [0.2, 0.4, 0.25, 0] },\n"
+    "      checkers: [ { x: [1800, 2100, 2400, 2700, 3000, 3300, 3600], y: [850, 1150, 1450] } ] } ],\n"
+    "    right: [ { coord: { anchor: 'fr', origin: [1050, 0], x_axis: [0, -1] },\n"
+    "      marks: { size: [2050, 300], origin: [1600, 300], excl: [0.25, 0.4, 0.2, 0] },\n"
+    "      checkers: [ { x: [1800, 2100, 2400, 2700, 3000, 3300, 3600], y: [850, 1150, 1450] } ] } ],\n"
+    "  } },\n";
 
 // Shader key, type letter, source file below shaders/ (read as <file>.qvs).
 struct ShaderFile {
@@ -141,7 +196,7 @@ std::string ConfigText() {
          "', image_format: 'bgra' },\n";
   s += "    } },\n  camera: {\n";
   for (int i = 0; i < kCameraCount; ++i) s += camera_entry(i);
-  s += "  },\n" + renderer_entry();
+  s += "  },\n" + std::string(kOx4Pattern) + renderer_entry();
   char vehicle[512];
   snprintf(vehicle, sizeof vehicle,
            "  vehicle: { model: 'sample' },\n"

@@ -26,6 +26,15 @@ struct SampleCamera {
 // Front, rear, left, right, on devices "dev0" .. "dev3" (tiles 0 .. 3).
 extern const SampleCamera kCameras[kCameraCount];
 
+// The Ox4 calibration discs: four dark discs per camera (centre and radius, millimetres), in
+// the order of the pattern's marks m0..m3, which the camera sees clockwise from the top left of
+// the region of its picture the Ox4 detection keeps. Each camera's four lie outside the kept
+// regions of the other pictures, so every detection finds exactly its own.
+struct Ox4Disc {
+  double x, y, radius;
+};
+extern const Ox4Disc kOx4Discs[kCameraCount][4];
+
 // The floor under and around the car, in the core's vehicle frame.
 qvx_scene::Floor SampleFloor();
 // The plain configuration text.
