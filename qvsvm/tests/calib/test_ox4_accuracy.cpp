@@ -1,16 +1,23 @@
 // How well the Ox4 calibration, the marker search, the inline calibration and the corner
 // re-detection recover the sample's cameras from their rendered pictures. Truth is the
 // synthetic scene's own inverse of the camera model.
+#include <duktape.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "calib/qvsvm_cal.h"
 #include "calib/qvsvm_cal_ox4.h"
 #include "calib/qvsvm_cal_record.h"
+#include "calib/qvsvm_cal_search.h"
+#include "host/qvsvm_core.h"
+#include "host/qvsvm_script.h"
+#include "qvsvm_operator_settings.h"
 #include "sample.h"
 #include "scene.h"
 #include "scene_test_support.h"
@@ -71,6 +78,219 @@ TEST(Ox4Accuracy, RedetectedCornersMeetTheProjection) {
   // the refinement of an L-corner whose sides the lens bends keeps about 0.2 px of bias
   EXPECT_LT(worst, 0.3);
   EXPECT_LT(std::sqrt(sum2 / 8), 0.22);
+}
+
+// --- the sample's four cameras ---------------------------------------------------------------
+
+using qvsvm_sample::kCameraCount;
+
+// One camera's picture of the sample floor as its capture device delivers it (BGRA).
+struct SamplePicture {
+  std::vector<uint8_t> bgra;
+  std::vector<uint8_t> noisy;  // sigma 3 grey levels over a slight blur
+};
+
+// Pictures of the four cameras, rendered once for the suite.
+class Ox4Sample : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pictures_ = new SamplePicture[kCameraCount];
+    const qvx_scene::Floor floor = qvsvm_sample::SampleFloor();
+    for (int i = 0; i < kCameraCount; ++i) {
+      SizedDevice dev(1280, 800);
+      TQVCamera camera;
+      qvsvm_sample::PoseCamera(&camera, i, &dev.device);
+      QVX_IMAGE image = qvx_scene::size_only_image(1280, 800);
+      qvx_scene::Scene scene;
+      ASSERT_TRUE(qvx_scene::render(qvsvm_sample::SceneCameraOf(camera, &image), floor, &scene));
+      pictures_[i].bgra = bgra_of(scene.rgb, 1280 * 800);
+      pictures_[i].noisy = bgra_of(noisy_of(scene.rgb, 1280, 800, 40 + i), 1280 * 800);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete[] pictures_;
+    pictures_ = nullptr;
+  }
+
+  static std::vector<uint8_t> bgra_of(const std::vector<uint8_t>& rgb, size_t n) {
+    std::vector<uint8_t> out(n * 4);
+    for (size_t i = 0; i < n; ++i)
+      out[4 * i] = rgb[3 * i + 2], out[4 * i + 1] = rgb[3 * i + 1], out[4 * i + 2] = rgb[3 * i],
+              out[4 * i + 3] = 255;
+    return out;
+  }
+  // A 3-tap (1 2 1) blur in both directions, then Gaussian noise of sigma 3 grey levels.
+  static std::vector<uint8_t> noisy_of(const std::vector<uint8_t>& rgb, int w, int h, unsigned seed) {
+    std::vector<uint8_t> out(rgb.size());
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0, 3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) {
+          int sum = 0;
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              const int xx = std::clamp(x + dx, 0, w - 1), yy = std::clamp(y + dy, 0, h - 1);
+              sum += (2 - std::abs(dx)) * (2 - std::abs(dy)) * rgb[((size_t)yy * w + xx) * 3 + c];
+            }
+          const double v = sum / 16.0 + noise(rng);
+          out[((size_t)y * w + x) * 3 + c] = (uint8_t)std::clamp(std::lround(v), 0l, 255l);
+        }
+    return out;
+  }
+
+  static SamplePicture* pictures_;
+};
+SamplePicture* Ox4Sample::pictures_ = nullptr;
+
+// The sample's configuration as start-up evaluates it.
+qv::qv_var_t evaluated_configuration(TQVSVM* core) {
+  const std::string text = "svm=" + qvsvm_sample::ConfigText();
+  EXPECT_TRUE(EvaluateScript(core->script, text.data(), text.size()));
+  duk_get_global_string(core->script, "svm");
+  const qv::qv_var_t root = ConfigValueFromDuk(core->script, -1);
+  duk_pop(core->script);
+  return root;
+}
+
+// A core with the sample's configuration and its four cameras on their pictures, each camera
+// posed as the sample sets it and then moved off.
+struct SampleCore {
+  TQVSVM core;
+  QV_IMAGE format{};
+  TQVVideoCaptureDevice devices[kCameraCount];
+  TQVCamera* cameras[kCameraCount] = {};
+  OperatorSettings saved = Operator();
+  SampleCore(const SamplePicture* pictures, bool noisy) {
+    core.root = evaluated_configuration(&core);
+    core.vehicle->length = qvsvm_sample::kVehicleLength;
+    core.vehicle->width = qvsvm_sample::kVehicleWidth;
+    format.plane_count = 1;
+    format.planes[0].size = {1280, 800};
+    static const char* const kNames[kCameraCount] = {"front", "rear", "left", "right"};
+    for (int i = 0; i < kCameraCount; ++i) {
+      QV_IMAGE& frame = devices[i].image;
+      devices[i].image_format = &format;
+      frame.pixel_format = 'B' | 'G' << 8 | 'R' << 16 | (uint32_t)'A' << 24;
+      frame.plane_count = 1;
+      const std::vector<uint8_t>& px = noisy ? pictures[i].noisy : pictures[i].bgra;
+      frame.planes[0] = {{1280, 800}, 1280 * 4, const_cast<uint8_t*>(px.data())};
+      cameras[i] = new TQVCamera;
+      const qv::qv_var_t entry =
+          qv::var_find_dotted(core.root, (std::string("camera.") + kNames[i]).c_str(), -1);
+      FillCameraFromVar(cameras[i], entry);
+      qvsvm_sample::PoseCamera(cameras[i], i, &devices[i]);
+      qv::rcm_named_add(&core.cameras, kNames[i], cameras[i]);
+    }
+  }
+  ~SampleCore() { Operator() = saved; }
+  void offset_all(float mm, float deg) {
+    for (int i = 0; i < kCameraCount; ++i) {
+      TQVCamera* c = cameras[i];
+      const float sx = i % 2 ? -1.0f : 1.0f, sy = i < 2 ? 1.0f : -1.0f;
+      c->pos.coord.x += sx * mm, c->pos.coord.y += sy * mm, c->pos.coord.z -= mm;
+      c->pos.yaw += sx * deg, c->pos.pitch -= sy * deg, c->pos.roll += deg;
+      c->Update();
+    }
+  }
+};
+
+struct Fit {
+  double rms_px, position_mm, angle_deg;
+};
+
+// The fitted camera against the truth over the crossings of its own board.
+Fit fit_of(const TQVCamera& got, int index) {
+  TQVCamera truth;
+  qvsvm_sample::PoseCamera(&truth, index, got.device);
+  const qvx_scene::Checkerboard b = qvsvm_sample::SampleFloor().boards[(size_t)index];
+  const double ca = std::cos(b.angle_deg * M_PI / 180), sa = std::sin(b.angle_deg * M_PI / 180);
+  double sum2 = 0;
+  int n = 0;
+  for (int j = 1; j < b.rows; ++j)
+    for (int k = 1; k < b.cols; ++k) {
+      const float phy[3] = {(float)(b.x + b.square * (k * ca - j * sa)),
+                            (float)(b.y + b.square * (k * sa + j * ca)), 0};
+      float want[2], have[2];
+      truth.MapPhyToStdCoord(want, 8, phy, 12, 1, 3);
+      got.MapPhyToStdCoord(have, 8, phy, 12, 1, 3);
+      sum2 += (want[0] - have[0]) * (want[0] - have[0]) + (want[1] - have[1]) * (want[1] - have[1]);
+      ++n;
+    }
+  const CAM_POS& a = got.pos;
+  const CAM_POS& t = truth.pos;
+  return {std::sqrt(sum2 / n),
+          std::hypot(a.coord.x - t.coord.x, a.coord.y - t.coord.y, a.coord.z - t.coord.z),
+          std::max({std::fabs(a.yaw - t.yaw), std::fabs(a.pitch - t.pitch), std::fabs(a.roll - t.roll)})};
+}
+
+TEST_F(Ox4Sample, FindsTheFourDiscsOfEveryCamera) {
+  SampleCore s(pictures_, false);
+  for (int i = 0; i < kCameraCount; ++i) {
+    SCOPED_TRACE(qvsvm_sample::kCameras[i].name);
+    vec2_f32 marks[4];
+    EXPECT_EQ(cal_detect_ox4_markers(marks, s.cameras[i]), 4);
+    for (int m = 0; m < 4; ++m) {
+      const qvsvm_sample::Ox4Disc& d = qvsvm_sample::kOx4Discs[i][m];
+      const float phy[3] = {(float)d.x, (float)d.y, 0};
+      vec2_f32 want;
+      s.cameras[i]->MapPhyToStdCoord(&want.x, 8, phy, 12, 1, 3);
+      EXPECT_LT(std::hypot(marks[m].x - want.x, marks[m].y - want.y), 2.0) << "mark " << m;
+    }
+  }
+}
+
+struct Ox4Case {
+  const char* what;
+  bool noisy;
+  double rms_px, position_mm, angle_deg;
+};
+
+// From 50 mm and 3 degrees off. The pattern's final fit frees the lens centre, which trades
+// against the angles: the reprojection and position are tight, the angles within 0.4 degrees.
+TEST_F(Ox4Sample, CalibratesAllFourCameras) {
+  SampleCore s(pictures_, false);
+  srand(31);
+  s.offset_all(50, 3);
+  EXPECT_EQ(cal_ox4_calibrate_all(400), 0u);
+  for (int i = 0; i < kCameraCount; ++i) {
+    SCOPED_TRACE(qvsvm_sample::kCameras[i].name);
+    const Fit f = fit_of(*s.cameras[i], i);
+    EXPECT_LT(f.rms_px, 0.3);
+    EXPECT_LT(f.position_mm, 10);
+    EXPECT_LT(f.angle_deg, 0.4);
+  }
+}
+
+// On the pictures with noise and blur: an ideal X-corner whose edges fall exactly on pixel
+// borders (the rear camera's centre line in the clean picture) gives the segment test nothing
+// to find, so the search works on what a lens delivers.
+TEST_F(Ox4Sample, MarkerSearchOfEveryCamera) {
+  SampleCore s(pictures_, true);
+  CalParamMaskScope pose(0xFF);
+  srand(37);
+  s.offset_all(20, 1);
+  for (int i = 0; i < kCameraCount; ++i) {
+    SCOPED_TRACE(qvsvm_sample::kCameras[i].name);
+    const float e = search_markers(s.cameras[i]);
+    EXPECT_GE(e, 0);
+    EXPECT_LT(e, kCalSearchGood);
+    const Fit f = fit_of(*s.cameras[i], i);
+    EXPECT_LT(f.position_mm, 10);
+    EXPECT_LT(f.angle_deg, 0.2);
+  }
+}
+
+TEST_F(Ox4Sample, InlineCalibrationOfFourCameras) {
+  SampleCore s(pictures_, true);
+  srand(41);
+  s.offset_all(20, 1);
+  EXPECT_EQ(cal_inline_calibrate_all(), 0u);
+  for (int i = 0; i < kCameraCount; ++i) {
+    const Fit f = fit_of(*s.cameras[i], i);
+    EXPECT_LT(f.position_mm, 10) << i;
+    EXPECT_LT(f.angle_deg, 0.2) << i;
+  }
 }
 
 }  // namespace
