@@ -20,7 +20,12 @@
 #include "qvsvm_operator_settings.h"
 #include "sample.h"
 #include "scene.h"
+#include "sample_test_support.h"
 #include "scene_test_support.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
 
 namespace {
 
@@ -93,18 +98,21 @@ struct SamplePicture {
 // Pictures of the four cameras, rendered once for the suite.
 class Ox4Sample : public ::testing::Test {
  protected:
+  // The sample generator's pictures ("cam0.png" .. "cam3.png", the sample floor rendered through
+  // each camera as it poses them), read from the sample every test process shares.
   static void SetUpTestSuite() {
     pictures_ = new SamplePicture[kCameraCount];
-    const qvx_scene::Floor floor = qvsvm_sample::SampleFloor();
+    const std::string sample = qvsvm_test::SharedSample();
     for (int i = 0; i < kCameraCount; ++i) {
-      SizedDevice dev(1280, 800);
-      TQVCamera camera;
-      qvsvm_sample::PoseCamera(&camera, i, &dev.device);
-      QVX_IMAGE image = qvx_scene::size_only_image(1280, 800);
-      qvx_scene::Scene scene;
-      ASSERT_TRUE(qvx_scene::render(qvsvm_sample::SceneCameraOf(camera, &image), floor, &scene));
-      pictures_[i].bgra = bgra_of(scene.rgb, 1280 * 800);
-      pictures_[i].noisy = bgra_of(noisy_of(scene.rgb, 1280, 800, 40 + i), 1280 * 800);
+      int w = 0, h = 0, n = 0;
+      uint8_t* rgb = stbi_load((sample + "/cam" + std::to_string(i) + ".png").c_str(), &w, &h, &n, 3);
+      ASSERT_NE(rgb, nullptr);
+      ASSERT_EQ(w, 1280);
+      ASSERT_EQ(h, 800);
+      const std::vector<uint8_t> picture(rgb, rgb + (size_t)w * h * 3);
+      stbi_image_free(rgb);
+      pictures_[i].bgra = bgra_of(picture, 1280 * 800);
+      pictures_[i].noisy = bgra_of(noisy_of(picture, 1280, 800, 40 + i), 1280 * 800);
     }
   }
   static void TearDownTestSuite() {
@@ -119,23 +127,32 @@ class Ox4Sample : public ::testing::Test {
               out[4 * i + 3] = 255;
     return out;
   }
-  // A 3-tap (1 2 1) blur in both directions, then Gaussian noise of sigma 3 grey levels.
+  // A 3-tap (1 2 1) blur in both directions, then Gaussian noise of sigma 3 grey levels (drawn
+  // from a table of normal samples, which keeps the unoptimised test build quick).
   static std::vector<uint8_t> noisy_of(const std::vector<uint8_t>& rgb, int w, int h, unsigned seed) {
-    std::vector<uint8_t> out(rgb.size());
     std::mt19937 rng(seed);
-    std::normal_distribution<double> noise(0, 3);
+    std::normal_distribution<float> normal(0, 3);
+    std::vector<float> table(4096);
+    for (float& v : table) v = normal(rng);
+    const size_t row = (size_t)w * 3;
+    std::vector<int> across(rgb.size());
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        for (int c = 0; c < 3; ++c) {
-          int sum = 0;
-          for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-              const int xx = std::clamp(x + dx, 0, w - 1), yy = std::clamp(y + dy, 0, h - 1);
-              sum += (2 - std::abs(dx)) * (2 - std::abs(dy)) * rgb[((size_t)yy * w + xx) * 3 + c];
-            }
-          const double v = sum / 16.0 + noise(rng);
-          out[((size_t)y * w + x) * 3 + c] = (uint8_t)std::clamp(std::lround(v), 0l, 255l);
-        }
+      for (size_t x = 0; x < row; ++x) {
+        const size_t l = x >= 3 ? x - 3 : x, r = x + 3 < row ? x + 3 : x;
+        across[y * row + x] = rgb[y * row + l] + 2 * rgb[y * row + x] + rgb[y * row + r];
+      }
+    std::vector<uint8_t> out(rgb.size());
+    uint32_t lcg = seed;
+    for (int y = 0; y < h; ++y) {
+      const size_t up = (size_t)(y > 0 ? y - 1 : y) * row, here = (size_t)y * row,
+                   down = (size_t)(y + 1 < h ? y + 1 : y) * row;
+      for (size_t x = 0; x < row; ++x) {
+        lcg = lcg * 1664525u + 1013904223u;
+        const float v =
+            (float)(across[up + x] + 2 * across[here + x] + across[down + x]) / 16.0f + table[lcg >> 20];
+        out[here + x] = (uint8_t)std::clamp((int)std::lround(v), 0, 255);
+      }
+    }
     return out;
   }
 

@@ -170,17 +170,9 @@ TEST_F(SampleRun, TopViewShowsTheFloorWhereTheViewPutsIt) {
 uint32_t g_now = 100000;
 uint32_t test_clock() { return g_now; }
 
-// The sample written once for every test of the renderer (keyed by the generator's build, made
-// under a lock by the first test that needs it), copied into the test's own folder.
+// The shared sample, copied into the test's own folder (the core writes beside its files).
 std::string copy_of_sample() {
-  struct stat gen {};
-  EXPECT_EQ(stat(QVSVM_MAKE_SAMPLE_PATH, &gen), 0);
-  const std::string cache = qvx_test::shared_dir() + "/sample-" + std::to_string((long long)gen.st_mtime) +
-                            "-" + std::to_string((long long)gen.st_size);
-  const std::string make = "mkdir -p '" + cache + "' && flock '" + cache + ".lock' sh -c \"test -e '" +
-                           cache + "/.done' || ('" QVSVM_MAKE_SAMPLE_PATH "' '" + cache +
-                           "' > /dev/null 2>&1 && touch '" + cache + "/.done')\"";
-  EXPECT_EQ(Shell(make), 0);
+  const std::string cache = qvsvm_test::SharedSample();
   const std::string dir = qvsvm_test::FreshDir();
   EXPECT_EQ(Shell("cp -r '" + cache + "/.' '" + dir + "/'"), 0);
   return dir;
