@@ -27,10 +27,15 @@
 #include "calib/qvsvm_cal_fit.h"
 #include "calib/qvsvm_cal_points.h"
 #include "capture/qvsvm_capture.h"
+#include "bench_lens_model.h"
 #include "scene/qvsvm_camera.h"
 #include "scene_test_support.h"
 
 namespace {
+
+using bench_lens::Model;
+using bench_lens::ModelOf;
+using bench_lens::Project;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kTrials = 32;
@@ -57,34 +62,6 @@ constexpr int kSetupCount = sizeof kSetups / sizeof kSetups[0];
 
 // World to camera (OpenCV's rvec / tvec as a matrix) with the lens: pixel = centre +
 // (fx, fy) * g(t) * q.xy / |q.xy|, g(t) = t + a2 t^2 + a3 t^3 + a4 t^4, t the angle from the axis.
-struct Model {
-  cv::Matx33d R;
-  cv::Vec3d t;
-  double cx = 0, cy = 0, fx = 0, fy = 0, a2 = 0, a3 = 0, a4 = 0;
-  cv::Vec3d Position() const { return -(R.t() * t); }
-};
-
-cv::Point2d Project(const Model& m, const cv::Point3d& p) {
-  const cv::Vec3d q = m.R * cv::Vec3d(p.x, p.y, p.z) + m.t;
-  const double rho = std::hypot(q[0], q[1]);
-  if (!(rho > 0)) return {m.cx, m.cy};
-  const double a = std::atan2(rho, q[2]);
-  const double g = a + m.a2 * a * a + m.a3 * a * a * a + m.a4 * a * a * a * a;
-  return {m.cx + m.fx * g * q[0] / rho, m.cy + m.fy * g * q[1] / rho};
-}
-
-Model ModelOf(const TQVCamera& c) {
-  Model m;
-  for (int r = 0; r < 3; ++r) {
-    for (int k = 0; k < 3; ++k) m.R(r, k) = c.view.m[4 * k + r];
-    m.t[r] = c.view.m[12 + r];
-  }
-  const double k0 = c.lens.crv.x;
-  m.cx = c.lens.center.x, m.cy = c.lens.center.y;
-  m.fx = c.scale.x * k0, m.fy = c.scale.y * k0;
-  m.a2 = c.lens.crv.y / k0, m.a3 = c.lens.crv.z / k0, m.a4 = c.lens.crv.w / k0;
-  return m;
-}
 
 Model ModelOf(const cv::Vec3d& rvec, const cv::Vec3d& tvec, const cv::Matx33d& K, const cv::Vec4d& D) {
   Model m;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_lens_model.h"
 #include "calib/qvsvm_cal.h"
 #include "calib/qvsvm_cal_fit.h"
 #include "calib/qvsvm_cal_ox4.h"
@@ -33,6 +34,10 @@
 #include "scene.h"
 
 namespace {
+
+using bench_lens::Model;
+using bench_lens::ModelOf;
+using bench_lens::Project;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kCameras = qvsvm_sample::kCameraCount;
@@ -72,35 +77,6 @@ std::vector<uint8_t> NoisyOf(const std::vector<uint8_t>& rgb, unsigned seed) {
 
 // World to camera with the lens: pixel = centre + f g(t) q.xy / |q.xy|, g(t) = t + a2 t^2 +
 // a3 t^3 + a4 t^4 (the core's crv over k0), t the angle from the axis; all in double.
-struct Model {
-  cv::Matx33d R;
-  cv::Vec3d t;
-  double cx = 0, cy = 0, fx = 0, fy = 0, a2 = 0, a3 = 0, a4 = 0;
-  cv::Vec3d Position() const { return -(R.t() * t); }
-  double G(double a) const { return a + a2 * a * a + a3 * a * a * a + a4 * a * a * a * a; }
-  double dG(double a) const { return 1 + 2 * a2 * a + 3 * a3 * a * a + 4 * a4 * a * a * a; }
-};
-
-Model ModelOf(const TQVCamera& c) {
-  Model m;
-  for (int r = 0; r < 3; ++r) {
-    for (int k = 0; k < 3; ++k) m.R(r, k) = c.view.m[4 * k + r];
-    m.t[r] = c.view.m[12 + r];
-  }
-  const double k0 = c.lens.crv.x;
-  m.cx = c.lens.center.x, m.cy = c.lens.center.y;
-  m.fx = c.scale.x * k0, m.fy = c.scale.y * k0;
-  m.a2 = c.lens.crv.y / k0, m.a3 = c.lens.crv.z / k0, m.a4 = c.lens.crv.w / k0;
-  return m;
-}
-
-cv::Point2d Project(const Model& m, const cv::Point3d& p) {
-  const cv::Vec3d q = m.R * cv::Vec3d(p.x, p.y, p.z) + m.t;
-  const double rho = std::hypot(q[0], q[1]);
-  if (!(rho > 0)) return {m.cx, m.cy};
-  const double g = m.G(std::atan2(rho, q[2]));
-  return {m.cx + m.fx * g * q[0] / rho, m.cy + m.fy * g * q[1] / rho};
-}
 
 // The exact inverse of the lens onto the normalised pinhole plane (Newton on g); false beyond
 // 85 degrees from the axis, where the pinhole plane stops holding a ray.

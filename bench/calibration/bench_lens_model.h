@@ -1,0 +1,42 @@
+#pragma once
+// The core camera's model in double precision (rotation, translation, the lens polynomial over
+// k0), the yardstick both sides of the calibration benchmarks are measured with.
+#include <cmath>
+#include <opencv2/core.hpp>
+
+#include "scene/qvsvm_camera.h"
+
+namespace bench_lens {
+
+struct Model {
+  cv::Matx33d R;
+  cv::Vec3d t;
+  double cx = 0, cy = 0, fx = 0, fy = 0, a2 = 0, a3 = 0, a4 = 0;
+  cv::Vec3d Position() const { return -(R.t() * t); }
+  // The lens polynomial over k0 and its derivative.
+  double G(double a) const { return a + a2 * a * a + a3 * a * a * a + a4 * a * a * a * a; }
+  double dG(double a) const { return 1 + 2 * a2 * a + 3 * a3 * a * a + 4 * a4 * a * a * a; }
+};
+
+inline Model ModelOf(const TQVCamera& c) {
+  Model m;
+  for (int r = 0; r < 3; ++r) {
+    for (int k = 0; k < 3; ++k) m.R(r, k) = c.view.m[4 * k + r];
+    m.t[r] = c.view.m[12 + r];
+  }
+  const double k0 = c.lens.crv.x;
+  m.cx = c.lens.center.x, m.cy = c.lens.center.y;
+  m.fx = c.scale.x * k0, m.fy = c.scale.y * k0;
+  m.a2 = c.lens.crv.y / k0, m.a3 = c.lens.crv.z / k0, m.a4 = c.lens.crv.w / k0;
+  return m;
+}
+
+inline cv::Point2d Project(const Model& m, const cv::Point3d& p) {
+  const cv::Vec3d q = m.R * cv::Vec3d(p.x, p.y, p.z) + m.t;
+  const double rho = std::hypot(q[0], q[1]);
+  if (!(rho > 0)) return {m.cx, m.cy};
+  const double g = m.G(std::atan2(rho, q[2]));
+  return {m.cx + m.fx * g * q[0] / rho, m.cy + m.fy * g * q[1] / rho};
+}
+
+}  // namespace bench_lens
