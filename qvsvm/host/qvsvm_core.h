@@ -5,6 +5,8 @@
 // operator windows toggle. One process-wide pointer reaches it (g_core).
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "host/qvsvm_mutex.h"
 #include "host/qvsvm_records.h"
@@ -127,9 +129,11 @@ class TQVSVM : public TQVContainer {
   qv::rcm_named_entry* cameras = nullptr;
   qv::rcm_named_entry* shaders = nullptr;
   qv::rcm_named_entry* programs = nullptr;
-  char* camera_config = nullptr;
-  char* camera_type_script = nullptr;
+  char* camera_config = nullptr;               // rcm text: the selected camera type's name
+  char* camera_type_script = nullptr;          // rcm text: "svm=" + the camera-type file
+  std::vector<std::string> camera_type_names;  // the camera types found, in finding order
   int32_t camera_type_selected = -1;
+  std::vector<std::string> marker_config_names;  // the smart method's marker configurations
   int32_t marker_config_selected = -1;
   void* mevra = nullptr;
   // Single-byte flags written whole by the console and host threads.
