@@ -211,6 +211,15 @@ const qv_typeinfo_t kLensInfo = {"LENS_PARAM", sizeof(LENS_PARAM), 4, kLensField
 
 }  // namespace
 
+const qv_field_t kCamModelFields[] = {
+    QV_NESTED_FIELD(CAM_MODEL, area, kRectInfo),      QV_NESTED_FIELD(CAM_MODEL, pos, kCamPosInfo),
+    QV_NESTED_FIELD(CAM_MODEL, lens, kLensInfo),      QV_NESTED_FIELD(CAM_MODEL, scale, kVec2Info),
+    QV_NESTED_FIELD(CAM_MODEL, pos_std, kCamPosInfo), QV_NESTED_FIELD(CAM_MODEL, lens_std, kLensInfo),
+    QV_NESTED_FIELD(CAM_MODEL, scale_std, kVec2Info),
+};
+const qv_typeinfo_t kCamModelTypeInfo = {"CAM_MODEL",     sizeof(CAM_MODEL), 7,
+                                         kCamModelFields, nullptr,           nullptr};
+
 const qv_field_t kMarkerFields[] = {
     {"h", kI32, 4, (int16_t)offsetof(MARKER_INFO, h), 1, {}, nullptr},
     QV_NESTED_FIELD(MARKER_INFO, pos_img, kVec2Info),

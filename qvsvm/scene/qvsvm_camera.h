@@ -60,6 +60,20 @@ struct LENS_PARAM {
 };
 static_assert(sizeof(LENS_PARAM) == 44);
 
+// One camera position of a camera type: nominal area, pose, lens and scale, and the scatter of
+// each value in thousandths (the smart calibration's restarts use value x 0.001 as the
+// standard deviation). All floats, so that a reader can check them as one array.
+struct CAM_MODEL {
+  rect_f32 area;  // fractions of the device image
+  CAM_POS pos;
+  LENS_PARAM lens;
+  vec2_f32 scale;
+  CAM_POS pos_std;
+  LENS_PARAM lens_std;
+  vec2_f32 scale_std;
+};
+static_assert(sizeof(CAM_MODEL) % sizeof(float) == 0);
+
 // The members the camera's configuration entry fills (reflection descriptor "TQVCamera").
 struct QV_CAMERA_RECORD {
   TQVVideoCaptureDevice* device;
@@ -117,11 +131,16 @@ class TQVCamera : public QV_CAMERA_RECORD {
   // The calibration's working record, made on first use and released with the camera.
   CAL_V0* cal_record = nullptr;
   void (*cal_record_destroy)(CAL_V0* record) = nullptr;
+  // The camera type's record for this camera, and whether a camera-type file filled it.
+  CAM_MODEL cam_model{};
+  bool cam_model_read = false;
 };
 
 // The reflection descriptors of the camera and marker records.
 extern const qv::qv_typeinfo_t kCameraTypeInfo;
 extern const qv::qv_typeinfo_t kMarkerInfoTypeInfo;
+// Keys "area", "pos", "lens", "scale", "pos_std", "lens_std", "scale_std" of a camera type.
+extern const qv::qv_typeinfo_t kCamModelTypeInfo;
 // Fills the camera from its configuration entry (defaults stay for absent members); answers
 // the record filler's count.
 int FillCameraFromVar(TQVCamera* camera, qv::qv_var_t entry);
