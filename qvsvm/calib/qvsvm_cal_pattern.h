@@ -110,7 +110,5 @@ void cal_image_to_ground(TQVCamera* camera, vec2_f32* ground, const void* image_
 bool LoadCamTypeInfo(TQVCamera* camera);
 // The camera type's values held for the camera; false while cameras hold none.
 bool GetCamTypeValues(const TQVCamera* camera, CalCameraTypeValues* out);
-// Releases the point and edge lists of a master-calibration camera record.
-void cal_release_point_lists(void* master_camera_record);
 // Whether the selected calibration method is "Smart".
 bool IsSmartCalMethod();

@@ -1,5 +1,5 @@
-// Stand-ins for calibration stages that are not in the core yet: the camera types, the
-// master-calibration camera records and the calibration-method store.
+// Stand-ins for calibration stages that are not in the core yet: the camera types and the
+// calibration-method store.
 #include "calib/qvsvm_cal_pattern.h"
 
 // No camera-type file is read yet.
@@ -7,9 +7,6 @@ bool LoadCamTypeInfo(TQVCamera*) { return false; }
 
 // Cameras hold no camera-type values yet.
 bool GetCamTypeValues(const TQVCamera*, CalCameraTypeValues*) { return false; }
-
-// The master-calibration camera record has no point lists yet.
-void cal_release_point_lists(void*) {}
 
 // "Smart" is the store's initial and only method.
 bool IsSmartCalMethod() { return true; }

@@ -71,3 +71,66 @@ MasterCalStore* GetMasterCalStore();
 // negative indices count from the end; null past the end or without cameras. A record seen
 // for the first time is bound to its camera and rebuilt.
 MasterCalCamera* GetMasterCalCamera(MasterCalStore* store, int32_t index);
+
+// --- points ---
+
+// Releases the record's point and edge lists.
+void cal_release_point_lists(MasterCalCamera* record);
+// Rebuilds the points and edges of a record that has points from its pattern and camera, and
+// maps them with the camera into their image positions and the projected points. A record
+// without points keeps none: its first points come with the calibration method.
+void RebuildMarkerPoints(MasterCalCamera* record);
+// Builds the record's points and edges for the pattern and camera name: "Smart" from the
+// marker configurations, any other name from the pattern-parts targets "cal_panel" -> name
+// (-> "parts") -> camera name, an array of parts each with an optional frame "coord"
+// ("anchor" "fr" or "bk", "origin", "x_axis"), "marks" (a marker shape with a "clip" point
+// that widens the vehicle's clip rectangle) and "checkers" (marker shapes). Answers the point
+// count, 0 (the record unchanged) when the pattern has no entry for the camera.
+int32_t cal_load_pattern_points(MasterCalCamera* record, const char* pattern_name, const char* camera_name);
+
+// --- user markers ---
+
+// The vehicle-length detection's offsets of the two floor markers (millimetres).
+struct MarkerOffsets {
+  float dx1 = 0, dy1 = 0, dx2 = 0, dy2 = 0;
+};
+MarkerOffsets cal_marker_offsets(const TQVCamera* camera);
+// out[i] = the marker vertex moved by (dx1, dy1) for the first half of the count vertices,
+// (dx2, dy2) for the second. A count other than 6 or 8 is logged and nothing written.
+void cal_smart_marker_corners(vec3_f32* out, const MarkerPoint* markers, int32_t count,
+                              const MarkerOffsets& offsets);
+// out[i] = the chequerboard point, moved by the mean of both offsets for the side cameras
+// (index 2 and 3).
+void cal_smart_offset_points(int32_t camera_index, vec3_f32* out, const MarkerPoint* points, int32_t count,
+                             const MarkerOffsets& offsets);
+// The projected points of the record's targets moved by its camera's marker offsets; the
+// points keep their positions. A record whose marker count is not 6 or 8, or whose counts do
+// not fit its points, is logged and left as it is.
+void UpdateUserMarkerPoints(MasterCalCamera* record, int32_t camera_index);
+
+// --- editing ---
+
+// Of the first count points of the rcm array (-1: all), the one whose image position lies
+// within 10 pixels of at, nearest first and of equally near ones the higher index; -1 none.
+int32_t cal_nearest_marker_point(vec2_f32 at, const MarkerPoint* points, int32_t count);
+// A click at an image position: picks the point near it when that is not the active one (1);
+// otherwise moves the active point there, snapped to the image corner with snap (2); 0 with
+// nothing near and no active point; 2 when the record has no points. limit as the count of
+// cal_nearest_marker_point.
+int32_t PickOrMoveMarkerPoint(MasterCalCamera* record, vec2_f32 at, int32_t limit, bool snap);
+// Refines the active point's image position to the corner of the camera's gray picture near
+// it; an active index outside the points is logged and nothing changes.
+void SnapToCorner(MasterCalCamera* record);
+// Draws the outline edges into the current UI window: origin + scale x (the projected points
+// with projected set, else the image positions); scale 0 takes the record's draw scale. Edges
+// naming a point outside the positions are left out.
+void DrawMarkerPoints(const MasterCalCamera* record, vec2_f32 origin, uint32_t colour, float scale,
+                      bool projected);
+
+// --- marker base ---
+
+// Places the marker base of the smart targets: 2000 wide, as long as the vehicle, from its rear
+// end, the front anchor at the vehicle's front; with set_clip the clip rectangle 200 mm inside
+// the vehicle. The pattern name and the extra length do not change that base: this build's one
+// method is "Smart". Raises the marker-base-changed flag; 1, or 0 without a vehicle.
+int32_t cal_set_pattern_base(const char* pattern_name, float extra_length, bool set_clip);
