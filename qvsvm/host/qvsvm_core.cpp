@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "calib/qvsvm_master_camera.h"
 #include "capture/qvsvm_capture.h"
 #include "frame/qvsvm_ui.h"
 #include "host/qvsvm_records.h"
@@ -118,6 +119,8 @@ TQVSVM::~TQVSVM() {
   for (char** text : {&script_text, &dump_path, &shader_header, &shader_header_ref, &vehicle_model_name,
                       &model_file, &db_model_text, &camera_type_script})
     qv::rcm_free(text);
+  // the master-calibration records are bound to this core's cameras
+  if (g_core.load() == this) GetMasterCalStore()->Reset();
   DestroyNamedLists();
   for (char** text : {&camera_config, &cache_dir, &base_dir, &package_path}) qv::rcm_free(text);
   ReleaseChildren();

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,17 +39,17 @@ class MasterCalRecords : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       auto* camera = new TQVCamera;
       qvsvm_sample::PoseCamera(camera, i % 4, &dev_.device);
-      qv::rcm_named_add(&core_.cameras, (std::string(kNames[i % 4]) + (i < 4 ? "" : "+")).c_str(), camera);
+      qv::rcm_named_add(&core_->cameras, (std::string(kNames[i % 4]) + (i < 4 ? "" : "+")).c_str(), camera);
     }
   }
-  TQVCamera* Camera(int i) { return static_cast<TQVCamera*>(core_.cameras[i].data); }
+  TQVCamera* Camera(int i) { return static_cast<TQVCamera*>(core_->cameras[i].data); }
   void SetConfig(const char* json) {
-    qv::var_release(&core_.root);
-    core_.root = qv::var_parse_json(json, -1);
+    qv::var_release(&core_->root);
+    core_->root = qv::var_parse_json(json, -1);
   }
 
   SizedDevice dev_{1280, 800};
-  TQVSVM core_;
+  std::unique_ptr<TQVSVM> core_ = std::make_unique<TQVSVM>();
   OperatorSettings saved_ = Operator();
 };
 
@@ -116,6 +117,16 @@ TEST_F(MasterCalRecords, AtMostFourRecordsAndNoneWithoutCameras) {
   EXPECT_EQ(GetMasterCalCamera(store, -2)->camera, Camera(2)) << "counted from the last record";
 }
 
+TEST_F(MasterCalRecords, TheRecordsGoWithTheCoreTheyServe) {
+  AddCameras(4);
+  ASSERT_NE(GetMasterCalCamera(GetMasterCalStore(), 0), nullptr);
+  delete new TQVSVM;  // a second core, which the records do not serve
+  EXPECT_EQ(GetMasterCalStore()->record_count, 4);
+  core_.reset();
+  EXPECT_EQ(GetMasterCalStore()->records, nullptr) << "no record keeps a camera that is gone";
+  EXPECT_EQ(GetMasterCalStore()->record_count, 0);
+}
+
 // --- pattern parts ---
 
 // Part frames: "fr" and "bk" shift the origin by the anchors, the axis is made unit length, a
@@ -135,7 +146,7 @@ TEST_F(MasterCalRecords, PatternPartsInTheirFrames) {
   SetConfig(kPatternConfig);
   Operator().anchor_fr[0] = 10, Operator().anchor_fr[1] = 4800;
   Operator().anchor_bk[0] = -20, Operator().anchor_bk[1] = -500;
-  core_.vehicle->cliprect = {-700, 4300, 700, 200};
+  core_->vehicle->cliprect = {-700, 4300, 700, 200};
   MasterCalCamera record;
   SetPoints(&record, {{9, 9, 9}, {9, 9, 9}});
   SetEdges(&record, {0, 1});
@@ -159,7 +170,7 @@ TEST_F(MasterCalRecords, PatternPartsInTheirFrames) {
     EXPECT_LT(record.edges[i], 10) << "the old edges went with the old points";
   }
   // clip points (-2890, 4850) and (27, -500), the latter from a single number
-  const rect_f32 c = core_.vehicle->cliprect;
+  const rect_f32 c = core_->vehicle->cliprect;
   EXPECT_FLOAT_EQ(c.left, -2890);
   EXPECT_FLOAT_EQ(c.top, 4850);
   EXPECT_FLOAT_EQ(c.right, 700);
@@ -217,7 +228,7 @@ TEST_F(MasterCalRecords, RebuildMapsThePointsWithTheCamera) {
 TEST_F(MasterCalRecords, SmartPointsComeFromTheMarkerConfiguration) {
   AddCameras(4);
   SetConfig(R"({"cal_panel": {"Smart": {}}})");
-  core_.vehicle->length = 4600;
+  core_->vehicle->length = 4600;
   MasterCalCamera* record = GetMasterCalCamera(GetMasterCalStore(), 2);
   record->pattern_name = "Smart";
   SetPoints(record, {{0, 0, 0}});
@@ -477,24 +488,24 @@ TEST_F(MasterCalRecords, DrawsProjectedPointsAndNothingWithoutEdgesOrWindow) {
 // --- marker base ---
 
 TEST_F(MasterCalRecords, SmartBaseOnTheVehicle) {
-  core_.vehicle->length = 4800;
-  core_.vehicle->width = 1900;
+  core_->vehicle->length = 4800;
+  core_->vehicle->width = 1900;
   const rect_f32 clip = {-1, 2, 3, 4};
   for (bool set_clip : {true, false}) {
     SCOPED_TRACE(set_clip);
-    core_.vehicle->cliprect = clip;
+    core_->vehicle->cliprect = clip;
     Operator().marker_base_changed = false;
     Operator().anchor_fr[1] = Operator().anchor_bk[1] = 7;
     EXPECT_EQ(cal_set_pattern_base("Smart", 400, set_clip), 1);
-    EXPECT_EQ(core_.vehicle->anchor_block[0], 2000);
-    EXPECT_EQ(core_.vehicle->anchor_block[1], 4800) << "no extra length";
-    EXPECT_EQ(core_.vehicle->anchor_y, 0);
+    EXPECT_EQ(core_->vehicle->anchor_block[0], 2000);
+    EXPECT_EQ(core_->vehicle->anchor_block[1], 4800) << "no extra length";
+    EXPECT_EQ(core_->vehicle->anchor_y, 0);
     EXPECT_EQ(Operator().anchor_fr[1], 4800);
     EXPECT_EQ(Operator().anchor_bk[1], 0);
     EXPECT_EQ(Operator().anchor_fr[0], saved_.anchor_fr[0]) << "x stays";
     EXPECT_TRUE(Operator().marker_base_changed);
     const rect_f32 want = set_clip ? rect_f32{-750, 4600, 750, 200} : clip;
-    const rect_f32& c = core_.vehicle->cliprect;
+    const rect_f32& c = core_->vehicle->cliprect;
     EXPECT_EQ(c.left, want.left);
     EXPECT_EQ(c.top, want.top);
     EXPECT_EQ(c.right, want.right);
