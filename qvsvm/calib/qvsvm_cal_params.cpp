@@ -8,6 +8,7 @@
 
 #include "calib/qvsvm_cal_fit.h"
 #include "calib/qvsvm_cal_pattern.h"
+#include "calib/qvsvm_camera_types.h"
 #include "host/qvsvm_core.h"
 #include "system/qvx_system.h"
 
@@ -212,7 +213,9 @@ void cal_load_camera_params(TQVCamera* camera) {
   if (!core || !name) return;
   if (IsSmartCalMethod()) {
     CalCameraTypeValues values{};
-    if (LoadCamTypeInfo(camera) && GetCamTypeValues(camera, &values)) {
+    // a camera the type file does not name keeps the values an earlier type gave it
+    LoadCamTypeInfo();
+    if (GetCamTypeValues(camera, &values)) {
       cal_apply_camera_type(camera, values);
       qv::rcm_free(&name);
       return;

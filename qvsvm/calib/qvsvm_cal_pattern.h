@@ -106,9 +106,5 @@ void cal_image_to_ground(TQVCamera* camera, vec2_f32* ground, const void* image_
 
 // --- stand-ins of calibration stages not in the core yet (qvsvm_cal_stubs.cpp) ---
 
-// Reads the selected camera type into the cameras; true when a type was read for this camera.
-bool LoadCamTypeInfo(TQVCamera* camera);
-// The camera type's values held for the camera; false while cameras hold none.
-bool GetCamTypeValues(const TQVCamera* camera, CalCameraTypeValues* out);
 // Whether the selected calibration method is "Smart".
 bool IsSmartCalMethod();

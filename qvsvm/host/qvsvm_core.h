@@ -90,6 +90,9 @@ class TQVSVM : public TQVContainer {
   // index range (render thread, context current) ---
   void RebuildProjSurfaces();
 
+  // Hands the vehicle model to both vehicle renderers (start-up, the model-file loaders).
+  void GiveModelToRenderers();
+
   // --- lookups ---
   TQVCamera* FindCamera(char* name);  // rcm text, released
   bool FindCaptureDriver(const char* name, TQVVideoCaptureDriver** out);
@@ -196,7 +199,6 @@ class TQVSVM : public TQVContainer {
   void ReadVehicleDescription();
   void LoadVehicleModelCache();
   void LoadParkingSensorCache();
-  void GiveModelToRenderers();
   void SetVehicleColours();
   void CreateSceneViews();
   void CreateProjSurfaces();

@@ -182,6 +182,7 @@ std::string ConfigText() {
   snprintf(head, sizeof head,
            "{\n"
            "  options: { ui_style: 0, demo_mode: false },\n"
+           "  camera_config: '%s',\n"
            "  display: { main: { desc: 'qvsvm sample', size: { width: %d, height: %d }, pixel_format: 'RGBA' "
            "} },\n"
            "  capture: {\n"
@@ -189,7 +190,7 @@ std::string ConfigText() {
            " bytes_per_line: %d } ] } },\n"
            "    driver: { files: { path: 'cap_v4l2' } },\n"
            "    device: {\n",
-           kDisplayWidth, kDisplayHeight, kDeviceWidth, kDeviceHeight, kDeviceWidth * 4);
+           kCameraTypeName, kDisplayWidth, kDisplayHeight, kDeviceWidth, kDeviceHeight, kDeviceWidth * 4);
   std::string s = head;
   for (int i = 0; i < kCameraCount; ++i)
     s += "      dev" + std::to_string(i) + ": { driver: 'files', dev_id: 'cam" + std::to_string(i) +
@@ -206,6 +207,29 @@ std::string ConfigText() {
            "}\n",
            kVehicleLength, kVehicleWidth, kVehicleHeight);
   return s + vehicle;
+}
+
+// Scatter in thousandths: 30 mm and 2 degrees of pose, 5 px of lens centre, the curve's
+// coefficients by a few per cent of their size, 1 % of scale.
+std::string CameraTypeText() {
+  std::string s = "{\n  camera: {\n";
+  for (const SampleCamera& c : kCameras) {
+    char b[1024];
+    snprintf(
+        b, sizeof b,
+        "    %s: { area: { left: 0, top: 0, right: 1, bottom: 1 },\n"
+        "      pos: { coord: [%.9g, %.9g, %.9g], yaw: %.9g, pitch: %.9g, roll: %.9g },\n"
+        "      lens: { center: [%.9g, %.9g], fov: 190, axis: [0, 0, 1, 0], crv: [%.9g, %.9g, %.9g, %.9g] },\n"
+        "      scale: [1, 1],\n"
+        "      pos_std: { coord: [30000, 30000, 30000], yaw: 2000, pitch: 2000, roll: 2000 },\n"
+        "      lens_std: { center: [5000, 5000], fov: 0, axis: [0, 0, 0, 0], crv: [3000, 500, 100, 20] },\n"
+        "      scale_std: [10, 10] }",
+        c.name, c.pos.coord.x, c.pos.coord.y, c.pos.coord.z, c.pos.yaw, c.pos.pitch, c.pos.roll, c.center.x,
+        c.center.y, c.crv.x, c.crv.y, c.crv.z, c.crv.w);
+    // no comma after the last member: the camera-type reader takes JSON, not script
+    s += (&c == kCameras ? "" : ",\n") + std::string(b);
+  }
+  return s + "\n  }\n}\n";
 }
 
 void PoseCamera(TQVCamera* camera, int index, TQVVideoCaptureDevice* device) {
@@ -361,6 +385,11 @@ std::string WriteSample(const std::string& dir, const Tools& tools) {
   if (!write_text(plain, ConfigText())) return "cannot write " + plain;
   if (!pack(tools.pack, plain, plain + ".qvs")) return "cannot pack " + plain + " with " + tools.pack;
   remove(plain.c_str());
+  // like the configuration, the camera type ships encrypted only
+  const std::string type = dir + "/" + kCameraTypeName + ".camconfig";
+  if (!write_text(type, CameraTypeText()) || !pack(tools.pack, type, type + ".qvs"))
+    return "cannot pack " + type;
+  remove(type.c_str());
   std::string error = write_shaders(dir, tools);
   if (error.empty() && !write_car(dir + "/models")) error = "cannot write the car";
   if (error.empty()) error = write_pictures(dir);

@@ -39,6 +39,11 @@ extern const Ox4Disc kOx4Discs[kCameraCount][4];
 qvx_scene::Floor SampleFloor();
 // The plain configuration text.
 std::string ConfigText();
+// The camera type the configuration names ("camera_config"), written into the base directory
+// as kCameraTypeName + ".camconfig.qvs": each camera's configured pose, lens and scale with
+// their scatter in thousandths.
+constexpr const char* kCameraTypeName = "sample";
+std::string CameraTypeText();
 // The camera set up as the configuration sets it (full area, scale 1) and updated.
 void PoseCamera(TQVCamera* camera, int index, TQVVideoCaptureDevice* device);
 // The scene's camera record of a core camera: its view matrix, lens and area as they stand.
@@ -51,9 +56,9 @@ struct Tools {
   std::string shaders;  // folder of the plain lens programs
 };
 // Writes the sample into dir (which must exist): "svm.cfg.qvs" (the plain file is removed),
-// "shaders/*.qvs", "cam0.png" .. "cam3.png" with "cap_file.list", "models/car.*.ply", the
-// renderer's atlases and cube maps in "res/" (sample_atlas.h), and the device root "root/"
-// with the folders the core writes to. Empty on success, else the error.
+// the camera type "sample.camconfig.qvs" (likewise), "shaders/*.qvs", "cam0.png" .. "cam3.png" with
+// "cap_file.list", "models/car.*.ply", the renderer's atlases and cube maps in "res/" (sample_atlas.h), and
+// the device root "root/" with the folders the core writes to. Empty on success, else the error.
 std::string WriteSample(const std::string& dir, const Tools& tools);
 
 }  // namespace qvsvm_sample
