@@ -13,6 +13,7 @@
 
 #include "calib/qvsvm_cal.h"
 #include "calib/qvsvm_cal_ox4.h"
+#include "calib/qvsvm_cal_pattern.h"
 #include "calib/qvsvm_cal_record.h"
 #include "calib/qvsvm_cal_search.h"
 #include "host/qvsvm_core.h"
@@ -216,43 +217,59 @@ struct Fit {
   double rms_px, position_mm, angle_deg;
 };
 
-// The fitted camera against the truth over the crossings of its own board.
-Fit fit_of(const TQVCamera& got, int index) {
+// The crossings of the camera's Ox4 pattern on the floor (the marker base placed).
+std::vector<vec2_f32> pattern_crossings(int index) {
+  qv::qv_var_t ox4 = cal_panel_get("Ox4");
+  const qv::qv_var_t* entries = qv::var_obj_find_key(&ox4, qvsvm_sample::kCameras[index].name, -1);
+  return entries ? cal_read_ox4_pattern(*entries).checkers : std::vector<vec2_f32>();
+}
+
+// The fitted camera against the truth over the given floor points.
+Fit fit_of(const TQVCamera& got, int index, const std::vector<vec2_f32>& floor) {
   TQVCamera truth;
   qvsvm_sample::PoseCamera(&truth, index, got.device);
-  const qvx_scene::Checkerboard b = qvsvm_sample::SampleFloor().boards[(size_t)index];
-  const double ca = std::cos(b.angle_deg * M_PI / 180), sa = std::sin(b.angle_deg * M_PI / 180);
   double sum2 = 0;
-  int n = 0;
-  for (int j = 1; j < b.rows; ++j)
-    for (int k = 1; k < b.cols; ++k) {
-      const float phy[3] = {(float)(b.x + b.square * (k * ca - j * sa)),
-                            (float)(b.y + b.square * (k * sa + j * ca)), 0};
-      float want[2], have[2];
-      truth.MapPhyToStdCoord(want, 8, phy, 12, 1, 3);
-      got.MapPhyToStdCoord(have, 8, phy, 12, 1, 3);
-      sum2 += (want[0] - have[0]) * (want[0] - have[0]) + (want[1] - have[1]) * (want[1] - have[1]);
-      ++n;
-    }
+  for (const vec2_f32& p : floor) {
+    const float phy[3] = {p.x, p.y, 0};
+    float want[2], have[2];
+    truth.MapPhyToStdCoord(want, 8, phy, 12, 1, 3);
+    got.MapPhyToStdCoord(have, 8, phy, 12, 1, 3);
+    sum2 += (want[0] - have[0]) * (want[0] - have[0]) + (want[1] - have[1]) * (want[1] - have[1]);
+  }
   const CAM_POS& a = got.pos;
   const CAM_POS& t = truth.pos;
-  return {std::sqrt(sum2 / n),
+  return {floor.empty() ? INFINITY : std::sqrt(sum2 / (double)floor.size()),
           std::hypot(a.coord.x - t.coord.x, a.coord.y - t.coord.y, a.coord.z - t.coord.z),
           std::max({std::fabs(a.yaw - t.yaw), std::fabs(a.pitch - t.pitch), std::fabs(a.roll - t.roll)})};
 }
 
+// The fitted camera against the truth over the crossings of its own board.
+Fit fit_of(const TQVCamera& got, int index) {
+  const qvx_scene::Checkerboard b = qvsvm_sample::SampleFloor().boards[(size_t)index];
+  const double ca = std::cos(b.angle_deg * M_PI / 180), sa = std::sin(b.angle_deg * M_PI / 180);
+  std::vector<vec2_f32> floor;
+  for (int j = 1; j < b.rows; ++j)
+    for (int k = 1; k < b.cols; ++k)
+      floor.push_back(
+          {(float)(b.x + b.square * (k * ca - j * sa)), (float)(b.y + b.square * (k * sa + j * ca))});
+  return fit_of(got, index, floor);
+}
+
 TEST_F(Ox4Sample, FindsTheFourDiscsOfEveryCamera) {
-  SampleCore s(pictures_, false);
-  for (int i = 0; i < kCameraCount; ++i) {
-    SCOPED_TRACE(qvsvm_sample::kCameras[i].name);
-    vec2_f32 marks[4];
-    EXPECT_EQ(cal_detect_ox4_markers(marks, s.cameras[i]), 4);
-    for (int m = 0; m < 4; ++m) {
-      const qvsvm_sample::Ox4Disc& d = qvsvm_sample::kOx4Discs[i][m];
-      const float phy[3] = {(float)d.x, (float)d.y, 0};
-      vec2_f32 want;
-      s.cameras[i]->MapPhyToStdCoord(&want.x, 8, phy, 12, 1, 3);
-      EXPECT_LT(std::hypot(marks[m].x - want.x, marks[m].y - want.y), 2.0) << "mark " << m;
+  for (const bool noisy : {false, true}) {
+    SCOPED_TRACE(noisy ? "noisy" : "clean");
+    SampleCore s(pictures_, noisy);
+    for (int i = 0; i < kCameraCount; ++i) {
+      SCOPED_TRACE(qvsvm_sample::kCameras[i].name);
+      vec2_f32 marks[4];
+      EXPECT_EQ(cal_detect_ox4_markers(marks, s.cameras[i]), 4);
+      for (int m = 0; m < 4; ++m) {
+        const qvsvm_sample::Ox4Disc& d = qvsvm_sample::kOx4Discs[i][m];
+        const float phy[3] = {(float)d.x, (float)d.y, 0};
+        vec2_f32 want;
+        s.cameras[i]->MapPhyToStdCoord(&want.x, 8, phy, 12, 1, 3);
+        EXPECT_LT(std::hypot(marks[m].x - want.x, marks[m].y - want.y), 2.0) << "mark " << m;
+      }
     }
   }
 }
@@ -260,22 +277,50 @@ TEST_F(Ox4Sample, FindsTheFourDiscsOfEveryCamera) {
 struct Ox4Case {
   const char* what;
   bool noisy;
-  double rms_px, position_mm, angle_deg;
+  double error_px, rms_px, position_mm, angle_deg;
+};
+const Ox4Case kOx4Cases[] = {
+    {"clean", false, 0.3, 0.3, 10, 0.2},
+    {"noise and blur", true, 0.5, 0.5, 20, 0.4},
 };
 
-// From 50 mm and 3 degrees off. The pattern's final fit frees the lens centre, which trades
-// against the angles: the reprojection and position are tight, the angles within 0.4 degrees.
+// From 50 mm and 3 degrees off, each camera on its pattern's crossings: its own board in
+// front of it and the two corner boards beside it, far out in the lens.
 TEST_F(Ox4Sample, CalibratesAllFourCameras) {
-  SampleCore s(pictures_, false);
-  srand(31);
-  s.offset_all(50, 3);
-  EXPECT_EQ(cal_ox4_calibrate_all(400), 0u);
-  for (int i = 0; i < kCameraCount; ++i) {
-    SCOPED_TRACE(qvsvm_sample::kCameras[i].name);
-    const Fit f = fit_of(*s.cameras[i], i);
-    EXPECT_LT(f.rms_px, 0.3);
-    EXPECT_LT(f.position_mm, 10);
-    EXPECT_LT(f.angle_deg, 0.4);
+  for (const Ox4Case& c : kOx4Cases) {
+    SCOPED_TRACE(c.what);
+    SampleCore s(pictures_, c.noisy);
+    srand(31);
+    s.offset_all(50, 3);
+    EXPECT_EQ(cal_ox4_calibrate_all(400), 0u);
+    for (int i = 0; i < kCameraCount; ++i) {
+      SCOPED_TRACE(qvsvm_sample::kCameras[i].name);
+      const Fit f = fit_of(*s.cameras[i], i, pattern_crossings(i));
+      EXPECT_LT(f.rms_px, c.rms_px);
+      EXPECT_LT(f.position_mm, c.position_mm);
+      EXPECT_LT(f.angle_deg, c.angle_deg);
+    }
+  }
+}
+
+// The error each camera's pattern fit returns, the base placed as the calibration places it.
+TEST_F(Ox4Sample, PatternFitReturnsItsError) {
+  for (const Ox4Case& c : kOx4Cases) {
+    SCOPED_TRACE(c.what);
+    SampleCore s(pictures_, c.noisy);
+    CalParamMaskScope pose(0xFF);
+    Operator().curve_mode = 2;  // as the calibration sets it from the default mask
+    srand(43);
+    s.offset_all(50, 3);
+    ASSERT_EQ(cal_set_ox4_base(400, true), 1);
+    for (int i = 0; i < kCameraCount; ++i) {
+      SCOPED_TRACE(qvsvm_sample::kCameras[i].name);
+      vec2_f32 marks[4];
+      cal_detect_ox4_markers(marks, s.cameras[i]);
+      const float e = cal_load_pattern(s.cameras[i], "Ox4", marks);
+      EXPECT_GT(e, 0);
+      EXPECT_LT(e, c.error_px);
+    }
   }
 }
 
