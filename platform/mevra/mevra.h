@@ -62,8 +62,8 @@ MEVRA_API void qvx_cal_smart_close(mevra_context* context);
 MEVRA_API int32_t qvx_cal_smart_load_camconfig(mevra_context* context, int32_t camera, const char* text);
 MEVRA_API int32_t qvx_cal_smart_sendData(mevra_context* context, int32_t camera, const char* json);
 // Copies the picture; detection works on the last one given. flags: 0.
-MEVRA_API int32_t qvx_cal_smart_set_image(mevra_context* context, int32_t camera, const QVX_CAL_SMART_IMAGE* image,
-                                          int32_t flags);
+MEVRA_API int32_t qvx_cal_smart_set_image(mevra_context* context, int32_t camera,
+                                          const QVX_CAL_SMART_IMAGE* image, int32_t flags);
 
 // The board's crossings near the points' image positions (which orient the grid): found ones
 // get their image positions, the others keep theirs; *found receives how many were found.
@@ -72,13 +72,14 @@ MEVRA_API int32_t qvx_cal_smart_findchessboard(mevra_context* context, int32_t c
                                                mevra_marker_point* points, int32_t* found, int32_t flags);
 // Completes the last search of the same board from a homography of its found crossings,
 // refining each predicted one in the picture where it can; *found becomes the count written.
-MEVRA_API int32_t qvx_cal_smart_estimate_chessboard(mevra_context* context, int32_t camera, mevra_grid_dims dims,
-                                                    mevra_marker_point* points, int32_t* found, int32_t flags);
+MEVRA_API int32_t qvx_cal_smart_estimate_chessboard(mevra_context* context, int32_t camera,
+                                                    mevra_grid_dims dims, mevra_marker_point* points,
+                                                    int32_t* found, int32_t flags);
 
 // Markers near the given vertices (count / 4 rectangles, or two triangles for a count of 6),
 // as up to 10 candidates best first; MEVRA_OK when there is one.
-MEVRA_API int32_t qvx_cal_smart_findmarker(mevra_context* context, int32_t camera, mevra_marker_point* markers,
-                                           int32_t count);
+MEVRA_API int32_t qvx_cal_smart_findmarker(mevra_context* context, int32_t camera,
+                                           mevra_marker_point* markers, int32_t count);
 MEVRA_API int32_t qvx_cal_smart_getCandidateCount(mevra_context* context, int32_t camera);
 // (-1, -1) for a candidate or point out of range.
 MEVRA_API mevra_vec2 qvx_cal_smart_getMappingPoint(mevra_context* context, int32_t camera, int32_t candidate,
@@ -92,11 +93,12 @@ MEVRA_API float qvx_cal_smart_getMappingScore(mevra_context* context, int32_t ca
 MEVRA_API int32_t qvx_cal_smart_getCloudMappingPoint(mevra_context* context, int32_t camera);
 // Writes x, y, z (floats) at the start of each of count records stride bytes apart; answers
 // the number written.
-MEVRA_API int32_t qvx_cal_smart_getPhyCloudMappingPoints(mevra_context* context, int32_t camera, void* destination,
-                                                         int32_t stride, int32_t count);
+MEVRA_API int32_t qvx_cal_smart_getPhyCloudMappingPoints(mevra_context* context, int32_t camera,
+                                                         void* destination, int32_t stride, int32_t count);
 // Up to capacity edge pixels within 10 px of position, nearest first; answers *count.
-MEVRA_API int32_t qvx_cal_smart_getImgMappingPoints(mevra_context* context, int32_t camera, mevra_vec2 position,
-                                                    int32_t capacity, mevra_vec2* buffer, int32_t* count);
+MEVRA_API int32_t qvx_cal_smart_getImgMappingPoints(mevra_context* context, int32_t camera,
+                                                    mevra_vec2 position, int32_t capacity, mevra_vec2* buffer,
+                                                    int32_t* count);
 
 // The projection of a square floor grid around rectangle marker `marker` (columns x rows
 // image points, rows one after another), as registered and as updated with the caller's values.
@@ -104,8 +106,9 @@ MEVRA_API void qvx_cal_smart_regRectMarkerContour(mevra_context* context, int32_
                                                   int32_t columns, int32_t rows, const mevra_vec2* grid,
                                                   int32_t count);
 MEVRA_API void qvx_cal_smart_updateRectMarker(mevra_context* context, int32_t camera, int32_t marker,
-                                              int32_t columns, int32_t rows, const mevra_vec2* grid, int32_t count,
-                                              const float* values, int32_t value_count, float scale);
+                                              int32_t columns, int32_t rows, const mevra_vec2* grid,
+                                              int32_t count, const float* values, int32_t value_count,
+                                              float scale);
 // One entry per kept grid (cameras, then markers, ascending), two floats each: the mean
 // distance in pixels between the marker's corners on the grid and the detected ones (-1 when
 // none was detected), and the first value of the last update (0 before one). MEVRA_OK when

@@ -43,7 +43,8 @@ bool same_board(const CameraState& s, mevra_grid_dims d, const mevra_marker_poin
       s.board_found.size() != n)
     return false;
   for (size_t k = 0; k < n; ++k)
-    if (s.board[k].phy_x != points[k].phy_x || s.board[k].phy_y != points[k].phy_y || s.board[k].phy_z != points[k].phy_z)
+    if (s.board[k].phy_x != points[k].phy_x || s.board[k].phy_y != points[k].phy_y ||
+        s.board[k].phy_z != points[k].phy_z)
       return false;
   return true;
 }
@@ -53,12 +54,17 @@ Board board_of(mevra_grid_dims d, const mevra_marker_point* points) {
   b.columns = d.columns, b.rows = d.rows;
   const size_t n = (size_t)d.columns * (size_t)d.rows;
   b.given.resize(n);
-  for (size_t k = 0; k < n; ++k) b.given[k] = to_index(points[k].img_x, points[k].img_y);
+  b.floor.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    b.given[k] = to_index(points[k].img_x, points[k].img_y);
+    b.floor[k] = {points[k].phy_x, points[k].phy_y};
+  }
   return b;
 }
 
 // The found crossings into the caller's records and the camera's memory of the search.
-int32_t answer_board(CameraState* s, mevra_grid_dims d, const Board& b, mevra_marker_point* points, int32_t* found) {
+int32_t answer_board(CameraState* s, mevra_grid_dims d, const Board& b, mevra_marker_point* points,
+                     int32_t* found) {
   const size_t n = b.given.size();
   for (size_t k = 0; k < n; ++k) {
     if (!b.have[k]) continue;
@@ -68,6 +74,8 @@ int32_t answer_board(CameraState* s, mevra_grid_dims d, const Board& b, mevra_ma
   s->board_dims = d;
   s->board.assign(points, points + n);
   s->board_found = b.have;
+  s->board_given.resize(n);
+  for (size_t k = 0; k < n; ++k) s->board_given[k] = to_position(b.given[k]);
   *found = b.count();
   return *found == (int32_t)n ? MEVRA_BOARD_ALL : MEVRA_BOARD_SOME;
 }
@@ -90,9 +98,13 @@ int32_t search_board(mevra_context* context, int32_t camera, mevra_grid_dims d, 
   if (s->image.empty()) return MEVRA_BOARD_ERROR;
   Board b = board_of(d, points);
   if (estimate && same_board(*s, d, points)) {
+    // the records now carry the found positions: orientation comes from the first call's
     b.have = s->board_found;
     b.found.resize(n);
-    for (size_t k = 0; k < n; ++k) b.found[k] = to_index(s->board[k].img_x, s->board[k].img_y);
+    for (size_t k = 0; k < n; ++k) {
+      b.found[k] = to_index(s->board[k].img_x, s->board[k].img_y);
+      b.given[k] = to_index(s->board_given[k].x, s->board_given[k].y);
+    }
   } else {
     find_board(s->image, &b);
   }
@@ -101,8 +113,8 @@ int32_t search_board(mevra_context* context, int32_t camera, mevra_grid_dims d, 
 }
 
 bool grid_args_ok(int32_t marker, int32_t columns, int32_t rows, const mevra_vec2* grid, int32_t count) {
-  return grid && marker >= 0 && marker < kMaxRectMarkers && columns >= 2 && rows >= 2 && count <= kMaxGridPoints &&
-         (int64_t)columns * rows == count;
+  return grid && marker >= 0 && marker < kMaxRectMarkers && columns >= 2 && rows >= 2 &&
+         count <= kMaxGridPoints && (int64_t)columns * rows == count;
 }
 
 }  // namespace
@@ -111,6 +123,7 @@ void CameraState::clear_image_results() {
   board_dims = {0, 0};
   board.clear();
   board_found.clear();
+  board_given.clear();
   candidates.clear();
   edge_cells.clear();
   edges_built = false;
@@ -181,7 +194,8 @@ int32_t qvx_cal_smart_estimate_chessboard(mevra_context* context, int32_t camera
   return search_board(context, camera, dims, points, found, true);
 }
 
-int32_t qvx_cal_smart_findmarker(mevra_context* context, int32_t camera, mevra_marker_point* markers, int32_t count) {
+int32_t qvx_cal_smart_findmarker(mevra_context* context, int32_t camera, mevra_marker_point* markers,
+                                 int32_t count) {
   CameraState* s = camera_of(context, camera);
   if (!s || !markers || count < 1 || count > kMaxMarkerPoints) return MEVRA_BAD_ARGUMENT;
   std::lock_guard<std::mutex> hold(context->lock);
@@ -212,7 +226,8 @@ int32_t qvx_cal_smart_getCandidateCount(mevra_context* context, int32_t camera) 
   return (int32_t)s->candidates.size();
 }
 
-mevra_vec2 qvx_cal_smart_getMappingPoint(mevra_context* context, int32_t camera, int32_t candidate, int32_t point) {
+mevra_vec2 qvx_cal_smart_getMappingPoint(mevra_context* context, int32_t camera, int32_t candidate,
+                                         int32_t point) {
   CameraState* s = camera_of(context, camera);
   if (!s) return {-1, -1};
   std::lock_guard<std::mutex> hold(context->lock);
@@ -257,14 +272,16 @@ int32_t qvx_cal_smart_getImgMappingPoints(mevra_context* context, int32_t camera
   if (!s || !buffer || !count || capacity < 0) return 0;
   std::lock_guard<std::mutex> hold(context->lock);
   vec2_f32 near[kMaxEdgeAnswers];
-  const int32_t n = nearest_edges(s, to_index(position.x, position.y), std::min(capacity, kMaxEdgeAnswers), near);
+  const int32_t n =
+      nearest_edges(s, to_index(position.x, position.y), std::min(capacity, kMaxEdgeAnswers), near);
   for (int32_t i = 0; i < n; ++i) buffer[i] = to_position(near[i]);
   *count = n;
   return n;
 }
 
-void qvx_cal_smart_regRectMarkerContour(mevra_context* context, int32_t camera, int32_t marker, int32_t columns,
-                                        int32_t rows, const mevra_vec2* grid, int32_t count) {
+void qvx_cal_smart_regRectMarkerContour(mevra_context* context, int32_t camera, int32_t marker,
+                                        int32_t columns, int32_t rows, const mevra_vec2* grid,
+                                        int32_t count) {
   CameraState* s = camera_of(context, camera);
   if (!s || !grid_args_ok(marker, columns, rows, grid, count)) return;
   std::lock_guard<std::mutex> hold(context->lock);
@@ -277,8 +294,8 @@ void qvx_cal_smart_updateRectMarker(mevra_context* context, int32_t camera, int3
                                     int32_t rows, const mevra_vec2* grid, int32_t count, const float* values,
                                     int32_t value_count, float scale) {
   CameraState* s = camera_of(context, camera);
-  if (!s || !grid_args_ok(marker, columns, rows, grid, count) || value_count < 0 || (value_count > 0 && !values) ||
-      !(scale > 0) || !std::isfinite(scale))
+  if (!s || !grid_args_ok(marker, columns, rows, grid, count) || value_count < 0 ||
+      (value_count > 0 && !values) || !(scale > 0) || !std::isfinite(scale))
     return;
   std::lock_guard<std::mutex> hold(context->lock);
   RectGrid& g = s->grids[marker];

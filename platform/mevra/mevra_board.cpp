@@ -10,10 +10,15 @@ namespace mevra {
 
 namespace {
 
-constexpr int32_t kSeeds = 6;            // growths tried from the crossings nearest the expected centre
-constexpr float kAcceptFraction = 0.35f;  // of the local step: how far a neighbour may lie from its prediction
-constexpr float kRefineFraction = 0.3f;   // of the smallest step: the final refinement window
+constexpr int32_t kSeeds = 6;  // growths tried from the crossings nearest the expected centre
+constexpr float kAcceptFraction =
+    0.35f;                               // of the local step: how far a neighbour may lie from its prediction
+constexpr float kRefineFraction = 0.3f;  // of the smallest step: the final refinement window
 constexpr int32_t kMinWindow = 3, kMaxWindow = 8;
+constexpr double kMaxLensAngle = 1.45;  // radians: beyond, the unbent positions run away
+constexpr double kMinFocal = 100, kFocalRange = 20;
+constexpr int kFocalScan = 40;
+constexpr float kConfirmFraction = 0.25f;  // of the step: how near a prediction a crossing confirms it
 
 float length(vec2_f32 v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 vec2_f32 sub(vec2_f32 a, vec2_f32 b) { return {a.x - b.x, a.y - b.y}; }
@@ -30,7 +35,8 @@ vec2_f32 given_step(const Board& b, int32_t c, int32_t r, int axis) {
 // Where the crossings are looked for: the given grid's box, grown by half its size and more.
 Region search_region(const Board& b) {
   float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-  for (const vec2_f32& p : b.given) x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+  for (const vec2_f32& p : b.given)
+    x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
   const float gx = 0.5f * (x1 - x0) + 40, gy = 0.5f * (y1 - y0) + 40;
   const auto clampi = [](float v) { return (int32_t)std::clamp(v, -1.0f, 32000.0f); };
   return {clampi(x0 - gx), clampi(y0 - gy), clampi(x1 + gx + 1), clampi(y1 + gy + 1)};
@@ -41,8 +47,12 @@ Region search_region(const Board& b) {
 class Lattice {
  public:
   Lattice(const std::vector<vec2_f32>& corners, const PointIndex& index, int32_t reach)
-      : corners_(corners), index_(index), reach_(reach), side_(2 * reach + 1),
-        cells_((size_t)side_ * (size_t)side_, -1), used_(corners.size(), 0) {}
+      : corners_(corners),
+        index_(index),
+        reach_(reach),
+        side_(2 * reach + 1),
+        cells_((size_t)side_ * (size_t)side_, -1),
+        used_(corners.size(), 0) {}
 
   void grow(int32_t seed, vec2_f32 step_a, vec2_f32 step_b);
   int32_t size() const { return count_; }
@@ -167,23 +177,159 @@ float neighbour_step(const Board& b, int32_t k) {
   static const int32_t kNeighbours[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
   for (const auto& d : kNeighbours) {
     const int32_t nc = c + d[0], nr = r + d[1];
-    if (nc < 0 || nr < 0 || nc >= b.columns || nr >= b.rows || !b.have[(size_t)(nr * b.columns + nc)]) continue;
+    if (nc < 0 || nr < 0 || nc >= b.columns || nr >= b.rows || !b.have[(size_t)(nr * b.columns + nc)])
+      continue;
     const float s = std::sqrt(distance2(b.found[(size_t)k], b.found[(size_t)(nr * b.columns + nc)]));
     if (best == 0 || s < best) best = s;
   }
   return best;
 }
 
-// The smallest distance the model puts between slot k and a neighbour slot.
-float model_step(const Board& b, const Homography& h, const std::vector<vec2_f32>& inputs, int32_t k) {
+// An equidistant fisheye about the picture's centre (radius = focal x angle), for taking the
+// lens bend out of image positions: the floor maps to the unbent positions by a homography.
+struct Lens {
+  vec2_f32 centre{0, 0};
+  double focal = 0;
+
+  vec2_f32 unbend(vec2_f32 p) const {
+    const double dx = p.x - centre.x, dy = p.y - centre.y, r = std::hypot(dx, dy);
+    const double angle = r / focal;
+    if (r < 1e-9) return p;
+    if (angle >= kMaxLensAngle) return {NAN, NAN};
+    const double k = focal * std::tan(angle) / r;
+    return {(float)(centre.x + dx * k), (float)(centre.y + dy * k)};
+  }
+  vec2_f32 bend(vec2_f32 q) const {
+    const double dx = q.x - centre.x, dy = q.y - centre.y, r = std::hypot(dx, dy);
+    if (r < 1e-9) return q;
+    const double k = focal * std::atan(r / focal) / r;
+    return {(float)(centre.x + dx * k), (float)(centre.y + dy * k)};
+  }
+};
+
+// RMS of the homography from the floor to the unbent given positions.
+double lens_misfit(const Board& b, const Lens& lens) {
+  std::vector<vec2_f32> to(b.given.size());
+  for (size_t k = 0; k < to.size(); ++k) to[k] = lens.unbend(b.given[k]);
+  Homography h;
+  if (!h.fit(b.floor, to)) return std::numeric_limits<double>::infinity();
+  double sum = 0;
+  for (size_t k = 0; k < to.size(); ++k) {
+    const vec2_f32 q = h.map(b.floor[k]);
+    if (!finite(q) || !finite(to[k])) return std::numeric_limits<double>::infinity();
+    sum += distance2(lens.bend(q), b.given[k]);
+  }
+  return std::sqrt(sum / (double)to.size());
+}
+
+// The focal length whose unbending makes the given positions a homography of the floor: a
+// scan over a factor of 20, then golden sections; focal 0 when nothing fits.
+Lens given_lens(const Board& b, vec2_f32 centre) {
+  Lens best{centre, 0};
+  if (b.floor.size() != b.given.size() || b.floor.size() < 5) return best;
+  double best_misfit = std::numeric_limits<double>::infinity();
+  for (int i = 0; i <= kFocalScan; ++i) {
+    const Lens l{centre, kMinFocal * std::pow(kFocalRange, (double)i / kFocalScan)};
+    const double m = lens_misfit(b, l);
+    if (m < best_misfit) best = l, best_misfit = m;
+  }
+  if (best.focal == 0) return best;
+  double lo = best.focal / std::pow(kFocalRange, 1.0 / kFocalScan),
+         hi = best.focal * std::pow(kFocalRange, 1.0 / kFocalScan);
+  for (int i = 0; i < 40; ++i) {
+    const double a = hi - 0.618 * (hi - lo), c = lo + 0.618 * (hi - lo);
+    if (lens_misfit(b, {centre, a}) < lens_misfit(b, {centre, c}))
+      hi = c;
+    else
+      lo = a;
+  }
+  best.focal = 0.5 * (lo + hi);
+  return best;
+}
+
+// Predicts a slot from the found ones through a homography of their source positions (grid
+// indices, given or floor positions).
+struct Predictor {
+  const Board* board = nullptr;
+  const std::vector<vec2_f32>* source = nullptr;
+  const Lens* lens = nullptr;  // maps to the unbent picture and back
+
+  bool predict(int32_t k, const std::vector<uint8_t>& use, vec2_f32* out) const;
+};
+
+bool Predictor::predict(int32_t k, const std::vector<uint8_t>& use, vec2_f32* out) const {
+  const Board& b = *board;
+  std::vector<vec2_f32> from, to;
+  for (size_t i = 0; i < use.size(); ++i)
+    if (use[i]) from.push_back((*source)[i]), to.push_back(lens ? lens->unbend(b.found[i]) : b.found[i]);
+  Homography h;
+  if (!h.fit(from, to)) return false;
+  *out = h.map((*source)[(size_t)k]);
+  if (lens) *out = lens->bend(*out);
+  return finite(*out);
+}
+
+// How well the predictor finds a found column or row from the others, line by line: what
+// completing a board from one side of it asks.
+double leave_lines_out_rms(const Predictor& p) {
+  const Board& b = *p.board;
+  double sum = 0;
+  int32_t predicted = 0;
+  for (int axis = 0; axis < 2; ++axis) {
+    const int32_t lines = axis == 0 ? b.columns : b.rows;
+    for (int32_t line = 0; line < lines; ++line) {
+      std::vector<uint8_t> use = b.have;
+      const auto on_line = [&](size_t k) {
+        return (axis == 0 ? (int32_t)k % b.columns : (int32_t)k / b.columns) == line;
+      };
+      for (size_t k = 0; k < use.size(); ++k)
+        if (on_line(k)) use[k] = 0;
+      for (size_t k = 0; k < use.size(); ++k) {
+        if (!b.have[k] || !on_line(k)) continue;
+        vec2_f32 q;
+        if (!p.predict((int32_t)k, use, &q)) continue;
+        sum += distance2(q, b.found[k]);
+        ++predicted;
+      }
+    }
+  }
+  return predicted > 0 ? std::sqrt(sum / predicted) : std::numeric_limits<double>::infinity();
+}
+
+// Model inputs of each slot: its grid indices.
+std::vector<vec2_f32> grid_coordinates(const Board& b) {
+  std::vector<vec2_f32> out((size_t)b.columns * (size_t)b.rows);
+  for (int32_t k = 0; k < (int32_t)out.size(); ++k)
+    out[(size_t)k] = {(float)(k % b.columns), (float)(k / b.columns)};
+  return out;
+}
+
+// The best predicting source.
+Predictor choose_predictor(const Board& b, const std::vector<vec2_f32>& grid, const Lens& lens) {
+  Predictor best;
+  double best_rms = std::numeric_limits<double>::infinity();
+  for (const std::vector<vec2_f32>* source : {&grid, &b.given, &b.floor}) {
+    const Predictor p{&b, source, source == &b.floor ? &lens : nullptr};
+    if (p.lens && lens.focal == 0) continue;
+    const double rms = leave_lines_out_rms(p);
+    if (!best.board || rms < best_rms) best = p, best_rms = rms;
+  }
+  return best;
+}
+
+// The smallest distance the predictor puts between slot k and a neighbour slot.
+float predicted_step(const Predictor& p, int32_t k, vec2_f32 here) {
+  const Board& b = *p.board;
   const int32_t c = k % b.columns, r = k / b.columns;
-  const vec2_f32 here = h.map(inputs[(size_t)k]);
   float best = 0;
   static const int32_t kNeighbours[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
   for (const auto& d : kNeighbours) {
     const int32_t nc = c + d[0], nr = r + d[1];
-    if (nc < 0 || nr < 0 || nc >= b.columns || nr >= b.rows) continue;
-    const float s = std::sqrt(distance2(here, h.map(inputs[(size_t)(nr * b.columns + nc)])));
+    vec2_f32 there;
+    if (nc < 0 || nr < 0 || nc >= b.columns || nr >= b.rows ||
+        !p.predict(nr * b.columns + nc, b.have, &there))
+      continue;
+    const float s = std::sqrt(distance2(here, there));
     if (std::isfinite(s) && (best == 0 || s < best)) best = s;
   }
   return best;
@@ -210,28 +356,25 @@ bool given_usable(const Board& b) {
   return true;
 }
 
-// Model inputs of each slot: its grid indices or its given position.
-std::vector<vec2_f32> grid_coordinates(const Board& b) {
-  std::vector<vec2_f32> out((size_t)b.columns * (size_t)b.rows);
-  for (int32_t k = 0; k < (int32_t)out.size(); ++k) out[(size_t)k] = {(float)(k % b.columns), (float)(k / b.columns)};
-  return out;
-}
-
-// The better predicting of the two homographies over the found slots; false when neither fits.
-bool fit_model(const Board& b, Homography* h, std::vector<vec2_f32>* inputs) {
-  const std::vector<vec2_f32> sources[2] = {grid_coordinates(b), b.given};
-  double best = std::numeric_limits<double>::infinity();
-  bool any = false;
-  for (const std::vector<vec2_f32>& source : sources) {
-    std::vector<vec2_f32> from, to;
-    for (size_t k = 0; k < source.size(); ++k)
-      if (b.have[k]) from.push_back(source[k]), to.push_back(b.found[k]);
-    Homography candidate;
-    if (!candidate.fit(from, to)) continue;
-    const double rms = leave_one_out_rms(from, to);
-    if (!any || rms < best) *h = candidate, *inputs = source, best = rms, any = true;
+// Refines each missing slot's prediction in the picture and keeps it when an X-corner lies
+// there, close to the prediction; answers whether any was kept.
+bool confirm_predicted(const Gray& g, Board* b, const Predictor& p) {
+  if (!p.board) return false;
+  const std::vector<uint8_t> measured = b->have;
+  bool grew = false;
+  for (size_t k = 0; k < measured.size(); ++k) {
+    vec2_f32 predicted;
+    if (measured[k] || !p.predict((int32_t)k, measured, &predicted)) continue;
+    const float step = predicted_step(p, (int32_t)k, predicted);
+    vec2_f32 q = predicted;
+    if (step <= 0 || !refine_corner(g, &q, window_for(step)) || !is_xcorner(g, q) ||
+        std::sqrt(distance2(q, predicted)) >= kConfirmFraction * step)
+      continue;
+    b->found[k] = q;
+    b->have[k] = 1;
+    grew = true;
   }
-  return any;
+  return grew;
 }
 
 }  // namespace
@@ -278,41 +421,25 @@ int32_t find_board(const Gray& g, Board* b) {
 }
 
 int32_t estimate_board(const Gray& g, Board* b) {
+  if (g.empty()) return 0;
   const size_t n = (size_t)b->columns * (size_t)b->rows;
   if (b->found.size() != n || b->have.size() != n || b->given.size() != n) return 0;
   const int32_t known = b->count();
-  if (known == (int32_t)n) return known;
-  if (known < 4) return known;
-  std::vector<uint8_t> measured = b->have;
-  // predicted crossings that refine to a crossing nearby join the next fit
-  for (int pass = 0; pass < 2; ++pass) {
-    Homography h;
-    std::vector<vec2_f32> inputs;
-    if (!fit_model(*b, &h, &inputs)) return known;
-    bool grew = false;
-    for (size_t k = 0; k < n; ++k) {
-      if (measured[k]) continue;
-      const vec2_f32 predicted = h.map(inputs[k]);
-      const float step = model_step(*b, h, inputs, (int32_t)k);
-      vec2_f32 p = predicted;
-      if (!finite(predicted) || step <= 0 || !refine_corner(g, &p, window_for(step)) || !is_xcorner(g, p) ||
-          std::sqrt(distance2(p, predicted)) >= 0.25f * step)
-        continue;
-      b->found[k] = p;
-      b->have[k] = measured[k] = 1;
-      grew = true;
-    }
-    if (!grew) break;
-  }
-  // the last model's predictions fill what the picture did not confirm
-  Homography h;
-  std::vector<vec2_f32> inputs;
-  if (!fit_model(*b, &h, &inputs)) return b->count();
+  if (known == (int32_t)n || known < 4) return known;
+  const std::vector<vec2_f32> grid = grid_coordinates(*b);
+  const Lens lens = b->floor.size() == n
+                        ? given_lens(*b, {0.5f * (float)(g.width - 1), 0.5f * (float)(g.height - 1)})
+                        : Lens{};
+  // predicted crossings that refine to a crossing nearby join the next prediction
+  for (int pass = 0; pass < 2; ++pass)
+    if (!confirm_predicted(g, b, choose_predictor(*b, grid, lens))) break;
+  // what the picture did not confirm is filled by prediction from all that it did
+  const Predictor p = choose_predictor(*b, grid, lens);
+  const std::vector<uint8_t> measured = b->have;
   for (size_t k = 0; k < n; ++k) {
-    if (b->have[k]) continue;
-    const vec2_f32 predicted = h.map(inputs[k]);
-    if (!finite(predicted)) continue;
-    b->found[k] = predicted;
+    vec2_f32 q;
+    if (measured[k] || !p.predict((int32_t)k, measured, &q)) continue;
+    b->found[k] = q;
     b->have[k] = 1;
   }
   return b->count();

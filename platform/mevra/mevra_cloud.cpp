@@ -11,7 +11,7 @@ namespace mevra {
 namespace {
 
 constexpr float kGridSteps[] = {0.25f, 0.5f, 0.75f};  // between two crossings, off the crossings
-constexpr int32_t kSideSteps = 9;                      // along a marker side, off its corners
+constexpr int32_t kSideSteps = 9;                     // along a marker side, off its corners
 constexpr int32_t kEdgeCell = 16;
 
 void add_between(CameraState* s, const mevra_marker_point& a, const mevra_marker_point& b, float t) {
@@ -38,7 +38,8 @@ void add_marker_sides(CameraState* s) {
   const int32_t n = s->group_size;
   if (n < 3) return;
   for (size_t start = 0; start + (size_t)n <= s->markers.size(); start += (size_t)n) {
-    std::vector<mevra_marker_point> m(s->markers.begin() + (long)start, s->markers.begin() + (long)(start + n));
+    std::vector<mevra_marker_point> m(s->markers.begin() + (long)start,
+                                      s->markers.begin() + (long)(start + n));
     float cx = 0, cy = 0;
     for (const mevra_marker_point& p : m) cx += p.phy_x / (float)n, cy += p.phy_y / (float)n;
     std::sort(m.begin(), m.end(), [&](const mevra_marker_point& a, const mevra_marker_point& b) {
@@ -69,8 +70,8 @@ void build_edges(CameraState* s) {
   for (int32_t y = 0; y < g.height; ++y)
     for (int32_t x = 0; x < g.width; ++x)
       if (edges[(size_t)y * (size_t)g.width + (size_t)x])
-        s->edge_cells[(size_t)(y / kEdgeCell) * (size_t)s->edge_cell_columns + (size_t)(x / kEdgeCell)].push_back(
-            (uint32_t)y << 16 | (uint32_t)x);
+        s->edge_cells[(size_t)(y / kEdgeCell) * (size_t)s->edge_cell_columns + (size_t)(x / kEdgeCell)]
+            .push_back((uint32_t)y << 16 | (uint32_t)x);
 }
 
 }  // namespace

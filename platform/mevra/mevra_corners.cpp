@@ -13,7 +13,7 @@ namespace mevra {
 namespace {
 
 constexpr int32_t kXcornerFast = 20;
-constexpr int32_t kClusterCell = 4;   // FAST pixels of one 4 x 4 cell start one refinement
+constexpr int32_t kClusterCell = 4;     // FAST pixels of one 4 x 4 cell start one refinement
 constexpr float kMergeDistance = 1.0f;  // refined corners closer than this are one
 constexpr int32_t kMaxFastPixels = 200000;
 constexpr float kSymmetryRadius = 4.0f;
@@ -101,13 +101,15 @@ bool refine_corner(const Gray& g, vec2_f32* p, int32_t half_window) {
   if (g.empty() || !finite(*p) || half_window < 1) return false;
   if (g.width < 2 * half_window + 5 || g.height < 2 * half_window + 5) return false;
   const float margin = (float)half_window + 2;
-  if (p->x < margin || p->y < margin || p->x > (float)g.width - 1 - margin || p->y > (float)g.height - 1 - margin)
+  if (p->x < margin || p->y < margin || p->x > (float)g.width - 1 - margin ||
+      p->y > (float)g.height - 1 - margin)
     return false;
   static const qv::term_criteria kStop = {qv::QV_TERM_BOTH, 40, 0.001f};
   vec2_f32 q = *p;
   int8_t status = 0;
   const qv::size2_i16 window = {(int16_t)half_window, (int16_t)half_window};
-  if (qv::FindCornerSubPix(g.pixels.data(), size_of(g), stride_of(g), &q, 1, window, {-1, -1}, &kStop, &status) < 1)
+  if (qv::FindCornerSubPix(g.pixels.data(), size_of(g), stride_of(g), &q, 1, window, {-1, -1}, &kStop,
+                           &status) < 1)
     return false;
   *p = q;
   return true;

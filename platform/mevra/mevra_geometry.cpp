@@ -21,8 +21,9 @@ struct Normaliser {
   }
 };
 
-// Gaussian elimination with partial pivoting of an n x n system (n <= 8) in place.
-bool solve(double a[8][9], int n) {
+}  // namespace
+
+bool solve_linear(double a[8][9], int n) {
   for (int c = 0; c < n; ++c) {
     int pivot = c;
     for (int r = c + 1; r < n; ++r)
@@ -39,8 +40,6 @@ bool solve(double a[8][9], int n) {
   for (int r = 0; r < n; ++r) a[r][n] /= a[r][r];
   return true;
 }
-
-}  // namespace
 
 bool finite(vec2_f32 p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
@@ -59,7 +58,7 @@ bool Homography::fit(const std::vector<vec2_f32>& from, const std::vector<vec2_f
       a[r][8] += ru[r] * u + rv[r] * v;
     }
   }
-  if (!solve(a, 8)) return false;
+  if (!solve_linear(a, 8)) return false;
   // H = T_to^-1 Hn T_from
   const double hn[9] = {a[0][8], a[1][8], a[2][8], a[3][8], a[4][8], a[5][8], a[6][8], a[7][8], 1};
   const double tf[9] = {nf.s, 0, -nf.s * nf.cx, 0, nf.s, -nf.s * nf.cy, 0, 0, 1};
@@ -85,31 +84,14 @@ vec2_f32 Homography::map(vec2_f32 p) const {
   return {(float)((h_[0] * p.x + h_[1] * p.y + h_[2]) / w), (float)((h_[3] * p.x + h_[4] * p.y + h_[5]) / w)};
 }
 
-double leave_one_out_rms(const std::vector<vec2_f32>& from, const std::vector<vec2_f32>& to) {
-  const size_t n = from.size();
-  if (n < 5 || to.size() != n) return std::numeric_limits<double>::infinity();
-  double sum = 0;
-  std::vector<vec2_f32> f, t;
-  for (size_t skip = 0; skip < n; ++skip) {
-    f.clear(), t.clear();
-    for (size_t i = 0; i < n; ++i)
-      if (i != skip) f.push_back(from[i]), t.push_back(to[i]);
-    Homography h;
-    if (!h.fit(f, t)) return std::numeric_limits<double>::infinity();
-    const vec2_f32 q = h.map(from[skip]);
-    if (!finite(q)) return std::numeric_limits<double>::infinity();
-    sum += distance2(q, to[skip]);
-  }
-  return std::sqrt(sum / (double)n);
-}
-
 PointIndex::PointIndex(int32_t width, int32_t height, float cell)
     : cell_(std::max(cell, 1.0f)),
       columns_(std::max(1, (int32_t)((float)width / cell_) + 1)),
       rows_(std::max(1, (int32_t)((float)height / cell_) + 1)),
       cells_((size_t)columns_ * (size_t)rows_) {}
 
-bool PointIndex::cell_range(vec2_f32 p, float radius, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) const {
+bool PointIndex::cell_range(vec2_f32 p, float radius, int32_t* x0, int32_t* y0, int32_t* x1,
+                            int32_t* y1) const {
   if (!finite(p) || !(radius >= 0)) return false;
   const auto clampi = [](float v, int32_t hi) { return (int32_t)std::clamp(v, 0.0f, (float)hi); };
   *x0 = clampi(std::floor((p.x - radius) / cell_), columns_ - 1);

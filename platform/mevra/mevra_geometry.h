@@ -9,8 +9,14 @@ namespace mevra {
 
 using qv::vec2_f32;
 
-inline float distance2(vec2_f32 a, vec2_f32 b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); }
+inline float distance2(vec2_f32 a, vec2_f32 b) {
+  return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
+}
 bool finite(vec2_f32 p);
+
+// Gaussian elimination with partial pivoting of the n x n system (n <= 8) whose right-hand
+// side is column n; the solution replaces it. false when singular.
+bool solve_linear(double a[8][9], int n);
 
 // x' = (h0 x + h1 y + h2) / (h6 x + h7 y + 1), likewise y' with h3 .. h5; fitted on points
 // normalised to their centroid and mean distance, so image and grid scales both fit.
@@ -23,10 +29,6 @@ class Homography {
  private:
   double h_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // row-major, on the original coordinates
 };
-
-// Root of the mean squared leave-one-out error of a homography between the pairs: how well it
-// predicts a point it has not seen. Infinite below five pairs or when a fit fails.
-double leave_one_out_rms(const std::vector<vec2_f32>& from, const std::vector<vec2_f32>& to);
 
 // Points of an image-sized plane in square cells, for nearest-point queries.
 class PointIndex {

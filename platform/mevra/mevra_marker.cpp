@@ -13,11 +13,18 @@ namespace {
 
 constexpr int32_t kRectCapacity = 512;
 constexpr int32_t kTriangleFast = 25;
-constexpr int32_t kVertexChoices = 3;     // refined corners tried per triangle vertex
-constexpr float kFullContrast = 96.0f;    // grey step that counts as a clear side
+constexpr int32_t kVertexChoices = 3;   // refined corners tried per triangle vertex
+constexpr float kFullContrast = 96.0f;  // grey step that counts as a clear side
 constexpr int32_t kSideSamples = 12;
 constexpr int32_t kMarkerWindow = 5, kWideMarkerWindow = 8;
-constexpr float kDuplicate = 2.0f;        // detections whose corners all lie this close are one
+constexpr float kDuplicate = 2.0f;
+// corners from their sides: edge profiles kSideNear .. kSideFar px from the corner
+constexpr float kSideNear = 6, kSideSpan = 34, kSideStep = 2;
+constexpr float kProfileClearance = 5;  // px between a profile's end and the other side
+constexpr float kMaxCornerShift = 8;
+constexpr int kMinSideSamples = 5;
+constexpr float kProfileReach = 5, kProfileStep = 0.25f,
+                kMinEdgeStep = 20;  // detections whose corners all lie this close are one
 
 // The rectangle detector's settings and scratch are process-wide.
 std::mutex& rect_detector_lock() {
@@ -92,6 +99,132 @@ void refine_marker_corner(const Gray& gray, vec2_f32* p) {
   }
 }
 
+struct Side {
+  vec2_f32 origin, along, out;  // out: unit normal away from the marker
+  double a = 0, b = 0, c = 0;   // offset across the side at distance t: a + b t + c t^2
+
+  vec2_f32 at(double t) const {
+    const double s = a + t * (b + t * c);
+    return {(float)(origin.x + t * along.x + s * out.x), (float)(origin.y + t * along.y + s * out.y)};
+  }
+  vec2_f32 direction(double t) const {
+    const double ds = b + 2 * c * t;
+    return {(float)(along.x + ds * out.x), (float)(along.y + ds * out.y)};
+  }
+};
+
+// Where the profile across a side at p crosses the middle between its dark inside and bright
+// outside: the edge of a symmetric blur, to a fraction of a pixel.
+bool edge_offset(const Gray& g, vec2_f32 p, vec2_f32 out, float* offset) {
+  const auto at = [&](float s) { return g.sample(p.x + s * out.x, p.y + s * out.y); };
+  const float inside = at(-kProfileReach), outside = at(kProfileReach);
+  if (outside - inside < kMinEdgeStep) return false;
+  const float middle = 0.5f * (inside + outside);
+  float previous = inside;
+  for (float s = -kProfileReach + kProfileStep; s <= kProfileReach; s += kProfileStep) {
+    const float v = at(s);
+    if (previous < middle && v >= middle) {
+      *offset = s - kProfileStep + kProfileStep * (middle - previous) / (v - previous);
+      return true;
+    }
+    previous = v;
+  }
+  return false;
+}
+
+// The side from corner towards the next corner, fitted as a parabola from edge positions a
+// few pixels away from the corner (where the other side does not blur into the profile).
+bool fit_side(const Gray& g, vec2_f32 corner, vec2_f32 towards, vec2_f32 centre, float near, Side* side) {
+  const float length = std::sqrt(distance2(corner, towards));
+  if (!(length > 3 * near)) return false;
+  side->origin = corner;
+  side->along = {(towards.x - corner.x) / length, (towards.y - corner.y) / length};
+  side->out = {side->along.y, -side->along.x};
+  const vec2_f32 mid = {0.5f * (corner.x + towards.x) - centre.x, 0.5f * (corner.y + towards.y) - centre.y};
+  if (side->out.x * mid.x + side->out.y * mid.y < 0) side->out = {-side->out.x, -side->out.y};
+  double m[8][9] = {};
+  int samples = 0;
+  const float far = std::min(near + kSideSpan, 0.45f * length);
+  for (float t = near; t <= far; t += kSideStep) {
+    float s;
+    if (!edge_offset(g, {corner.x + t * side->along.x, corner.y + t * side->along.y}, side->out, &s))
+      continue;
+    const double row[3] = {1, t, (double)t * t};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) m[r][c] += row[r] * row[c];
+      m[r][3] += row[r] * s;
+    }
+    ++samples;
+  }
+  if (samples < kMinSideSamples || !solve_linear(m, 3)) return false;
+  side->a = m[0][3], side->b = m[1][3], side->c = m[2][3];
+  return true;
+}
+
+// How far from the corner the side's profiles start: where the inside end of a profile stays
+// clear of the other side, which closes in at an acute corner.
+float side_start(vec2_f32 corner, vec2_f32 a, vec2_f32 b) {
+  const double ax = a.x - corner.x, ay = a.y - corner.y, bx = b.x - corner.x, by = b.y - corner.y;
+  const double angle = std::fabs(std::atan2(ax * by - ay * bx, ax * bx + ay * by));
+  if (angle >= 1.5) return kSideNear;
+  return (float)std::max((double)kSideNear,
+                         (kProfileReach + kProfileClearance) / std::tan(std::max(angle, 0.2)));
+}
+
+// Where two sides from the same corner meet: their tangents intersected, a few times over.
+bool meet(const Side& p, const Side& q, vec2_f32* corner) {
+  double tp = 0, tq = 0;
+  vec2_f32 x = p.at(0);
+  for (int i = 0; i < 5; ++i) {
+    const vec2_f32 a = p.at(tp), da = p.direction(tp), b = q.at(tq), db = q.direction(tq);
+    const double det = (double)da.x * -db.y - (double)da.y * -db.x;
+    if (std::fabs(det) < 1e-6) return false;
+    const double rx = b.x - a.x, ry = b.y - a.y;
+    const double alpha = (rx * -db.y - ry * -db.x) / det;
+    x = {(float)(a.x + alpha * da.x), (float)(a.y + alpha * da.y)};
+    tp = (x.x - p.origin.x) * p.along.x + (x.y - p.origin.y) * p.along.y;
+    tq = (x.x - q.origin.x) * q.along.x + (x.y - q.origin.y) * q.along.y;
+  }
+  if (!finite(x) || std::sqrt(distance2(x, p.origin)) > kMaxCornerShift) return false;
+  *corner = x;
+  return true;
+}
+
+// Each corner of the outline (in outline order) as the meeting of its two sides' edges.
+void refine_by_sides(const Gray& g, std::vector<vec2_f32>* outline) {
+  const size_t n = outline->size();
+  for (int pass = 0; pass < 2; ++pass) {
+    vec2_f32 centre{0, 0};
+    for (const vec2_f32& p : *outline) centre.x += p.x / (float)n, centre.y += p.y / (float)n;
+    std::vector<vec2_f32> next = *outline;
+    for (size_t i = 0; i < n; ++i) {
+      const vec2_f32 v = (*outline)[i], next_corner = (*outline)[(i + 1) % n],
+                     previous = (*outline)[(i + n - 1) % n];
+      const float near = side_start(v, next_corner, previous);
+      Side a, b;
+      if (fit_side(g, v, next_corner, centre, near, &a) && fit_side(g, v, previous, centre, near, &b))
+        meet(a, b, &next[i]);
+    }
+    *outline = next;
+  }
+}
+
+// The detection's points refined by their sides, kept in their order.
+void refine_corners(const Gray& g, std::vector<vec2_f32>* points) {
+  std::vector<size_t> order(points->size());
+  std::iota(order.begin(), order.end(), 0);
+  vec2_f32 c{0, 0};
+  for (const vec2_f32& p : *points) c.x += p.x / (float)points->size(), c.y += p.y / (float)points->size();
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return std::atan2((*points)[a].y - c.y, (*points)[a].x - c.x) <
+           std::atan2((*points)[b].y - c.y, (*points)[b].x - c.x);
+  });
+  std::vector<vec2_f32> outline;
+  for (size_t k : order) outline.push_back((*points)[k]);
+  refine_by_sides(g, &outline);
+  for (size_t i = 0; i < order.size(); ++i) (*points)[order[i]] = outline[i];
+}
+
 // Every dark rectangle the detector finds in the picture, corners as detected.
 std::vector<std::vector<vec2_f32>> detect_rectangles(const Gray& gray) {
   std::vector<std::vector<vec2_f32>> out;
@@ -104,11 +237,13 @@ std::vector<std::vector<vec2_f32>> detect_rectangles(const Gray& gray) {
   qv::marker_detector_alloc();
   std::vector<qv::rect_candidate> items(kRectCapacity);
   qv::rect_candidate_list list{0, kRectCapacity, items.data()};
-  const int32_t n = std::clamp(qv::detect_rect_markers(gray.pixels.data(), d->working_size, &list), 0, kRectCapacity);
+  const int32_t n =
+      std::clamp(qv::detect_rect_markers(gray.pixels.data(), d->working_size, &list), 0, kRectCapacity);
   qv::marker_detector_free();
   for (int32_t i = 0; i < n; ++i) {
     std::vector<vec2_f32> corners(4);
-    for (int c = 0; c < 4; ++c) corners[(size_t)c] = {(float)items[(size_t)i].corners[c].x, (float)items[(size_t)i].corners[c].y};
+    for (int c = 0; c < 4; ++c)
+      corners[(size_t)c] = {(float)items[(size_t)i].corners[c].x, (float)items[(size_t)i].corners[c].y};
     out.push_back(std::move(corners));
   }
   return out;
@@ -117,7 +252,8 @@ std::vector<std::vector<vec2_f32>> detect_rectangles(const Gray& gray) {
 bool duplicate(const std::vector<MarkerDetection>& kept, const std::vector<vec2_f32>& p) {
   for (const MarkerDetection& k : kept) {
     bool same = true;
-    for (size_t i = 0; i < p.size() && same; ++i) same = distance2(k.points[i], p[i]) < kDuplicate * kDuplicate;
+    for (size_t i = 0; i < p.size() && same; ++i)
+      same = distance2(k.points[i], p[i]) < kDuplicate * kDuplicate;
     if (same) return true;
   }
   return false;
@@ -145,6 +281,7 @@ std::vector<MarkerDetection> rectangles_near(const Gray& gray, const Group& g,
     MarkerDetection c;
     c.points = assign_corners(g, r);
     for (vec2_f32& p : c.points) refine_marker_corner(gray, &p);
+    refine_corners(gray, &c.points);
     found.push_back(std::move(c));
   }
   return rank(gray, std::move(found));
@@ -152,8 +289,8 @@ std::vector<MarkerDetection> rectangles_near(const Gray& gray, const Group& g,
 
 // Refined corners within reach of a vertex, nearest first.
 std::vector<vec2_f32> corners_near(const Gray& gray, vec2_f32 v, float reach) {
-  const Region r = {(int32_t)std::floor(v.x - reach), (int32_t)std::floor(v.y - reach), (int32_t)std::ceil(v.x + reach) + 1,
-                    (int32_t)std::ceil(v.y + reach) + 1};
+  const Region r = {(int32_t)std::floor(v.x - reach), (int32_t)std::floor(v.y - reach),
+                    (int32_t)std::ceil(v.x + reach) + 1, (int32_t)std::ceil(v.y + reach) + 1};
   std::vector<vec2_f32> c = refined_corners(gray, r, kTriangleFast);
   std::sort(c.begin(), c.end(), [&](vec2_f32 a, vec2_f32 b) { return distance2(a, v) < distance2(b, v); });
   if (c.size() > (size_t)kVertexChoices) c.resize((size_t)kVertexChoices);
@@ -174,6 +311,7 @@ std::vector<MarkerDetection> triangles_near(const Gray& gray, const Group& g) {
         MarkerDetection t;
         t.points = {a, b, c};
         for (vec2_f32& p : t.points) refine_marker_corner(gray, &p);
+        refine_corners(gray, &t.points);
         found.push_back(std::move(t));
       }
   return rank(gray, std::move(found));
@@ -227,7 +365,8 @@ float outline_score(const Gray& g, const vec2_f32* polygon, int32_t n) {
   return 1 - sum / (float)samples;
 }
 
-std::vector<MarkerDetection> find_markers(const Gray& gray, const std::vector<vec2_f32>& expected, int32_t group_size) {
+std::vector<MarkerDetection> find_markers(const Gray& gray, const std::vector<vec2_f32>& expected,
+                                          int32_t group_size) {
   if (gray.empty() || (group_size != 3 && group_size != 4)) return {};
   const int32_t groups = (int32_t)expected.size() / group_size;
   for (const vec2_f32& p : expected)
@@ -237,7 +376,8 @@ std::vector<MarkerDetection> find_markers(const Gray& gray, const std::vector<ve
   std::vector<MarkerDetection> all;
   for (int32_t i = 0; i < groups; ++i) {
     const Group g = make_group(&expected[(size_t)(i * group_size)], group_size);
-    std::vector<MarkerDetection> mine = group_size == 4 ? rectangles_near(gray, g, rects) : triangles_near(gray, g);
+    std::vector<MarkerDetection> mine =
+        group_size == 4 ? rectangles_near(gray, g, rects) : triangles_near(gray, g);
     if (mine.empty()) return {};
     all = i == 0 ? std::move(mine) : combine(all, i, mine);
   }

@@ -23,7 +23,8 @@ int32_t marker_group_size(int32_t count);
 // Candidates for all groups of expected vertices (pixel indices, group_size per marker; a
 // short last group is left out), best first, at most kMaxCandidates; each gives a position for
 // every expected vertex. Empty when some marker shows no detection near it.
-std::vector<MarkerDetection> find_markers(const Gray& g, const std::vector<vec2_f32>& expected, int32_t group_size);
+std::vector<MarkerDetection> find_markers(const Gray& g, const std::vector<vec2_f32>& expected,
+                                          int32_t group_size);
 
 // 0 when every side of the polygon (pixel indices, in outline order) shows a clear step from
 // a dark inside to a bright outside, towards 1 as the steps fade.

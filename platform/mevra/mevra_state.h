@@ -46,6 +46,7 @@ struct CameraState {
   mevra_grid_dims board_dims{0, 0};
   std::vector<mevra_marker_point> board;
   std::vector<uint8_t> board_found;
+  std::vector<mevra_vec2> board_given;  // the positions handed in, which found ones overwrite
   // the last marker search
   std::vector<mevra_marker_point> markers;
   int32_t group_size = 0;
