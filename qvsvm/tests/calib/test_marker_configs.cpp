@@ -12,8 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include <duktape.h>
+
 #include "calib/qvsvm_cal_markers.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_script.h"
+#include "qvx/image/qvx_corner.h"
+#include "sample.h"
+#include "scene.h"
+#include "scene_test_support.h"
 
 namespace {
 
@@ -651,6 +658,157 @@ TEST_F(MarkerConfigs, ACallReplacesThePointsAndTheirEdges) {
   for (const Edge& e : once) EXPECT_TRUE(e.first < 12 && e.second < 12) << e.first << ", " << e.second;
   ASSERT_EQ(cal_load_marker_configs(&record, "Smart", "front"), 12);
   EXPECT_EQ(edges_of(record.edges), once);
+}
+
+// --- the sample's layout ---
+
+// The configuration as the core evaluates it ("svm=" + the text in its script heap).
+qv::qv_var_t evaluate(const std::string& text) {
+  duk_hthread* ctx = CreateScriptHeap();
+  const std::string script = "svm=" + text;
+  EXPECT_TRUE(EvaluateScript(ctx, script.data(), script.size()));
+  duk_get_global_string(ctx, "svm");
+  qv::qv_var_t v = ConfigValueFromDuk(ctx, -1);
+  DestroyScriptHeap(ctx);
+  return v;
+}
+
+struct Bounds {
+  double x0 = 1e30, x1 = -1e30, y0 = 1e30, y1 = -1e30;
+  void add(const MarkerPoint& p) {
+    x0 = std::min(x0, (double)p.phy.x), x1 = std::max(x1, (double)p.phy.x);
+    y0 = std::min(y0, (double)p.phy.y), y1 = std::max(y1, (double)p.phy.y);
+  }
+};
+
+// The floor the layout describes: each chequerboard with a square's border around its
+// crossings, each marker a dark rectangle on its vertices.
+void add_targets(const MasterCalCamera& r, qvx_scene::Floor* floor) {
+  Bounds board;
+  for (int32_t i = 0; i < r.checker_points; ++i) board.add(r.points[i]);
+  const double cb = r.checker_block_size;
+  floor->boards.push_back({board.x0 - cb, board.y0 - cb, 0, cb,
+                           (int)std::lround((board.x1 - board.x0) / cb) + 2,
+                           (int)std::lround((board.y1 - board.y0) / cb) + 2});
+  const int32_t per_marker = r.marker_points / 2;
+  for (int m = 0; m < 2; ++m) {
+    Bounds b;
+    for (int32_t i = 0; i < per_marker; ++i) b.add(r.points[r.checker_points + m * per_marker + i]);
+    floor->rects.push_back({(b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2, b.x1 - b.x0, b.y1 - b.y0, 0});
+  }
+}
+
+// The scene's feature drawn at the floor point, null when it drew none there (none outside
+// the camera's picture).
+const qvx_scene::Feature* drawn_at(const std::vector<qvx_scene::Feature>& features, const MarkerPoint& p) {
+  for (const qvx_scene::Feature& f : features)
+    if (std::hypot(f.world_x - p.phy.x, f.world_y - p.phy.y) < 1e-3) return &f;
+  return nullptr;
+}
+
+// The part of a camera's picture around its targets: gray pixels, window origin and size.
+struct Picture {
+  std::vector<uint8_t> gray;
+  int x0 = 0, y0 = 0, width = 0, height = 0;
+  qv::size2_i16 size() const { return {(int16_t)width, (int16_t)height}; }
+  qv::vec2_i16 stride() const { return {1, (int16_t)width}; }
+};
+
+// Renders the window of the picture that holds the points' projections with a border, so
+// that the test draws a fraction of the whole image.
+Picture render_around(const TQVCamera& camera, const MarkerPoint* points, const qvx_scene::Floor& floor,
+                      qvx_scene::Scene* scene) {
+  constexpr int kW = qvsvm_sample::kDeviceWidth, kH = qvsvm_sample::kDeviceHeight, kBorder = 24;
+  double x0 = kW, y0 = kH, x1 = 0, y1 = 0;
+  for (int32_t k = 0; k < qv::rcm_length(points); ++k) {
+    vec2_f32 p;
+    camera.MapPhyToStdCoord(&p.x, sizeof p, &points[k].phy.x, sizeof points[k].phy, 1, 3);
+    x0 = std::min(x0, (double)p.x), y0 = std::min(y0, (double)p.y);
+    x1 = std::max(x1, (double)p.x), y1 = std::max(y1, (double)p.y);
+  }
+  Picture pic;
+  pic.x0 = std::clamp((int)x0 - kBorder, 0, kW - 1), pic.y0 = std::clamp((int)y0 - kBorder, 0, kH - 1);
+  pic.width = std::clamp((int)x1 + kBorder, pic.x0 + 1, kW) - pic.x0;
+  pic.height = std::clamp((int)y1 + kBorder, pic.y0 + 1, kH) - pic.y0;
+  QVX_IMAGE image = qvx_scene::size_only_image(kW, kH);
+  qvx_scene::RenderOptions options;
+  options.window_x = pic.x0, options.window_y = pic.y0;
+  options.window_width = pic.width, options.window_height = pic.height;
+  EXPECT_TRUE(qvx_scene::render(qvsvm_sample::SceneCameraOf(camera, &image), floor, scene, options));
+  pic.gray = scene->gray();
+  return pic;
+}
+
+// The picture shows an X-corner there: the corner refinement, started a pixel off, settles
+// within half a pixel and the ring test accepts it.
+bool shows_crossing(const Picture& pic, double x, double y) {
+  x -= pic.x0, y -= pic.y0;
+  qv::vec2_f32 at = {PositionToPixelIndex((float)x) + 0.7f, PositionToPixelIndex((float)y) - 0.6f};
+  const qv::term_criteria eps = {qv::QV_TERM_EPS, 0, 1e-4f};
+  int8_t status = 0;
+  qv::FindCornerSubPix(pic.gray.data(), pic.size(), pic.stride(), &at, 1, {4, 4}, {4, 4}, &eps, &status);
+  if (status <= 0 || std::hypot(PixelIndexToPosition(at.x) - x, PixelIndexToPosition(at.y) - y) > 0.5)
+    return false;
+  return qv::check_xcorner_ring(nullptr, pic.gray.data(), pic.size(), pic.stride(), &at, 3) ||
+         qv::check_xcorner_ring(nullptr, pic.gray.data(), pic.size(), pic.stride(), &at, 4);
+}
+
+// The picture shows the dark marker (25) and the floor beside it (about 190) within two
+// pixels of the point; a corner the perspective makes acute covers little of a pixel.
+bool shows_marker_corner(const Picture& pic, double x, double y) {
+  int darkest = 255, brightest = 0;
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx) {
+      const int v =
+          pic.gray[(size_t)((int)y - pic.y0 + dy) * (size_t)pic.width + (size_t)((int)x - pic.x0 + dx)];
+      darkest = std::min(darkest, v), brightest = std::max(brightest, v);
+    }
+  return darkest < 100 && brightest > 150;
+}
+
+// The sample's smart layout, rendered for the sample's four cameras: every point a camera's
+// record holds lies well inside its picture, where the core's camera maps it, on a crossing
+// of its chequerboard or a corner of its marker that the picture shows.
+TEST_F(MarkerConfigs, TheSamplesLayoutLiesInsideEachCamerasPicture) {
+  constexpr int kW = qvsvm_sample::kDeviceWidth, kH = qvsvm_sample::kDeviceHeight;
+  constexpr double kMargin = 12;
+  core_->root = evaluate(qvsvm_sample::ConfigText());
+  core_->vehicle->length = qvsvm_sample::kVehicleLength;
+  MasterCalCamera records[qvsvm_sample::kCameraCount];
+  qvx_scene::Floor floor;
+  for (int i = 0; i < qvsvm_sample::kCameraCount; ++i) {
+    ASSERT_EQ(cal_load_marker_configs(&records[i], "Smart", qvsvm_sample::kCameras[i].name), 15 + 8);
+    add_targets(records[i], &floor);
+  }
+  EXPECT_EQ(core_->marker_config_names, std::vector<std::string>{"sample"});
+  qvsvm_test::SizedDevice device(kW, kH);
+  for (int i = 0; i < qvsvm_sample::kCameraCount; ++i) {
+    SCOPED_TRACE(qvsvm_sample::kCameras[i].name);
+    const MasterCalCamera& r = records[i];
+    TQVCamera camera;
+    qvsvm_sample::PoseCamera(&camera, i, &device.device);
+    qvx_scene::Scene scene;
+    const Picture pic = render_around(camera, r.points, floor, &scene);
+    for (int32_t k = 0; k < qv::rcm_length(r.points); ++k) {
+      const MarkerPoint& p = r.points[k];
+      SCOPED_TRACE("point " + std::to_string(k) + " at " + std::to_string(p.phy.x) + ", " +
+                   std::to_string(p.phy.y));
+      const bool crossing = k < r.checker_points;
+      const qvx_scene::Feature* f = drawn_at(crossing ? scene.checker_corners : scene.marker_corners, p);
+      ASSERT_NE(f, nullptr) << "drawn inside the picture";
+      ASSERT_TRUE(f->image_x > kMargin && f->image_x < kW - kMargin && f->image_y > kMargin &&
+                  f->image_y < kH - kMargin)
+          << f->image_x << ", " << f->image_y;
+      vec2_f32 mapped;
+      camera.MapPhyToStdCoord(&mapped.x, sizeof mapped, &p.phy.x, sizeof p.phy, 1, 3);
+      EXPECT_NEAR(mapped.x, f->image_x, 0.05);
+      EXPECT_NEAR(mapped.y, f->image_y, 0.05);
+      if (crossing)
+        EXPECT_TRUE(shows_crossing(pic, f->image_x, f->image_y));
+      else
+        EXPECT_TRUE(shows_marker_corner(pic, f->image_x, f->image_y));
+    }
+  }
 }
 
 }  // namespace
