@@ -50,6 +50,11 @@ qvx_scene::Floor SampleFloor() {
   f.boards.push_back({900, -700, 180, 300, 6, 4, {20, 20, 20}, {235, 235, 235}});
   f.boards.push_back({-kVehicleWidth / 2 - 1900, 1100, 0, 300, 4, 8, {20, 20, 20}, {235, 235, 235}});
   f.boards.push_back({kVehicleWidth / 2 + 700, 1100, 0, 300, 4, 8, {20, 20, 20}, {235, 235, 235}});
+  // One board at each corner of the car, seen by the two cameras beside it far out in their
+  // lenses, where the Ox4 fit tells the lens centre from the camera's angles.
+  for (double y : {-600.0, kVehicleLength - 600.0})
+    for (double x : {-kVehicleWidth / 2 - 1200, kVehicleWidth / 2})
+      f.boards.push_back({x, y, 0, 300, 4, 4, {20, 20, 20}, {235, 235, 235}});
   for (double x : {-2400.0, 2400.0})
     for (double y : {-1800.0, kVehicleLength + 1800.0}) f.rects.push_back({x, y, 600, 400, 0, {25, 25, 25}});
   f.circles.push_back({0, kVehicleLength + 3200, 250, {20, 20, 90}});
@@ -104,23 +109,27 @@ std::string camera_entry(int i) {
 // edge at 5000), and per camera one entry whose frame is anchored at the base's front ("fr")
 // or rear ("bk") edge with its first axis to the right of the camera's picture and its second
 // away from the car. The marks land on the camera's discs; the checkers are the interior
-// crossings of its board. Each side camera leaves a quarter of its picture out towards the
-// front (a fifth by default): there the floor-only pictures show the front discs, which the
-// car's body would hide.
+// crossings of its board and of the two corner boards beside it. Each side camera leaves a
+// quarter of its picture out towards the front (a fifth by default): there the floor-only
+// pictures show the front discs, which the car's body would hide.
 const char kOx4Pattern[] =
     "  cal_panel: { Ox4: { base: [2100, 5000],\n"
     "    front: [ { coord: { anchor: 'fr', origin: [0, 0], x_axis: [1, 0] },\n"
     "      marks: { size: [1100, 250], origin: [-550, 0] },\n"
-    "      checkers: [ { x: [-600, -300, 0, 300, 600], y: [600, 900, 1200] } ] } ],\n"
+    "      checkers: [ { x: [-600, -300, 0, 300, 600], y: [600, 900, 1200] },\n"
+    "                  { x: [-1800, -1500, -1200, 1200, 1500, 1800], y: [-700, -400, -100] } ] } ],\n"
     "    rear: [ { coord: { anchor: 'bk', origin: [0, 0], x_axis: [-1, 0] },\n"
     "      marks: { size: [800, 300], origin: [-400, 50] },\n"
-    "      checkers: [ { x: [-600, -300, 0, 300, 600], y: [600, 900, 1200] } ] } ],\n"
+    "      checkers: [ { x: [-600, -300, 0, 300, 600], y: [600, 900, 1200] },\n"
+    "                  { x: [-1800, -1500, -1200, 1200, 1500, 1800], y: [-700, -400, -100] } ] } ],\n"
     "    left: [ { coord: { anchor: 'bk', origin: [-1050, 0], x_axis: [0, 1] },\n"
     "      marks: { size: [2050, 300], origin: [1750, 300], excl: [0.2, 0.4, 0.25, 0] },\n"
-    "      checkers: [ { x: [1800, 2100, 2400, 2700, 3000, 3300, 3600], y: [850, 1150, 1450] } ] } ],\n"
+    "      checkers: [ { x: [1800, 2100, 2400, 2700, 3000, 3300, 3600], y: [850, 1150, 1450] },\n"
+    "                  { x: [100, 400, 700, 4700, 5000, 5300], y: [150, 450, 750] } ] } ],\n"
     "    right: [ { coord: { anchor: 'fr', origin: [1050, 0], x_axis: [0, -1] },\n"
     "      marks: { size: [2050, 300], origin: [1600, 300], excl: [0.25, 0.4, 0.2, 0] },\n"
-    "      checkers: [ { x: [1800, 2100, 2400, 2700, 3000, 3300, 3600], y: [850, 1150, 1450] } ] } ],\n"
+    "      checkers: [ { x: [1800, 2100, 2400, 2700, 3000, 3300, 3600], y: [850, 1150, 1450] },\n"
+    "                  { x: [100, 400, 700, 4700, 5000, 5300], y: [150, 450, 750] } ] } ],\n"
     "    },\n";
 
 // The smart method's targets: a chequerboard of 5 x 3 crossings 300 apart in front of each
