@@ -235,6 +235,41 @@ TEST_F(CameraTypes, CandidatesInTheirOrderAndThePlainFileLeavesItsEncryptedCopy)
   }
 }
 
+// The encrypted copy reads as its plain file did, whatever follows the record: the blanks of
+// its last block count for nothing.
+TEST_F(CameraTypes, TheEncryptedCopyReadsAsThePlainFile) {
+  AddCameras();
+  Select("t");
+  // the last: the sample's type with brackets out of step (found by the fuzz target), which
+  // closes the record early with the rest after it
+  const std::string mangled =
+      "{\n"
+      "  camera: {\n"
+      "    front: { area: { left:  [0, 4500, 650], yaw: 0, pitch: -35, roll: 0 },\n"
+      "      lens: { center: [640, 400], fov: 190, axis: [0, 0, 1, 0], crv: [330, -12, 2.5, -0\x8e"
+      "4] },\n"
+      "      scale: [1, 1],\n"
+      "      pos_std: { coord: [30000, 30000, 30000], yaw: 2000, pitch: 2000, roll: 2000 },\n"
+      "      lens_std: { center: [5000, 5000], fov: 0, axis: [0, 0, 0, 000], yaw: 2000, pitch: 2000, roll: "
+      "2000 },\n"
+      "      l], crv: [3000, 500, 100, 20] },\n"
+      "      scale_std: [10, 10] },\n"
+      "    rear: { pos: { coord: [0, 100, 900], yaw: 180, pitch: -45, roll: 0 } }\n"
+      "  }\n"
+      "}\xad";
+  for (const std::string& text : {type_text(3), type_text(3) + "\n\t ", mangled}) {
+    SCOPED_TRACE(text);
+    WriteFile(master + "t.camconfig", text);
+    camera(0)->cam_model.pos.yaw = -7;
+    const bool plain = LoadCamTypeInfo();
+    const float yaw = camera(0)->cam_model.pos.yaw;
+    std::remove((master + "t.camconfig").c_str());
+    camera(0)->cam_model.pos.yaw = -7;
+    EXPECT_EQ(LoadCamTypeInfo(), plain);
+    EXPECT_EQ(camera(0)->cam_model.pos.yaw, yaw);
+  }
+}
+
 // A whole record in relaxed JSON: unquoted and quoted keys, both quotes, comments, arrays and
 // records for vectors. Absent, malformed and non-finite values read as 0.
 TEST_F(CameraTypes, RecordsReadTheirKeysAsDataAndEverythingElseAsZero) {
