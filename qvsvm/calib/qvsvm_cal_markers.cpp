@@ -118,7 +118,8 @@ class ShapeCodes {
       text_ = qv::var_as_cstr(value);
       length_ = text_ ? (int32_t)strlen(text_) : 0;
     } else if (cal_read_number(value, &v)) {
-      // the byte's range first: a float converted past int's is undefined
+      // the code is the integer's low byte; held inside int's range, past which the
+      // conversion is undefined
       code_ = (uint8_t)(int32_t)std::clamp(v, -1e9f, 1e9f);
     }
   }
@@ -226,18 +227,19 @@ void add_shape_points(Batch* b, qv::qv_var_t shape) {
 // --- marker configurations ---
 
 // A layout value: a number, the first element of an array, decimal text (0 without a leading
-// number) or a boolean as 1 or 0. false, nothing written, for anything else (an object, an
-// empty array, absent) and for values that are not finite.
+// number, and for text such as "nan" or "inf" that reads as no finite number) or a boolean as
+// 1 or 0. false, nothing written, for anything else (an object, an empty array, absent) and
+// for a number that is not finite.
 bool read_layout_scalar(qv::qv_var_t value, float* out) {
   const int type = qv::var_get_type(value);
   if (type == qv::QV_TYPE_UNDEF || type == qv::QV_TYPE_OBJ || type == qv::QV_TYPE_ARR) return false;
   int ok = 0;
-  float v = qv::var_as_f32(value, &ok);
-  if (!ok) {
-    if (!is_text(value)) return false;
-    v = 0;
+  const float v = qv::var_as_f32(value, &ok);
+  if (is_text(value)) {
+    *out = ok && std::isfinite(v) ? v : 0.0f;
+    return true;
   }
-  if (!std::isfinite(v)) return false;
+  if (!ok || !std::isfinite(v)) return false;
   *out = v;
   return true;
 }
