@@ -32,7 +32,7 @@ TQVCamera* listed_camera(const TQVSVM* core, int32_t i) {
 int32_t point_count(const MasterCalCamera* record) { return qv::rcm_length(record->points); }
 
 // Maps count floor positions (stride bytes apart) with the record's camera into the projected
-// points, sized to the record's point count first.
+// points, sized to count first.
 void project_into(MasterCalCamera* record, const float* phy, int32_t stride, int32_t count) {
   if (count <= 0) {
     qv::rcm_free(&record->projected);

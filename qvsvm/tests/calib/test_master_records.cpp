@@ -386,6 +386,27 @@ TEST_F(MasterCalRecords, SnapsToARenderedCrossing) {
   EXPECT_EQ(tried, (board.cols - 1) * (board.rows - 1));
 }
 
+TEST_F(MasterCalRecords, SnapAtThePicturesEdgeOrOutsideKeepsThePoint) {
+  AddCameras(1);
+  std::vector<uint8_t> gray(1280 * 800, 200);
+  for (int y = 0; y < 800; ++y)
+    for (int x = 0; x < 1280; ++x)
+      if ((x < 640) != (y < 400)) gray[(size_t)y * 1280 + x] = 30;
+  dev_.device.image.pixel_format = 'N' | 'V' << 8 | '1' << 16 | (uint32_t)'2' << 24;
+  dev_.device.image.planes[0] = {{1280, 800}, 1280, gray.data()};
+  const vec2_f32 cases[] = {{0.5f, 0.5f}, {1279.5f, 799.5f}, {-5000, 10}, {5000, 5000}, {640, -3}};
+  for (const vec2_f32& at : cases) {
+    SCOPED_TRACE(std::to_string(at.x) + ", " + std::to_string(at.y));
+    MasterCalCamera record;
+    record.camera = Camera(0);
+    SetPoints(&record, {{0, 0, 0}}, {at});
+    record.active_point = 0;
+    SnapToCorner(&record);
+    EXPECT_EQ(record.points[0].img.x, at.x) << "no corner there";
+    EXPECT_EQ(record.points[0].img.y, at.y);
+  }
+}
+
 TEST_F(MasterCalRecords, SnapWithoutAnActivePointIsLogged) {
   AddCameras(1);
   for (int32_t active : {-1, 1}) {
