@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "calib/qvsvm_cal.h"
 #include "calib/qvsvm_cal_pattern.h"
@@ -17,6 +18,7 @@
 #include "startup/qvsvm_startup.h"
 #include "qvx/image/qvx_corner.h"
 #include "qvx/image/qvx_ellipse.h"
+#include "qvx/image/qvx_filter.h"
 #include "qvx/image/qvx_rect_marker.h"
 #include "system/qvx_system.h"
 
@@ -269,6 +271,23 @@ void cal_load_all_camera_params() {
     if (TQVCamera* camera = camera_at(core, i)) cal_load_camera_params(camera);
 }
 
+namespace {
+
+// The rectangles' corners refined to sub-pixel positions. A marker corner is an L-corner:
+// near its vertex the gradients of both sides mix and pull a plain refinement about 0.2 px
+// into the marker, and a sharp edge's two-pixel gradient draws it towards pixel centres. So
+// the refinement runs on the picture smoothed to a known, wider edge profile, and leaves a
+// 7 x 7 zone around the estimate out, fitting the two sides where each is straight.
+void refine_rect_corners(const uint8_t* gray, size2_i16 size, qv::vec2_f32* at, int32_t n) {
+  static const qv::term_criteria kEps = {qv::QV_TERM_EPS, 100, 0.001f};
+  std::vector<uint8_t> smooth(gray, gray + (size_t)size.width * (size_t)size.height);
+  qv::gaussian_blur_5x5(gray, smooth.data(), {size.width, size.height});
+  qv::FindCornerSubPix(smooth.data(), {size.width, size.height}, {1, size.width}, at, n, {8, 8}, {3, 3},
+                       &kEps, nullptr);
+}
+
+}  // namespace
+
 void cal_redetect_marker_corners(TQVCamera* camera, int32_t index) {
   if (index < 0 || index > 3) return;
   CAL_V0* record = GetCAL_V0(camera);
@@ -290,9 +309,7 @@ void cal_redetect_marker_corners(TQVCamera* camera, int32_t index) {
       at[i] = {(float)rects[c.rect].corners[c.corner].x, (float)rects[c.rect].corners[c.corner].y};
     }
   }
-  static const qv::term_criteria kEps = {qv::QV_TERM_EPS, 100, 0.001f};
-  qv::FindCornerSubPix(record->gray, {size.width, size.height}, {1, size.width}, at, n, {5, 5}, {-1, -1},
-                       &kEps, nullptr);
+  refine_rect_corners(record->gray, size, at, n);
   for (int32_t i = 0; i < n; ++i)
     record->points[i].img = {PixelIndexToPosition(at[i].x), PixelIndexToPosition(at[i].y)};
   camera->Update();

@@ -1,9 +1,11 @@
 // The marker search of a camera and the inline calibration of all cameras.
 #include "calib/qvsvm_cal_search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "calib/qvsvm_cal.h"
 #include "calib/qvsvm_cal_fit.h"
@@ -83,6 +85,44 @@ MarkerCandidate* candidate_array(std::vector<MarkerCandidate>& found) {
                   found[i].sum.y + kPixelCentre * (float)found[i].count};
   }
   return out;
+}
+
+float squared_distance(vec2_f32 a, vec2_f32 b) {
+  return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
+}
+
+// The candidate each active pair takes: the nearest to its projection, handed out nearest
+// first over all pairs, so that a corner two marker points both see goes to the nearer one
+// and the other takes its next nearest. Two floor points never share an image corner; when
+// they did, the fit pulled both onto it and a start a row of crossings off never recovered.
+// -1 for a pair without candidates or whose candidates all went to nearer pairs.
+std::vector<int32_t> nearest_free_candidates(const CalFitContext& context) {
+  struct Option {
+    float d2;
+    int32_t pair, k;
+  };
+  std::vector<Option> options;
+  for (int32_t i = 0; i < context.count; ++i) {
+    const PointPair& pair = context.pairs[i];
+    for (int32_t k = 0; k < qv::rcm_length(pair.candidates); ++k)
+      options.push_back({squared_distance(pair.candidates[k].mean, pair.projected), i, k});
+  }
+  // stable: of equal distances the pair's first candidate wins
+  std::stable_sort(options.begin(), options.end(),
+                   [](const Option& a, const Option& b) { return a.d2 < b.d2; });
+  std::vector<int32_t> chosen((size_t)context.count, -1);
+  std::vector<vec2_f32> taken;
+  for (const Option& o : options) {
+    if (chosen[(size_t)o.pair] >= 0) continue;
+    const vec2_f32 at = context.pairs[o.pair].candidates[o.k].mean;
+    // the same corner in another pair's list: its merged mean, within the merge distance
+    const bool used = std::any_of(taken.begin(), taken.end(),
+                                  [&](vec2_f32 t) { return squared_distance(t, at) < kMergeSquared; });
+    if (used) continue;
+    chosen[(size_t)o.pair] = o.k;
+    taken.push_back(at);
+  }
+  return chosen;
 }
 
 // Brings the pair excluded last (now the array's last slot) back behind the active pairs.
@@ -209,25 +249,19 @@ float cal_nearest(CalFitContext* context, const uint8_t* gray, uint32_t packed) 
       cal_append_display(record, pair.candidates[k].mean, kCalCandidateColour);
   }
   roi_free(&region);
+  const std::vector<int32_t> chosen = nearest_free_candidates(*context);
   double sum = 0;
   for (int32_t i = context->count - 1; i >= 0; --i) {
     PointPair& pair = context->pairs[i];
-    const int32_t n = qv::rcm_length(pair.candidates);
-    if (n == 0) {
+    const int32_t at = chosen[(size_t)i];
+    if (at < 0) {
       pair.candidate = -1;
       cal_pairs_exclude(context, i);
       continue;
     }
-    float best = 1e10f;
-    int32_t at = 0;
-    for (int32_t k = 0; k < n; ++k) {
-      const float dx = pair.candidates[k].mean.x - pair.projected.x,
-                  dy = pair.candidates[k].mean.y - pair.projected.y;
-      if (dx * dx + dy * dy < best) best = dx * dx + dy * dy, at = k;
-    }
     pair.candidate = (int16_t)at;
     pair.measured = pair.candidates[at].mean;
-    sum += pair.weight * std::sqrt(best);
+    sum += pair.weight * std::sqrt(squared_distance(pair.measured, pair.projected));
   }
   // a perfect assignment (sum 0) is a result; only no pair at all is none
   return context->count > 0 ? (float)(sum / context->count) : kCalNoResult;

@@ -23,8 +23,9 @@ int32_t get_marker_candidates(MarkerCandidate** candidates, const uint8_t* gray,
                               vec2_f32 centre, float radius, rect_i16 clip, int32_t threshold);
 
 // Projects the active pairs, gives each its candidates and its nearest one as measured
-// position, excludes pairs without candidates; answers the mean weighted distance, 10000 when
-// no pair remains.
+// position (a corner near several projections goes to the nearest of them, the others take
+// their next nearest), excludes pairs left without one; answers the mean weighted distance,
+// 10000 when no pair remains.
 float cal_nearest(CalFitContext* context, const uint8_t* gray, uint32_t size);
 
 // The search of one camera: answers the final error, -1 when no marker point has a candidate.

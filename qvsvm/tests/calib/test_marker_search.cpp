@@ -188,6 +188,50 @@ TEST(MarkerSearch, NearestAssignmentOfAPerfectFitIsAResult) {
   cal_pairs_release(&context);
 }
 
+// Two marker points near one crossing a: the nearer takes it, the other its next nearest
+// crossing; alone, the point off a takes a.
+TEST(MarkerSearch, NearestAssignmentGivesACornerToOnePoint) {
+  for (const bool with_a : {false, true}) {
+    SCOPED_TRACE(with_a ? "with the point on a" : "the point off a alone");
+    FrontCamera f;
+    const MARKER_INFO a = f.markers[4], b = f.markers[7];  // neighbours along x
+    MARKER_INFO off = a;
+    off.pos_phy.x += (b.pos_phy.x - a.pos_phy.x) / 3;
+    std::vector<MARKER_INFO> points = {off};
+    if (with_a) points.insert(points.begin(), a);
+    qv::rcm_free(&f.camera.cal_info);
+    qv::rcm_header* h = qv::rcm_alloc((int32_t)points.size(), sizeof(MARKER_INFO));
+    f.camera.cal_info = static_cast<MARKER_INFO*>(qv::rcm_data(h));
+    memcpy(f.camera.cal_info, points.data(), points.size() * sizeof(MARKER_INFO));
+    // the crossing nearest to the point off a other than a
+    const vec2_f32 ia = f.image_of(a), io = f.image_of(off);
+    vec2_f32 next{};
+    float best = 1e10f;
+    for (size_t m = 0; m < f.markers.size(); ++m) {
+      const vec2_f32 c = f.image_of(f.markers[m]);
+      const float d = std::hypot(c.x - io.x, c.y - io.y);
+      if (m != 4 && d < best) best = d, next = c;
+    }
+    ASSERT_LT(std::hypot(ia.x - io.x, ia.y - io.y), best) << "a is the nearest for both";
+    ASSERT_LT(best, Operator().search_radius);
+    CAL_V0* record = GetCAL_V0(&f.camera);
+    const uint32_t packed = cal_get_gray_image(&f.camera);
+    CalFitContext context;
+    context.camera = &f.camera;
+    cal_pairs_append(&context, record->points, qv::rcm_length(record->points));
+    cal_nearest(&context, record->gray, packed);
+    ASSERT_EQ(context.count, (int32_t)points.size());
+    for (int32_t i = 0; i < context.count; ++i) {
+      const PointPair& pair = context.pairs[i];
+      const bool takes_a = with_a ? pair.index == 0 : true;
+      const vec2_f32 want = takes_a ? ia : next;
+      EXPECT_LT(std::hypot(pair.measured.x - want.x, pair.measured.y - want.y), 0.3f)
+          << "pair " << pair.index;
+    }
+    cal_pairs_release(&context);
+  }
+}
+
 TEST(InlineCalibration, BitsOfTheFirstCameras) {
   TQVSVM core;
   SizedDevice dev(1280, 800);

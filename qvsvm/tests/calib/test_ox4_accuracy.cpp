@@ -81,9 +81,8 @@ TEST(Ox4Accuracy, RedetectedCornersMeetTheProjection) {
     worst = std::max(worst, e);
     sum2 += e * e;
   }
-  // the refinement of an L-corner whose sides the lens bends keeps about 0.2 px of bias
   EXPECT_LT(worst, 0.3);
-  EXPECT_LT(std::sqrt(sum2 / 8), 0.22);
+  EXPECT_LT(std::sqrt(sum2 / 8), 0.15);
 }
 
 // --- the sample's four cameras ---------------------------------------------------------------
@@ -324,34 +323,60 @@ TEST_F(Ox4Sample, PatternFitReturnsItsError) {
   }
 }
 
-// On the pictures with noise and blur: an ideal X-corner whose edges fall exactly on pixel
-// borders (the rear camera's centre line in the clean picture) gives the segment test nothing
-// to find, so the search works on what a lens delivers.
+// Where the searches start from, and the cameras that must get there. From 30 mm and 2
+// degrees the rear camera's offsets all move its picture the same way (its x shift with its
+// yaw, its y and z shifts with its pitch): its projections start up to 32 px from their
+// crossings, farther than the 28 px between its board's far rows, and a nearest assignment
+// takes a row of wrong crossings the fit cannot leave. In the clean pictures the rear
+// camera's two crossings on the centre line are ideal X-corners on pixel borders, which the
+// segment test does not find; its search fits the other thirteen.
+struct SearchCase {
+  const char* what;
+  bool noisy;
+  float mm, deg;
+  uint32_t cameras;  // bit i: camera i
+};
+const SearchCase kSearchCases[] = {
+    {"noise and blur, 20 mm 1 degree", true, 20, 1, 0xF},
+    {"noise and blur, 30 mm 2 degrees", true, 30, 2, 0xD},
+    {"clean, 20 mm 1 degree", false, 20, 1, 0xF},
+    {"clean, 30 mm 2 degrees", false, 30, 2, 0xD},
+};
+
 TEST_F(Ox4Sample, MarkerSearchOfEveryCamera) {
-  SampleCore s(pictures_, true);
-  CalParamMaskScope pose(0xFF);
-  srand(37);
-  s.offset_all(20, 1);
-  for (int i = 0; i < kCameraCount; ++i) {
-    SCOPED_TRACE(qvsvm_sample::kCameras[i].name);
-    const float e = search_markers(s.cameras[i]);
-    EXPECT_GE(e, 0);
-    EXPECT_LT(e, kCalSearchGood);
-    const Fit f = fit_of(*s.cameras[i], i);
-    EXPECT_LT(f.position_mm, 10);
-    EXPECT_LT(f.angle_deg, 0.2);
+  for (const SearchCase& c : kSearchCases) {
+    SCOPED_TRACE(c.what);
+    SampleCore s(pictures_, c.noisy);
+    CalParamMaskScope pose(0xFF);
+    srand(37);
+    s.offset_all(c.mm, c.deg);
+    for (int i = 0; i < kCameraCount; ++i) {
+      if (!(c.cameras >> i & 1)) continue;
+      SCOPED_TRACE(qvsvm_sample::kCameras[i].name);
+      const float e = search_markers(s.cameras[i]);
+      EXPECT_GE(e, 0);
+      EXPECT_LT(e, kCalSearchGood);
+      const Fit f = fit_of(*s.cameras[i], i);
+      EXPECT_LT(f.rms_px, kCalSearchGood);
+      EXPECT_LT(f.position_mm, 10);
+      EXPECT_LT(f.angle_deg, 0.2);
+    }
   }
 }
 
 TEST_F(Ox4Sample, InlineCalibrationOfFourCameras) {
-  SampleCore s(pictures_, true);
-  srand(41);
-  s.offset_all(20, 1);
-  EXPECT_EQ(cal_inline_calibrate_all(), 0u);
-  for (int i = 0; i < kCameraCount; ++i) {
-    const Fit f = fit_of(*s.cameras[i], i);
-    EXPECT_LT(f.position_mm, 10) << i;
-    EXPECT_LT(f.angle_deg, 0.2) << i;
+  for (const SearchCase& c : {kSearchCases[0], kSearchCases[1], kSearchCases[2]}) {
+    SCOPED_TRACE(c.what);
+    SampleCore s(pictures_, c.noisy);
+    srand(41);
+    s.offset_all(c.mm, c.deg);
+    EXPECT_EQ(cal_inline_calibrate_all() & c.cameras, 0u);
+    for (int i = 0; i < kCameraCount; ++i) {
+      if (!(c.cameras >> i & 1)) continue;
+      const Fit f = fit_of(*s.cameras[i], i);
+      EXPECT_LT(f.position_mm, 10) << i;
+      EXPECT_LT(f.angle_deg, 0.2) << i;
+    }
   }
 }
 
