@@ -26,7 +26,6 @@ namespace {
 
 constexpr int32_t kEllipseCandidates = 20000;
 constexpr int32_t kRectCandidates = 1000;
-constexpr float kClipInset = 200;
 
 size2_i16 unpack_size(uint32_t packed) { return {(int16_t)(packed & 0xFFFF), (int16_t)(packed >> 16)}; }
 
@@ -231,8 +230,7 @@ int32_t cal_set_ox4_base(float extra_length, bool set_clip) {
   OperatorSettings& s = Operator();
   s.anchor_bk[1] = rear;
   s.anchor_fr[1] = rear + length;
-  if (set_clip)
-    v->cliprect = {-v->width / 2 + kClipInset, v->length - kClipInset, v->width / 2 - kClipInset, kClipInset};
+  if (set_clip) v->cliprect = cal_inset_clip_rect(v->width, v->length);
   s.marker_base_changed = true;
   return 1;
 }

@@ -65,16 +65,10 @@ vec2_f32 project(const TQVCamera* camera, vec2_f32 floor) {
 void grow_clip_rect(const std::vector<vec2_f32>& clips) {
   TQVSVM* core = g_core.load();
   if (!core || !core->vehicle || clips.empty()) return;
-  rect_f32& c = core->vehicle->cliprect;
-  const rect_f32 before = c;
-  for (const vec2_f32& p : clips) {
-    c.left = std::min(c.left, p.x);
-    c.right = std::max(c.right, p.x);
-    c.top = std::max(c.top, p.y);  // front edge
-    c.bottom = std::min(c.bottom, p.y);
-  }
+  bool changed = false;
+  for (const vec2_f32& p : clips) changed |= cal_widen_clip_rect(&core->vehicle->cliprect, p);
   // the surfaces need GL, which only a core with scene views has
-  if (memcmp(&before, &c, sizeof c) != 0 && core->scene_views[0]) core->RebuildProjSurfaces();
+  if (changed && core->scene_views[0]) core->RebuildProjSurfaces();
 }
 
 // The default corner finder: the projection refined on the gray image and tested as an

@@ -94,6 +94,14 @@ float cal_load_pattern_with(TQVCamera* camera, const vec2_f32 marks[4], CalCorne
 
 // --- small services ---
 
+// The shift of a pattern frame's "anchor": the front ("fr") or rear ("bk") anchor of the marker
+// base; (0, 0) for anything else.
+vec2_f32 cal_pattern_anchor_shift(qv::qv_var_t anchor);
+// Grows the clip rectangle to hold the floor point; true when it changed.
+bool cal_widen_clip_rect(rect_f32* clip, vec2_f32 point);
+// The clip rectangle the marker bases start from: the vehicle's outline 200 mm inside.
+rect_f32 cal_inset_clip_rect(float vehicle_width, float vehicle_length);
+
 // Index of the nearest of count points (the first of equal minima; 0 below 2 points); its
 // squared distance in *distance2 when given (infinity without points).
 int32_t cal_nearest_point(vec2_f32 point, const vec2_f32* points, int32_t count, float* distance2);

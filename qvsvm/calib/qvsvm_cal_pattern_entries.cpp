@@ -1,5 +1,6 @@
 // The Ox4 pattern entries of one camera: floor frames, marks, clip points and checker grids,
 // each entry inheriting what it leaves out from the one before.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -38,16 +39,6 @@ bool finite_point(vec2_f32 p) { return std::isfinite(p.x) && std::isfinite(p.y);
 
 qv::qv_var_t member(qv::qv_var_t obj, const char* key) { return qv::var_find_dotted(obj, key, -1); }
 
-vec2_f32 anchor_shift(qv::qv_var_t anchor) {
-  const int type = qv::var_get_type(anchor);
-  if (type != qv::QV_TYPE_TEXT && type != qv::QV_TYPE_STR) return {0, 0};
-  const char* text = qv::var_as_cstr(anchor);
-  const OperatorSettings& s = Operator();
-  if (text && !strcmp(text, "fr")) return {s.anchor_fr[0], s.anchor_fr[1]};
-  if (text && !strcmp(text, "bk")) return {s.anchor_bk[0], s.anchor_bk[1]};
-  return {0, 0};
-}
-
 // Without "coord" the entry lies in the vehicle frame, which the next entry inherits.
 Frame read_frame(qv::qv_var_t entry, Inherited* state) {
   const qv::qv_var_t coord = member(entry, "coord");
@@ -58,7 +49,7 @@ Frame read_frame(qv::qv_var_t entry, Inherited* state) {
   }
   cal_read_floats(member(coord, "origin"), &state->origin.x, 2);
   cal_read_floats(member(coord, "x_axis"), &state->x_axis.x, 2);
-  const vec2_f32 shift = anchor_shift(member(coord, "anchor"));
+  const vec2_f32 shift = cal_pattern_anchor_shift(member(coord, "anchor"));
   return {{state->origin.x + shift.x, state->origin.y + shift.y}, state->x_axis};
 }
 
@@ -132,4 +123,28 @@ CalOx4Pattern cal_read_ox4_pattern(qv::qv_var_t entries) {
     }
   }
   return out;
+}
+
+vec2_f32 cal_pattern_anchor_shift(qv::qv_var_t anchor) {
+  const int type = qv::var_get_type(anchor);
+  if (type != qv::QV_TYPE_TEXT && type != qv::QV_TYPE_STR) return {0, 0};
+  const char* text = qv::var_as_cstr(anchor);
+  const OperatorSettings& s = Operator();
+  if (text && !strcmp(text, "fr")) return {s.anchor_fr[0], s.anchor_fr[1]};
+  if (text && !strcmp(text, "bk")) return {s.anchor_bk[0], s.anchor_bk[1]};
+  return {0, 0};
+}
+
+bool cal_widen_clip_rect(rect_f32* clip, vec2_f32 p) {
+  const rect_f32 before = *clip;
+  clip->left = std::min(clip->left, p.x);
+  clip->right = std::max(clip->right, p.x);
+  clip->top = std::max(clip->top, p.y);  // front edge
+  clip->bottom = std::min(clip->bottom, p.y);
+  return memcmp(&before, clip, sizeof before) != 0;
+}
+
+rect_f32 cal_inset_clip_rect(float width, float length) {
+  constexpr float kInset = 200;
+  return {-width / 2 + kInset, length - kInset, width / 2 - kInset, kInset};
 }

@@ -23,7 +23,6 @@ namespace {
 constexpr int32_t kMaxRecords = 4;
 constexpr float kPickRadius2 = 100;  // 10 pixels
 constexpr float kSmartBaseWidth = 2000;
-constexpr float kClipInset = 200;
 
 TQVCamera* listed_camera(const TQVSVM* core, int32_t i) {
   return i < qv::rcm_length(core->cameras) ? static_cast<TQVCamera*>(core->cameras[i].data) : nullptr;
@@ -62,16 +61,6 @@ qv::qv_var_t member(qv::qv_var_t obj, const char* key) {
   return m ? *m : qv::QV_UNDEFINED;
 }
 
-vec2_f32 anchor_shift(qv::qv_var_t anchor) {
-  const int type = qv::var_get_type(anchor);
-  if (type != qv::QV_TYPE_TEXT && type != qv::QV_TYPE_STR) return {0, 0};
-  const char* text = qv::var_as_cstr(anchor);
-  const OperatorSettings& s = Operator();
-  if (text && !strcmp(text, "fr")) return {s.anchor_fr[0], s.anchor_fr[1]};
-  if (text && !strcmp(text, "bk")) return {s.anchor_bk[0], s.anchor_bk[1]};
-  return {0, 0};
-}
-
 // Without "coord" the identity. A single number reads as (value, 0); an axis that has no
 // direction (zero or not finite) stays (1, 0).
 PartFrame read_part_frame(qv::qv_var_t part) {
@@ -83,7 +72,7 @@ PartFrame read_part_frame(qv::qv_var_t part) {
   cal_read_floats(member(coord, "x_axis"), &axis.x, 2);
   const float length = std::hypot(axis.x, axis.y);
   if (length > 0 && std::isfinite(length)) f.axis = {axis.x / length, axis.y / length};
-  const vec2_f32 shift = anchor_shift(member(coord, "anchor"));
+  const vec2_f32 shift = cal_pattern_anchor_shift(member(coord, "anchor"));
   f.origin.x += shift.x, f.origin.y += shift.y;
   return f;
 }
@@ -95,13 +84,7 @@ bool widen_clip(qv::qv_var_t marks, const PartFrame& frame) {
   if (!core || !core->vehicle || !cal_read_floats(member(marks, "clip"), &clip.x, 2)) return false;
   const vec2_f32 p = frame.at(clip.x, clip.y);
   if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-  rect_f32& c = core->vehicle->cliprect;
-  const rect_f32 before = c;
-  c.left = std::min(c.left, p.x);
-  c.right = std::max(c.right, p.x);
-  c.top = std::max(c.top, p.y);  // front edge
-  c.bottom = std::min(c.bottom, p.y);
-  return memcmp(&before, &c, sizeof c) != 0;
+  return cal_widen_clip_rect(&core->vehicle->cliprect, p);
 }
 
 // Appends one part's points, moved into its frame; true when it widened the clip rectangle.
@@ -363,8 +346,7 @@ int32_t cal_set_pattern_base(const char*, float, bool set_clip) {
   OperatorSettings& s = Operator();
   s.anchor_fr[1] = v->length;
   s.anchor_bk[1] = 0;
-  if (set_clip)
-    v->cliprect = {-v->width / 2 + kClipInset, v->length - kClipInset, v->width / 2 - kClipInset, kClipInset};
+  if (set_clip) v->cliprect = cal_inset_clip_rect(v->width, v->length);
   s.marker_base_changed = true;
   return 1;
 }
