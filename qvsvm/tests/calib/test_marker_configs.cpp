@@ -673,31 +673,6 @@ qv::qv_var_t evaluate(const std::string& text) {
   return v;
 }
 
-struct Bounds {
-  double x0 = 1e30, x1 = -1e30, y0 = 1e30, y1 = -1e30;
-  void add(const MarkerPoint& p) {
-    x0 = std::min(x0, (double)p.phy.x), x1 = std::max(x1, (double)p.phy.x);
-    y0 = std::min(y0, (double)p.phy.y), y1 = std::max(y1, (double)p.phy.y);
-  }
-};
-
-// The floor the layout describes: each chequerboard with a square's border around its
-// crossings, each marker a dark rectangle on its vertices.
-void add_targets(const MasterCalCamera& r, qvx_scene::Floor* floor) {
-  Bounds board;
-  for (int32_t i = 0; i < r.checker_points; ++i) board.add(r.points[i]);
-  const double cb = r.checker_block_size;
-  floor->boards.push_back({board.x0 - cb, board.y0 - cb, 0, cb,
-                           (int)std::lround((board.x1 - board.x0) / cb) + 2,
-                           (int)std::lround((board.y1 - board.y0) / cb) + 2});
-  const int32_t per_marker = r.marker_points / 2;
-  for (int m = 0; m < 2; ++m) {
-    Bounds b;
-    for (int32_t i = 0; i < per_marker; ++i) b.add(r.points[r.checker_points + m * per_marker + i]);
-    floor->rects.push_back({(b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2, b.x1 - b.x0, b.y1 - b.y0, 0});
-  }
-}
-
 // The scene's feature drawn at the floor point, null when it drew none there (none outside
 // the camera's picture).
 const qvx_scene::Feature* drawn_at(const std::vector<qvx_scene::Feature>& features, const MarkerPoint& p) {
@@ -753,8 +728,9 @@ bool shows_crossing(const Picture& pic, double x, double y) {
          qv::check_xcorner_ring(nullptr, pic.gray.data(), pic.size(), pic.stride(), &at, 4);
 }
 
-// The picture shows the dark marker (25) and the floor beside it (about 190) within two
-// pixels of the point; a corner the perspective makes acute covers little of a pixel.
+// The picture shows the dark marker (25) and the floor beside it (the sample's quadrants, 135
+// to 170 grey) within two pixels of the point; a corner the perspective makes acute covers
+// little of a pixel.
 bool shows_marker_corner(const Picture& pic, double x, double y) {
   int darkest = 255, brightest = 0;
   for (int dy = -2; dy <= 2; ++dy)
@@ -763,23 +739,21 @@ bool shows_marker_corner(const Picture& pic, double x, double y) {
           pic.gray[(size_t)((int)y - pic.y0 + dy) * (size_t)pic.width + (size_t)((int)x - pic.x0 + dx)];
       darkest = std::min(darkest, v), brightest = std::max(brightest, v);
     }
-  return darkest < 100 && brightest > 150;
+  return darkest < 60 && brightest > 120;
 }
 
-// The sample's smart layout, rendered for the sample's four cameras: every point a camera's
-// record holds lies well inside its picture, where the core's camera maps it, on a crossing
-// of its chequerboard or a corner of its marker that the picture shows.
+// The sample's smart layout on the sample floor, rendered for the sample's four cameras: every
+// point a camera's record holds lies well inside its picture, where the core's camera maps it,
+// on a crossing of a board or a corner of a marker that the picture shows.
 TEST_F(MarkerConfigs, TheSamplesLayoutLiesInsideEachCamerasPicture) {
   constexpr int kW = qvsvm_sample::kDeviceWidth, kH = qvsvm_sample::kDeviceHeight;
   constexpr double kMargin = 12;
   core_->root = evaluate(qvsvm_sample::ConfigText());
   core_->vehicle->length = qvsvm_sample::kVehicleLength;
   MasterCalCamera records[qvsvm_sample::kCameraCount];
-  qvx_scene::Floor floor;
-  for (int i = 0; i < qvsvm_sample::kCameraCount; ++i) {
+  const qvx_scene::Floor floor = qvsvm_sample::SampleFloor();
+  for (int i = 0; i < qvsvm_sample::kCameraCount; ++i)
     ASSERT_EQ(cal_load_marker_configs(&records[i], "Smart", qvsvm_sample::kCameras[i].name), 15 + 8);
-    add_targets(records[i], &floor);
-  }
   EXPECT_EQ(core_->marker_config_names, std::vector<std::string>{"sample"});
   qvsvm_test::SizedDevice device(kW, kH);
   for (int i = 0; i < qvsvm_sample::kCameraCount; ++i) {
@@ -808,6 +782,53 @@ TEST_F(MarkerConfigs, TheSamplesLayoutLiesInsideEachCamerasPicture) {
       else
         EXPECT_TRUE(shows_marker_corner(pic, f->image_x, f->image_y));
     }
+  }
+}
+
+// Whether a floor point is an interior crossing of one of the floor's boards or a corner of
+// one of its markers.
+bool on_target(const qvx_scene::Floor& floor, double x, double y) {
+  const auto whole = [](double v, int below) {
+    return std::fabs(v - std::round(v)) < 1e-6 && std::round(v) >= 1 && std::round(v) < below;
+  };
+  for (const qvx_scene::Checkerboard& b : floor.boards) {
+    const double a = b.angle_deg * M_PI / 180, dx = x - b.x, dy = y - b.y;
+    const double i = (dx * std::cos(a) + dy * std::sin(a)) / b.square,
+                 j = (-dx * std::sin(a) + dy * std::cos(a)) / b.square;
+    if (whole(i, b.cols) && whole(j, b.rows)) return true;
+  }
+  for (const qvx_scene::FilledRect& r : floor.rects)
+    if (std::fabs(std::fabs(x - r.cx) - r.width / 2) < 1e-6 &&
+        std::fabs(std::fabs(y - r.cy) - r.height / 2) < 1e-6)
+      return true;
+  return false;
+}
+
+// The floor's extra length moves what lies ahead of the car, as the layout of a car that
+// much longer puts it; what lies beside and behind the car stays.
+TEST_F(MarkerConfigs, TheSampleFloorsExtraLengthMovesTheTargetsAheadOfTheCar) {
+  constexpr double L = qvsvm_sample::kVehicleLength;
+  core_->root = evaluate(qvsvm_sample::ConfigText());
+  for (const double extra : {0.0, 120.0, 400.0}) {
+    SCOPED_TRACE(extra);
+    const qvx_scene::Floor floor = qvsvm_sample::SampleFloor(extra);
+    int ahead = 0;
+    for (int i = 0; i < qvsvm_sample::kCameraCount; ++i) {
+      SCOPED_TRACE(qvsvm_sample::kCameras[i].name);
+      MasterCalCamera configured, longer;
+      core_->vehicle->length = (float)L;
+      ASSERT_EQ(cal_load_marker_configs(&configured, "Smart", qvsvm_sample::kCameras[i].name), 23);
+      core_->vehicle->length = (float)(L + extra);
+      ASSERT_EQ(cal_load_marker_configs(&longer, "Smart", qvsvm_sample::kCameras[i].name), 23);
+      for (int32_t k = 0; k < 23; ++k) {
+        const bool is_ahead = configured.points[k].phy.y > L;
+        const MarkerPoint& p = is_ahead ? longer.points[k] : configured.points[k];
+        ahead += is_ahead;
+        EXPECT_TRUE(on_target(floor, p.phy.x, p.phy.y))
+            << "point " << k << " at " << p.phy.x << ", " << p.phy.y;
+      }
+    }
+    EXPECT_EQ(ahead, 15 + 8 + 4 + 4) << "the front board, both front markers of the front and side cameras";
   }
 }
 

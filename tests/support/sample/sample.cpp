@@ -37,7 +37,7 @@ const Ox4Disc kOx4Discs[kCameraCount][4] = {
     {{1350, 3400, 80}, {1350, 1350, 100}, {1050, 1350, 100}, {1050, 3400, 80}},
 };
 
-qvx_scene::Floor SampleFloor() {
+qvx_scene::Floor SampleFloor(double extra_length) {
   qvx_scene::Floor f;
   // The quadrants meet under the rear bumper: +x+y, -x+y, -x-y, +x-y.
   f.quadrant[0] = {200, 150, 90};
@@ -45,8 +45,10 @@ qvx_scene::Floor SampleFloor() {
   f.quadrant[2] = {110, 120, 200};
   f.quadrant[3] = {190, 190, 110};
   // Checkerboards in front, behind and on both sides, markers at the corners, and a circle
-  // on each axis, as a calibration floor lays them out.
-  f.boards.push_back({-900, kVehicleLength + 700, 0, 300, 6, 4, {20, 20, 20}, {235, 235, 235}});
+  // on each axis, as a calibration floor lays them out. The smart layout's chequerboards are
+  // the interior crossings of these four boards.
+  f.boards.push_back(
+      {-900, kVehicleLength + 700 + extra_length, 0, 300, 6, 4, {20, 20, 20}, {235, 235, 235}});
   f.boards.push_back({900, -700, 180, 300, 6, 4, {20, 20, 20}, {235, 235, 235}});
   f.boards.push_back({-kVehicleWidth / 2 - 1900, 1100, 0, 300, 4, 8, {20, 20, 20}, {235, 235, 235}});
   f.boards.push_back({kVehicleWidth / 2 + 700, 1100, 0, 300, 4, 8, {20, 20, 20}, {235, 235, 235}});
@@ -57,6 +59,12 @@ qvx_scene::Floor SampleFloor() {
       f.boards.push_back({x, y, 0, 300, 4, 4, {20, 20, 20}, {235, 235, 235}});
   for (double x : {-2400.0, 2400.0})
     for (double y : {-1800.0, kVehicleLength + 1800.0}) f.rects.push_back({x, y, 600, 400, 0, {25, 25, 25}});
+  // The smart layout's markers: vehicle-left and vehicle-right, in front and behind.
+  const double front = kVehicleLength + kSmart.margin + kSmart.marker_y_offset + extra_length,
+               rear = -(kSmart.margin + kSmart.marker_y_offset), half = kSmart.marker / 2;
+  for (double cx : {-(kSmart.marker_distance + half), kSmart.marker_distance + half})
+    for (double cy : {front + half, rear - half})
+      f.rects.push_back({cx, cy, kSmart.marker, kSmart.marker, 0, {25, 25, 25}});
   f.circles.push_back({0, kVehicleLength + 3200, 250, {20, 20, 90}});
   f.circles.push_back({0, -3200, 250, {20, 20, 90}});
   for (const auto& camera : kOx4Discs)
@@ -132,16 +140,21 @@ const char kOx4Pattern[] =
     "                  { x: [100, 400, 700, 4700, 5000, 5300], y: [150, 450, 750] } ] } ],\n"
     "    },\n";
 
-// The smart method's targets: a chequerboard of 5 x 3 crossings 300 apart in front of each
-// camera, the side boards centred on their camera, and 600 mm square markers 1300 to either
-// side of the centre line, 600 ahead of the front and behind the rear bumper.
-const char kSmartLayout[] =
-    "    Smart: { selected_marker: 'sample', marker_configs: { sample: {\n"
-    "      pattern: { marker_shape: 'rect', marker_blocksize: 600,\n"
-    "        checker_dims: [5, 3], checker_blocksize: 300 },\n"
-    "      align: { front_margin: 600, rear_margin: 600, left_marker: 1300, right_marker: 1300,\n"
-    "        left_marker_y_offset: 0, right_marker_y_offset: 0,\n"
-    "        left_marker_to_checker: 1600, right_marker_to_checker: 1600 } } } },\n";
+// The smart method's targets (kSmart) as the marker configuration "sample".
+std::string smart_layout() {
+  const SmartLayout& l = kSmart;
+  char b[768];
+  snprintf(b, sizeof b,
+           "    Smart: { selected_marker: 'sample', marker_configs: { sample: {\n"
+           "      pattern: { marker_shape: 'rect', marker_blocksize: %g,\n"
+           "        checker_dims: [%d, %d], checker_blocksize: %g },\n"
+           "      align: { front_margin: %g, rear_margin: %g, left_marker: %g, right_marker: %g,\n"
+           "        left_marker_y_offset: %g, right_marker_y_offset: %g,\n"
+           "        left_marker_to_checker: %g, right_marker_to_checker: %g } } } },\n",
+           l.marker, l.columns, l.rows, l.square, l.margin, l.margin, l.marker_distance, l.marker_distance,
+           l.marker_y_offset, l.marker_y_offset, l.marker_to_checker, l.marker_to_checker);
+  return b;
+}
 
 // Shader key, type letter, source file below shaders/ (read as <file>.qvs).
 struct ShaderFile {
@@ -217,7 +230,7 @@ std::string ConfigText() {
          "', image_format: 'bgra' },\n";
   s += "    } },\n  camera: {\n";
   for (int i = 0; i < kCameraCount; ++i) s += camera_entry(i);
-  s += "  },\n" + std::string(kOx4Pattern) + kSmartLayout + "  },\n" + renderer_entry();
+  s += "  },\n" + std::string(kOx4Pattern) + smart_layout() + "  },\n" + renderer_entry();
   char vehicle[512];
   snprintf(vehicle, sizeof vehicle,
            "  vehicle: { model: 'sample' },\n"

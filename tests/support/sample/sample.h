@@ -35,8 +35,24 @@ struct Ox4Disc {
 };
 extern const Ox4Disc kOx4Discs[kCameraCount][4];
 
-// The floor under and around the car, in the core's vehicle frame.
-qvx_scene::Floor SampleFloor();
+// The smart method's marker configuration "sample": per camera a chequerboard of 5 x 3
+// crossings 300 apart, on the interior crossings of the board the floor has in front of that
+// camera, and two 600 mm square markers 1600 to either side of the centre line, 800 past the
+// bumpers, clear of the boards at the car's corners (the "align" values of the marker table).
+struct SmartLayout {
+  int columns = 5, rows = 3;
+  double square = 300, marker = 600;
+  double margin = 700;              // front and rear
+  double marker_distance = 1600;    // left and right
+  double marker_y_offset = 100;     // left and right
+  double marker_to_checker = 1800;  // left and right
+};
+constexpr SmartLayout kSmart;
+
+// The floor under and around the car, in the core's vehicle frame. extra_length moves the
+// smart targets ahead of the car (the front board and the two front markers) forward by it,
+// as a car that is longer than its configured length finds them.
+qvx_scene::Floor SampleFloor(double extra_length = 0);
 // The plain configuration text.
 std::string ConfigText();
 // The camera type the configuration names ("camera_config"), written into the base directory
