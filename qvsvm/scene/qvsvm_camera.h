@@ -125,9 +125,10 @@ class TQVCamera : public QV_CAMERA_RECORD {
   vec2_f32* smart_image_points = nullptr;  // rcm array
   int32_t cal_th2 = 10;
   MARKER_INFO* selected_marker = nullptr;
-  // Vehicle-length detection.
+  // Vehicle-length detection: the marker offsets (mm), the extra y offset of the marker
+  // farther along the side, and the magnitudes of dx and dy the fit allows unpenalised.
   float length_dx1 = 0, length_dy1 = 0, length_dx2 = 0, length_dy2 = 0;
-  float length_offset = 0, length_offset_min = 0, length_offset_max = 0;
+  float length_offset = 0, length_limit_x = 0, length_limit_y = 0;
   // The calibration's working record, made on first use and released with the camera.
   CAL_V0* cal_record = nullptr;
   void (*cal_record_destroy)(CAL_V0* record) = nullptr;
