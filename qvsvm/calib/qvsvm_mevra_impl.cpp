@@ -384,9 +384,10 @@ std::string cal_capture_file_name() {
   const int32_t n = qv::rcm_length(state.list);
   const int32_t current = state.current.load();
   if (current < 0 || current >= n || !state.list[current]) return "";
-  const std::string path = state.list[current];
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
+  char* name = qv::rcm_file_name(state.list[current], -1);
+  std::string out = name ? name : "";
+  qv::rcm_free(&name);
+  return out;
 }
 
 std::string cal_smart_snapshot_json(const std::string& file_name) {
