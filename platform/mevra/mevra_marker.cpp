@@ -18,10 +18,16 @@ constexpr float kFullContrast = 96.0f;  // grey step that counts as a clear side
 constexpr int32_t kSideSamples = 12;
 constexpr int32_t kMarkerWindow = 5, kWideMarkerWindow = 8;
 constexpr float kDuplicate = 2.0f;
+constexpr int kRingSamples = 32;
+constexpr int kRings = 2;
+constexpr float kRingRadii[kRings] = {2, 5};
+constexpr float kCrossingAgreement = 0.8f;  // ring samples alike to their opposite
 // corners from their sides: edge profiles kSideNear .. kSideFar px from the corner
 constexpr float kSideNear = 6, kSideSpan = 34, kSideStep = 2;
 constexpr float kProfileClearance = 5;  // px between a profile's end and the other side
 constexpr float kMaxCornerShift = 8;
+// a refinement that moves a detected corner further went to a neighbour's corner
+constexpr float kMaxRefineShift = 3;
 constexpr int kMinSideSamples = 5;
 constexpr float kProfileReach = 5, kProfileStep = 0.25f,
                 kMinEdgeStep = 20;  // detections whose corners all lie this close are one
@@ -92,7 +98,7 @@ bool near_group(const Group& g, const std::vector<vec2_f32>& corners) {
 void refine_marker_corner(const Gray& gray, vec2_f32* p) {
   for (int32_t window : {kMarkerWindow, kWideMarkerWindow}) {
     vec2_f32 q = *p;
-    if (refine_corner(gray, &q, window)) {
+    if (refine_corner(gray, &q, window) && distance2(q, *p) <= kMaxRefineShift * kMaxRefineShift) {
       *p = q;
       return;
     }
@@ -259,8 +265,56 @@ bool duplicate(const std::vector<MarkerDetection>& kept, const std::vector<vec2_
   return false;
 }
 
+// The rings around p, dark (below the middle of their range) or not at each angle; false
+// without a clear range.
+bool dark_rings(const Gray& g, vec2_f32 p, bool dark[kRings][kRingSamples]) {
+  float ring[kRings][kRingSamples], lo = 255, hi = 0;
+  for (int r = 0; r < kRings; ++r)
+    for (int k = 0; k < kRingSamples; ++k) {
+      const float a = (float)k * 6.2831853f / kRingSamples;
+      ring[r][k] = g.sample(p.x + kRingRadii[r] * std::cos(a), p.y + kRingRadii[r] * std::sin(a));
+      lo = std::min(lo, ring[r][k]), hi = std::max(hi, ring[r][k]);
+    }
+  if (hi - lo < kFullContrast / 2) return false;
+  for (int r = 0; r < kRings; ++r)
+    for (int k = 0; k < kRingSamples; ++k) dark[r][k] = ring[r][k] < 0.5f * (lo + hi);
+  return true;
+}
+
+// Whether p is a crossing: on every ring two dark and two bright sectors, each facing its like
+// across p, bounded by the same angles near and far (lines through p, unlike a bar beside it).
+// A lone corner's wedge faces bright floor, however thin it is.
+bool shows_crossing(const Gray& g, vec2_f32 p) {
+  bool dark[kRings][kRingSamples];
+  if (!dark_rings(g, p, dark)) return false;
+  int alike_across_rings = 0;
+  for (int r = 0; r < kRings; ++r) {
+    int transitions = 0, alike = 0;
+    for (int k = 0; k < kRingSamples; ++k) {
+      transitions += dark[r][k] != dark[r][(k + 1) % kRingSamples];
+      alike += dark[r][k] == dark[r][(k + kRingSamples / 2) % kRingSamples];
+      if (r > 0) alike_across_rings += dark[r][k] == dark[0][k];
+    }
+    if (transitions != 4 || (float)alike < kCrossingAgreement * kRingSamples) return false;
+  }
+  return (float)alike_across_rings >= kCrossingAgreement * (kRings - 1) * kRingSamples;
+}
+
+// A dark square of a chequerboard meets its neighbours at crossings; a marker's corners are
+// lone corners on plain floor. Seen edge-on, a board's squares beside a marker pass every
+// other test, so a corner at a crossing rules the detection out.
+bool is_board_square(const Gray& gray, const std::vector<vec2_f32>& corners) {
+  for (const vec2_f32& p : corners) {
+    vec2_f32 q = p;
+    if (shows_crossing(gray, p) || (refine_corner(gray, &q, kMarkerWindow) && shows_crossing(gray, q)))
+      return true;
+  }
+  return false;
+}
+
 // One group's detections, refined, assigned to its vertices and scored, best first.
 std::vector<MarkerDetection> rank(const Gray& gray, std::vector<MarkerDetection> found) {
+  std::erase_if(found, [&](const MarkerDetection& c) { return is_board_square(gray, c.points); });
   for (MarkerDetection& c : found) {
     const std::vector<vec2_f32> outline = outline_order(c.points);
     c.score = outline_score(gray, outline.data(), (int32_t)outline.size());
@@ -297,23 +351,37 @@ std::vector<vec2_f32> corners_near(const Gray& gray, vec2_f32 v, float reach) {
   return c;
 }
 
-std::vector<MarkerDetection> triangles_near(const Gray& gray, const Group& g) {
+// Whether no two corners coincide: one corner near two vertices makes no polygon.
+bool distinct_corners(const std::vector<vec2_f32>& p) {
+  for (size_t i = 0; i < p.size(); ++i)
+    for (size_t j = i + 1; j < p.size(); ++j)
+      if (distance2(p[i], p[j]) < kDuplicate * kDuplicate) return false;
+  return true;
+}
+
+// Polygons from the refined corners near each vertex of the group, every combination of
+// them: the triangles, and the rectangles the detector misses (an edge-on marker beside a
+// board, which the detector takes for part of it).
+std::vector<MarkerDetection> corner_polygons_near(const Gray& gray, const Group& g) {
   const float reach = std::clamp(0.5f * g.radius, 12.0f, 60.0f);
-  std::vector<vec2_f32> choices[3];
-  for (int i = 0; i < 3; ++i) {
-    choices[i] = corners_near(gray, g.expected[(size_t)i], reach);
+  const size_t n = g.expected.size();
+  std::vector<std::vector<vec2_f32>> choices(n);
+  for (size_t i = 0; i < n; ++i) {
+    choices[i] = corners_near(gray, g.expected[i], reach);
     if (choices[i].empty()) return {};
   }
   std::vector<MarkerDetection> found;
-  for (const vec2_f32& a : choices[0])
-    for (const vec2_f32& b : choices[1])
-      for (const vec2_f32& c : choices[2]) {
-        MarkerDetection t;
-        t.points = {a, b, c};
-        for (vec2_f32& p : t.points) refine_marker_corner(gray, &p);
-        refine_corners(gray, &t.points);
-        found.push_back(std::move(t));
-      }
+  std::vector<size_t> pick(n, 0);
+  for (;;) {
+    MarkerDetection t;
+    for (size_t i = 0; i < n; ++i) t.points.push_back(choices[i][pick[i]]);
+    for (vec2_f32& p : t.points) refine_marker_corner(gray, &p);
+    refine_corners(gray, &t.points);
+    if (distinct_corners(t.points)) found.push_back(std::move(t));
+    size_t i = 0;
+    while (i < n && ++pick[i] == choices[i].size()) pick[i++] = 0;
+    if (i == n) break;
+  }
   return rank(gray, std::move(found));
 }
 
@@ -376,8 +444,9 @@ std::vector<MarkerDetection> find_markers(const Gray& gray, const std::vector<ve
   std::vector<MarkerDetection> all;
   for (int32_t i = 0; i < groups; ++i) {
     const Group g = make_group(&expected[(size_t)(i * group_size)], group_size);
-    std::vector<MarkerDetection> mine =
-        group_size == 4 ? rectangles_near(gray, g, rects) : triangles_near(gray, g);
+    std::vector<MarkerDetection> mine;
+    if (group_size == 4) mine = rectangles_near(gray, g, rects);
+    if (mine.empty()) mine = corner_polygons_near(gray, g);
     if (mine.empty()) return {};
     all = i == 0 ? std::move(mine) : combine(all, i, mine);
   }

@@ -104,6 +104,33 @@ TEST_F(Detection, BestMarkerCandidateLiesWithinAThirdOfAPixelPerVertex) {
   EXPECT_LT(qvx_cal_smart_getMappingScore(h_, 0, 0), 0.2f) << "a dark square on a bright floor";
 }
 
+// A square of the board is dark with a clean outline, but its corners are crossings: given
+// exactly where a marker was expected, the search answers no candidate on it.
+TEST_F(Detection, BoardSquaresAreNoMarkers) {
+  const Picture& p = show({});
+  struct Square {
+    int column, row;
+  };
+  const Square kSquares[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 1}};
+  for (const Square& q : kSquares) {
+    SCOPED_TRACE(testing::Message() << "square " << q.column << " " << q.row);
+    std::vector<mevra_marker_point> corners;
+    for (int k : {0, 1, kColumns + 1, kColumns}) {
+      const mevra_vec2 at = p.board_truth[(size_t)(q.row * kColumns + q.column + k)];
+      mevra_marker_point m{};
+      m.img_x = at.x, m.img_y = at.y;
+      corners.push_back(m);
+    }
+    if (qvx_cal_smart_findmarker(h_, 0, corners.data(), 4) != MEVRA_OK) continue;
+    for (int c = 0; c < qvx_cal_smart_getCandidateCount(h_, 0); ++c)
+      for (int j = 0; j < 4; ++j) {
+        const mevra_vec2 v = qvx_cal_smart_getMappingPoint(h_, 0, c, j);
+        EXPECT_GT(distance(v, corners[(size_t)j].img_x, corners[(size_t)j].img_y), 3.0f)
+            << "candidate " << c << " vertex " << j;
+      }
+  }
+}
+
 TEST_F(Detection, CloudPointsMapToEdgePixelsOfTheOutlines) {
   const Picture& p = show({});
   int32_t found = 0;

@@ -224,11 +224,12 @@ std::string* SmartAccuracy::sample_ = nullptr;
 Pictures* SmartAccuracy::pictures_ = nullptr;
 
 // On the library's detection the side cameras' bounds are not met: they see the markers edge-on
-// far along the car, where a marker's outline lies beside the dark squares of the corner board
-// or the corner marker beyond it, and the marker search answers one of those (25 to 40 px off;
-// the left camera's rear marker, both of the right camera's). The fit is not the cause: on the
-// exact points every camera ends within hundredths of a millimetre. Those cameras are held to
-// the exact points only.
+// far along the car, beside the dark squares of the corner board and the corner marker beyond.
+// The search rules out the board's squares, but a marker's corner next to the board still
+// lands up to 3 px off (the left camera's rear marker), and the right camera's rear marker,
+// which the rectangle detector takes for part of the board, is pieced together from corners
+// of which two are wrong. The fit is not the cause: on the exact points every camera ends
+// within hundredths of a millimetre. Those cameras are held to the exact points only.
 struct Bounds {
   const char* what;
   bool exact;        // the library answers the true positions
