@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <type_traits>
@@ -161,6 +162,8 @@ bool cal_smart_library(const TQVCamera* camera, SmartLibrary* out) {
 void cal_smart_fix_seed(std::optional<uint32_t> seed) {
   g_fixed_seed = seed;
   g_seedings = 0;
+  // the board stage's uniform restarts draw from rand(), which the core seeds from the clock
+  if (seed) srand(*seed);
 }
 
 std::mt19937 cal_smart_generator() {

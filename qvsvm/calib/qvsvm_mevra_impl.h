@@ -52,7 +52,9 @@ bool cal_smart_library(const TQVCamera* camera, SmartLibrary* out);
 int32_t cal_smart_camera_index(const TQVCamera* camera);
 
 // The restarts draw from an MT19937 seeded from the random device at every restart. A fixed
-// seed makes the draws repeatable: the k-th seeding after the call uses seed + k. Tests only.
+// seed makes the draws repeatable: the k-th seeding after the call uses seed + k; it also seeds
+// rand(), which the uniform restarts draw from (the core seeds it from the clock when it is
+// made, so fix the seed after that). Tests only.
 void cal_smart_fix_seed(std::optional<uint32_t> seed);
 std::mt19937 cal_smart_generator();
 // A normal sample (polar method).

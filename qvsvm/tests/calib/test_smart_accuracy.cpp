@@ -58,6 +58,9 @@ struct Start {
   float dx, dy, dz, dyaw, dpitch, droll;
 };
 
+// The restarts' seed of every run.
+constexpr uint32_t kSeed = 20261216u;
+
 // The sample's core: its configuration, camera type and four cameras on their pictures, the
 // smart records of each camera and the library handle.
 struct SmartCore {
@@ -101,6 +104,8 @@ struct SmartCore {
     }
     core.mevra = qvx_cal_smart_open();
     EXPECT_NE(core.mevra, nullptr);
+    // the core seeded rand() from the clock: the runs repeat only from a fixed seed
+    cal_smart_fix_seed(kSeed);
   }
   ~SmartCore() {
     qvx_cal_smart_close(static_cast<mevra_context*>(core.mevra));
@@ -192,7 +197,7 @@ class SmartAccuracy : public ::testing::Test {
     delete sample_;
     pictures_ = nullptr, sample_ = nullptr;
   }
-  void SetUp() override { cal_smart_fix_seed(20261216u); }
+  void SetUp() override { cal_smart_fix_seed(kSeed); }
   void TearDown() override { cal_smart_fix_seed(std::nullopt); }
 
   static std::vector<uint8_t>* const* Clean() {
