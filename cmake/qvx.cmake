@@ -112,5 +112,10 @@ endfunction()
 # archives it embeds stay private to it: on Linux same-named exported symbols of two
 # libraries in one process would otherwise interpose each other.
 function(qvx_embed_privately target)
-  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  # clang puts the sanitizer runtimes into the executable only, so a fuzz build's shared
+  # library leaves their symbols to the program that loads it
+  if(NOT QVX_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
