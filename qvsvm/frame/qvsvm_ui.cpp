@@ -3,6 +3,8 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "calib/qvsvm_cal_ui.h"
+#include "calib/qvsvm_evaluation.h"
 #include "calib/qvsvm_mastercal.h"
 #include "frame/qvsvm_frame.h"
 #include "host/qvsvm_core.h"
@@ -168,9 +170,21 @@ void follow_custom_view_file(TQVSVM* core) {
   }
 }
 
+// The calibration panel follows the core's camera-input diagnosis switch; the evaluation
+// window its own open flag.
+void draw_calibration_tools(TQVSVM* core) {
+  if (core->camera_diagnosis.load()) {
+    bool open = true;
+    process_calib_ui(core, &open);
+    if (!open) core->camera_diagnosis.store(false);
+  }
+  if (Evaluation().open) DrawCalibrationEvaluation(core);
+}
+
 void draw_windows(TQVSVM* core) {
   if (core->ui_window.load()) draw_main_window();
   if (core->engineering_mode.load()) draw_engineering(core);
+  draw_calibration_tools(core);
   if (core->master_cal_panel.load()) DrawMasterCalibrationWindow(core);
   draw_custom_view(core);
   draw_user_calibration(core);
