@@ -393,6 +393,7 @@ void Render(TQVSVM* core, int display_index) {
   if (gear_changed) react_to_gear(core, st, core->input->gear);
   store_material_programs(core);
   if (first) CreateRenderResources(core);
+  AssembleGuideLines(core, st);
   ViewModeState& vm = ViewModes();
   if (vm.changed) {
     vm.changed = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qvx_types.h"
+#include "render/qvsvm_guide_assembly.h"
 
 class TQVSVM;
 class TQVView;
@@ -22,6 +23,8 @@ struct FrameRenderState {
   bool initialised = false;   // clear until the end of the first frame
   float vehicle_fade = 1.0f;  // strictly between 0 and 1: the vehicle is drawn after the surround
   char last_gear = 0, gear_before = 0;
+  GuideLineFlags guide_flags;                 // what the gear asks of the guide lines
+  bool guide_assembly = true;                 // off for good once the factory mode is active
   uint8_t seen[kFrameSwitchCount] = {};       // the values the renderer last saw
   uint8_t set[kFrameSwitchCount] = {};        // the copy the on-device interface and host commands change
   int32_t demo_scene = 3;                     // read by the demo animation

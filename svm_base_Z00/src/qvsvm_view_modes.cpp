@@ -49,3 +49,8 @@ GuideLineParams& LiveGuideLineParams() {
   static GuideLineParams live;
   return live;
 }
+
+GuideLineParams& DefaultGuideLineParams() {
+  static GuideLineParams defaults;
+  return defaults;
+}

@@ -49,3 +49,6 @@ struct GuideLineParams {
   float width = 0, height = 0;
 };
 GuideLineParams& LiveGuideLineParams();
+// The defaults the adjustable guide-line profiles refresh whenever they build (the width the
+// wide lines span, the line widths and the height of the marks).
+GuideLineParams& DefaultGuideLineParams();
