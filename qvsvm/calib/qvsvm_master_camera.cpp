@@ -151,7 +151,30 @@ MasterCalCamera::~MasterCalCamera() {
   qv::rcm_free(&marker_shape);
 }
 
-MasterCalStore::~MasterCalStore() { Reset(); }
+MasterCalStore::~MasterCalStore() {
+  Reset();
+  qv::var_release(&master_value);
+}
+
+void MasterCalStore::ResetAll() {
+  Reset();
+  qv::var_release(&master_value);
+  master_value = qv::QV_UNDEFINED;
+  const MasterCalStore fresh_values;
+  model_cache_path = pdc_cache_path = "";
+  markers_stale = true;
+  simple_mode = 0;
+  method = 0;
+  base_length_index = fresh_values.base_length_index;
+  selected_source = 0;
+  sources_seen = -1;
+  model_name.reset();
+  tools_display = tools_config = "";
+  tools_marker_front = tools_marker_rear = tools_version = 0;
+  user_markers.clear();
+  master_folder = fresh_values.master_folder;
+  master_file = fresh_values.master_file;
+}
 
 void MasterCalStore::Reset() {
   delete[] records;

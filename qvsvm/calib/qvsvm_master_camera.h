@@ -5,6 +5,10 @@
 // the point being edited and the last score. The records live in the process-wide store, one
 // per camera (at most four), created together on first access. Loop thread only.
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "calib/qvsvm_cal_points.h"
 #include "qvx/qvx_core.h"
@@ -49,13 +53,29 @@ struct MasterCalCamera {
   MasterCalCamera& operator=(const MasterCalCamera&) = delete;
 };
 
-// The process-wide store of the records. What else the store keeps (files, names, the host's
-// parameters) joins it with the store's own operations.
+// The process-wide store of the records and of the master calibration they belong to: the
+// files the last load chose, the master file's model and value, and what the calibration-tools
+// file brought. Its file operations are in qvsvm_mastercal.h.
 struct MasterCalStore {
   MasterCalCamera* records = nullptr;  // record_count records, made on first access
   int32_t record_count = 0;
+  std::string model_cache_path, pdc_cache_path;  // chosen by the last load
+  bool markers_stale = true;                     // the host's parameter read applies the method first
+  int32_t simple_mode = 0;                       // only a calibration file: the fixed simple-mode file names
   int32_t current_camera = 0;
-  int32_t method = 0;  // index into the method table; 0 = "Smart"
+  int32_t method = 0;             // index into the method table; 0 = "Smart"
+  int32_t base_length_index = 4;  // the Ox4 base's extra length: index x 200 + 400
+  int32_t selected_source = 0;    // index into the core's source lists
+  int32_t sources_seen = -1;      // master or tools file present at the last rescan; -1 none yet
+  std::optional<std::string> model_name;
+  qv::qv_var_t master_value = qv::QV_UNDEFINED;  // the last master file read
+  std::string tools_display, tools_config;
+  int32_t tools_marker_front = 0, tools_marker_rear = 0;
+  int32_t tools_version = 0;  // -1: a parsed tools file without a version
+  std::map<std::string, std::vector<std::vector<double>>> user_markers;  // by camera key
+  // Where the master calibration lies, as device paths: the folder ends in "/".
+  std::string master_folder = "/run/media/sda1/";
+  std::string master_file = "/run/media/sda1/.quelvo.mcs";
 
   MasterCalStore() = default;
   ~MasterCalStore();
@@ -63,6 +83,8 @@ struct MasterCalStore {
   MasterCalStore& operator=(const MasterCalStore&) = delete;
   // Drops the records (tests and shutdown); the next access makes them afresh.
   void Reset();
+  // Back to the state of a freshly loaded library, records included (tests).
+  void ResetAll();
 };
 
 MasterCalStore* GetMasterCalStore();

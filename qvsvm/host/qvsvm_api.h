@@ -31,3 +31,19 @@ QVS_API int32_t qvsGetCustomVehicleLayer();
 // answers the layer's switch (0 or 1), 0 when the key has none.
 QVS_API int32_t qvsSetCustomTopviewLayer(int32_t on);
 QVS_API int32_t qvsGetCustomTopviewLayer();
+
+// Master calibration. The directories are device paths like the core's fixed ones.
+// 0 valid JSON (comments and trailing commas allowed), 2 cannot open (the path, then its
+// encrypted companion path + ".qvs"), 22 not valid.
+QVS_API int32_t qvsIsValidJsonFile(const char* path);
+// Saves the master calibration, writes the tool file set into the directory and moves the
+// master location there: 0; 5 when a save or copy failed (the location then stays); 22 a
+// null directory; 126 without core.
+QVS_API int32_t qvsSaveMasterFile(const char* directory);
+// The store's model name (null: none): 0; 22 for a name that would leave its folder.
+QVS_API int32_t qvsSetMasterName(const char* name);
+// Writes the master calibration under a new model name into the target directory: 0; 22 for
+// a null argument, an unsafe name or a target model file that is the source's; else the errno
+// of the first failing write or copy (an existing target model file gives EEXIST). The master
+// location and model name stay as they were.
+QVS_API int32_t qvsExportMasterFile(const char* directory, const char* name);

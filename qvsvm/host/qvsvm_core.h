@@ -168,6 +168,9 @@ class TQVSVM : public TQVContainer {
   char* model_file = nullptr;
   bool vehicle_from_calibration = false;
   char* db_model_text = nullptr;
+  // The calibration sources the calibration windows list, three lists of equal length: entry 0
+  // the configured vehicle, then one per master calibration found (directories end in "/").
+  std::vector<std::string> source_models, source_labels, source_dirs;
   CoreMutex mutex;
   std::atomic<int32_t> clipboard_request{0};
   char* script_text = nullptr;

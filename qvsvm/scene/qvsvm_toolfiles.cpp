@@ -2,6 +2,8 @@
 // configuration, optionally a copy of the configuration package, and the view-tune file.
 #include "scene/qvsvm_toolfiles.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,8 +47,48 @@ bool CopyFileCommit(const char* source, const char* target) {
   ok = fsync(fileno(out)) == 0 && ok;
   ok = fclose(out) == 0 && ok;
   if (ok) ok = rename(tmp.c_str(), target) == 0;
-  if (!ok) remove(tmp.c_str());
+  if (!ok) {
+    const int failure = errno;
+    remove(tmp.c_str());
+    errno = failure;
+  }
   return ok;
+}
+
+int CopyFileExclusive(const char* source, const char* target) {
+  if (!source || !target) return EINVAL;
+  const int in = open(source, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int failure = errno;
+    close(in);
+    return failure;
+  }
+  int failure = 0;
+  char block[4096];
+  for (;;) {
+    const ssize_t got = read(in, block, sizeof block);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < got && !failure;) {
+      const ssize_t put = write(out, block + done, (size_t)(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) failure = put < 0 ? errno : EIO;
+      done += put > 0 ? put : 0;
+    }
+    if (failure) break;
+  }
+  close(in);
+  // on the medium before the answer: the target may be removable storage
+  if (!failure && fsync(out) != 0) failure = errno;
+  if (close(out) != 0 && !failure) failure = errno;
+  if (failure) unlink(target);
+  return failure;
 }
 
 int32_t TQVSVM::SaveCalibrationToolFiles(const char* directory, bool copy_package) {

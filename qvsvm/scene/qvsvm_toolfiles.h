@@ -12,4 +12,9 @@ ToolFileNames ToolFileNamesOf(const char* package_path, int32_t ui_style);
 
 // Copies source to target byte for byte, flushed and committed to the medium; false when
 // either does not open or the copy fails (an old target then stays whole).
+// errno tells the first failure.
 bool CopyFileCommit(const char* source, const char* target);
+// Copies source to a target that must not exist yet, created exclusively, flushed and
+// committed: 0, or the errno of the first failure (EEXIST for an existing target, which then
+// stays as it was; a target this call made is removed again).
+int CopyFileExclusive(const char* source, const char* target);
