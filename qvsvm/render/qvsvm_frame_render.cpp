@@ -16,6 +16,7 @@
 #include "render/qvsvm_gl_check.h"
 #include "render/qvsvm_render.h"
 #include "render/qvsvm_render_resources.h"
+#include "render/qvsvm_single_cam_pass.h"
 #include "render/qvsvm_vehicle_renderer.h"
 #include "scene/qvsvm_camera.h"
 #include "scene/qvsvm_classes.h"
@@ -407,8 +408,10 @@ void Render(TQVSVM* core, int display_index) {
   top_view_pass(core, st, first);
   UpdatePdcDisplay2D(g_pdc_test_levels.level);
   TQVView* main_view = core->scene_views[1];
-  if (main_view && (main_view->visible || (vm.flags & kViewFlagSurfacesWhenHidden))) pass_3d(core, st, first);
-  // Hidden 3D view without the surfaces flag: the single-camera pass, which draws nothing yet.
+  if (main_view && (main_view->visible || (vm.flags & kViewFlagSurfacesWhenHidden)))
+    pass_3d(core, st, first);
+  else if (Resources().switches.single_camera_view)
+    SingleCameraPass(core, st);
   if (first) give_vehicle_image_sprite(core);
   DrawScreenSprites(core);
   st.initialised = true;

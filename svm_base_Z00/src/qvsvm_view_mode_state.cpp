@@ -88,3 +88,8 @@ void InitViewModes(QV_DISPLAY*, const QV_VEHICLE_SPEC*) {
 void SetTopViewExtent(int32_t, float extent) { ViewModes().top_view_extent = extent; }
 void ApplyTopViewParams(int32_t) {}
 void SyncGuideLineFlags() {}
+
+View2DState& View2D() {
+  static View2DState state;
+  return state;
+}

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "render/qvsvm_util_topview.h"
+#include "render/qvsvm_view_2d.h"
 
 struct QV_DISPLAY;
 struct QV_VEHICLE_SPEC;
@@ -42,6 +43,31 @@ struct ViewModeState {
   std::map<int32_t, CustomTopViewLayer> custom_top_views;  // by top-view key
 };
 ViewModeState& ViewModes();
+
+// The 2D view the view modes ask the single-camera pass for: the camera by name, its
+// placement and the layout flags. Until the 2D view modes exist it shows the rear camera
+// straight behind the car, the line across the path running as the camera sees it.
+struct View2DRecord {
+  char camera[16] = "rear";
+  SingleCamViewParams placement = {
+      {0, -2000, 0}, {-1000, -2000, 0}, {1000, -2000, 0}, {0, 0}, {-1, 0}, {1, 1}, 0};
+  uint8_t front_and_right = 0, side_view = 0, quad_view = 0;
+  uint8_t near_distance = 0;  // the zones' view looks 1100 instead of 1500 mm out
+};
+// A view mode's own 2D matrix, stored on the apply request, and its own placement on top.
+struct View2DModeRecord {
+  mat4_t matrix = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+  uint8_t own_placement = 0;
+  float rotation = 0;  // degrees about z
+  float scale[2] = {1, 1};
+  float offset[2] = {0, 0};
+};
+struct View2DState {
+  View2DRecord pending, current;  // the pass takes the pending record over each frame
+  bool apply_request = false;
+  std::map<int32_t, View2DModeRecord> modes;  // by view-mode number
+};
+View2DState& View2D();
 
 // The mode's name ("V2D_FRONT"); "UNKNOWN_VIEW_MODE" for an id outside 0 to 53.
 std::string ViewModeName(int32_t mode);
