@@ -6,11 +6,15 @@
 #include <cmath>
 #include <vector>
 
+#include "qvsvm_view_mode_state.h"
 #include "qvsvm_view_modes.h"
 #include "qvx/qvx_core.h"
 #include "render/qvsvm_frame_render.h"
 #include "render/qvsvm_guide_assembly.h"
 #include "render/qvsvm_guide_profiles.h"
+#include "render/qvsvm_single_cam_pass.h"
+#include "scene/qvsvm_camera.h"
+#include "scene_test_support.h"
 
 namespace {
 
@@ -438,6 +442,85 @@ TEST_F(GuideAssembly, DegenerateDescriptionsStayFinite) {
   EXPECT_TRUE(std::isfinite(w.first) && std::isfinite(w.second));
   const SweepEdges e = SweepEdgesFor(-500, nullptr, 0, zero);
   EXPECT_TRUE(std::isfinite(e.inner) && std::isfinite(e.outer));
+}
+
+// The factory layout's fixed cells and the quad layout's quarters, with their scales from the
+// first camera (1280 x 800, area the right half: 640 area pixels wide).
+TEST_F(GuideAssembly, FactoryAndQuadViewports) {
+  rect_i16 vp[4];
+  FactoryViewports(vp);
+  const rect_i16 factory[4] = {
+      {110, 4, 680, 364}, {680, 4, 1250, 364}, {110, 364, 680, 724}, {680, 364, 1250, 724}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(vp[i].left, factory[i].left) << i;
+    EXPECT_EQ(vp[i].top, factory[i].top) << i;
+    EXPECT_EQ(vp[i].right, factory[i].right) << i;
+    EXPECT_EQ(vp[i].bottom, factory[i].bottom) << i;
+  }
+  struct Case {
+    int style;
+    int16_t left, width;
+  };
+  for (const Case c : {Case{0, 10, 634}, Case{1, 10, 634}, Case{2, 480, 565}}) {
+    SCOPED_TRACE(c.style);
+    QuadViewports(1280, 720, c.style, vp);
+    const int16_t h = 720 / 2 - 6;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(vp[i].left, c.left + (i % 2) * c.width) << i;
+      EXPECT_EQ(vp[i].right - vp[i].left, c.width) << i;
+      EXPECT_EQ(vp[i].top, 10 + (i / 2) * h) << i;
+      EXPECT_EQ(vp[i].bottom - vp[i].top, h) << i;
+    }
+  }
+  qvsvm_test::SizedDevice device(1280, 800);
+  TQVCamera first;
+  first.device = &device.device;
+  first.area = {0.5f, 0, 1, 1};
+  first.Update();
+  EXPECT_FLOAT_EQ(FactoryCameraScale(&first), 570.0f / 640 + 0.05f);
+  EXPECT_FLOAT_EQ(QuadCameraScale(634, &first), 634.0f / 1280 + 0.1f);
+  EXPECT_EQ(FactoryCameraScale(nullptr), 1) << "no camera: unscaled";
+}
+
+// Only the rear camera in 'R' and the front one in 'D' show the dynamic lines.
+TEST_F(GuideAssembly, DynamicLinesOfTheSingleView) {
+  EXPECT_TRUE(SingleViewShowsDynamicLines("rear", 'R'));
+  EXPECT_TRUE(SingleViewShowsDynamicLines("front", 'D'));
+  EXPECT_FALSE(SingleViewShowsDynamicLines("rear", 'D'));
+  EXPECT_FALSE(SingleViewShowsDynamicLines("front", 'R'));
+  EXPECT_FALSE(SingleViewShowsDynamicLines("left", 'R'));
+}
+
+// The apply request stores the built matrix in the view mode's record; the record's own
+// placement goes on top of the stored one.
+TEST_F(GuideAssembly, ApplyRequestStoresTheSingleViewMatrix) {
+  View2DRecord rec;
+  rec.placement.mode = 1;  // scale only, no camera needed
+  rec.placement.scale[0] = rec.placement.scale[1] = 2;
+  View2DModeRecord mode;
+  bool request = true;
+  const mat4_t built = SingleViewMatrix(nullptr, rec, mode, &request);
+  EXPECT_FALSE(request);
+  EXPECT_EQ(mode.matrix.m[0], 2);
+  EXPECT_EQ(built.m[0], 2);
+  rec.placement.scale[0] = rec.placement.scale[1] = 3;
+  mode.own_placement = 1;
+  mode.offset[0] = 0.25f;
+  mode.scale[0] = mode.scale[1] = 0.5f;
+  const mat4_t placed = SingleViewMatrix(nullptr, rec, mode, &request);
+  EXPECT_FLOAT_EQ(placed.m[0], 1) << "the stored matrix, not the new build, times the own scale";
+  EXPECT_FLOAT_EQ(placed.m[12], 0.5f) << "the own offset in the stored matrix's units";
+}
+
+// The 2D views' sensor zones look 1500 mm (1100 near) past the camera.
+TEST_F(GuideAssembly, SensorViewTargets) {
+  const vec3_f32 cam = {80, -20, 900}, off = {10, 30, 5};
+  const vec4_f32 rear = PdcViewTarget(true, cam, off, false), near = PdcViewTarget(true, cam, off, true);
+  EXPECT_FLOAT_EQ(rear.x, 10 - 80 * 0.125f);
+  EXPECT_FLOAT_EQ(rear.y, 20 - 1500 + 30);
+  EXPECT_FLOAT_EQ(near.y, 20 - 1100 + 30);
+  EXPECT_FLOAT_EQ(rear.z, 5);
+  EXPECT_FLOAT_EQ(PdcViewTarget(false, cam, off, false).y, -20 + 1500 + 30);
 }
 
 }  // namespace
