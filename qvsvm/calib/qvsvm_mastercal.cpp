@@ -26,6 +26,8 @@
 #include "qvsvm_view_mode_state.h"
 #include "qvsvm_view_modes.h"
 #include "render/qvsvm_frame_render.h"
+#include "stream.h"
+#include "stream_io.h"
 #include "system/qvx_system.h"
 
 namespace {
@@ -77,22 +79,6 @@ bool master_or_tools_exists(const MasterCalStore& store) {
   return exists(master_path(store)) || exists(dev(kToolsFilePath));
 }
 
-// 1 read, 0 empty, -1 does not open or is too large.
-int read_small_file(const std::string& path, std::string* text) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return -1;
-  std::vector<char> buf(kMasterFileMaxBytes + 1);
-  const size_t got = fread(buf.data(), 1, buf.size(), f);
-  const bool failed = ferror(f) != 0;
-  fclose(f);
-  if (failed || got > (size_t)kMasterFileMaxBytes) {
-    QVX_LOG('!', "%s is no master file: unreadable or above %ld bytes", path.c_str(), kMasterFileMaxBytes);
-    return -1;
-  }
-  text->assign(buf.data(), got);
-  return got > 0 ? 1 : 0;
-}
-
 // The master file, else the tools file, into the store; false when neither reads.
 bool read_master_file(MasterCalStore& store) {
   qv::var_release(&store.master_value);
@@ -100,7 +86,7 @@ bool read_master_file(MasterCalStore& store) {
   const std::string master = master_path(store), tools = dev(kToolsFilePath);
   const std::string& path = exists(master) ? master : tools;
   std::string text;
-  const int read = read_small_file(path, &text);
+  const int read = ReadSmallFile(path, kMasterFileMaxBytes, &text);
   if (read < 0) {
     QVX_LOG('!', "stream open fail : %s , %s", master.c_str(), tools.c_str());
     return false;
@@ -215,6 +201,23 @@ bool IsSafeModelName(const std::string& name) {
   for (unsigned char c : name) safe = safe && c != '/' && c != '\\' && c >= 0x20 && c != 0x7F;
   if (!safe) QVX_LOG('!', "model name \"%s\" refused: it would leave its folder", name.c_str());
   return safe;
+}
+
+int ReadSmallFile(const std::string& path, int64_t max_bytes, std::string* text) {
+  QVX_STREAM* in = new_file_stream(path.c_str(), "rb");
+  if (!in) return -1;
+  const int64_t size = stream_get_size(in);
+  bool ok = size >= 0 && size <= max_bytes;
+  if (ok) {
+    text->resize((size_t)size);
+    ok = qvx_io::read_full(in, text->data(), text->size()) == text->size();
+  }
+  delete_stream(in);
+  if (!ok) {
+    QVX_LOG('!', "%s is unreadable or above %lld bytes", path.c_str(), (long long)max_bytes);
+    return -1;
+  }
+  return size > 0 ? 1 : 0;
 }
 
 // --- master file and sources ---

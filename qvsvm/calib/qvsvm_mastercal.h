@@ -53,6 +53,10 @@ bool IsSafeModelName(const std::string& name);
 
 // --- master file and sources ---
 
+// The whole file when it has at most max_bytes: 1 read, 0 empty, -1 does not open, is larger or
+// does not read (logged).
+int ReadSmallFile(const std::string& path, int64_t max_bytes, std::string* text);
+
 // Reads the text of a master (or tools) file into the store: the value becomes the parsed
 // object and the model name its text "model" (none when absent, not a text or unsafe). Text
 // that does not parse is logged: value undefined, no model name, false.
@@ -108,6 +112,8 @@ bool OpenUserCalibration(TQVSVM* core, bool open);
 
 // --- calibration-tools file ---
 
+// The tools file's text for the camera records.
+std::string CalibrationToolsText(TQVSVM* core, const char* display_name, const char* config_name);
 // Writes directory + ".calibrationtool.mcs" (the directory ends in "/") as one compact JSON
 // line from the camera records; true when written whole.
 bool SaveCalibrationToolsConfig(TQVSVM* core, const char* directory, const char* display_name,

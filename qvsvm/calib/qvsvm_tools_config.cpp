@@ -68,7 +68,9 @@ std::string camera_text(const MasterCalCamera* record) {
   return s + "]}";
 }
 
-std::string tools_text(TQVSVM* core, const char* display, const char* config) {
+}  // namespace
+
+std::string CalibrationToolsText(TQVSVM* core, const char* display, const char* config) {
   MasterCalStore* store = GetMasterCalStore();
   const int32_t cameras = std::min(qv::rcm_length(core->cameras), kMaxCameras);
   const MasterCalCamera* first = cameras > 0 ? GetMasterCalCamera(store, 0) : nullptr;
@@ -87,17 +89,12 @@ std::string tools_text(TQVSVM* core, const char* display, const char* config) {
   return s + "}}";
 }
 
+namespace {
+
 // --- reading ---
 
 bool read_file(const std::string& path, std::string* text) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::vector<char> buf(kToolsFileMaxBytes + 1);
-  const size_t got = fread(buf.data(), 1, buf.size(), f);
-  const bool ok = !ferror(f) && got <= (size_t)kToolsFileMaxBytes;
-  fclose(f);
-  if (ok) text->assign(buf.data(), got);
-  return ok;
+  return ReadSmallFile(path, kToolsFileMaxBytes, text) >= 0;
 }
 
 // The companion path + ".qvs", decrypted with the package key.
@@ -241,7 +238,7 @@ bool SaveCalibrationToolsConfig(TQVSVM* core, const char* directory, const char*
                                 const char* config_name) {
   if (!core) return false;
   const std::string path = std::string(directory ? directory : "") + kToolsFileName;
-  const std::string text = tools_text(core, display_name, config_name);
+  const std::string text = CalibrationToolsText(core, display_name, config_name);
   QVX_STREAM* out = new_file_stream(path.c_str(), "wb");
   if (!out) {
     QVX_LOG('!', "cannot create %s", path.c_str());
@@ -285,8 +282,8 @@ int32_t IsValidJsonFile(const char* path) {
     return 2;
   }
   try {
-    (void)nlohmann::json::parse(StripJsonComments(text));
-    return 0;
+    const nlohmann::json parsed = nlohmann::json::parse(StripJsonComments(text));
+    return parsed.is_discarded() ? 22 : 0;
   } catch (const nlohmann::json::exception& e) {
     std::cerr << "JSON parsing failed: " << e.what() << "\n";
     return 22;
