@@ -1,6 +1,7 @@
 #include "render/qvsvm_disp.h"
 
 #include <cstring>
+#include <new>
 
 #include "host/qvsvm_core.h"
 #include "math/cubic_bezier.h"
@@ -57,6 +58,12 @@ void draw_bands_in_camera(GuideLineLayers& g, TGLProgram* program) {
 GuideLineLayers& GuideLines() {
   static GuideLineLayers layers;
   return layers;
+}
+
+void ReleaseGuideLineLayers() {
+  GuideLineLayers& g = GuideLines();
+  g.~GuideLineLayers();
+  new (&g) GuideLineLayers();
 }
 
 DPGL_DRAW_ARGS VehicleSpaceGuideLines(const QV_DISPLAY_SWITCHES& s, TGLProgram* program,

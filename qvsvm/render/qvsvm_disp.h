@@ -22,6 +22,7 @@ struct DPGL_DRAW_ARGS {
 // One static guide-line band: its command list drawn through the "drawing" binding on the
 // ground, or through the "proj_to_cam" binding into a camera image.
 struct DPGL_BAND {
+  TGLAttribBuffer vertices;  // sprite-layout vertices
   TGLCommandList list;
   TGLAttribBinder drawing;
   TGLAttribBinder proj_to_cam;
@@ -30,13 +31,17 @@ struct DPGL_BAND {
 // The guide-line layers the assembly fills and DrawDPGL draws; the sprite atlases are the
 // renderer resources' (0 until they exist).
 struct GuideLineLayers {
-  TDPGL_Renderer line;   // rear, alternative, wheel-track, static side and axle lines
-  TDPGL_Renderer sweep;  // the swept path
-  TDPGL_Renderer extra;  // the extra layer, textured from atlas A
-  DPGL_BAND bands[3];    // red, yellow, green
+  TDPGL_Renderer line;        // rear, alternative, wheel-track, static side and axle lines
+  TDPGL_Renderer sweep;       // the swept path
+  TDPGL_Renderer extra;       // the extra layer, textured from atlas A
+  DPGL_BAND bands[3];         // red, yellow, green
+  bool rebuild_bands = true;  // the bands' bindings are made anew on the next assembly
   uint32_t atlas_a = 0, atlas_b = 0;
 };
 GuideLineLayers& GuideLines();
+// Fresh, empty layers with their GL buffers deleted (the context they were made in must be
+// current): a core that goes takes its guide lines with it.
+void ReleaseGuideLineLayers();
 
 void DrawDPGL(const DPGL_DRAW_ARGS& args);
 

@@ -148,6 +148,26 @@ void build_sweep(TQVSVM* core, float radius) {
   fill_line_renderer(r, {{&sweep, {0, spec.rear_overhang}, -1}});
 }
 
+// The three static bands' "drawing" and "proj_to_cam" bindings of their sprite-layout
+// vertices ("drawing" takes no colour attribute).
+void rebind_static_bands(GuideLineLayers& g) {
+  const RenderResources& res = Resources();
+  for (DPGL_BAND& band : g.bands) {
+    const GLuint buffer = band.vertices.GetHandle();
+    for (TGLAttribBinder* binder : {&band.drawing, &band.proj_to_cam}) {
+      TGLProgram* program = binder == &band.drawing ? res.drawing : res.proj_to_cam;
+      binder->SetProgram(program);
+      binder->SetBuffer(buffer, (int)sizeof(QVX_GLYPH_VERTEX));
+      if (!program) continue;
+      binder->AddBinding("aPosition", qvx_attrib_format(QVX_GL_FLOAT, 2), 0);
+      binder->AddBinding("aTexCoord", qvx_attrib_format(QVX_GL_FLOAT, 2), 12);
+      if (binder == &band.proj_to_cam) binder->AddBinding("aColor", qvx_attrib_format(QVX_GL_UBYTE, 4), 8);
+    }
+    band.list.binder = &band.drawing;
+  }
+  g.rebuild_bands = false;
+}
+
 }  // namespace
 
 void SetGuideLineFlags(GuideLineFlags& f, char gear) {
@@ -271,6 +291,7 @@ void MirrorGuideLineEnables(const uint8_t set[]) {
 void AssembleGuideLines(TQVSVM* core, FrameRenderState& st) {
   if (!core->vehicle || !core->input) return;
   SetGuideLineFlags(st.guide_flags, core->input->gear);
+  if (core->switches.static_lines && GuideLines().rebuild_bands) rebind_static_bands(GuideLines());
   UpdatePdcDisplay2D(g_pdc_test_levels.level);
   if (IsFactoryMode()) st.guide_assembly = false;
   const float radius = GuideTurnRadius(core->input->steering, *core->vehicle);

@@ -230,7 +230,7 @@ void ReleaseRenderResources() {
   }
   for (TQVVehicleRenderer* renderer : {&VehicleRenderer(), &PdcRenderer2D()}) renderer->ReleaseModel();
   *GroundMaskBuffer() = TGLAttribBuffer();
-  GuideLines().atlas_a = GuideLines().atlas_b = 0;
+  ReleaseGuideLineLayers();
 }
 
 TGLProgram* ProgramByName(TQVSVM* core, const char* name) {

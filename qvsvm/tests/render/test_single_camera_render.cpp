@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <new>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "qvs_host.h"
 #include "qvsvm_operator_settings.h"
 #include "qvsvm_view_mode_state.h"
+#include "render/qvsvm_disp.h"
 #include "render/qvsvm_frame_render.h"
 #include "render/qvsvm_render_resources.h"
 #include "render/qvsvm_single_cam_pass.h"
@@ -202,6 +204,33 @@ TEST_F(GuideLinesOnSample, DriveShowsWheelTracksAndStaticSideLinesIn3D) {
     EXPECT_TRUE(found) << "pixel " << x << ", " << y;
     EXPECT_FALSE(line_yellow(park.at(x, y))) << "pixel " << x << ", " << y;
   }
+}
+
+// "Static" on binds the three bands once to "drawing" and "proj_to_cam"; the mark stays clear.
+TEST_F(GuideLinesOnSample, StaticBandsAreBoundOnceWhenStaticIsOn) {
+  ASSERT_TRUE(GuideLines().rebuild_bands);
+  core.switches.static_lines = 1;
+  Render(&core, 0);
+  EXPECT_FALSE(GuideLines().rebuild_bands);
+  for (DPGL_BAND& band : GuideLines().bands) {
+    EXPECT_EQ(band.drawing.program, ProgramByName(&core, "drawing"));
+    EXPECT_EQ(band.proj_to_cam.program, ProgramByName(&core, "proj_to_cam"));
+    EXPECT_EQ(band.list.binder, &band.drawing);
+  }
+}
+
+// The guide-line renderers outlive every core: a core that goes deletes their buffers with its
+// context, so that the next core's lines are not uploaded into names its own objects got.
+TEST_F(GuideLinesOnSample, ADestroyedCoreTakesTheGuideLineBuffersWithIt) {
+  frame_in('R');
+  ASSERT_GT(GuideLines().line.positions.GetNameHolders(), 0);
+  ASSERT_GT(GuideLines().line.VertexCount(), 0);
+  core.~TQVSVM();
+  EXPECT_EQ(GuideLines().line.positions.GetNameHolders(), 0);
+  EXPECT_EQ(GuideLines().sweep.texcoords.GetNameHolders(), 0);
+  EXPECT_EQ(GuideLines().line.VertexCount(), 0);
+  EXPECT_TRUE(GuideLines().rebuild_bands);
+  new (&core) TQVSVM();
 }
 
 }  // namespace
