@@ -56,7 +56,8 @@ struct FramedCamera {
     for (int s = 0; s < 3; ++s)
       for (int y = 60; y < 120; ++y)
         for (int x = 41 + 90 * s; x < 101 + 90 * s; ++x)
-          for (int b = 0; b < 3; ++b) pixels[(size_t)(y * 320 + x) * 4 + b] = (uint8_t)(20 + (x * 7 + y * 13) % 23);
+          for (int b = 0; b < 3; ++b)
+            pixels[(size_t)(y * 320 + x) * 4 + b] = (uint8_t)(20 + (x * 7 + y * 13) % 23);
     dev.device.image.pixel_format = 'B' | 'G' << 8 | 'R' << 16 | (uint32_t)'A' << 24;
     dev.device.image.plane_count = 1;
     dev.device.image.planes[0] = {{320, 240}, 320 * 4, pixels.data()};
@@ -84,11 +85,11 @@ const MaskCase kMaskCases[] = {
     {0x1234, 40, true, 0x1234},            // no such bit
 };
 
-TEST(CalibrationPanel, MaskCheckboxesChangeTheirBitOnly) {
+TEST(CalibrationPanelDecisions, MaskCheckboxesChangeTheirBitOnly) {
   for (const MaskCase& c : kMaskCases) EXPECT_EQ(CalMaskWithBit(c.mask, c.bit, c.on), c.want) << c.bit;
 }
 
-TEST(CalibrationPanel, ImageChildIsAtMost720High) {
+TEST(CalibrationPanelDecisions, ImageChildIsAtMost720High) {
   const struct {
     float zoom, h, want;
   } cases[] = {{100, 1600, 720}, {100, 400, 400}, {200, 400, 720}, {50, 600, 300}};
@@ -97,7 +98,7 @@ TEST(CalibrationPanel, ImageChildIsAtMost720High) {
 }
 
 // The picture point under the pointer is (offset + scroll... ) before and after the zoom.
-TEST(CalibrationPanel, WheelZoomKeepsThePointUnderThePointer) {
+TEST(CalibrationPanelDecisions, WheelZoomKeepsThePointUnderThePointer) {
   const struct {
     CalZoomView view;
     vec2_f32 offset;
@@ -118,7 +119,7 @@ TEST(CalibrationPanel, WheelZoomKeepsThePointUnderThePointer) {
   }
 }
 
-TEST(CalibrationPanel, DeleteSelectsTheNextMarkerOrTheNewLast) {
+TEST(CalibrationPanelDecisions, DeleteSelectsTheNextMarkerOrTheNewLast) {
   const struct { int32_t index, remaining, want; } cases[] = {{2, 2, 1}, {0, 2, 0}, {1, 2, 1}, {0, 0, -1}};
   for (const auto& c : cases) EXPECT_EQ(CalSelectionAfterDelete(c.index, c.remaining), c.want);
 
@@ -138,7 +139,7 @@ TEST(CalibrationPanel, DeleteSelectsTheNextMarkerOrTheNewLast) {
   EXPECT_EQ(qv::rcm_length(one.camera.cal_info), 0);
 }
 
-TEST(CalibrationPanel, AClickPlacesTheSelectedMarkerInsideThePictureOnly) {
+TEST(CalibrationPanelDecisions, AClickPlacesTheSelectedMarkerInsideThePictureOnly) {
   FramedCamera f(false);
   f.add_markers(2);
   f.camera.selected_marker = &f.camera.cal_info[0];
@@ -156,7 +157,7 @@ TEST(CalibrationPanel, AClickPlacesTheSelectedMarkerInsideThePictureOnly) {
   EXPECT_FLOAT_EQ(p.y, 50);
 }
 
-TEST(CalibrationPanel, MagnetMovesTheClickOntoTheCorner) {
+TEST(CalibrationPanelDecisions, MagnetMovesTheClickOntoTheCorner) {
   FramedCamera f;
   f.add_markers(1);
   CalPanel().magnet = true;
@@ -167,7 +168,7 @@ TEST(CalibrationPanel, MagnetMovesTheClickOntoTheCorner) {
   EXPECT_NEAR(f.camera.cal_info[0].pos_img.y, 60, 0.6);
 }
 
-TEST(CalibrationPanel, DetectorTestsReplaceTheCornerList) {
+TEST(CalibrationPanelDecisions, DetectorTestsReplaceTheCornerList) {
   for (const CalDetectorTest t :
        {CalDetectorTest::kDirect, CalDetectorTest::kGreen, CalDetectorTest::kY8, CalDetectorTest::kLv1}) {
     FramedCamera f;
@@ -196,7 +197,7 @@ TEST(CalibrationPanel, DetectorTestsReplaceTheCornerList) {
   }
 }
 
-TEST(CalibrationPanel, DetectorTestsWithoutAFrameChangeNothing) {
+TEST(CalibrationPanelDecisions, DetectorTestsWithoutAFrameChangeNothing) {
   FramedCamera f(false);
   CAL_V0* record = GetCAL_V0(&f.camera);
   qv::rcm_header* h = qv::rcm_alloc(1, sizeof(qv::fast_corner));
@@ -221,7 +222,7 @@ CornerCluster cluster_of(const int32_t means[8], const int32_t variances[8]) {
   return c;
 }
 
-TEST(CalibrationPanel, ClusterColourFollowsTheContrastOfItsCountedGroups) {
+TEST(CalibrationPanelDecisions, ClusterColourFollowsTheContrastOfItsCountedGroups) {
   const struct {
     const char* what;
     int32_t means[8];
