@@ -22,15 +22,18 @@ constexpr int kRingSamples = 32;
 constexpr int kRings = 2;
 constexpr float kRingRadii[kRings] = {2, 5};
 constexpr float kCrossingAgreement = 0.8f;  // ring samples alike to their opposite
-// corners from their sides: edge profiles kSideNear .. kSideFar px from the corner
-constexpr float kSideNear = 6, kSideSpan = 34, kSideStep = 2;
-constexpr float kProfileClearance = 5;  // px between a profile's end and the other side
+// corners from their sides: edge profiles along kSideSpan px of each side
+constexpr float kSideSpan = 34;
+// the floor beyond an edge: sampled this far out, and the two samples' spread it tolerates
+constexpr float kProfileNearOutside = 2.5f, kPlateau = 12;
+constexpr int kMinLineSamples = 3;      // a straight side needs this many edge positions
+constexpr size_t kMinShapePixels = 12;  // a smaller dark shape is no marker
 constexpr float kMaxCornerShift = 8;
 // a refinement that moves a detected corner further went to a neighbour's corner
 constexpr float kMaxRefineShift = 3;
 constexpr int kMinSideSamples = 5;
 constexpr float kProfileReach = 5, kProfileStep = 0.25f,
-                kMinEdgeStep = 20;  // detections whose corners all lie this close are one
+                kMinEdgeStep = 20;  // grey step that counts as an edge
 
 // The rectangle detector's settings and scratch are process-wide.
 std::mutex& rect_detector_lock() {
@@ -119,15 +122,18 @@ struct Side {
   }
 };
 
-// Where the profile across a side at p crosses the middle between its dark inside and bright
-// outside: the edge of a symmetric blur, to a fraction of a pixel.
-bool edge_offset(const Gray& g, vec2_f32 p, vec2_f32 out, float* offset) {
+// Where the profile across a side at p crosses the middle between its dark inside (inside_reach
+// px in) and the bright outside: the edge of a symmetric blur, to a fraction of a pixel. The
+// outside level is the floor just beyond the edge, so another shape close by (a board's dark
+// or bright square) does not move the middle.
+bool edge_offset(const Gray& g, vec2_f32 p, vec2_f32 out, float inside_reach, float* offset) {
   const auto at = [&](float s) { return g.sample(p.x + s * out.x, p.y + s * out.y); };
-  const float inside = at(-kProfileReach), outside = at(kProfileReach);
+  const float inside = at(-inside_reach), near = at(kProfileNearOutside), far = at(kProfileReach);
+  const float outside = std::fabs(far - near) < kPlateau ? 0.5f * (near + far) : near;
   if (outside - inside < kMinEdgeStep) return false;
   const float middle = 0.5f * (inside + outside);
   float previous = inside;
-  for (float s = -kProfileReach + kProfileStep; s <= kProfileReach; s += kProfileStep) {
+  for (float s = -inside_reach + kProfileStep; s <= kProfileReach; s += kProfileStep) {
     const float v = at(s);
     if (previous < middle && v >= middle) {
       *offset = s - kProfileStep + kProfileStep * (middle - previous) / (v - previous);
@@ -138,11 +144,40 @@ bool edge_offset(const Gray& g, vec2_f32 p, vec2_f32 out, float* offset) {
   return false;
 }
 
-// The side from corner towards the next corner, fitted as a parabola from edge positions a
-// few pixels away from the corner (where the other side does not blur into the profile).
-bool fit_side(const Gray& g, vec2_f32 corner, vec2_f32 towards, vec2_f32 centre, float near, Side* side) {
+// The angle (radians) at corner between the sides towards a and b.
+double corner_angle(vec2_f32 corner, vec2_f32 a, vec2_f32 b) {
+  const double ax = a.x - corner.x, ay = a.y - corner.y, bx = b.x - corner.x, by = b.y - corner.y;
+  return std::fabs(std::atan2(ax * by - ay * bx, ax * bx + ay * by));
+}
+
+// How a side's edge profiles are taken: from where along the side, how far apart, and how far
+// inside. A profile's inside end keeps clear of the other sides by about the picture's blur,
+// so a thin marker seen edge-on still gives profiles near its acute corners.
+struct Profiles {
+  float first = 3, step = 1;  // px from the corner
+  float clearance = 1.5f,
+        min_reach = 2;  // px between a profile's inside end and another side; shortest reach
+};
+Profiles profiles_for_blur(float rise) {
+  Profiles p;
+  p.clearance = std::max(p.clearance, 2.5f * rise), p.min_reach = std::max(p.min_reach, 2.5f * rise);
+  return p;
+}
+
+// How far inside a profile at distance t from a corner of the given angle may reach before the
+// corner's other side blurs into it.
+float inside_reach_at(double t, double angle, float clearance) {
+  if (angle >= 1.5) return kProfileReach;
+  return (float)std::min((double)kProfileReach, t * std::tan(angle) - clearance);
+}
+
+// The side from a corner towards the next one, fitted as a parabola from edge positions along
+// its first stretch (the sides of a marker far out in the lens curve); a straight side when the
+// stretch holds too few.
+bool fit_side(const Gray& g, const Profiles& how, vec2_f32 corner, vec2_f32 towards, double corner_angle_rad,
+              double towards_angle, vec2_f32 centre, Side* side) {
   const float length = std::sqrt(distance2(corner, towards));
-  if (!(length > 3 * near)) return false;
+  if (!(length > 2 * how.first)) return false;
   side->origin = corner;
   side->along = {(towards.x - corner.x) / length, (towards.y - corner.y) / length};
   side->out = {side->along.y, -side->along.x};
@@ -150,10 +185,15 @@ bool fit_side(const Gray& g, vec2_f32 corner, vec2_f32 towards, vec2_f32 centre,
   if (side->out.x * mid.x + side->out.y * mid.y < 0) side->out = {-side->out.x, -side->out.y};
   double m[8][9] = {};
   int samples = 0;
-  const float far = std::min(near + kSideSpan, 0.45f * length);
-  for (float t = near; t <= far; t += kSideStep) {
+  float start = -1;
+  const float end = length - how.first;
+  for (float t = how.first; t <= end && (start < 0 || t <= start + kSideSpan); t += how.step) {
+    const float reach = std::min(inside_reach_at(t, corner_angle_rad, how.clearance),
+                                 inside_reach_at(length - t, towards_angle, how.clearance));
     float s;
-    if (!edge_offset(g, {corner.x + t * side->along.x, corner.y + t * side->along.y}, side->out, &s))
+    if (reach < how.min_reach) continue;
+    if (start < 0) start = t;
+    if (!edge_offset(g, {corner.x + t * side->along.x, corner.y + t * side->along.y}, side->out, reach, &s))
       continue;
     const double row[3] = {1, t, (double)t * t};
     for (int r = 0; r < 3; ++r) {
@@ -162,25 +202,23 @@ bool fit_side(const Gray& g, vec2_f32 corner, vec2_f32 towards, vec2_f32 centre,
     }
     ++samples;
   }
-  if (samples < kMinSideSamples || !solve_linear(m, 3)) return false;
+  if (samples < kMinLineSamples) return false;
+  if (samples < kMinSideSamples) {
+    double l[8][9] = {{m[0][0], m[0][1], m[0][3]}, {m[1][0], m[1][1], m[1][3]}};
+    if (!solve_linear(l, 2)) return false;
+    side->a = l[0][2], side->b = l[1][2], side->c = 0;
+    return true;
+  }
+  if (!solve_linear(m, 3)) return false;
   side->a = m[0][3], side->b = m[1][3], side->c = m[2][3];
   return true;
 }
 
-// How far from the corner the side's profiles start: where the inside end of a profile stays
-// clear of the other side, which closes in at an acute corner.
-float side_start(vec2_f32 corner, vec2_f32 a, vec2_f32 b) {
-  const double ax = a.x - corner.x, ay = a.y - corner.y, bx = b.x - corner.x, by = b.y - corner.y;
-  const double angle = std::fabs(std::atan2(ax * by - ay * bx, ax * bx + ay * by));
-  if (angle >= 1.5) return kSideNear;
-  return (float)std::max((double)kSideNear,
-                         (kProfileReach + kProfileClearance) / std::tan(std::max(angle, 0.2)));
-}
-
-// Where two sides from the same corner meet: their tangents intersected, a few times over.
-bool meet(const Side& p, const Side& q, vec2_f32* corner) {
-  double tp = 0, tq = 0;
-  vec2_f32 x = p.at(0);
+// Where two sides meet near a corner: their tangents intersected, a few times over.
+bool meet(const Side& p, const Side& q, vec2_f32 near, vec2_f32* corner) {
+  double tp = (near.x - p.origin.x) * p.along.x + (near.y - p.origin.y) * p.along.y;
+  double tq = (near.x - q.origin.x) * q.along.x + (near.y - q.origin.y) * q.along.y;
+  vec2_f32 x = near;
   for (int i = 0; i < 5; ++i) {
     const vec2_f32 a = p.at(tp), da = p.direction(tp), b = q.at(tq), db = q.direction(tq);
     const double det = (double)da.x * -db.y - (double)da.y * -db.x;
@@ -191,25 +229,62 @@ bool meet(const Side& p, const Side& q, vec2_f32* corner) {
     tp = (x.x - p.origin.x) * p.along.x + (x.y - p.origin.y) * p.along.y;
     tq = (x.x - q.origin.x) * q.along.x + (x.y - q.origin.y) * q.along.y;
   }
-  if (!finite(x) || std::sqrt(distance2(x, p.origin)) > kMaxCornerShift) return false;
+  if (!finite(x) || std::sqrt(distance2(x, near)) > kMaxCornerShift) return false;
   *corner = x;
   return true;
 }
 
-// Each corner of the outline (in outline order) as the meeting of its two sides' edges.
+// How far the edge at p rises from a quarter to three quarters of its step, along out: the
+// picture's blur there; negative without a clear step.
+float edge_rise(const Gray& g, vec2_f32 p, vec2_f32 out) {
+  const auto at = [&](float s) { return g.sample(p.x + s * out.x, p.y + s * out.y); };
+  const float inside = at(-kProfileReach), outside = at(kProfileReach);
+  if (outside - inside < kMinEdgeStep) return -1;
+  float q1 = NAN, q3 = NAN;
+  for (float s = -kProfileReach; s <= kProfileReach; s += kProfileStep) {
+    const float v = (at(s) - inside) / (outside - inside);
+    if (std::isnan(q1) && v >= 0.25f) q1 = s;
+    if (std::isnan(q3) && v >= 0.75f) q3 = s;
+  }
+  return std::isnan(q1) || std::isnan(q3) ? -1 : q3 - q1;
+}
+
+// The outline's blur: the median rise across the middles of its sides (1 px without any).
+float outline_blur(const Gray& g, const std::vector<vec2_f32>& o, vec2_f32 centre) {
+  std::vector<float> rises;
+  for (size_t i = 0; i < o.size(); ++i) {
+    const vec2_f32 a = o[i], b = o[(i + 1) % o.size()];
+    const float len = std::sqrt(distance2(a, b));
+    if (!(len > 1)) continue;
+    vec2_f32 out = {(b.y - a.y) / len, -(b.x - a.x) / len};
+    const vec2_f32 mid = {0.5f * (a.x + b.x), 0.5f * (a.y + b.y)};
+    if (out.x * (mid.x - centre.x) + out.y * (mid.y - centre.y) < 0) out = {-out.x, -out.y};
+    const float r = edge_rise(g, mid, out);
+    if (r >= 0) rises.push_back(r);
+  }
+  if (rises.empty()) return 1;
+  std::nth_element(rises.begin(), rises.begin() + (ptrdiff_t)(rises.size() / 2), rises.end());
+  return rises[rises.size() / 2];
+}
+
+// Each corner of the outline (in outline order) as the meeting of its two sides' edges; a
+// corner whose sides do not both fit stays where it was.
 void refine_by_sides(const Gray& g, std::vector<vec2_f32>* outline) {
   const size_t n = outline->size();
   for (int pass = 0; pass < 2; ++pass) {
+    const std::vector<vec2_f32>& o = *outline;
     vec2_f32 centre{0, 0};
-    for (const vec2_f32& p : *outline) centre.x += p.x / (float)n, centre.y += p.y / (float)n;
-    std::vector<vec2_f32> next = *outline;
+    for (const vec2_f32& p : o) centre.x += p.x / (float)n, centre.y += p.y / (float)n;
+    std::vector<double> angle(n);
+    for (size_t i = 0; i < n; ++i) angle[i] = corner_angle(o[i], o[(i + 1) % n], o[(i + n - 1) % n]);
+    const Profiles how = profiles_for_blur(outline_blur(g, o, centre));
+    std::vector<vec2_f32> next = o;
     for (size_t i = 0; i < n; ++i) {
-      const vec2_f32 v = (*outline)[i], next_corner = (*outline)[(i + 1) % n],
-                     previous = (*outline)[(i + n - 1) % n];
-      const float near = side_start(v, next_corner, previous);
+      const size_t after = (i + 1) % n, before = (i + n - 1) % n;
       Side a, b;
-      if (fit_side(g, v, next_corner, centre, near, &a) && fit_side(g, v, previous, centre, near, &b))
-        meet(a, b, &next[i]);
+      if (fit_side(g, how, o[i], o[after], angle[i], angle[after], centre, &a) &&
+          fit_side(g, how, o[i], o[before], angle[i], angle[before], centre, &b))
+        meet(a, b, o[i], &next[i]);
     }
     *outline = next;
   }
@@ -385,6 +460,120 @@ std::vector<MarkerDetection> corner_polygons_near(const Gray& gray, const Group&
   return rank(gray, std::move(found));
 }
 
+// The dark shape under the group: the connected pixels darker than the middle between the
+// region's darkest and its typical level that cover most of the expected polygon, as its
+// outline's pixels nearest the expected vertices (moved with the shape). Finds an edge-on
+// marker close to other dark shapes, whose corners FAST misses and which the rectangle
+// detector joins to them; empty when no shape lies wholly inside the region.
+struct DarkShape {
+  std::vector<int32_t> x, y;  // member pixels
+  bool touches_region_edge = false;
+};
+
+uint8_t dark_threshold(const Gray& g, Region r, bool* ok) {
+  std::vector<uint8_t> v;
+  for (int32_t y = r.top; y < r.bottom; ++y)
+    for (int32_t x = r.left; x < r.right; ++x) v.push_back(g.at(x, y));
+  const size_t dark_rank = v.size() / 20, mid_rank = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + (ptrdiff_t)dark_rank, v.end());
+  const int dark = v[dark_rank];
+  std::nth_element(v.begin(), v.begin() + (ptrdiff_t)mid_rank, v.end());
+  const int typical = v[mid_rank];
+  *ok = typical - dark >= 2 * kMinEdgeStep;
+  return (uint8_t)((dark + typical) / 2);
+}
+
+std::vector<DarkShape> dark_shapes(const Gray& g, Region r, uint8_t threshold) {
+  const int32_t w = r.right - r.left, h = r.bottom - r.top;
+  std::vector<int32_t> label((size_t)w * (size_t)h, -1);
+  std::vector<DarkShape> shapes;
+  std::vector<int32_t> stack;
+  for (int32_t y0 = 0; y0 < h; ++y0)
+    for (int32_t x0 = 0; x0 < w; ++x0) {
+      if (label[(size_t)(y0 * w + x0)] >= 0 || g.at(r.left + x0, r.top + y0) >= threshold) continue;
+      DarkShape s;
+      const int32_t id = (int32_t)shapes.size();
+      label[(size_t)(y0 * w + x0)] = id;
+      stack.assign(1, y0 * w + x0);
+      while (!stack.empty()) {
+        const int32_t k = stack.back(), x = k % w, y = k / w;
+        stack.pop_back();
+        s.x.push_back(r.left + x), s.y.push_back(r.top + y);
+        s.touches_region_edge |= x == 0 || y == 0 || x == w - 1 || y == h - 1;
+        const int32_t next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto& n : next) {
+          if (n[0] < 0 || n[1] < 0 || n[0] >= w || n[1] >= h) continue;
+          const size_t at = (size_t)(n[1] * w + n[0]);
+          if (label[at] >= 0 || g.at(r.left + n[0], r.top + n[1]) >= threshold) continue;
+          label[at] = id;
+          stack.push_back(n[1] * w + n[0]);
+        }
+      }
+      shapes.push_back(std::move(s));
+    }
+  return shapes;
+}
+
+bool inside_polygon(const std::vector<vec2_f32>& poly, float x, float y) {
+  bool in = false;
+  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++)
+    if ((poly[i].y > y) != (poly[j].y > y) &&
+        x < (poly[j].x - poly[i].x) * (y - poly[i].y) / (poly[j].y - poly[i].y) + poly[i].x)
+      in = !in;
+  return in;
+}
+
+// The shape's pixels nearest each expected vertex, once the expected polygon is moved onto the
+// shape's centre.
+std::vector<vec2_f32> shape_corners(const DarkShape& s, const Group& g) {
+  vec2_f32 c{0, 0};
+  const float n = (float)s.x.size();
+  for (size_t k = 0; k < s.x.size(); ++k) c.x += (float)s.x[k] / n, c.y += (float)s.y[k] / n;
+  std::vector<vec2_f32> out;
+  for (const vec2_f32& e : g.expected) {
+    const vec2_f32 v = {e.x - g.centre.x + c.x, e.y - g.centre.y + c.y};
+    vec2_f32 best = v;
+    float best_d = INFINITY;
+    for (size_t k = 0; k < s.x.size(); ++k) {
+      const vec2_f32 p = {(float)s.x[k], (float)s.y[k]};
+      const float d = distance2(p, v);
+      if (d < best_d) best_d = d, best = p;
+    }
+    out.push_back(best);
+  }
+  return out;
+}
+
+std::vector<MarkerDetection> dark_shape_near(const Gray& gray, const Group& g) {
+  const float reach = std::clamp(0.5f * g.radius, 12.0f, 60.0f);
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const vec2_f32& p : g.expected)
+    x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+  const Region r =
+      clip_region(gray, {(int32_t)std::floor(x0 - reach), (int32_t)std::floor(y0 - reach),
+                         (int32_t)std::ceil(x1 + reach) + 1, (int32_t)std::ceil(y1 + reach) + 1});
+  if (r.right - r.left < 3 || r.bottom - r.top < 3) return {};
+  bool contrast = false;
+  const uint8_t threshold = dark_threshold(gray, r, &contrast);
+  if (!contrast) return {};
+  const std::vector<DarkShape> shapes = dark_shapes(gray, r, threshold);
+  const std::vector<vec2_f32> outline = outline_order(g.expected);
+  const DarkShape* best = nullptr;
+  size_t best_cover = 0;
+  for (const DarkShape& s : shapes) {
+    if (s.touches_region_edge || s.x.size() < kMinShapePixels) continue;
+    size_t cover = 0;
+    for (size_t k = 0; k < s.x.size(); ++k) cover += inside_polygon(outline, (float)s.x[k], (float)s.y[k]);
+    if (cover > best_cover) best_cover = cover, best = &s;
+  }
+  if (!best || best_cover * 2 < best->x.size()) return {};
+  MarkerDetection d;
+  d.points = shape_corners(*best, g);
+  refine_corners(gray, &d.points);
+  if (!distinct_corners(d.points)) return {};
+  return {std::move(d)};
+}
+
 // The best combinations of two ranked lists (scores averaged by the groups they cover).
 std::vector<MarkerDetection> combine(const std::vector<MarkerDetection>& a, int32_t groups_a,
                                      const std::vector<MarkerDetection>& b) {
@@ -446,6 +635,11 @@ std::vector<MarkerDetection> find_markers(const Gray& gray, const std::vector<ve
     const Group g = make_group(&expected[(size_t)(i * group_size)], group_size);
     std::vector<MarkerDetection> mine;
     if (group_size == 4) mine = rectangles_near(gray, g, rects);
+    std::vector<MarkerDetection> shape = dark_shape_near(gray, g);
+    if (!shape.empty()) {
+      mine.insert(mine.end(), shape.begin(), shape.end());
+      mine = rank(gray, std::move(mine));
+    }
     if (mine.empty()) mine = corner_polygons_near(gray, g);
     if (mine.empty()) return {};
     all = i == 0 ? std::move(mine) : combine(all, i, mine);

@@ -191,4 +191,71 @@ TEST_F(Detection, MarkerGridsAreValidatedAgainstTheDetectedCorners) {
   EXPECT_EQ(results[2], 0u) << "two grids kept";
 }
 
+// A marker seen edge-on far out in a side camera's lens: a thin slanted parallelogram a few
+// pixels from a board's squares, drawn with 8 x 8 supersampling. Whatever finds it (rectangle
+// detector, corners, or the dark shape itself) must answer its own corners, refined from its
+// sides, not those of the squares beside it, from starts a few pixels off.
+struct Sliver {
+  static constexpr int kWidth = 200, kHeight = 160;
+  std::vector<uint8_t> gray = std::vector<uint8_t>((size_t)kWidth * kHeight);
+  // bottom left, bottom right, top left, top right, as the search is given them
+  mevra_vec2 corners[4] = {{60.3f, 130.6f}, {74.8f, 129.2f}, {84.1f, 40.35f}, {101.7f, 33.8f}};
+
+  static bool inside(const std::vector<mevra_vec2>& poly, float x, float y) {
+    bool in = false;
+    for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++)
+      if ((poly[i].y > y) != (poly[j].y > y) &&
+          x < (poly[j].x - poly[i].x) * (y - poly[i].y) / (poly[j].y - poly[i].y) + poly[i].x)
+        in = !in;
+    return in;
+  }
+  Sliver() {
+    const std::vector<mevra_vec2> marker = {corners[0], corners[1], corners[3], corners[2]};
+    // Two of a board's dark squares just right of the marker's long side, a light one between.
+    const std::vector<mevra_vec2> dark1 = {{80, 128}, {110, 126}, {118, 90}, {90, 92}},
+                                  light = {{90, 92}, {118, 90}, {126, 56}, {99, 58}},
+                                  dark2 = {{99, 58}, {126, 56}, {134, 22}, {107, 24}};
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        int sum = 0;
+        for (int sy = 0; sy < 8; ++sy)
+          for (int sx = 0; sx < 8; ++sx) {
+            // continuous image coordinates: pixel x spans [x, x + 1)
+            const float px = (float)x + (sx + 0.5f) / 8, py = (float)y + (sy + 0.5f) / 8;
+            int v = 130;  // floor
+            if (inside(light, px, py)) v = 235;
+            if (inside(dark1, px, py) || inside(dark2, px, py) || inside(marker, px, py)) v = 25;
+            sum += v;
+          }
+        gray[(size_t)y * kWidth + x] = (uint8_t)(sum / 64);
+      }
+  }
+};
+
+TEST(MarkerSearch, EdgeOnMarkerBesideBoardSquaresKeepsItsOwnCorners) {
+  const Sliver s;
+  mevra_context* h = qvx_cal_smart_open();
+  const QVX_CAL_SMART_IMAGE image = {s.gray.data(), Sliver::kHeight, Sliver::kWidth, 1};
+  ASSERT_EQ(qvx_cal_smart_set_image(h, 0, &image, 0), MEVRA_OK);
+  struct Start {
+    float dx, dy;
+    const char* what;
+  };
+  for (const Start& start :
+       {Start{0, 0, "at the corners"}, Start{3, -2, "3 px right, 2 up"}, Start{-4, 3, "4 px left, 3 down"}}) {
+    SCOPED_TRACE(start.what);
+    std::vector<mevra_marker_point> given(4);
+    for (int j = 0; j < 4; ++j)
+      given[(size_t)j].img_x = s.corners[j].x + start.dx, given[(size_t)j].img_y = s.corners[j].y + start.dy;
+    ASSERT_EQ(qvx_cal_smart_findmarker(h, 0, given.data(), 4), MEVRA_OK);
+    ASSERT_GE(qvx_cal_smart_getCandidateCount(h, 0), 1);
+    for (int j = 0; j < 4; ++j) {
+      const mevra_vec2 v = qvx_cal_smart_getMappingPoint(h, 0, 0, j);
+      // the acute corners (about 15 degrees) double the error of the sides that meet there
+      EXPECT_LT(distance(s.corners[j], v.x, v.y), 0.45f) << "vertex " << j << " at " << v.x << " " << v.y;
+    }
+  }
+  qvx_cal_smart_close(h);
+}
+
 }  // namespace

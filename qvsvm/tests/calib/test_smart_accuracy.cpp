@@ -228,22 +228,21 @@ class SmartAccuracy : public ::testing::Test {
 std::string* SmartAccuracy::sample_ = nullptr;
 Pictures* SmartAccuracy::pictures_ = nullptr;
 
-// On the library's detection the side cameras' bounds are not met: they see the markers edge-on
-// far along the car, beside the dark squares of the corner board and the corner marker beyond.
-// The search rules out the board's squares, but a marker's corner next to the board still
-// lands up to 3 px off (the left camera's rear marker), and the right camera's rear marker,
-// which the rectangle detector takes for part of the board, is pieced together from corners
-// of which two are wrong. The fit is not the cause: on the exact points every camera ends
-// within hundredths of a millimetre. Those cameras are held to the exact points only.
+// On the library's detection every camera is held to the bounds. The side cameras see the
+// markers edge-on far along the car, a few pixels from the corner boards' squares; the search
+// takes such a marker as its own dark shape and fits its corners from its sides. Their
+// vehicle length is held on the exact points only: on the longer floor the front markers move
+// closer to the corner marker beyond them and the search answers a wrong polygon there.
 struct Bounds {
   const char* what;
-  bool exact;        // the library answers the true positions
-  uint32_t cameras;  // bit i: camera i is held to the bounds
+  bool exact;               // the library answers the true positions
+  uint32_t cameras;         // bit i: camera i is held to the bounds
+  uint32_t length_cameras;  // likewise for the vehicle length
   double position_mm, angle_deg;
 };
 const Bounds kBounds[] = {
-    {"detected", false, 0x3, 15, 0.3},
-    {"exact points", true, 0xF, 2, 0.05},
+    {"detected", false, 0xF, 0x0, 15, 0.3},
+    {"exact points", true, 0xF, 0xC, 2, 0.05},
 };
 bool held(const Bounds& b, int i) { return b.cameras >> i & 1; }
 
@@ -350,7 +349,7 @@ TEST_F(SmartAccuracy, SideCamerasMeasureTheExtraLength) {
       const float score = CalSmart_v2_detect_vehicle_length_impl(s.cameras[i], markers.data(),
                                                                  (int32_t)markers.size(), &offset);
       printf("[ length   ] %-12s %-5s score %.3f  offset %.1f mm\n", b.what, kNames[i], score, offset);
-      if (!held(b, i)) continue;
+      if (!(b.length_cameras >> i & 1)) continue;
       EXPECT_LT(score, 2);
       EXPECT_NEAR(offset, kExtraLength, 10);
     }
