@@ -23,7 +23,9 @@
 #include "log_capture.h"
 #include "model/qvsvm_model.h"
 #include "plat_svm_device.h"
+#include "render/qvsvm_frame_render.h"
 #include "qvs_host.h"
+#include "qvsvm_view_mode_state.h"
 #include "sample.h"
 #include "sample_test_support.h"
 #include "scene_test_support.h"
@@ -436,6 +438,8 @@ struct MasterStoreOnSample : ::testing::Test {
     Store().ResetAll();
   }
   void TearDown() override {
+    ResetFrameRender();
+    ViewModes() = ViewModeState{};
     delete core;
     Store().ResetAll();
     plat_set_device_root(nullptr);
@@ -450,6 +454,9 @@ struct MasterStoreOnSample : ::testing::Test {
     qv::rcm_strdup(&config, (dir + "/svm.cfg").c_str());
     QVS_HOST host{nullptr, nullptr, 0, nullptr, QVS_HOST_OFFSCREEN};
     ASSERT_TRUE(core->Init(base, config, &host));
+    // one frame, as the host's first: the renderer's resources are made and owned by the core
+    core->previous_input = *core->input;
+    Render(core, 0);
   }
   TQVCamera* camera(int i) const { return static_cast<TQVCamera*>(core->cameras[i].data); }
   std::string dir, stick;
