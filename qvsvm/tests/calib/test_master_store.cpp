@@ -407,6 +407,21 @@ TEST_F(MasterStore, TheMethodTableHasSmartAndItsPatternName) {
   EXPECT_FALSE(IsSmartCalMethod());
 }
 
+// The selected method names every record's pattern; any other index leaves them without one.
+TEST_F(MasterStore, ApplyingTheMethodSetsEveryRecordsPattern) {
+  AddCameras(4);
+  for (int32_t method : {0, 1}) {
+    SCOPED_TRACE(method);
+    Store().method = method;
+    ApplyCalMethod(Store());
+    for (int i = 0; i < 4; ++i) {
+      MasterCalCamera* record = GetMasterCalCamera(&Store(), i);
+      ASSERT_NE(record, nullptr);
+      EXPECT_STREQ(record->pattern_name ? record->pattern_name : "(none)", method == 0 ? "Smart" : "(none)");
+    }
+  }
+}
+
 TEST_F(MasterStore, TheUserCalibrationTakesListModeFromTheMasterFilesFolders) {
   WriteFile(stick + ".quelvo.mcs", "{ model: 'M' }");
   EXPECT_TRUE(OpenUserCalibration(core, true));
