@@ -527,6 +527,28 @@ TEST_F(MasterStoreOnSample, ASavedMasterCalibrationLoadsIntoASecondCoreBitForBit
   EXPECT_EQ(ReadFile(dir + "/qvsvm0120.qvs"), ReadFile(stick + "M_pdc.qvs"));
 }
 
+// Each capture device's current frame goes to its own dump "mcal.cap.d-<n>.M.raw" beside the
+// master calibration, appended on every save.
+TEST_F(MasterStoreOnSample, SavingWithDumpsAppendsEveryDevicesFrame) {
+  StartCore();
+  WriteFile(stick + ".quelvo.mcs", "{ model: 'M' }");
+  ASSERT_TRUE(core->CaptureCameras());
+  const int32_t devices = qv::rcm_length(core->capture_devices);
+  ASSERT_GT(devices, 0);
+  ASSERT_TRUE(SaveMasterCalibration(Store(), true));
+  std::vector<size_t> once;
+  for (int32_t d = 0; d < devices; ++d) {
+    once.push_back(ReadFile(stick + "mcal.cap.d-" + std::to_string(d) + ".M.raw").size());
+    EXPECT_GT(once.back(), 0u) << d;
+  }
+  ASSERT_TRUE(SaveMasterCalibration(Store(), true));
+  for (int32_t d = 0; d < devices; ++d)
+    EXPECT_EQ(ReadFile(stick + "mcal.cap.d-" + std::to_string(d) + ".M.raw").size(), 2 * once[(size_t)d])
+        << d;
+  core->ReleaseCaptureFrames();
+  EXPECT_EQ(std::string(core->dump_path), stick + "mcal.disp.d-%dM.raw");
+}
+
 TEST_F(MasterStoreOnSample, WithoutAMasterFileTheLoadChangesNothing) {
   StartCore();
   const CAM_POS before = camera(1)->pos;
