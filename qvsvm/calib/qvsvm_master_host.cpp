@@ -14,6 +14,7 @@
 #include "calib/qvsvm_mastercal.h"
 #include "host/qvsvm_api.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_main.h"
 #include "plat_svm_device.h"
 #include "qvsvm_view_mode_state.h"
 #include "scene/qvsvm_toolfiles.h"
@@ -152,6 +153,7 @@ QVS_API int32_t qvsIsValidJsonFile(const char* path) { return IsValidJsonFile(pa
 
 QVS_API int32_t qvsSaveMasterFile(const char* directory) {
   if (!directory) return kInvalid;
+  auto call = LockHostCall();  // the core object stays while it is used
   TQVSVM* core = g_core.load();
   if (!core) return kNoCore;
   std::lock_guard<CoreMutex> lock(core->mutex);
@@ -160,6 +162,7 @@ QVS_API int32_t qvsSaveMasterFile(const char* directory) {
 
 QVS_API int32_t qvsSetMasterName(const char* name) {
   if (name && !IsSafeModelName(name)) return kInvalid;
+  auto call = LockHostCall();  // the core object stays while it is used
   TQVSVM* core = g_core.load();
   std::unique_lock<CoreMutex> lock;
   if (core) lock = std::unique_lock<CoreMutex>(core->mutex);
@@ -173,6 +176,7 @@ QVS_API int32_t qvsSetMasterName(const char* name) {
 
 QVS_API int32_t qvsExportMasterFile(const char* directory, const char* name) {
   if (!directory || !name || !IsSafeModelName(name)) return kInvalid;
+  auto call = LockHostCall();  // the core object stays while it is used
   TQVSVM* core = g_core.load();
   if (!core) return kNoCore;
   std::lock_guard<CoreMutex> lock(core->mutex);

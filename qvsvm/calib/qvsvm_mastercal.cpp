@@ -179,8 +179,6 @@ void HostReply(TQVSVM* core, uint32_t code, const void* data, uint32_t length) {
   core->host->reply(core->host->user, code, data, length);
 }
 
-void ProcessQueuedCommand(TQVSVM*) {}
-
 // --- locations and names ---
 
 std::string MasterFileFolder() { return GetMasterCalStore()->master_folder; }

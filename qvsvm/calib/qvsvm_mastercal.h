@@ -11,6 +11,7 @@
 // but the host's runs on the loop thread.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TQVSVM;
 struct MasterCalStore;
@@ -34,8 +35,20 @@ constexpr const char* kToolsFileName = ".calibrationtool.mcs";
 // at every level the thread holds; the payload needs to live only for the call.
 void HostReply(TQVSVM* core, uint32_t code, const void* data, uint32_t length);
 
-// Takes at most one queued host command a frame, inside the UI pass. Placeholder: the command
-// queue is not part of the core yet, so it takes nothing.
+// --- command queue (qvsvm_command_queue.cpp) ---
+
+// Host requests that need the loop thread, as texts "Name,arg,..." ("LoadMasterFile",
+// "LoadCalibrationToolsConfig,<path>", "RebuildProjSurfaces", "ManualCalibration,<camera>",
+// "AutoTune,<front>,<rear>"), first in first out; any thread may append.
+void PushCoreCommand(std::string text);
+// Drops every queued command (a loop that ended).
+void ClearCoreCommands();
+size_t QueuedCoreCommands();
+// The fields between commas as a line reader with ',' as delimiter reads them: "" gives none,
+// ",," an empty field, a comma at the end no empty last field.
+std::vector<std::string> SplitCommand(const std::string& text);
+// Takes at most one queued command a frame and runs it on the loop thread (which holds the
+// core mutex), answering the host through HostReply where the command has a result.
 void ProcessQueuedCommand(TQVSVM* core);
 
 // --- locations and names ---
@@ -119,11 +132,17 @@ std::string CalibrationToolsText(TQVSVM* core, const char* display_name, const c
 bool SaveCalibrationToolsConfig(TQVSVM* core, const char* directory, const char* display_name,
                                 const char* config_name);
 // Reads a tools file (strict JSON) into the store and the camera records; a file that does not
-// open or parse is logged and changes nothing.
-void ParseCalibrationToolsConfig(MasterCalStore& store, const char* path);
-void ParseCalibrationToolsText(MasterCalStore& store, const std::string& text);
+// open or parse is logged and changes nothing (false).
+bool ParseCalibrationToolsConfig(MasterCalStore& store, const char* path);
+bool ParseCalibrationToolsText(MasterCalStore& store, const std::string& text);
 // Removes comments ("//" to the line end, "/* */") and commas before a closing bracket or
 // brace, all outside quoted texts.
 std::string StripJsonComments(const std::string& text);
 // 0 valid JSON after stripping, 2 cannot open (path, then path + ".qvs" decrypted), 22 not valid.
 int32_t IsValidJsonFile(const char* path);
+
+// --- host calibration interface (qvsvm_cal_host.cpp) ---
+
+// Item reader of the camera-type list box (data: the std::vector<std::string> of names):
+// false outside the list; else the core's selected camera type becomes the item, out names it.
+bool CameraConfigItemGetter(void* data, int32_t index, const char** out);

@@ -251,26 +251,27 @@ bool SaveCalibrationToolsConfig(TQVSVM* core, const char* directory, const char*
   return ok;
 }
 
-void ParseCalibrationToolsText(MasterCalStore& store, const std::string& text) {
+bool ParseCalibrationToolsText(MasterCalStore& store, const std::string& text) {
   const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
   if (root.is_discarded()) {
     QVX_LOG('!', "the calibration-tools file is no valid JSON");
-    return;
+    return false;
   }
   if (!root.is_object()) {
     store.tools_version = -1;
-    return;
+    return true;
   }
   read_tools_object(store, root);
+  return true;
 }
 
-void ParseCalibrationToolsConfig(MasterCalStore& store, const char* path) {
+bool ParseCalibrationToolsConfig(MasterCalStore& store, const char* path) {
   std::string text;
   if (!path || !read_file(path, &text)) {
     QVX_LOG('!', "cannot read %s", path ? path : "(null)");
-    return;
+    return false;
   }
-  ParseCalibrationToolsText(store, text);
+  return ParseCalibrationToolsText(store, text);
 }
 
 std::string StripJsonComments(const std::string& text) { return strip_trailing_commas(strip_comments(text)); }

@@ -198,10 +198,14 @@ void draw_windows(TQVSVM* core) {
 }  // namespace
 
 void RunUiPass(TQVSVM* core) {
-  if (core != g_ui_owner || !ImGui::GetCurrentContext()) return;
-  if (!core->ui_window.load() && !core->engineering_mode.load() && !core->master_cal_panel.load() &&
-      !core->user_cal_open.load() && !IsFactoryMode())
+  const bool skipped = core != g_ui_owner || !ImGui::GetCurrentContext() ||
+                       (!core->ui_window.load() && !core->engineering_mode.load() &&
+                        !core->master_cal_panel.load() && !core->user_cal_open.load() && !IsFactoryMode());
+  if (skipped) {
+    // the host's requests do not wait for a window to be open
+    ProcessQueuedCommand(core);
     return;
+  }
   UiPassState& pass = UiPass();
   if (!pass.device_objects) pass.device_objects = ImGui_ImplOpenGL3_CreateDeviceObjects();
   ImGui_ImplQvx_NewFrame();

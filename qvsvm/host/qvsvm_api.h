@@ -47,3 +47,39 @@ QVS_API int32_t qvsSetMasterName(const char* name);
 // of the first failing write or copy (an existing target model file gives EEXIST). The master
 // location and model name stay as they were.
 QVS_API int32_t qvsExportMasterFile(const char* directory, const char* name);
+
+// Calibration requests and parameters. Without a core the calls answer 126 and the getters
+// null, unless a code of their own is given. Texts are JSON; one that does not parse or is not
+// an object answers 22 (122 for the two calibration requests). Returned texts stay valid until
+// the calling thread's next call of the same getter.
+// Waits (up to about 1 s) until frame 101, points the master location at the directory and
+// queues the load of its master calibration (reply 1) and of the tools file (reply 6 when its
+// version is below 6): 0; 22 for a null text.
+QVS_API int32_t qvsLoadMasterFile(const char* directory, const char* tools_path);
+// The parameters as JSON after taking the distances as every record's marker overrides.
+QVS_API const char* qvsGetCalibrationParams(float front, float rear);
+// Clip rectangle (absent edges keep theirs), selections and user markers; queues a rebuild of
+// the projection surfaces: 0; 22.
+QVS_API int32_t qvsSetCalibrationParams(const char* text);
+// Distances, vehicle length and the camera's marker points; queues the score (reply 2): 0; 122.
+QVS_API int32_t qvsManualCalibration(int32_t camera, const char* text);
+// Distances, vehicle length and the guide points; queues the auto-tune (reply 4): 0; 122 (what
+// was applied before a wrong entry stays).
+QVS_API int32_t qvsAutoTune(const char* text);
+// Resets the camera's pose and lens from the configuration: 0.
+QVS_API int32_t qvsResetCal(int32_t camera);
+// Snapshot of every camera and the clip rectangle: 0. Restore: 0; 127 when the camera count
+// changed since the snapshot (nothing changes).
+QVS_API int32_t qvsSaveCalibrationState();
+QVS_API int32_t qvsRestoreCalibrationState();
+// View parameters: the getters wait for the next frame (up to 100 ms); the setters answer 0,
+// 22, 138 (2D views), or 3 (129 for the model) for a null text or without core.
+QVS_API const char* qvsGetTopViewParams(int32_t flag);
+QVS_API int32_t qvsSetTopViewParams(const char* text);
+QVS_API const char* qvsGetModelParams();
+QVS_API int32_t qvsSetModelParams(const char* text);
+QVS_API const char* qvsGet2DViewParams();
+QVS_API int32_t qvsSet2DViewParams(const char* text);
+// Null also while the top view and the 3D view are both hidden.
+QVS_API const char* qvsGetBlendAreaParams();
+QVS_API int32_t qvsSetBlendAreaParams(const char* text);

@@ -11,6 +11,7 @@
 #include "host/qvsvm_script.h"
 #include "model/qvsvm_model.h"
 #include "plat_svm_device.h"
+#include "platform/mevra/mevra.h"
 #include "qvsvm_dpgl_set.h"
 #include "qvsvm_view_mode_state.h"
 #include "qvsvm_view_modes.h"
@@ -91,6 +92,7 @@ TQVSVM::TQVSVM() {
 }
 
 TQVSVM::~TQVSVM() {
+  if (mevra) qvx_cal_smart_close(static_cast<mevra_context*>(mevra));
   // The custom images' textures go while the displays are still there.
   custom_vehicle.reset();
   for (auto& entry : ViewModes().custom_top_views) entry.second.image.reset();

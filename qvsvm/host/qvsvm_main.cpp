@@ -149,6 +149,7 @@ QVS_API int32_t qvsMainProcessLoop(void* host_window, int32_t argc, char** argv)
     g_core.store(nullptr);
   }
   delete core;
+  ClearCoreCommands();  // requests of this core's life are not the next core's
   printf("Destroying SVM ... done\n");
   fflush(stdout);
   g_loop_thread.store(std::thread::id());
@@ -175,6 +176,8 @@ int32_t ApplyHostCommand(TQVSVM* core, const char* text) {
   }
   return 0;
 }
+
+std::unique_lock<std::mutex> LockHostCall() { return std::unique_lock<std::mutex>(g_host_call_mutex); }
 
 QVS_API int32_t qvsSendCommand(const char* text) {
   std::lock_guard<std::mutex> lock(g_host_call_mutex);

@@ -67,6 +67,9 @@ void trc_func(TQVSVM* core, plat_console* console);
 
 // --- host commands ---
 int32_t ApplyHostCommand(TQVSVM* core, const char* text);
+// A host call holds this while it uses the core object: the loop does not delete the object
+// under it. Taken before the core mutex, never while waiting for a frame.
+std::unique_lock<std::mutex> LockHostCall();
 
 // --- per frame ---
 void PollSerialPorts(TQVSVM* core);
