@@ -1,6 +1,7 @@
 // Start-up steps of the shaders and programs: every shader of "renderer.gles2_0.shader" read
-// from its package file (decrypted with the package key), prefixed with the shader header and
-// compiled; every program of "renderer.gles2_0.program" whose two shaders exist, linked.
+// from its package file (decrypted with the package key), its includes read the same way from
+// beside it, prefixed with the shader header and compiled; every program of
+// "renderer.gles2_0.program" whose two shaders exist, linked.
 #include <cstring>
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "codec.h"
 #include "host/qvsvm_core.h"
 #include "qvx_gles2.h"
+#include "startup/qvsvm_shader_include.h"
 #include "stream.h"
 #include "system/qvx_system.h"
 
@@ -47,6 +49,23 @@ bool read_package_text(const char* path, std::string* text) {
   return ok;
 }
 
+// The shader text of a package file with its includes, each read as the package file of its
+// name in the same folder; false when one of them cannot be read, *missing naming it.
+bool read_shader_text(const std::string& file, std::string* text, std::string* missing) {
+  std::string plain;
+  *missing = file;
+  if (!read_package_text(file.c_str(), &plain)) return false;
+  const size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : file.substr(0, slash + 1);
+  const ShaderIncludeReader read = [&folder](const std::string& name, std::string* out) {
+    return read_package_text((folder + name + ".qvs").c_str(), out);
+  };
+  std::string failed;
+  if (ExpandShaderIncludes(plain, read, text, &failed)) return true;
+  *missing = folder + failed + " (included by " + file + ")";
+  return false;
+}
+
 char* rcm_text(const char* text) {
   char* out = nullptr;
   if (text) qv::rcm_strdup(&out, text);
@@ -72,15 +91,16 @@ void TQVSVM::CreateShaders() {
     char* source_path = JoinBasePath(rcm_text(src));
     char* alias_path = JoinBasePath(rcm_text(alias));
     std::string file = alias_path ? alias_path : std::string(source_path ? source_path : "") + ".qvs";
-    std::string text;
-    if (read_package_text(file.c_str(), &text)) {
+    std::string text, missing;
+    if (read_shader_text(file, &text, &missing)) {
       TGLShader* shader = type[0] == 'f' ? static_cast<TGLShader*>(new TGLFragmentShader)
                                          : static_cast<TGLShader*>(new TGLVertexShader);
       shader->SetSource((std::string(shader_header ? shader_header : "") + text).c_str());
       qv::rcm_named_add(&shaders, m[i].key ? m[i].key : "", shader);
     } else {
-      log_line('!', __FILE__, "Init", __LINE__, "Cannot open shader source file %s",
-               source_path ? source_path : file.c_str());
+      // the configured name for the shader's own file, the included file's path for an include
+      const char* shown = missing != file ? missing.c_str() : source_path ? source_path : file.c_str();
+      log_line('!', __FILE__, "Init", __LINE__, "Cannot open shader source file %s", shown);
     }
     qv::rcm_free(&source_path);
     qv::rcm_free(&alias_path);

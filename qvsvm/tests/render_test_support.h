@@ -6,15 +6,26 @@
 #include <string>
 
 #include "host/qvsvm_records.h"
+#include "startup/qvsvm_shader_include.h"
 
 namespace qvsvm_test {
 
-// A shader of qvsvm/data/shaders behind the header the start-up puts before every shader.
-inline std::string ShaderSource(const char* name) {
+// A file of qvsvm/data/shaders as it stands; false when it cannot be read.
+inline bool ReadShaderFile(const std::string& name, std::string* text) {
   std::ifstream f(std::string(QVSVM_SHADER_DIR) + "/" + name);
   std::stringstream s;
   s << f.rdbuf();
-  return "#define QVP highp\n" + s.str();
+  *text = s.str();
+  return (bool)f;
+}
+
+// A shader of qvsvm/data/shaders with its includes expanded, behind the header the start-up
+// puts before every shader (empty when a file is missing).
+inline std::string ShaderSource(const char* name) {
+  std::string text, expanded;
+  if (!ReadShaderFile(name, &text) || !ExpandShaderIncludes(text, ReadShaderFile, &expanded, nullptr))
+    return "";
+  return "#define QVP highp\n" + expanded;
 }
 
 inline QV_VEHICLE_SPEC SmallCarSpec() {

@@ -1,11 +1,16 @@
-// Fragment program of the tinted lens programs "proj_to_phy" and "proj_to_phy_l": the camera
-// image at the texel the vertex program found, times the vertex (or constant) colour.
+// Fragment program of "proj_to_phy": the camera image through the polynomial lens at this
+// pixel (lens.glsl), times the vertex (or constant) colour.
 #ifndef QVP
 #define QVP highp
 #endif
 precision QVP float;
+#include "lens.glsl"
 uniform sampler2D uTexture0;
-varying QVP vec2 vTexCoord;
+uniform QVP vec4 uCrv;
+varying QVP vec4 vCameraPoint;
 varying QVP vec4 vColor;
 
-void main() { gl_FragColor = texture2D(uTexture0, vTexCoord) * vColor; }
+void main() {
+  QVP vec2 tc = LensTexCoord(vCameraPoint, uCrv);
+  gl_FragColor = texture2D(uTexture0, tc) * vColor;
+}

@@ -24,9 +24,10 @@ using qvsvm_test::Shell;
 
 namespace {
 
-const char* const kShaderFiles[] = {
-    "general.vert",     "general.frag",     "general_2d.vert",    "drawing.vert",     "drawing.frag",
-    "proj_to_cam.vert", "proj_to_phy.vert", "proj_to_phy_l.vert", "proj_to_phy.frag", "proj_to_phy_w.frag"};
+const char* const kShaderFiles[] = {"general.vert",       "general.frag",        "general_2d.vert",
+                                    "drawing.vert",       "drawing.frag",        "proj_to_cam.vert",
+                                    "proj_to_phy.vert",   "proj_to_phy.frag",    "proj_to_phy_w.frag",
+                                    "proj_to_phy_l.frag", "proj_to_phy_lw.frag", "lens.glsl"};
 
 const char* const kPrograms[] = {"general",     "general_2d",    "drawing",       "proj_to_cam",
                                  "proj_to_phy", "proj_to_phy_w", "proj_to_phy_l", "proj_to_phy_lw"};
@@ -43,12 +44,14 @@ const char* kRenderer =
     "  drawing_frag: { type: 'f', src_file: 'drawing.frag' },"
     "  proj_to_cam_vert: { type: 'v', src_file: 'proj_to_cam.vert' },"
     "  phy_vert: { type: 'v', src_file: 'proj_to_phy.vert' },"
-    "  phy_l_vert: { type: 'v', src_file: 'proj_to_phy_l.vert' },"
     "  phy_frag: { type: 'f', src_file: 'proj_to_phy.frag' },"
     "  phy_w_frag: { type: 'f', src_file: 'proj_to_phy_w.frag' },"
+    "  phy_l_frag: { type: 'f', src_file: 'proj_to_phy_l.frag' },"
+    "  phy_lw_frag: { type: 'f', src_file: 'proj_to_phy_lw.frag' },"
     "  odd: { type: 'geometry', src_file: 'general.vert' },"
     "  untyped: { src_file: 'general.vert' },"
-    "  gone: { type: 'f', src_file: 'missing.frag' } },"
+    "  gone: { type: 'f', src_file: 'missing.frag' },"
+    "  lensless: { type: 'f', src_file: 'sub/proj_to_phy.frag' } },"
     " program: {"
     "  general: { vtx: 'general_vert', frag: 'general_frag' },"
     "  general_2d: { vtx: 'general_2d_vert', frag: 'general_frag' },"
@@ -56,8 +59,8 @@ const char* kRenderer =
     "  proj_to_cam: { vtx: 'proj_to_cam_vert', frag: 'general_frag' },"
     "  proj_to_phy: { vtx: 'phy_vert', frag: 'phy_frag' },"
     "  proj_to_phy_w: { vtx: 'phy_vert', frag: 'phy_w_frag' },"
-    "  proj_to_phy_l: { vtx: 'phy_l_vert', frag: 'phy_frag' },"
-    "  proj_to_phy_lw: { vtx: 'phy_l_vert', frag: 'phy_w_frag' },"
+    "  proj_to_phy_l: { vtx: 'phy_vert', frag: 'phy_l_frag' },"
+    "  proj_to_phy_lw: { vtx: 'phy_vert', frag: 'phy_lw_frag' },"
     "  broken: { vtx: 'gone', frag: 'general_frag' } } } },";
 
 const char* kCameras =
@@ -80,6 +83,8 @@ struct SceneStartUp : ::testing::Test {
                       "/" + out + "'"),
                 0);
     }
+    ASSERT_EQ(Shell("mkdir -p '" + dir + "/sub' && cp '" + dir + "/proj_to_phy.frag.qvs' '" + dir + "/sub/'"),
+              0);
   }
   void TearDown() override {
     Operator().plane = false;
@@ -126,8 +131,13 @@ TEST_F(SceneStartUp, ShadersFromPackagesLinkEveryProgramAndReportTheBadMembers) 
   EXPECT_TRUE(log.contains('!', "Cannot open shader source file " + dir + "/missing.frag")) << log.dump();
   EXPECT_EQ(qv::rcm_named_find(core.shaders, "gone"), nullptr);
   EXPECT_EQ(qv::rcm_named_find(core.shaders, "untyped"), nullptr);
+  // an include is read beside its shader: there is no lens.glsl in sub/
+  EXPECT_TRUE(log.contains('!', "Cannot open shader source file " + dir + "/sub/lens.glsl (included by " +
+                                    dir + "/sub/proj_to_phy.frag.qvs)"))
+      << log.dump();
+  EXPECT_EQ(qv::rcm_named_find(core.shaders, "lensless"), nullptr);
   EXPECT_EQ(program(core, "broken"), nullptr);
-  EXPECT_EQ(qv::rcm_length(core.shaders), 10);
+  EXPECT_EQ(qv::rcm_length(core.shaders), 11);
   EXPECT_EQ(qv::rcm_length(core.programs), 8);
 }
 

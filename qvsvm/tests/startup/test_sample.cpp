@@ -80,10 +80,10 @@ TEST_F(SampleFiles, PackagesTheConfigurationAndTheShaders) {
   std::string plain = ReadFile(dir + "/plain.txt");
   while (!plain.empty() && plain.back() == ' ') plain.pop_back();  // the last block's padding
   EXPECT_EQ(plain, qvsvm_sample::ConfigText());
-  for (const char* f :
-       {"general.vert", "general.frag", "general_2d.vert", "drawing.vert", "drawing.frag", "proj_to_cam.vert",
-        "proj_to_phy.vert", "proj_to_phy_l.vert", "proj_to_phy.frag", "proj_to_phy_w.frag", "vehicle.vert",
-        "phong.frag", "matte.frag", "reflect.frag", "chrome.frag"}) {
+  for (const char* f : {"general.vert", "general.frag", "general_2d.vert", "drawing.vert", "drawing.frag",
+                        "proj_to_cam.vert", "proj_to_phy.vert", "proj_to_phy.frag", "proj_to_phy_w.frag",
+                        "proj_to_phy_l.frag", "proj_to_phy_lw.frag", "lens.glsl", "vehicle.vert",
+                        "phong.frag", "matte.frag", "reflect.frag", "chrome.frag"}) {
     EXPECT_TRUE(FileExists(dir + "/shaders/" + f + ".qvs")) << f;
     EXPECT_FALSE(FileExists(dir + "/shaders/" + f)) << f;
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -170,9 +171,10 @@ const ShaderFile kShaders[] = {
     {"drawing_f", 'f', "drawing.frag"},
     {"proj_to_cam_v", 'v', "proj_to_cam.vert"},
     {"proj_to_phy_v", 'v', "proj_to_phy.vert"},
-    {"proj_to_phy_l_v", 'v', "proj_to_phy_l.vert"},
     {"proj_to_phy_f", 'f', "proj_to_phy.frag"},
     {"proj_to_phy_w_f", 'f', "proj_to_phy_w.frag"},
+    {"proj_to_phy_l_f", 'f', "proj_to_phy_l.frag"},
+    {"proj_to_phy_lw_f", 'f', "proj_to_phy_lw.frag"},
     {"vehicle_v", 'v', "vehicle.vert"},
     {"phong_f", 'f', "phong.frag"},
     {"matte_f", 'f', "matte.frag"},
@@ -189,13 +191,16 @@ const char* kPrograms[][3] = {
     {"proj_to_cam", "proj_to_cam_v", "general_f"},
     {"proj_to_phy", "proj_to_phy_v", "proj_to_phy_f"},
     {"proj_to_phy_w", "proj_to_phy_v", "proj_to_phy_w_f"},
-    {"proj_to_phy_l", "proj_to_phy_l_v", "proj_to_phy_f"},
-    {"proj_to_phy_lw", "proj_to_phy_l_v", "proj_to_phy_w_f"},
+    {"proj_to_phy_l", "proj_to_phy_v", "proj_to_phy_l_f"},
+    {"proj_to_phy_lw", "proj_to_phy_v", "proj_to_phy_lw_f"},
     {"phong", "vehicle_v", "phong_f"},
     {"matte", "vehicle_v", "matte_f"},
     {"reflect", "vehicle_v", "reflect_f"},
     {"chrome", "vehicle_v", "chrome_f"},
 };
+
+// The files the shaders include, packed beside them.
+const char* const kShaderIncludes[] = {"lens.glsl"};
 
 std::string renderer_entry() {
   std::string s = "  renderer: { gles2_0: {\n    shader: {\n";
@@ -377,8 +382,11 @@ std::string read_text(const std::string& path) {
 }
 
 std::string write_shaders(const std::string& dir, const Tools& tools) {
-  for (const ShaderFile& f : kShaders) {
-    const std::string source = tools.shaders + "/" + f.file, plain = dir + "/shaders/" + f.file;
+  std::vector<const char*> files;
+  for (const ShaderFile& f : kShaders) files.push_back(f.file);
+  files.insert(files.end(), std::begin(kShaderIncludes), std::end(kShaderIncludes));
+  for (const char* file : files) {
+    const std::string source = tools.shaders + "/" + file, plain = dir + "/shaders/" + file;
     const std::string text = read_text(source);
     if (text.empty()) return "cannot read " + source;
     if (!write_text(plain, text) || !pack(tools.pack, plain, plain + ".qvs")) return "cannot pack " + plain;
