@@ -22,10 +22,11 @@ constexpr int kRingSamples = 32;
 constexpr int kRings = 2;
 constexpr float kRingRadii[kRings] = {2, 5};
 constexpr float kCrossingAgreement = 0.8f;  // ring samples alike to their opposite
+constexpr float kCrossingReach = 1.5f;      // px from a detected corner to the crossing it is
 // corners from their sides: edge profiles along kSideSpan px of each side
 constexpr float kSideSpan = 34;
 // the floor beyond an edge: sampled this far out, and the two samples' spread it tolerates
-constexpr float kProfileNearOutside = 2.5f, kPlateau = 12;
+constexpr float kProfileNearOutside = 1, kPlateauRise = 0.5f;
 constexpr int kMinLineSamples = 3;      // a straight side needs this many edge positions
 constexpr size_t kMinShapePixels = 12;  // a smaller dark shape is no marker
 constexpr float kMaxCornerShift = 8;
@@ -128,8 +129,14 @@ struct Side {
 // or bright square) does not move the middle.
 bool edge_offset(const Gray& g, vec2_f32 p, vec2_f32 out, float inside_reach, float* offset) {
   const auto at = [&](float s) { return g.sample(p.x + s * out.x, p.y + s * out.y); };
-  const float inside = at(-inside_reach), near = at(kProfileNearOutside), far = at(kProfileReach);
-  const float outside = std::fabs(far - near) < kPlateau ? 0.5f * (near + far) : near;
+  const float inside = at(-inside_reach);
+  // walk out until the rise stops: the floor's level, whatever lies further out
+  float outside = at(kProfileNearOutside);
+  for (float s = kProfileNearOutside + kProfileStep; s <= kProfileReach; s += kProfileStep) {
+    const float v = at(s);
+    if (v <= outside + kPlateauRise) break;
+    outside = v;
+  }
   if (outside - inside < kMinEdgeStep) return false;
   const float middle = 0.5f * (inside + outside);
   float previous = inside;
@@ -377,11 +384,14 @@ bool shows_crossing(const Gray& g, vec2_f32 p) {
 
 // A dark square of a chequerboard meets its neighbours at crossings; a marker's corners are
 // lone corners on plain floor. Seen edge-on, a board's squares beside a marker pass every
-// other test, so a corner at a crossing rules the detection out.
+// other test, so a corner at a crossing rules the detection out. A crossing the refinement
+// reaches only by leaving the corner is the gap between a marker and a shape close beside it.
 bool is_board_square(const Gray& gray, const std::vector<vec2_f32>& corners) {
   for (const vec2_f32& p : corners) {
     vec2_f32 q = p;
-    if (shows_crossing(gray, p) || (refine_corner(gray, &q, kMarkerWindow) && shows_crossing(gray, q)))
+    if (shows_crossing(gray, p) ||
+        (refine_corner(gray, &q, kMarkerWindow) && distance2(q, p) <= kCrossingReach * kCrossingReach &&
+         shows_crossing(gray, q)))
       return true;
   }
   return false;
@@ -480,7 +490,7 @@ uint8_t dark_threshold(const Gray& g, Region r, bool* ok) {
   std::nth_element(v.begin(), v.begin() + (ptrdiff_t)mid_rank, v.end());
   const int typical = v[mid_rank];
   *ok = typical - dark >= 2 * kMinEdgeStep;
-  return (uint8_t)((dark + typical) / 2);
+  return (uint8_t)(dark + (typical - dark) * 3 / 10);
 }
 
 std::vector<DarkShape> dark_shapes(const Gray& g, Region r, uint8_t threshold) {

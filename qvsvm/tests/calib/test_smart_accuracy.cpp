@@ -229,11 +229,10 @@ std::string* SmartAccuracy::sample_ = nullptr;
 Pictures* SmartAccuracy::pictures_ = nullptr;
 
 // On the library's detection every camera is held to the bounds, but for the left camera's own
-// search, which ends at 0.29 to 0.31 degrees depending on the build's rounding. The side
+// search, which ends at 0.29 to 0.32 degrees depending on the build's rounding. The side
 // cameras see the markers edge-on far along the car, a few pixels from the corner boards'
-// squares; the search takes such a marker as its own dark shape and fits its corners from its
-// sides. Their vehicle length is held on the exact points only: on the longer floor the front
-// markers move closer to the corner marker beyond them and the search answers a wrong polygon.
+// squares and the corner marker beyond; the search takes such a marker as its own dark shape
+// and fits its corners from its sides, reading the floor's level between the shapes.
 struct Bounds {
   const char* what;
   bool exact;               // the library answers the true positions
@@ -243,7 +242,7 @@ struct Bounds {
   double position_mm, angle_deg;
 };
 const Bounds kBounds[] = {
-    {"detected", false, 0xB, 0xF, 0x0, 15, 0.3},
+    {"detected", false, 0xB, 0xF, 0xC, 15, 0.3},
     {"exact points", true, 0xF, 0xF, 0xC, 2, 0.05},
 };
 bool held(const Bounds& b, int i) { return b.cameras >> i & 1; }
