@@ -631,25 +631,14 @@ bool read_float_file(const char* path, float* out) {
 
 bool write_float_file(const char* path, float value) {
   const std::string target = path ? path : "";
-  const std::string temp = target + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      std::cerr << "Failed to open file for writing: " << target << std::endl;
-      return false;
-    }
-    out.write(reinterpret_cast<const char*>(&value), 4);
-    out.flush();
-    if (!out) {
-      std::cerr << "Error occurred while writing to file: " << target << std::endl;
-      out.close();
-      std::remove(temp.c_str());
-      return false;
-    }
+  QVX_STREAM* out = new_file_stream(target.c_str(), "wb");
+  if (!out) {
+    std::cerr << "Failed to open file for writing: " << target << std::endl;
+    return false;
   }
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
+  // the close answers for the flush: a commit or a direct close that did not take fails it
+  if (!file_stream_finish(out, qvx_io::write_all(out, &value, 4))) {
     std::cerr << "Error occurred while writing to file: " << target << std::endl;
-    std::remove(temp.c_str());
     return false;
   }
   return true;

@@ -15,7 +15,9 @@
 //
 // --frames writes display 0 of every K-th frame (--every, 30 by default) as
 // <dir>/frame_<counter>.png. At the end the host prints the frame count and the mean frame time
-// (PNG writing left out). Headless by default; when DISPLAY names a display server and
+// (PNG writing left out), with the files written and the files that failed. The exit status is
+// 0 only when the core started and ran; after a failed start-up the host exits 1 with the
+// core's reason as its last line. Headless by default; when DISPLAY names a display server and
 // --offscreen is not given, the host opens a window of --size (1280x720 by default), hands it to
 // the core and forwards its events; closing the window sends "exit".
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -23,6 +25,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "plat_desktop.h"
+#include "stream.h"
 #include "plat_svm_window.h"
 #include "plat_winmsg.h"
 #include "qvs_host.h"
@@ -72,8 +76,17 @@ struct Host {
   std::string frames_dir;
   FrameClock clock;
   int frames_written = 0;
+  int frames_failed = 0;
   bool window_closed = false;
+  bool started = false;
+  std::string start_failure = "the core ended before its start-up did";
 };
+
+void on_started(void* user, int32_t started, const char* reason) {
+  Host* h = static_cast<Host*>(user);
+  h->started = started != 0;
+  if (!h->started) h->start_failure = reason && *reason ? reason : "start-up failed";
+}
 
 void on_reply(void* user, uint32_t code, const void* data, uint32_t length) {
   Host* h = static_cast<Host*>(user);
@@ -98,11 +111,21 @@ void on_frame(void* user, int32_t frame) {
   }
 }
 
-// Writes bottom-up RGBA rows as a top-down PNG.
+void append_bytes(void* context, void* data, int size) {
+  auto* out = static_cast<std::vector<uint8_t>*>(context);
+  out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+// Writes bottom-up RGBA rows as a top-down PNG. Encoded in memory and saved committed, so
+// that every write and the close are answered for: a full disk leaves no cut file counted as
+// written.
 bool write_png(const std::string& path, int width, int height, const uint8_t* rgba) {
   const size_t stride = (size_t)width * 4;
-  return stbi_write_png(path.c_str(), width, height, 4, rgba + stride * (size_t)(height - 1), -(int)stride) !=
-         0;
+  std::vector<uint8_t> png;
+  if (!stbi_write_png_to_func(append_bytes, &png, width, height, 4, rgba + stride * (size_t)(height - 1),
+                              -(int)stride))
+    return false;
+  return file_save_bytes(path.c_str(), png.data(), png.size());
 }
 
 void on_pixels(void* user, int32_t frame, int32_t width, int32_t height, const void* rgba) {
@@ -110,10 +133,12 @@ void on_pixels(void* user, int32_t frame, int32_t width, int32_t height, const v
   const Clock::time_point start = Clock::now();
   char name[32];
   snprintf(name, sizeof name, "/frame_%06d.png", frame);
-  if (write_png(h->frames_dir + name, width, height, static_cast<const uint8_t*>(rgba)))
+  if (write_png(h->frames_dir + name, width, height, static_cast<const uint8_t*>(rgba))) {
     ++h->frames_written;
-  else
+  } else {
+    ++h->frames_failed;
     fprintf(stderr, "qvsvm-host: cannot write %s%s\n", h->frames_dir.c_str(), name);
+  }
   h->clock.host_seconds += std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -158,8 +183,9 @@ bool parse_retrieve(const std::string& text, Options* o) {
   return o->retrieve_count > 0 && !o->retrieve_prefix.empty();
 }
 
-// Copies of a camera's frame taken from this thread while the loop thread renders.
-void retrieve_frames(void* lib, const Options& o) {
+// Copies of a camera's frame taken from this thread while the loop thread renders; the files
+// that could not be written are counted in *failed.
+void retrieve_frames(void* lib, const Options& o, int* failed) {
   auto set = reinterpret_cast<set_capture_fn>(plat_library_symbol(lib, "qvsSetCaptureRawData"));
   auto retrieve = reinterpret_cast<retrieve_frame_fn>(plat_library_symbol(lib, "qvsRetrieveFrame"));
   if (!set || !retrieve) {
@@ -177,9 +203,9 @@ void retrieve_frames(void* lib, const Options& o) {
            rc == 0 ? reinterpret_cast<const char*>(&format) : "----");
     if (rc != 0) continue;
     const std::string path = o.retrieve_prefix + std::to_string(i) + ".raw";
-    if (FILE* f = fopen(path.c_str(), "wb")) {
-      fwrite(buffer.data(), 4, (size_t)w * (size_t)h, f);
-      fclose(f);
+    if (!file_save_bytes(path.c_str(), buffer.data(), (size_t)w * (size_t)h * 4)) {
+      ++*failed;
+      fprintf(stderr, "qvsvm-host: cannot write %s\n", path.c_str());
     }
   }
   fflush(stdout);
@@ -262,9 +288,39 @@ void pump_until_loop_ends(Host& h) {
   }
 }
 
+// The closing lines: the frames and files, then (last) the core's reason when it did not
+// start. The exit status: 0 only for a core that started and ran.
+int report_end(const Host& h, const Options& o, int32_t result, int retrieve_failed) {
+  printf("qvsMainProcessLoop returned %d\n", result);
+  printf("frames %d, mean frame time %.2f ms", h.clock.frames, h.clock.mean_ms());
+  if (!o.frames_dir.empty())
+    printf(", %d PNG files in %s, %d failed", h.frames_written, o.frames_dir.c_str(), h.frames_failed);
+  if (o.retrieve_count > 0) printf(", %d raw copies failed", retrieve_failed);
+  printf("\n");
+  if (!h.started) printf("qvsvm-host: the core did not start: %s\n", h.start_failure.c_str());
+  fflush(stdout);
+  return h.started ? 0 : 1;
+}
+
+int run(int argc, char** argv);
+
 }  // namespace
 
+// No exception leaves the host: it is reported and the host exits 1.
 int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "qvsvm-host: %s\n", e.what());
+  } catch (...) {
+    fprintf(stderr, "qvsvm-host: an unknown exception\n");
+  }
+  return 1;
+}
+
+namespace {
+
+int run(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, &o)) return 2;
   void* lib = plat_library_open(o.core.c_str());
@@ -286,6 +342,7 @@ int main(int argc, char** argv) {
   h.frames_dir = o.frames_dir;
   const uintptr_t window = open_host_window(&h, o);
   QVS_HOST record{on_reply, &h, window, on_frame, o.offscreen || !window ? QVS_HOST_OFFSCREEN : 0u};
+  record.started = on_started;
   if (!o.frames_dir.empty()) {
     record.pixels = on_pixels;
     record.pixels_every = (uint32_t)o.every;
@@ -308,7 +365,8 @@ int main(int argc, char** argv) {
     std::unique_lock<std::mutex> lock(h.mutex);
     h.first_frame.wait(lock, [&] { return h.got_first_frame || h.loop_ended; });
   }
-  if (o.retrieve_count > 0 && loop_is_running(h)) retrieve_frames(lib, o);
+  int retrieve_failed = 0;
+  if (o.retrieve_count > 0 && loop_is_running(h)) retrieve_frames(lib, o, &retrieve_failed);
   for (const std::string& c : o.commands) {
     int32_t answer = send(c.c_str());
     printf("sent %s: %d\n", c.c_str(), answer);
@@ -317,12 +375,10 @@ int main(int argc, char** argv) {
   if (window) pump_until_loop_ends(h);
   loop_thread.join();
   if (window) plat_window_destroy(window);
-  printf("qvsMainProcessLoop returned %d\n", result);
-  printf("frames %d, mean frame time %.2f ms", h.clock.frames, h.clock.mean_ms());
-  if (!o.frames_dir.empty()) printf(", %d PNG files in %s", h.frames_written, o.frames_dir.c_str());
-  printf("\n");
   if (o.probe) printf("qvsSendCommand after end: %d\n", send("exit"));
-  fflush(stdout);
+  const int status = report_end(h, o, result, retrieve_failed);
   plat_library_close(lib);
-  return 0;
+  return status;
 }
+
+}  // namespace

@@ -17,6 +17,9 @@ typedef void (*qvs_frame_fn)(void* user, int32_t frame);
 // Display 0's pixels of a frame, read just before its buffer swap: width x height RGBA bytes,
 // bottom row first as GL reads them; valid only during the call.
 typedef void (*qvs_pixels_fn)(void* user, int32_t frame, int32_t width, int32_t height, const void* rgba);
+// Called on the loop thread once start-up has ended: started 1, or 0 with the core's reason
+// (the last failure it logged, "" when it logged none); the text is valid only during the call.
+typedef void (*qvs_started_fn)(void* user, int32_t started, const char* reason);
 
 // Render off-screen (a pbuffer of display 0's size) even when a display server answers.
 #define QVS_HOST_OFFSCREEN 1u
@@ -29,5 +32,6 @@ struct QVS_HOST {
   uint32_t flags;           // QVS_HOST_ bits
   qvs_pixels_fn pixels;     // optional; reading the pixels costs a GL read-back
   uint32_t pixels_every;    // pixels of every frame whose counter is a multiple of this; 0: none
+  qvs_started_fn started;   // optional
 };
 }

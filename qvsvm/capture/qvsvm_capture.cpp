@@ -8,6 +8,7 @@
 
 #include "chars.h"
 #include "driver/qv_cap_file.h"
+#include "frame/qvsvm_image_output.h"
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_main.h"
 #include "host/qvsvm_records.h"
@@ -127,10 +128,7 @@ void save_frame_raw(const TQVVideoCaptureDevice* dev, int index) {
   if (!p.data || p.size.width <= 0 || p.size.height <= 0) return;
   char path[32];
   snprintf(path, sizeof path, "cap_dev%d.raw", index);
-  FILE* f = fopen(path, "wb");
-  if (!f) return;
-  fwrite(p.data, 4, (size_t)p.size.width * (size_t)p.size.height, f);
-  fclose(f);
+  WriteImageOutput(path, p.data, (size_t)p.size.width * (size_t)p.size.height * 4, false);
 }
 
 }  // namespace
@@ -279,14 +277,10 @@ int32_t TQVSVM::DumpCaptureFrames(const char* pattern) {
     if (!dev->frame) continue;
     char path[4096];
     snprintf(path, sizeof path, pattern, i);
-    FILE* f = fopen(path, "ab");
-    if (!f) break;
     const QV_IMAGE& img = dev->image;
     const uint32_t bytes = GetImageBufferSize((uint32_t)img.planes[0].size.width,
                                               (uint32_t)img.planes[0].size.height, img.pixel_format);
-    if (img.planes[0].data) fwrite(img.planes[0].data, 1, bytes, f);
-    fflush(f);
-    fclose(f);
+    if (!WriteImageOutput(path, img.planes[0].data, img.planes[0].data ? bytes : 0, true)) break;
   }
   return n;
 }

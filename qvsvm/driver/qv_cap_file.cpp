@@ -15,8 +15,11 @@
 
 #include "chars.h"
 #include "host/qvsvm_api.h"
+#include "host/qvsvm_boundary.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_file_bounds.h"
 #include "image/qvx_image.h"
+#include "stream.h"
 #include "system/qvx_system.h"
 #include "tool/vrel/src/vrel_png_chunks.h"
 
@@ -419,17 +422,15 @@ int32_t read_file_list() {
 
 namespace {
 
-// The whole file, or nothing when it cannot be opened or read.
+// The whole file, or nothing (after a line) when it cannot be opened or read or is above the
+// bound of a capture picture.
 bool read_file_bytes(const char* path, std::vector<uint8_t>* bytes) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return false;
-  bytes->clear();
-  uint8_t block[65536];
-  size_t n;
-  while ((n = fread(block, 1, sizeof block, f)) > 0) bytes->insert(bytes->end(), block, block + n);
-  const bool ok = !ferror(f);
-  fclose(f);
-  return ok;
+  uint64_t size = 0;
+  uint8_t* block = file_read_bounded(path, kMaxCaptureFileBytes, "capture picture", &size);
+  if (!block) return false;
+  bytes->assign(block, block + size);
+  free(block);
+  return true;
 }
 
 void log_size_mismatch(const char* path, int32_t required_width, int32_t required_height, int w, int h) {
@@ -558,7 +559,9 @@ int init_interface_of_cap_file(QV_CAPTURE_INTERFACE* iface) {
 
 // --- host exports ---
 
-QVS_API int32_t qvsLoadCaptureRawData(const char* directory) {
+namespace {
+
+int32_t LoadCaptureRawData(const char* directory) {
   CoreLock lock;
   for (int32_t i = 0; i < qv::rcm_length(g_state.list); ++i) qv::rcm_free(&g_state.list[i]);
   qv::rcm_free(&g_state.list);
@@ -580,13 +583,8 @@ QVS_API int32_t qvsLoadCaptureRawData(const char* directory) {
   return count;
 }
 
-QVS_API int32_t qvsSetCaptureRawData(int32_t index) {
-  g_state.current.store(index);
-  return 0;
-}
-
-QVS_API int32_t qvsRetrieveFrame(uint32_t camera, void* buffer, int32_t length, int32_t* width,
-                                 int32_t* height, uint32_t* pixel_format) {
+int32_t RetrieveFrame(uint32_t camera, void* buffer, int32_t length, int32_t* width, int32_t* height,
+                      uint32_t* pixel_format) {
   if (camera > 3) return 34;
   std::vector<uint8_t> tile;
   bool flip_x = false, flip_y = false;
@@ -618,4 +616,22 @@ QVS_API int32_t qvsRetrieveFrame(uint32_t camera, void* buffer, int32_t length, 
   *height = h;
   *pixel_format = fourcc_strn_("BGRA", 4);
   return 0;
+}
+
+}  // namespace
+
+QVS_API int32_t qvsLoadCaptureRawData(const char* directory) {
+  return AtHostBoundary("qvsLoadCaptureRawData", 0, [&] { return LoadCaptureRawData(directory); });
+}
+
+QVS_API int32_t qvsSetCaptureRawData(int32_t index) {
+  g_state.current.store(index);
+  return 0;
+}
+
+QVS_API int32_t qvsRetrieveFrame(uint32_t camera, void* buffer, int32_t length, int32_t* width,
+                                 int32_t* height, uint32_t* pixel_format) {
+  // 12: out of memory, as the tile copy's allocation is the one step that can throw
+  return AtHostBoundary("qvsRetrieveFrame", 12,
+                        [&] { return RetrieveFrame(camera, buffer, length, width, height, pixel_format); });
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/qvsvm_frame.h"
+#include "frame/qvsvm_image_output.h"
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_records.h"
 #include "plat_svm_clipboard.h"
@@ -33,14 +34,6 @@ std::vector<uint8_t> read_rgba(int x, int y, int w, int h) {
 
 void swap_red_blue(uint8_t* px, size_t count) {
   for (size_t i = 0; i < count; ++i) std::swap(px[i * 4], px[i * 4 + 2]);
-}
-
-bool write_bytes(const char* path, const char* mode, const std::vector<uint8_t>& bytes) {
-  FILE* f = fopen(path, mode);
-  if (!f) return false;
-  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  fclose(f);
-  return ok;
 }
 
 // The pattern with each "%d" given 0 and "%%" kept as "%"; false for any other conversion, which
@@ -80,8 +73,10 @@ int32_t SaveScreenRaw(TQVSVM* core, const char* pattern, bool append) {
   make_display0_current(core);
   const int w = d0->configured_width, h = d0->configured_height;
   char path[1024];
-  if (w > 0 && h > 0 && format_dump_path(pattern, path, sizeof path))
-    write_bytes(path, append ? "ab" : "wb", read_rgba(0, 0, w, h));
+  if (w > 0 && h > 0 && format_dump_path(pattern, path, sizeof path)) {
+    const std::vector<uint8_t> rgba = read_rgba(0, 0, w, h);
+    WriteImageOutput(path, rgba.data(), rgba.size(), append);
+  }
   return qv::rcm_length(core->displays);
 }
 

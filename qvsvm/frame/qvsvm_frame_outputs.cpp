@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "frame/qvsvm_image_output.h"
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_records.h"
 #include "render/qvsvm_dpgl.h"
@@ -36,10 +37,7 @@ void write_bgra(const std::vector<uint8_t>& rgba, int w, int h, uint32_t name) {
   snprintf(path, sizeof path, "%dx%d_pf=BGRA_%u.raw", w, h, name);
   std::vector<uint8_t> bgra(rgba);
   for (size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
-  if (FILE* f = fopen(path, "wb")) {
-    fwrite(bgra.data(), 1, bgra.size(), f);
-    fclose(f);
-  }
+  WriteImageOutput(path, bgra.data(), bgra.size(), false);
 }
 
 }  // namespace

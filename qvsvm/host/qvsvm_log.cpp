@@ -2,8 +2,10 @@
 // "qvsvm_log.txt" in the application-data folder.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
+#include "host/qvsvm_boundary.h"
 #include "host/qvsvm_main.h"
 #include "plat_desktop.h"
 #include "plat_svm_device.h"
@@ -31,6 +33,15 @@ int32_t count_newlines(FILE* f) {
 }
 
 LogFileSink g_log_file;
+
+std::mutex g_failure_mutex;
+std::string g_last_failure;
+
+void note_failure(char level, const char* message) {
+  if (level != '!' && level != 'X') return;
+  std::lock_guard<std::mutex> lock(g_failure_mutex);
+  g_last_failure = message;
+}
 
 }  // namespace
 
@@ -78,6 +89,7 @@ void WriteLogLine(char level, const char* file, const char* function, int line, 
   char message[kLogLineMax + 1];
   message[0] = 0;
   if (format) vsnprintf(message, sizeof message, format, args);
+  note_failure(level, message);
   char text[kLogLineMax + 1];
   int n = FormatLogLine(text, sizeof text, tick_now() - ProcessState().start_tick, level, message, function,
                         file, line);
@@ -85,4 +97,14 @@ void WriteLogLine(char level, const char* file, const char* function, int line, 
   std::string dir = plat_appdata_dir();
   if (dir.empty()) return;
   g_log_file.Append(dir + "/qvsvm_log.txt", text, (size_t)n);
+}
+
+std::string LastLoggedFailure() {
+  std::lock_guard<std::mutex> lock(g_failure_mutex);
+  return g_last_failure;
+}
+
+void ResetLoggedFailure() {
+  std::lock_guard<std::mutex> lock(g_failure_mutex);
+  g_last_failure.clear();
 }

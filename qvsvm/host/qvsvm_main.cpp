@@ -15,6 +15,7 @@
 #include "driver/korvana.h"
 #include "frame/qvsvm_ui.h"
 #include "host/qvsvm_api.h"
+#include "host/qvsvm_boundary.h"
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_mutex.h"
 #include "host/qvsvm_records.h"
@@ -124,9 +125,17 @@ void RunStartedCore(TQVSVM* core) {
   CloseSerialPorts();
 }
 
-}  // namespace
+// Start-up under its own boundary, so that the core object is destroyed after any failure; the
+// host is told how it ended.
+bool StartCore(TQVSVM* core, char* base_dir, char* config_path, QVS_HOST* host) {
+  ResetLoggedFailure();
+  const bool started = AtHostBoundary("Init", false, [&] { return core->Init(base_dir, config_path, host); });
+  if (host && host->started)
+    host->started(host->user, started ? 1 : 0, started ? "" : LastLoggedFailure().c_str());
+  return started;
+}
 
-QVS_API int32_t qvsMainProcessLoop(void* host_window, int32_t argc, char** argv) {
+int32_t MainProcessLoop(void* host_window, int32_t argc, char** argv) {
   char* base_dir = nullptr;
   if (argv && argc > 0 && argv[0]) qv::rcm_strdup(&base_dir, argv[0]);
   ProcessState().start_tick = tick_now();
@@ -141,7 +150,7 @@ QVS_API int32_t qvsMainProcessLoop(void* host_window, int32_t argc, char** argv)
   core->host = host;
   char* config_path = nullptr;
   if (args.has_config_path) qv::rcm_strdup(&config_path, args.config_path.c_str());
-  if (core->Init(base_dir, config_path, host)) RunStartedCore(core);
+  if (StartCore(core, base_dir, config_path, host)) RunStartedCore(core);
   printf("Destroying SVM ...\n");
   fflush(stdout);
   {
@@ -155,6 +164,12 @@ QVS_API int32_t qvsMainProcessLoop(void* host_window, int32_t argc, char** argv)
   g_loop_thread.store(std::thread::id());
   ProcessState().mouse_present.store(false);
   return 0;
+}
+
+}  // namespace
+
+QVS_API int32_t qvsMainProcessLoop(void* host_window, int32_t argc, char** argv) {
+  return AtHostBoundary("qvsMainProcessLoop", 0, [&] { return MainProcessLoop(host_window, argc, argv); });
 }
 
 int32_t ApplyHostCommand(TQVSVM* core, const char* text) {
@@ -180,11 +195,15 @@ int32_t ApplyHostCommand(TQVSVM* core, const char* text) {
 std::unique_lock<std::mutex> LockHostCall() { return std::unique_lock<std::mutex>(g_host_call_mutex); }
 
 QVS_API int32_t qvsSendCommand(const char* text) {
-  std::lock_guard<std::mutex> lock(g_host_call_mutex);
-  return ApplyHostCommand(g_core.load(), text);
+  return AtHostBoundary("qvsSendCommand", 1, [&] {
+    std::lock_guard<std::mutex> lock(g_host_call_mutex);
+    return ApplyHostCommand(g_core.load(), text);
+  });
 }
 
-QVS_API int32_t qvsHandleWinProcMsg(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+namespace {
+
+int32_t HandleWinProcMsg(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   if (!window) return 22;
   // The UI lives on the loop thread: a message from the loop thread goes to it at once, one
   // from another thread waits for the loop's next pump and so is not taken now.
@@ -195,36 +214,46 @@ QVS_API int32_t qvsHandleWinProcMsg(void* window, uint32_t message, uintptr_t wp
   return 22;
 }
 
+}  // namespace
+
+QVS_API int32_t qvsHandleWinProcMsg(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  return AtHostBoundary("qvsHandleWinProcMsg", 22,
+                        [&] { return HandleWinProcMsg(window, message, wparam, lparam); });
+}
+
 // The layer switches are read by the frame, which holds the core mutex.
 template <typename F>
-int32_t with_view_modes(F f) {
-  std::lock_guard<std::mutex> lock(g_host_call_mutex);
-  TQVSVM* core = g_core.load();
-  if (!core) return f(ViewModes());
-  std::lock_guard<CoreMutex> frame(core->mutex);
-  return f(ViewModes());
+int32_t with_view_modes(const char* what, F f) {
+  return AtHostBoundary(what, -1, [&] {
+    std::lock_guard<std::mutex> lock(g_host_call_mutex);
+    TQVSVM* core = g_core.load();
+    if (!core) return f(ViewModes());
+    std::lock_guard<CoreMutex> frame(core->mutex);
+    return f(ViewModes());
+  });
 }
 
 QVS_API int32_t qvsSetCustomVehicleLayer(int32_t on) {
-  return with_view_modes([on](ViewModeState& s) {
+  return with_view_modes("qvsSetCustomVehicleLayer", [on](ViewModeState& s) {
     s.custom_vehicle_layer = on != 0;
     return 0;
   });
 }
 
 QVS_API int32_t qvsGetCustomVehicleLayer() {
-  return with_view_modes([](ViewModeState& s) { return (int32_t)s.custom_vehicle_layer; });
+  return with_view_modes("qvsGetCustomVehicleLayer",
+                         [](ViewModeState& s) { return (int32_t)s.custom_vehicle_layer; });
 }
 
 QVS_API int32_t qvsSetCustomTopviewLayer(int32_t on) {
-  return with_view_modes([on](ViewModeState&) {
+  return with_view_modes("qvsSetCustomTopviewLayer", [on](ViewModeState&) {
     SetCustomTopviewLayer(on != 0);
     return 0;
   });
 }
 
 QVS_API int32_t qvsGetCustomTopviewLayer() {
-  return with_view_modes([](ViewModeState& s) {
+  return with_view_modes("qvsGetCustomTopviewLayer", [](ViewModeState& s) {
     const auto it = s.custom_top_views.find(TopViewKey(s.current));
     return it != s.custom_top_views.end() && it->second.enable ? 1 : 0;
   });

@@ -164,14 +164,9 @@ bool write_pdc_cache(TQVVehicle* vehicle, QVX_STREAM* stream) {
 
 bool SavePdcCache(TQVVehicle* vehicle, const char* path) {
   if (!vehicle || !path || !*path) return false;
-  const std::string tmp = std::string(path) + ".tmp";
-  QVX_STREAM* out = new_file_stream(tmp.c_str(), "wb");
+  QVX_STREAM* out = new_file_stream(path, "wb");
   if (!out) return false;
-  bool ok = write_pdc_cache(vehicle, out) && qvx_io::flush(out);
-  delete_stream(out);
-  ok = ok && rename(tmp.c_str(), path) == 0;
-  if (!ok) remove(tmp.c_str());
-  return ok;
+  return file_stream_finish(out, write_pdc_cache(vehicle, out) && qvx_io::flush(out));
 }
 
 int64_t LoadFromCache(TQVVehicle* vehicle, QVX_STREAM* stream) {

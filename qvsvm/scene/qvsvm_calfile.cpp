@@ -15,6 +15,8 @@
 #include "plat_svm_device.h"
 #include "scene/qvsvm_calfile.h"
 #include "scene/qvsvm_camera.h"
+#include "stream.h"
+#include "stream_io.h"
 #include "system/qvx_system.h"
 
 namespace {
@@ -62,11 +64,9 @@ bool apply_file(TQVSVM* core, const std::string& path, const std::string& bytes,
   return r == CalFileResult::with_description;
 }
 
-// Writes through a temporary beside the file, flushed to the medium, so that a failed write
-// leaves the old file whole.
+// A committed save, so that a failed write leaves the old file whole.
 bool write_file(TQVSVM* core, const std::string& path, bool with_description) {
-  const std::string tmp = path + ".tmp";
-  FILE* f = fopen(tmp.c_str(), "wb");
+  QVX_STREAM* f = new_file_stream(path.c_str(), "wb");
   // the sensor layout depends on the vehicle description: refreshed whether or not the file opens
   const std::string cache = joined(core, "qvsvm0120.qvs");
   SavePdcCache(core->vehicle_model, cache.c_str());
@@ -80,18 +80,12 @@ bool write_file(TQVSVM* core, const std::string& path, bool with_description) {
     for (int32_t i = 0; i < camera_count(core); ++i) {
       CalParamVector v;
       const int32_t m = cal_pack_params_f(v, camera_at(core, i));
-      ok = ok && fwrite(v, sizeof(float), (size_t)m, f) == (size_t)m;
+      ok = ok && qvx_io::write_all(f, v, sizeof(float) * (size_t)m);
     }
   }
-  if (with_description) ok = ok && fwrite(core->vehicle, kCalSpecBytes, 1, f) == 1;
-  ok = fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = fclose(f) == 0 && ok;
-  if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    remove(tmp.c_str());
-    QVX_LOG('!', "cannot write %s", path.c_str());
-  }
+  if (with_description) ok = ok && qvx_io::write_all(f, core->vehicle, kCalSpecBytes);
+  ok = file_stream_finish(f, ok && qvx_io::flush(f));
+  if (!ok) QVX_LOG('!', "cannot write %s", path.c_str());
   return ok;
 }
 

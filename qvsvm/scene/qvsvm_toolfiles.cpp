@@ -26,33 +26,8 @@ ToolFileNames ToolFileNamesOf(const char* package_path, int32_t ui_style) {
 }
 
 bool CopyFileCommit(const char* source, const char* target) {
-  if (!source || !target) return false;
-  FILE* in = fopen(source, "rb");
-  if (!in) return false;
-  // through a temporary beside the target, so that a failed copy leaves an old target whole
-  const std::string tmp = std::string(target) + ".tmp";
-  FILE* out = fopen(tmp.c_str(), "wb");
-  if (!out) {
-    fclose(in);
-    return false;
-  }
-  bool ok = true;
-  char block[4096];
-  size_t got;
-  while (ok && (got = fread(block, 1, sizeof block, in)) > 0) ok = fwrite(block, 1, got, out) == got;
-  ok = !ferror(in) && ok;
-  fclose(in);
-  // on the medium before the answer: the target may be removable storage
-  ok = fflush(out) == 0 && ok;
-  ok = fsync(fileno(out)) == 0 && ok;
-  ok = fclose(out) == 0 && ok;
-  if (ok) ok = rename(tmp.c_str(), target) == 0;
-  if (!ok) {
-    const int failure = errno;
-    remove(tmp.c_str());
-    errno = failure;
-  }
-  return ok;
+  // committed and synced before the answer: the target may be removable storage
+  return file_save_copy(source, target);
 }
 
 int CopyFileExclusive(const char* source, const char* target) {

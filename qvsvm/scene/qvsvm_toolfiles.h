@@ -11,8 +11,8 @@ struct ToolFileNames {
 ToolFileNames ToolFileNamesOf(const char* package_path, int32_t ui_style);
 
 // Copies source to target byte for byte, flushed and committed to the medium; false when
-// either does not open or the copy fails (an old target then stays whole).
-// errno tells the first failure.
+// either does not open or the copy fails (an old target then stays whole). The target is
+// treated by its kind as every save is (a link followed, a device written, a folder refused).
 bool CopyFileCommit(const char* source, const char* target);
 // Copies source to a target that must not exist yet, created exclusively, flushed and
 // committed: 0, or the errno of the first failure (EEXIST for an existing target, which then

@@ -11,6 +11,7 @@
 
 #include "frame/qvsvm_ui.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_file_bounds.h"
 #include "host/qvsvm_main.h"
 #include "host/qvsvm_records.h"
 #include "host/qvsvm_script.h"
@@ -61,13 +62,21 @@ const qv::qv_field_t kDisplayFields[] = {
 const qv::qv_typeinfo_t kDisplayInfo = {"QV_DISPLAY", sizeof(QV_DISPLAY), 5, kDisplayFields, nullptr,
                                         nullptr};
 
-// The whole stream from its position as text.
-std::string read_all(QVX_STREAM* stream) {
-  std::string text;
+// The whole stream from its position as text, appended; false (after a line) when it holds
+// more than a configuration may.
+bool read_all(QVX_STREAM* stream, std::string* text) {
   char buf[65536];
   uint64_t got;
-  while ((got = stream->ops->read(stream->ctx, buf, sizeof buf)) > 0) text.append(buf, (size_t)got);
-  return text;
+  const size_t start = text->size();
+  while ((got = stream->ops->read(stream->ctx, buf, sizeof buf)) > 0) {
+    if (got > sizeof buf || text->size() - start + got > kMaxPackageBytes) {
+      QVX_LOG('X', "The configuration has more than %llu bytes; not read",
+              (unsigned long long)kMaxPackageBytes);
+      return false;
+    }
+    text->append(buf, (size_t)got);
+  }
+  return true;
 }
 
 // The member with that key (the last of several), added with a default when there is none.
@@ -83,6 +92,8 @@ bool window_system_wanted(const QVS_HOST* host) { return !(host && (host->flags 
 
 bool TQVSVM::Init(QVX_STREAM* stream, QVS_HOST* host_record) {
   if (!stream || !stream->ctx) return false;
+  // a configuration above its bound is refused before any of it is read
+  if (stream_size_within(stream, kMaxPackageBytes, "The configuration", "configuration") < 0) return false;
   EvaluateConfiguration(stream);
   ReadOptions();
   if (!CreateDisplays()) return false;
@@ -114,7 +125,8 @@ bool TQVSVM::Init(QVX_STREAM* stream, QVS_HOST* host_record) {
 // "svm=" + the text, evaluated; the global "svm" is the root. A script error is logged with
 // the script's own text and start-up goes on with what the root holds.
 bool TQVSVM::EvaluateConfiguration(QVX_STREAM* stream) {
-  std::string text = "svm=" + read_all(stream);
+  std::string text = "svm=";
+  if (!read_all(stream, &text)) text = "svm={}";
   qv::rcm_free(&script_text);
   script_text = qv::rcm_strndup(text.data(), text.size());
   bool ok = EvaluateScript(script, text.data(), text.size());

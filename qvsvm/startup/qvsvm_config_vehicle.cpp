@@ -83,16 +83,12 @@ std::string model_base_path(TQVSVM* core) {
   return base;
 }
 
-// "ZMv0" and the model cache, through a temporary so that a failed write keeps an old cache.
+// "ZMv0" and the model cache, committed so that a failed write keeps an old cache.
 bool write_model_cache(TQVVehicle* vehicle, const std::string& path) {
-  const std::string tmp = path + ".tmp";
-  QVX_STREAM* out = new_file_stream(tmp.c_str(), "wb");
+  QVX_STREAM* out = new_file_stream(path.c_str(), "wb");
   if (!out) return false;
-  bool ok = qvx_io::write_all(out, "ZMv0", 4) && SaveToCache(vehicle, out) && qvx_io::flush(out);
-  delete_stream(out);
-  ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) remove(tmp.c_str());
-  return ok;
+  return file_stream_finish(
+      out, qvx_io::write_all(out, "ZMv0", 4) && SaveToCache(vehicle, out) && qvx_io::flush(out));
 }
 
 void read_cache_file(const std::string& path, TQVVehicle* vehicle,

@@ -2,7 +2,10 @@
 // file that remembers the UI style, and the two path functions of the core.
 #include "startup/qvsvm_startup.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +15,8 @@
 #include "plat_desktop.h"
 #include "plat_svm_device.h"
 #include "stream.h"
+#include "stream_io.h"
+#include "host/qvsvm_file_bounds.h"
 #include "system/qvx_system.h"
 
 namespace {
@@ -39,16 +44,12 @@ uint16_t version_number(const char* p) {
   return (uint16_t)v;
 }
 
-// Writes the file through a temporary beside it, so a failed write leaves the old file whole.
+// A committed save, so a failed write leaves the old file whole.
 bool save_package_config(const std::string& path, const QV_PACKAGE_CONFIG* r) {
-  std::string tmp = path + ".tmp";
-  FILE* f = fopen(tmp.c_str(), "wb");
+  QVX_STREAM* f = new_file_stream(path.c_str(), "wb");
   if (!f) return false;
-  bool ok = fprintf(f, "version : %d.%d\nui_style : %d\n", r->major, r->minor, r->ui_style) > 0;
-  ok = fclose(f) == 0 && ok;
-  if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) remove(tmp.c_str());
-  return ok;
+  return file_stream_finish(
+      f, stream_printf(f, "version : %d.%d\nui_style : %d\n", r->major, r->minor, r->ui_style) > 0);
 }
 
 bool rebuild_requested() {
@@ -158,25 +159,58 @@ char* TQVSVM::JoinBasePath(char* path) {
 
 namespace {
 
-// The plain configuration, encrypted into the package beside it (through a temporary, so a
-// failed write leaves an old package whole).
+// The plain configuration, encrypted into the package beside it (committed, so a failed write
+// leaves an old package whole).
 void write_package(QVX_STREAM* plain, const char* package_path) {
-  std::string tmp = std::string(package_path) + ".tmp";
-  QVX_STREAM* out = new_file_stream(tmp.c_str(), "wb");
+  QVX_STREAM* out = new_file_stream(package_path, "wb");
   if (!out) return;
   uint64_t size = (uint64_t)stream_get_size(plain);
-  bool ok = aes_encrypt(out, PackageKey(), plain) == size;
-  delete_stream(out);
-  if (ok) ok = rename(tmp.c_str(), package_path) == 0;
-  if (!ok) remove(tmp.c_str());
+  file_stream_finish(out, aes_encrypt(out, PackageKey(), plain) == size && qvx_io::flush(out));
 }
 
-// The decrypted package as a memory stream; null when the package does not open.
+// What keeps a configuration file from being read, for its "cannot open file" line; empty when
+// it is a regular file within the bound (a package also of whole 16-byte blocks). *missing
+// tells a name that is not there.
+std::string unreadable_because(const char* path, bool package, bool* missing) {
+  struct stat st {};
+  *missing = false;
+  if (stat(path, &st) != 0) {
+    *missing = errno == ENOENT;
+    return strerror(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (!S_ISREG(st.st_mode)) return "it is no regular file";
+  const uint64_t size = uint64_t(st.st_size);
+  if (size > kMaxPackageBytes)
+    return "it has " + std::to_string(size) + " bytes, more than the " + std::to_string(kMaxPackageBytes) +
+           " of a configuration";
+  if (package && size % 16 != 0)
+    return "it is cut short (" + std::to_string(size) + " bytes are no whole number of 16-byte blocks)";
+  return std::string();
+}
+
+// The file opened for reading when it can be read as a configuration; null after its line.
+QVX_STREAM* open_configuration(const char* path, bool package) {
+  bool missing = false;
+  std::string why = unreadable_because(path, package, &missing);
+  QVX_STREAM* in = why.empty() ? new_file_stream(path, "rb") : nullptr;
+  if (!in && why.empty()) why = strerror(errno);
+  if (!in) log_line('!', __FILE__, "Init", __LINE__, "cannot open file: %s: %s", path, why.c_str());
+  return in;
+}
+
+// The decrypted package as a memory stream; null after a line naming the package when it
+// cannot be read (missing, a folder, cut short, above the bound, a failed read).
 QVX_STREAM* read_package(const char* package_path) {
-  QVX_STREAM* in = new_file_stream(package_path, "rb");
+  QVX_STREAM* in = open_configuration(package_path, true);
   if (!in) return nullptr;
+  const int64_t size = stream_get_size(in);
   QVX_STREAM* plain = new_memory_stream((void**)nullptr);
-  if (plain) aes_decrypt(plain, PackageKey(), in);
+  if (plain && size > 0 && aes_decrypt(plain, PackageKey(), in) != uint64_t(size)) {
+    log_line('!', __FILE__, "Init", __LINE__, "cannot read file: %s", package_path);
+    delete_stream(plain);
+    plain = nullptr;
+  }
   delete_stream(in);
   return plain;
 }
@@ -194,17 +228,19 @@ bool TQVSVM::Init(char* base, char* config_path, QVS_HOST* host_record) {
   qv::rcm_free(&base);
   qv::rcm_free(&package_path);
   qv::rcm_printf(&package_path, "%s.qvs", config_path ? config_path : "");
+  QVX_STREAM* stream = nullptr;
   const char* path = config_path ? config_path : "";
-  QVX_STREAM* stream = *path ? new_file_stream(path, "rb") : nullptr;
-  if (stream) {
-    write_package(stream, package_path);
+  bool missing = true;
+  // a plain configuration is used (and packaged) only when it is there and can be read
+  if (*path && (unreadable_because(path, false, &missing).empty() || !missing)) {
+    stream = open_configuration(path, false);
+    if (stream) write_package(stream, package_path);
   } else {
     stream = read_package(package_path);
-    if (!stream) {
-      log_line('!', __FILE__, "Init", __LINE__, "cannot open file: %s", path);
-      qv::rcm_free(&config_path);
-      return false;
-    }
+  }
+  if (!stream) {
+    qv::rcm_free(&config_path);
+    return false;
   }
   qv::rcm_free(&config_path);
   stream->ops->seek(stream->ctx, 0, 0);

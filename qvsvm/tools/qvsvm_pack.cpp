@@ -37,9 +37,8 @@ int main(int argc, char** argv) {
     delete_stream(in);
     return 1;
   }
-  // Written beside the output first, so a failure leaves an existing output whole.
-  std::string tmp = std::string(argv[3]) + ".tmp";
-  QVX_STREAM* out = new_file_stream(tmp.c_str(), "wb");
+  // A committed save by what the output is: a failure leaves an existing output whole.
+  QVX_STREAM* out = new_file_stream(argv[3], "wb");
   if (!out) {
     fprintf(stderr, "qvsvm-pack: cannot write %s\n", argv[3]);
     delete_stream(in);
@@ -47,9 +46,7 @@ int main(int argc, char** argv) {
   }
   const uint64_t done = encrypt ? aes_encrypt(out, PackageKey(), in) : aes_decrypt(out, PackageKey(), in);
   delete_stream(in);
-  delete_stream(out);
-  if (done != (uint64_t)size || rename(tmp.c_str(), argv[3]) != 0) {
-    remove(tmp.c_str());
+  if (!file_stream_finish(out, done == (uint64_t)size)) {
     fprintf(stderr, "qvsvm-pack: %s of %s failed\n", encrypt ? "encryption" : "decryption", argv[2]);
     return 1;
   }

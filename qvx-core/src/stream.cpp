@@ -260,19 +260,57 @@ bool replaces_whole_file(const char* mode) {
   return mode[0] == 'w' && !strchr(mode, '+') && !strchr(mode, 'x');
 }
 
-// The file a save replaces: the target itself, or what a symbolic link names. Empty when the
-// target is no regular file (devices, pipes), which are written directly.
-std::string replacement_target(const std::string& path, struct stat* st) {
-  if (lstat(path.c_str(), st) != 0) return errno == ENOENT ? path : std::string();
-  if (S_ISLNK(st->st_mode)) {
-    char* real = realpath(path.c_str(), nullptr);
-    if (!real) return std::string();
-    std::string resolved = real;
-    free(real);
-    if (stat(resolved.c_str(), st) != 0 || !S_ISREG(st->st_mode)) return std::string();
-    return resolved;
+// What a plain write does with its target, decided by what the target is.
+enum class save_kind { commit, direct, refuse };
+
+struct save_target {
+  save_kind kind;
+  std::string path;  // the file committed or written: a symbolic link's final target
+  bool exists;
+  struct stat st;
+  const char* why;  // for a refusal
+};
+
+// The folder of a path ("." for a bare name), with the trailing slash.
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Symbolic links are followed (a dangling one names the new file), so that the link stays
+// and its target is replaced in the target's own folder. A regular file or a new name is
+// committed; devices, pipes and sockets are written directly, as a stream; anything else
+// (a folder, a loop of links) is refused.
+save_target classify_target(std::string path) {
+  save_target t{save_kind::refuse, path, false, {}, "it cannot be examined"};
+  for (int hops = 0; hops < 40; ++hops) {
+    if (lstat(path.c_str(), &t.st) != 0) {
+      if (errno != ENOENT) return t;
+      t.kind = save_kind::commit;
+      t.path = path;
+      return t;
+    }
+    if (!S_ISLNK(t.st.st_mode)) {
+      t.path = path;
+      t.exists = true;
+      if (S_ISREG(t.st.st_mode)) {
+        t.kind = save_kind::commit;
+      } else if (S_ISCHR(t.st.st_mode) || S_ISBLK(t.st.st_mode) || S_ISFIFO(t.st.st_mode) ||
+                 S_ISSOCK(t.st.st_mode)) {
+        t.kind = save_kind::direct;
+      } else {
+        t.why = S_ISDIR(t.st.st_mode) ? "it is a folder" : "it is no file, device or pipe";
+      }
+      return t;
+    }
+    std::string link(size_t(t.st.st_size > 0 ? t.st.st_size : 255) + 1, '\0');
+    const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+    if (n < 0 || size_t(n) >= link.size()) return t;
+    link.resize(size_t(n));
+    path = link[0] == '/' ? link : folder_of(path) + link;
   }
-  return S_ISREG(st->st_mode) ? path : std::string();
+  t.why = "its symbolic links do not end";
+  return t;
 }
 
 // A new file beside the target, created with the mode a new target would get (the umask
@@ -295,24 +333,26 @@ int create_temp_beside(const std::string& target, bool exists, const struct stat
   return -1;
 }
 
-// The committed stream for a plain write, or null when the target is no regular file or no
-// temporary can be made beside it (the caller then writes directly, as before).
-commit_ctx* open_committed(const char* path, const char* mode) {
-  if (!replaces_whole_file(mode)) return nullptr;
-  struct stat st {};
-  const std::string target = replacement_target(plat_native_path(path), &st);
-  if (target.empty()) return nullptr;
-  const bool exists = access(target.c_str(), F_OK) == 0;
+// The committed stream over a target classified for commit; null with errno set when no
+// temporary can be made beside it (as a failed open, which its caller reports; the target is
+// then not written at all, so it stays whole).
+commit_ctx* open_committed(const save_target& t, const char* mode) {
   std::string temp;
-  const int fd = create_temp_beside(target, exists, st, &temp);
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, mode);
+  const int fd = create_temp_beside(t.path, t.exists, t.st, &temp);
+  FILE* f = fd >= 0 ? fdopen(fd, mode) : nullptr;
   if (!f) {
-    close(fd);
-    unlink(temp.c_str());
+    if (fd >= 0) {
+      close(fd);
+      unlink(temp.c_str());
+    }
     return nullptr;
   }
-  return new (std::nothrow) commit_ctx{f, false, target, temp};
+  auto* c = new (std::nothrow) commit_ctx{f, false, t.path, temp};
+  if (!c) {
+    fclose(f);
+    unlink(temp.c_str());
+  }
+  return c;
 }
 
 bool usable(const QVX_STREAM* s) { return s && s->ops; }
@@ -375,10 +415,20 @@ void* stream_open_file(QVX_STREAM* stream, const char* path, const char* mode) {
   stream->ops = &file_ops;
   stream->ctx = nullptr;
   if (!path || !*path || !mode || !*mode) return nullptr;
-  if (commit_ctx* c = open_committed(path, mode)) {
-    stream->ops = &commit_ops;
-    stream->ctx = c;
-    return c->f;
+  if (replaces_whole_file(mode)) {
+    const save_target t = classify_target(plat_native_path(path));
+    if (t.kind == save_kind::refuse) {
+      QVX_LOG('X', "Cannot save %s: %s", path, t.why);
+      errno = S_ISDIR(t.st.st_mode) ? EISDIR : EINVAL;
+      return nullptr;
+    }
+    if (t.kind == save_kind::commit) {
+      commit_ctx* c = open_committed(t, mode);
+      if (!c) return nullptr;
+      stream->ops = &commit_ops;
+      stream->ctx = c;
+      return c->f;
+    }
   }
   FILE* f = qvx_fopen(path, mode);
   stream->ctx = f;
@@ -402,6 +452,74 @@ int delete_stream(QVX_STREAM* stream) {
   if (stream->ops && stream->ops->close && stream->ctx) rc = stream->ops->close(stream->ctx) == 0 ? 0 : -1;
   free(stream);
   return rc;
+}
+
+// --- whole files --------------------------------------------------------------------------
+
+void file_stream_abandon(QVX_STREAM* s) {
+  if (usable(s) && s->ops == &commit_ops && s->ctx) static_cast<commit_ctx*>(s->ctx)->failed = true;
+}
+
+bool file_save_bytes(const char* path, const void* data, uint64_t size) {
+  QVX_STREAM* out = path && (data || size == 0) ? new_file_stream(path, "wb") : nullptr;
+  if (!out) return false;
+  return file_stream_finish(out, qvx_io::write_all(out, data, size) && qvx_io::flush(out));
+}
+
+bool file_save_copy(const char* source, const char* target) {
+  if (!source || !target) return false;
+  QVX_STREAM* in = new_file_stream(source, "rb");
+  if (!in) return false;
+  QVX_STREAM* out = new_file_stream(target, "wb");
+  bool ok = out != nullptr;
+  if (ok) {
+    const int64_t size = stream_get_size(in);
+    // an empty source copies nothing, which stream_copy answers as 0
+    ok = size == 0 || stream_copy(in, out) > 0;
+    ok = file_stream_finish(out, ok && !qvx_io::stopped_early(in));
+  }
+  delete_stream(in);
+  return ok;
+}
+
+int64_t stream_size_within(QVX_STREAM* stream, uint64_t max_bytes, const char* name, const char* what) {
+  const int64_t size = stream_get_size(stream);
+  if (size < 0) return 0;
+  if (uint64_t(size) <= max_bytes) return size;
+  QVX_LOG('X', "%s is %lld bytes, more than the %llu bytes a %s may have; not read", name ? name : "",
+          (long long)size, (unsigned long long)max_bytes, what ? what : "file");
+  return -1;
+}
+
+uint8_t* file_read_bounded(const char* path, uint64_t max_bytes, const char* what, uint64_t* size) {
+  if (size) *size = 0;
+  if (!path || !size) return nullptr;
+  QVX_STREAM st;
+  if (!stream_open_file(&st, path, "rb")) {
+    QVX_LOG('X', "Cannot open %s %s: %s", what ? what : "file", path, strerror(errno));
+    return nullptr;
+  }
+  uint8_t* bytes = nullptr;
+  struct stat info {};
+  if (fstat(fileno(static_cast<FILE*>(st.ctx)), &info) == 0 && S_ISDIR(info.st_mode)) {
+    QVX_LOG('X', "Cannot read %s %s: it is a folder", what ? what : "file", path);
+  } else if (stream_size_within(&st, max_bytes, path, what) >= 0) {
+    // one byte past the bound tells a stream that grew or could not tell its size
+    bytes = qvx_io::read_up_to(&st, max_bytes + 1, size);
+    if (bytes && *size > max_bytes) {
+      QVX_LOG('X', "%s is more than the %llu bytes a %s may have; not read", path,
+              (unsigned long long)max_bytes, what ? what : "file");
+    } else if (bytes && qvx_io::stopped_early(&st)) {
+      QVX_LOG('X', "Cannot read %s %s", what ? what : "file", path);
+    } else {
+      st.ops->close(st.ctx);
+      return bytes;
+    }
+  }
+  free(bytes);
+  *size = 0;
+  st.ops->close(st.ctx);
+  return nullptr;
 }
 
 // --- helpers ------------------------------------------------------------------------------

@@ -42,18 +42,49 @@ QVX_CORE_API void* stream_open_memory(QVX_STREAM* stream, void** target);
 QVX_CORE_API void* memory_stream_get_memory(QVX_STREAM* stream);
 
 // --- file streams (UTF-8 paths, standard fopen modes) -------------------------------------
-// A plain write ("w", "wb") of a regular file is committed: the bytes go to a temporary file
-// beside the target, and closing flushes, syncs and renames it over the target only when
-// every write took; otherwise the temporary is removed and the target stays as it was. Files
-// opened for update, append or exclusive creation, and targets that are no regular file
-// (devices, pipes), are written directly.
+// A plain write ("w", "wb") decides by what the target is. A regular file or a new name is
+// committed: the bytes go to a temporary file beside it, and closing flushes, syncs and
+// renames it over the target only when every write took; otherwise the temporary is removed
+// and the target stays as it was. A symbolic link is followed and its final target committed
+// the same way in its own folder (the link stays). A device, pipe or socket is written
+// directly. Anything else (a folder) is refused with a logged line, as is a file beside which
+// no temporary can be made. Files opened for update, append or exclusive creation are
+// written directly.
 QVX_CORE_API QVX_STREAM* new_file_stream(const char* path, const char* mode);
 // Answers the FILE*; null when opening failed, and the record then holds a null context.
 QVX_CORE_API void* stream_open_file(QVX_STREAM* stream, const char* path, const char* mode);
 
+// A save its writer gives up on (bad data, a failed step of its own): the close then removes
+// the temporary and keeps the target as it was. No effect on other kinds of stream.
+QVX_CORE_API void file_stream_abandon(QVX_STREAM* stream);
+
+// The whole of a file written through that path: true when every byte took and the save was
+// committed (or, for a device or pipe, reached it).
+QVX_CORE_API bool file_save_bytes(const char* path, const void* data, uint64_t size);
+// The source file's bytes saved to the target the same way; false when the source does not
+// open, a read fails or the save does not take.
+QVX_CORE_API bool file_save_copy(const char* source, const char* target);
+
+// Whole-file reads are bounded by what the file is. The stream's size when it holds at most
+// max_bytes; otherwise -1 after a line naming the file (name), what it is and its size. A
+// stream that cannot tell its size answers 0: its reader bounds it as the bytes arrive.
+QVX_CORE_API int64_t stream_size_within(QVX_STREAM* stream, uint64_t max_bytes, const char* name,
+                                        const char* what);
+// The whole file into a new malloc block (free it) with *size its bytes, when it has at most
+// max_bytes (a pipe read to that bound); null after a logged line (does not open, larger,
+// read failure). Memory stays within the bound.
+QVX_CORE_API uint8_t* file_read_bounded(const char* path, uint64_t max_bytes, const char* what,
+                                        uint64_t* size);
+
 // Closes the context and frees a heap record; 0, or -1 when the close failed (for a file
 // stream: a flush that did not take or a save that was not committed).
 QVX_CORE_API int delete_stream(QVX_STREAM* stream);
+// Closes and frees a stream a save was written to: true when ok held and the save was
+// committed; when ok is false the save is abandoned first.
+inline bool file_stream_finish(QVX_STREAM* stream, bool ok) {
+  if (!ok) file_stream_abandon(stream);
+  return delete_stream(stream) == 0 && ok;
+}
 // Size from the end position, the position restored; -1 when the stream cannot seek or tell.
 QVX_CORE_API int64_t stream_get_size(QVX_STREAM* stream);
 // Bytes copied from the source's position to its end; 0 after a short write or a failed flush.

@@ -46,7 +46,7 @@ struct Process : ::testing::Test {
   int Host(const std::string& host_options, const std::string& core_args, const std::string& stdin_text = "",
            const std::string& env = "") {
     WriteFile(dir + "/stdin.txt", stdin_text);
-    std::string cmd = "cd '" + dir + "' && env -u DISPLAY " + qvsvm_test::kHostSanitizerEnv +
+    std::string cmd = "cd '" + dir + "' && " + limits + "env -u DISPLAY " + qvsvm_test::kHostSanitizerEnv +
                       " QVSVM_DEVICE_ROOT='" + dir + "/root' QVSVM_APPDATA='" + dir + "/app' " + env +
                       " timeout 60 " QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH " " + host_options + " -- " +
                       core_args + " < stdin.txt > out.txt 2> err.txt";
@@ -55,7 +55,16 @@ struct Process : ::testing::Test {
     log = ReadFile(dir + "/app/qvsvm_log.txt");
     return rc;
   }
+  // The last line the host printed.
+  std::string LastLine() const {
+    const size_t end = out.find_last_not_of('\n');
+    if (end == std::string::npos) return "";
+    const size_t start = out.rfind('\n', end);
+    return out.substr(start == std::string::npos ? 0 : start + 1,
+                      end - (start == std::string::npos ? 0 : start + 1) + 1);
+  }
   std::string dir, config, out, log;
+  std::string limits;  // shell limits for the host ("ulimit -v N && ")
 };
 
 TEST_F(Process, StartsHeadlessAndEndsOnExit) {
@@ -87,13 +96,66 @@ TEST_F(Process, ConsoleQuitEndsTheLoop) {
   EXPECT_NE(log.find("# Quit!"), std::string::npos) << log;
 }
 
-TEST_F(Process, FailedStartUpReturnsZero) {
-  ASSERT_EQ(Host("--send exit", dir + "/missing.cfg"), 0);
+TEST_F(Process, FailedStartUpExitsOneWithTheReason) {
+  ASSERT_EQ(Host("--send exit", dir + "/missing.cfg"), 1);
   EXPECT_EQ(Count(out, "reply 3"), 0u);
   EXPECT_NE(out.find("Destroying SVM ... done\n"), std::string::npos) << out;
   EXPECT_NE(out.find("qvsMainProcessLoop returned 0"), std::string::npos) << out;
-  EXPECT_NE(log.find("cannot open file: " + dir + "/missing.cfg"), std::string::npos) << log;
+  // the package is the file that is missing, and the line says so
+  const std::string line = "cannot open file: " + dir + "/missing.cfg.qvs: No such file or directory";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(LastLine(), "qvsvm-host: the core did not start: " + line) << out;
   EXPECT_EQ(out.find("Closing SVM"), std::string::npos);
+}
+
+// Each way the configuration cannot be read ends the host with 1 and the core's line last.
+TEST_F(Process, UnreadableConfigurationsExitOneWithTheirLines) {
+  WriteFile(config, kConfig);
+  ASSERT_EQ(Host("--exit-after 2", config), 0);
+  ASSERT_EQ(Shell("rm '" + config + "' && cp '" + config + ".qvs' '" + dir + "/whole.qvs'"), 0);
+  const std::string package = config + ".qvs";
+  struct Case {
+    const char* name;
+    std::string setup;  // shell commands in the test folder
+    std::string line;   // the core's reason
+    std::string env;
+  } cases[] = {
+      {"cut package", "head -c 40 whole.qvs > svm.cfg.qvs",
+       "cannot open file: " + package + ": it is cut short (40 bytes are no whole number of 16-byte blocks)",
+       ""},
+      {"bad key", "cp whole.qvs svm.cfg.qvs", "script error",
+       "QVSVM_PACKAGE_KEY=another-key-of-32-bytes-for-test"},
+      {"package folder", "rm -f svm.cfg.qvs && mkdir svm.cfg.qvs",
+       "cannot open file: " + package + ": it is a folder", ""},
+      {"configuration folder", "rmdir svm.cfg.qvs && mkdir svm.cfg",
+       "cannot open file: " + config + ": it is a folder", ""},
+      {"package above the bound", "rmdir svm.cfg && truncate -s 17M svm.cfg.qvs",
+       "cannot open file: " + package + ": it has 17825792 bytes, more than the 16777216 of a configuration",
+       ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Shell("cd '" + dir + "' && " + c.setup), 0) << c.name;
+    EXPECT_EQ(Host("--exit-after 2", config, "", c.env), 1) << c.name << out;
+    EXPECT_EQ(Count(out, "reply 3"), 0u) << c.name;
+    EXPECT_EQ(LastLine().rfind("qvsvm-host: the core did not start: " + c.line, 0), 0u) << c.name << "\n"
+                                                                                        << out;
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.name << log;
+  }
+}
+
+// A sparse 2 GiB package under a 4 GB address-space limit: refused by its size, no abort. The
+// sanitizers reserve more address space than the limit allows, so those builds skip it.
+TEST_F(Process, HugePackageUnderAnAddressLimitIsRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot hold a sanitizer build";
+#endif
+  ASSERT_EQ(Shell("truncate -s 2G '" + config + ".qvs'"), 0);
+  limits = "ulimit -v 4000000 && ";
+  EXPECT_EQ(Host("", config), 1) << out;
+  EXPECT_NE(LastLine().find(config + ".qvs: it has 2147483648 bytes, more than the 16777216"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("qvsMainProcessLoop returned 0"), std::string::npos) << out;
 }
 
 TEST_F(Process, PackageEqualsOpensslAndStartsAlone) {
@@ -118,7 +180,7 @@ TEST_F(Process, WrongRunTimeKeyFailsCleanly) {
   WriteFile(config, kConfig);
   ASSERT_EQ(Host("--exit-after 2", config), 0);
   ASSERT_EQ(Shell("rm '" + config + "'"), 0);
-  ASSERT_EQ(Host("--exit-after 2", config, "", "QVSVM_PACKAGE_KEY=another-key-of-32-bytes-for-test"), 0);
+  ASSERT_EQ(Host("--exit-after 2", config, "", "QVSVM_PACKAGE_KEY=another-key-of-32-bytes-for-test"), 1);
   EXPECT_EQ(Count(out, "reply 3"), 0u) << out;
   EXPECT_NE(out.find("qvsMainProcessLoop returned 0"), std::string::npos);
   EXPECT_NE(log.find("script error"), std::string::npos) << log;
