@@ -311,6 +311,8 @@ bool set_guide_points(MasterCalCamera* record, const json& points) {
 int32_t apply_auto_tune(TQVSVM* core, const AutoTuneRequest& r) {
   MasterCalStore& store = *GetMasterCalStore();
   core->vehicle->length = (float)r.length;
+  if (MasterCalCamera* first = camera_count(core) > 0 ? GetMasterCalCamera(&store, 0) : nullptr)
+    apply_marker_distances(store, first, (float)r.front, (float)r.rear);
   const json* gp = r.guide_points;
   if (gp && !gp->is_null() && !gp->is_array()) {
     QVX_LOG('!', "JSON parsing error: \"guide_points\" is no array");
@@ -318,8 +320,6 @@ int32_t apply_auto_tune(TQVSVM* core, const AutoTuneRequest& r) {
   }
   const int32_t cameras =
       std::min(gp ? (int32_t)std::min<size_t>(gp->size(), kMaxCameras) : 0, camera_count(core));
-  if (MasterCalCamera* first = camera_count(core) > 0 ? GetMasterCalCamera(&store, 0) : nullptr)
-    apply_marker_distances(store, first, (float)r.front, (float)r.rear);
   for (int32_t i = 0; i < cameras; ++i) {
     const json& entry = (*gp)[(size_t)i];
     if (entry.is_null()) continue;

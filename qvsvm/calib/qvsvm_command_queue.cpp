@@ -142,10 +142,10 @@ void ClearCoreCommands() {
   q.entries.clear();
 }
 
-size_t QueuedCoreCommands() {
+std::vector<std::string> QueuedCoreCommands() {
   CoreCommandQueue& q = Queue();
   std::lock_guard<std::mutex> hold(q.lock);
-  return q.entries.size();
+  return {q.entries.begin(), q.entries.end()};
 }
 
 std::vector<std::string> SplitCommand(const std::string& text) {

@@ -43,7 +43,8 @@ void HostReply(TQVSVM* core, uint32_t code, const void* data, uint32_t length);
 void PushCoreCommand(std::string text);
 // Drops every queued command (a loop that ended).
 void ClearCoreCommands();
-size_t QueuedCoreCommands();
+// The queued commands, front first (a copy).
+std::vector<std::string> QueuedCoreCommands();
 // The fields between commas as a line reader with ',' as delimiter reads them: "" gives none,
 // ",," an empty field, a comma at the end no empty last field.
 std::vector<std::string> SplitCommand(const std::string& text);
