@@ -389,6 +389,7 @@ void* svec_ensure_capa(void** v, uint64_t count, uint16_t elem_size) {
 void* svec_append(void** v, uint64_t count, uint16_t elem_size) {
   if (!v) return nullptr;
   if (count == 0) return *v;
+  if (void* p = svec_grow_in_class(*v, count, elem_size)) return p;
   int64_t first = svec_inc_length(v, count, elem_size);
   if (first < 0) return nullptr;
   return data_of(svec_header(*v)) + uint64_t(first) * svec_header(*v)->elem_size;

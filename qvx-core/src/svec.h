@@ -62,8 +62,9 @@ inline void* svec_grow_in_class(void* v, uint64_t count, uint16_t elem_size) {
   const uint16_t es = elem_size ? elem_size : h->elem_size;
   const uint64_t term = (es == 1 || es == 2 || es == 4) ? 1 : 0;
   const uint64_t len = h->length;
+  // the header in elements by a shift: a run-time element size must not cost a division
   const bool room = (count == 1 && (es == 1 || es == 2 || es == 4 || es == 8))
-                        ? !svec_block_full(len + term + sizeof(svec_hdr) / es)
+                        ? !svec_block_full(len + term + (sizeof(svec_hdr) >> __builtin_ctz(es)))
                         : sizeof(svec_hdr) + (len + term + count) * es <=
                               svec_block_class(sizeof(svec_hdr) + (len + term) * es);
   if (!room || h->elem_size != es ||
@@ -71,7 +72,14 @@ inline void* svec_grow_in_class(void* v, uint64_t count, uint16_t elem_size) {
     return nullptr;
   h->length = len + count;
   char* d = static_cast<char*>(v);
-  if (term) std::memset(d + (len + count) * es, 0, es);
+  // the terminator as one store of its width rather than a memset call
+  char* t = d + (len + count) * es;
+  if (es == 1)
+    *t = 0;
+  else if (es == 2)
+    std::memset(t, 0, 2);
+  else if (es == 4)
+    std::memset(t, 0, 4);
   return d + len * es;
 }
 
