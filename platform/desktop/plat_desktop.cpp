@@ -83,6 +83,20 @@ uint32_t decode_utf8(const unsigned char* s, size_t n, size_t* used) {
   return cp;
 }
 
+// The name inside the running program's folder when it is a bare name (no folder) and a file
+// of that name is there; empty otherwise.
+std::string program_folder_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return {};
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return {};
+  std::string dir(exe, size_t(n));
+  const size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) return {};
+  std::string path = dir.substr(0, slash + 1) + name;
+  return access(path.c_str(), F_OK) == 0 ? path : std::string();
+}
+
 }  // namespace
 
 void* plat_library_open(const char* path) {
@@ -92,7 +106,11 @@ void* plat_library_open(const char* path) {
   }
   std::string native = plat_native_path(path);
   dlerror();
-  void* h = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* h = nullptr;
+  // The desktop's loader looks in the program's own folder before the system's paths.
+  const std::string beside = program_folder_path(native);
+  if (!beside.empty()) h = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) h = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) note_library_error("cannot load library");
   return h;
 }

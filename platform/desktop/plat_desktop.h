@@ -9,7 +9,8 @@
 #include <string>
 
 // --- shared libraries ---
-// Null on failure; plat_library_error() then answers the loader's text for it.
+// Null on failure; plat_library_error() then answers the loader's text for it. A bare name (no
+// folder) is looked for in the running program's folder first, as the desktop's loader does.
 void* plat_library_open(const char* path);
 void* plat_library_symbol(void* module, const char* symbol);
 int plat_library_close(void* module);    // non-zero on success

@@ -466,6 +466,25 @@ void* plat_x11_get_prop(uintptr_t window, const char* name) {
   return value;
 }
 
+namespace {
+std::map<uintptr_t, plat_x11_msg_hook>& msg_hooks() {
+  static std::map<uintptr_t, plat_x11_msg_hook> hooks;
+  return hooks;
+}
+}  // namespace
+
+void plat_x11_set_msg_hook(uintptr_t window, plat_x11_msg_hook hook) {
+  if (hook)
+    msg_hooks()[window] = hook;
+  else
+    msg_hooks().erase(window);
+}
+
+plat_x11_msg_hook plat_x11_msg_hook_of(uintptr_t window) {
+  const auto it = msg_hooks().find(window);
+  return it == msg_hooks().end() ? nullptr : it->second;
+}
+
 intptr_t plat_x11_send_message(uintptr_t window, uint32_t message, uint64_t wparam, int64_t lparam) {
   WindowState* w = find_window(window);
   return w ? w->proc(window, message, wparam, lparam) : 0;

@@ -45,6 +45,15 @@ PLAT_X11_API bool plat_x11_destroy_window(uintptr_t window);
 PLAT_X11_API bool plat_x11_set_prop(uintptr_t window, const char* name, void* value);
 PLAT_X11_API void* plat_x11_get_prop(uintptr_t window, const char* name);
 
+// --- per-window message hooks ---
+// What subclassing a window gives on the desktop: a function that sees every message of one
+// window before its owner handles it. The owner's window procedure calls the hook
+// (plat_x11_msg_hook_of); the hook only observes. Keyed by the native handle alone, so a hook can
+// stand on a handle that is no X window (an off-screen stand-in). A null hook removes it.
+typedef void (*plat_x11_msg_hook)(uintptr_t window, uint32_t message, uint64_t wparam, int64_t lparam);
+PLAT_X11_API void plat_x11_set_msg_hook(uintptr_t window, plat_x11_msg_hook hook);
+PLAT_X11_API plat_x11_msg_hook plat_x11_msg_hook_of(uintptr_t window);
+
 // --- messages ---
 // Calls the window procedure directly; 0 for an unknown window.
 PLAT_X11_API intptr_t plat_x11_send_message(uintptr_t window, uint32_t message, uint64_t wparam,

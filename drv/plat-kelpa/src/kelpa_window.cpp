@@ -203,6 +203,9 @@ intptr_t window_proc(uintptr_t native, uint32_t message, uint64_t wparam, int64_
     if (message == plat_wm::kClose) plat_x11_destroy_window(native);
     return plat_x11_def_window_proc(native, message, wparam, lparam);
   }
+  // a hook set on the window (a GUI driver taking its input) sees the message first, as a
+  // subclassing window procedure would
+  if (plat_x11_msg_hook hook = plat_x11_msg_hook_of(native)) hook(native, message, wparam, lparam);
   handle(w, native, message, wparam, lparam);
   if (w->raw_hook) w->raw_hook(reinterpret_cast<void*>(native), message, wparam, uint64_t(lparam));
   return plat_x11_def_window_proc(native, message, wparam, lparam);
