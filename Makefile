@@ -5,8 +5,9 @@
 #               and every fuzz target for 20 seconds
 #   make build  normal build only
 #   make run    build, write the sample data to run/ and run the core on it in the test host:
-#               PNG frames of the display go to run/frames (in a window when DISPLAY is set,
-#               closing it ends the run; headless otherwise, for RUN_FRAMES frames)
+#               with the demo animation on: PNG frames of the display go to run/frames (in a
+#               window when DISPLAY is set, closing it ends the run; headless otherwise, for
+#               RUN_FRAMES frames), all of them side by side in run/contact-sheet.png
 #   make bench  build and run the benchmarks beside their peers (installs the peer libraries)
 #               and print the table of project / peer ratios
 #   make docs-frame  a headless run; a 480 px wide copy of its last frame goes to docs/run-frame.png
@@ -22,11 +23,11 @@ PACKAGES := cmake g++ make ninja-build pkg-config python3 \
   duktape-dev nlohmann-json3-dev libstb-dev liblz4-dev libcminpack-dev libnanoflann-dev \
   libssl-dev openssl zlib1g-dev libimgui-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
   libx11-dev fonts-roboto-unhinted xvfb xauth xclip clang libclang-rt-14-dev coreutils \
-  unicode-data libyaml-dev
+  unicode-data libyaml-dev xdotool x11-utils pngcheck fonts-nanum fonts-dejavu-core
 BENCH_PACKAGES := libopencv-dev rapidjson-dev libsimdjson-dev libyuv-dev libdeflate-dev libisal-dev \
   libeigen3-dev
 # Test executables that also run under ThreadSanitizer; their tests carry the ctest label "tsan".
-TSAN_TARGETS := qvx-intf-logsink-tests qvx-core-thread-tests
+TSAN_TARGETS := qvx-intf-logsink-tests qvx-core-thread-tests qvsvm-core-Q70-thread-tests
 
 export EGL_PLATFORM := surfaceless
 export LP_NUM_THREADS := 0
@@ -51,15 +52,18 @@ build: deps
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j $(JOBS)
 
-# The sample is written afresh each time; the core's device root and working directory lie
-# inside run/, so nothing outside it is touched.
+# The sample is written afresh each time, with the demo animation on; the core's device root
+# and working directory lie inside run/, so nothing outside it is touched. llvmpipe keeps its
+# own thread count here (the tests pin LP_NUM_THREADS). The frames written end up side by side
+# in run/contact-sheet.png.
 run: build
 	rm -rf run
-	./build/tests/support/sample/qvsvm-make-sample run
+	./build/tests/support/sample/qvsvm-make-sample run --demo
 	mkdir -p run/frames
-	cd run && QVSVM_DEVICE_ROOT="$(CURDIR)/run/root" QVSVM_APPDATA="$(CURDIR)/run/app" \
+	cd run && env -u LP_NUM_THREADS QVSVM_DEVICE_ROOT="$(CURDIR)/run/root" QVSVM_APPDATA="$(CURDIR)/run/app" \
 	  ../build/platform/host/qvsvm-host --core ../build/qvsvm/qvsvm_core_Q70.so \
 	  --frames frames --every $(RUN_EVERY) $(if $(DISPLAY),,--exit-after $(RUN_FRAMES)) -- svm.cfg
+	./build/platform/host/qvsvm-contact-sheet run/contact-sheet.png run/frames/frame_*.png
 
 # The README's picture: the run above without a window for 300 frames, then its last frame
 # scaled down by a standard-library script, so no imaging package is needed.
