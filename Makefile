@@ -105,8 +105,9 @@ bench: deps
 	cmake --build build -j $(JOBS) --target benchmarks
 	./build/bench/qvx-bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
 	  --benchmark_out=build/bench-results.json --benchmark_out_format=json
-	./scripts/bench-ratios.py build/bench-results.json
-	./build/bench/qvsvm-topview-bench
+	./build/bench/qvsvm-topview-bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+	  --benchmark_out=build/bench-topview.json --benchmark_out_format=json
+	./scripts/bench-ratios.py build/bench-results.json build/bench-topview.json
 	./build/bench/qvsvm-calibration-bench
 
 clean:

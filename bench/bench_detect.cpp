@@ -29,6 +29,8 @@
 #ifdef QVX_BENCH_HAVE_OPENCV
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "bench_opencv.h"
 #endif
 
 namespace {
@@ -284,6 +286,7 @@ void BM_RectMarkersNoise(benchmark::State& state) {
 #ifdef QVX_BENCH_HAVE_OPENCV
 
 void BM_CvFast(benchmark::State& state) {
+  const bench::OpenCvThreads one(state);
   const auto& fs = frames();
   const bool nonmax = state.range(0) != 0;
   size_t i = 0, corners = 0;
@@ -297,6 +300,7 @@ void BM_CvFast(benchmark::State& state) {
 }
 
 void BM_CvGaussianBlur(benchmark::State& state) {
+  const bench::OpenCvThreads one(state);
   const auto& fs = frames();
   cv::Mat out;
   size_t i = 0;
@@ -308,6 +312,7 @@ void BM_CvGaussianBlur(benchmark::State& state) {
 }
 
 void BM_CvSobel(benchmark::State& state) {
+  const bench::OpenCvThreads one(state);
   const auto& fs = frames();
   cv::Mat px, py;
   size_t i = 0;
@@ -320,6 +325,7 @@ void BM_CvSobel(benchmark::State& state) {
 }
 
 void BM_CvCanny(benchmark::State& state) {
+  const bench::OpenCvThreads one(state);
   const auto& fs = frames();
   // the thresholds our detector derives, taken once per frame outside the timing
   Region roi({3, 3, kW - 3, kH - 3});
@@ -362,6 +368,7 @@ std::vector<std::array<qv::vec2_f32, 4>> cv_quads(const Frame& f) {
 }
 
 void BM_CvContourQuads(benchmark::State& state) {
+  const bench::OpenCvThreads one(state);
   const auto& fs = frames();
   size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(cv_quads(fs[i++ % fs.size()]).size());

@@ -20,6 +20,8 @@
 
 #ifdef QVX_BENCH_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
+
+#include "bench_opencv.h"
 #endif
 
 namespace {
@@ -173,6 +175,7 @@ std::vector<Centre> opencv_ellipses(const Frame& f, qv::canny_thresholds t) {
 }
 
 void BM_Ellipses_opencv(benchmark::State& state) {
+  const bench::OpenCvThreads one(state);
   const auto& fs = frames(state.range(0));
   std::vector<qv::canny_thresholds> t;
   for (const Frame& f : fs) t.push_back(our_thresholds(f));

@@ -53,6 +53,19 @@ void BM_SvecAppend_qvx(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// The exported append, as a caller through an untyped handle reaches it, against the typed
+// inline path above.
+void BM_SvecAppendExported_qvx(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  for (auto _ : state) {
+    void* v = nullptr;
+    for (int64_t i = 0; i < n; ++i) *static_cast<int32_t*>(svec_append(&v, 1, 4)) = int32_t(i);
+    benchmark::DoNotOptimize(v);
+    svec_free(&v);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 void BM_SvecAppend_stdvector(benchmark::State& state) {
   const int64_t n = state.range(0);
   for (auto _ : state) {
@@ -126,6 +139,7 @@ void BM_SvecSave_memcpy(benchmark::State& state) {
 BENCHMARK(BM_SvecCat_qvx)->Arg(16)->Arg(256);
 BENCHMARK(BM_SvecCat_stdvector)->Arg(16)->Arg(256);
 BENCHMARK(BM_SvecAppend_qvx)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_SvecAppendExported_qvx)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_SvecAppend_stdvector)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_SvecSave_qvx)->ArgName("MB")->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SvecSave_memcpy)->ArgName("MB")->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
