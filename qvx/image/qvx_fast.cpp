@@ -4,6 +4,11 @@
 #include <climits>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QVX_FAST_X86 1
+#endif
+
 #include "image/qvx_image.h"
 
 namespace qv {
@@ -48,7 +53,139 @@ inline bool passes(const uint8_t* p, const int32_t* o, int32_t threshold) {
   return fast9_tree(p, o, c + threshold, c - threshold);
 }
 
+// One row's span [left, right) of corners into the sink, p at (left, y); false when the sink
+// could not grow.
+bool tree_span(const uint8_t* p, const int32_t* o, int32_t t, ptrdiff_t ps, int y, int left, int right,
+               corner_sink& sink) {
+  for (int x = left; x < right; ++x, p += ps)
+    if (passes(p, o, t) && !sink.push(x, y)) return false;
+  return true;
+}
+
+bool push_mask(uint32_t mask, int x, int y, corner_sink& sink) {
+  for (; mask; mask &= mask - 1)
+    if (!sink.push(x + __builtin_ctz(mask), y)) return false;
+  return true;
+}
+
+#ifdef QVX_FAST_X86
+// The vector kernels decide the segment test for a block of neighbouring pixels at once and
+// give exactly the tree's answers: brightness is compared in the signed domain (bytes offset
+// by 128), c + t and c - t saturate at 255 and 0 where no pixel can pass them anyway, and the
+// longest run of bright (dark) points is counted along the circle walked 25 points round, so
+// that every cyclic run of 9 is seen. Any such run holds two neighbouring points of 0, 4, 8
+// and 12: blocks where none has such a pair are skipped after four loads.
+
+// Bit i set when the pixel p + i is a corner (16 pixels, pixel step 1).
+uint32_t sse2_block(const uint8_t* p, const int32_t* o, __m128i t) {
+  const __m128i sign = _mm_set1_epi8(char(0x80));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hi = _mm_xor_si128(_mm_adds_epu8(c, t), sign), lo = _mm_xor_si128(_mm_subs_epu8(c, t), sign);
+  __m128i v[16];
+  for (int k = 0; k < 16; k += 4)
+    v[k] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o[k])), sign);
+  __m128i any = _mm_setzero_si128();
+  for (int k = 0; k < 16; k += 4) {
+    const __m128i a = v[k], b = v[(k + 4) & 15];
+    any = _mm_or_si128(any, _mm_and_si128(_mm_cmpgt_epi8(a, hi), _mm_cmpgt_epi8(b, hi)));
+    any = _mm_or_si128(any, _mm_and_si128(_mm_cmpgt_epi8(lo, a), _mm_cmpgt_epi8(lo, b)));
+  }
+  if (!_mm_movemask_epi8(any)) return 0;
+  for (int k = 0; k < 16; ++k)
+    if (k & 3) v[k] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o[k])), sign);
+  __m128i nb = _mm_setzero_si128(), nd = nb, longest = nb;
+  for (int k = 0; k < 25; ++k) {
+    const __m128i b = _mm_cmpgt_epi8(v[k & 15], hi), d = _mm_cmpgt_epi8(lo, v[k & 15]);
+    nb = _mm_and_si128(_mm_sub_epi8(nb, b), b);  // run length + 1 where bright, else 0
+    nd = _mm_and_si128(_mm_sub_epi8(nd, d), d);
+    longest = _mm_max_epu8(longest, _mm_max_epu8(nb, nd));
+  }
+  return uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(longest, _mm_set1_epi8(8))));
+}
+
+bool sse2_span(const uint8_t* p, const int32_t* o, int32_t t, ptrdiff_t ps, int y, int left, int right,
+               corner_sink& sink) {
+  const __m128i tv = _mm_set1_epi8(char(std::min(t, 255)));
+  int x = left;
+  for (; x + 16 <= right; x += 16, p += 16)
+    if (!push_mask(sse2_block(p, o, tv), x, y, sink)) return false;
+  return tree_span(p, o, t, ps, y, x, right, sink);
+}
+
+// The same for 32 pixels.
+__attribute__((target("avx2"))) uint32_t avx2_block(const uint8_t* p, const int32_t* o, __m256i t) {
+  const __m256i sign = _mm256_set1_epi8(char(0x80));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i hi = _mm256_xor_si256(_mm256_adds_epu8(c, t), sign);
+  const __m256i lo = _mm256_xor_si256(_mm256_subs_epu8(c, t), sign);
+  __m256i v[16];
+  for (int k = 0; k < 16; k += 4)
+    v[k] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o[k])), sign);
+  __m256i any = _mm256_setzero_si256();
+  for (int k = 0; k < 16; k += 4) {
+    const __m256i a = v[k], b = v[(k + 4) & 15];
+    any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpgt_epi8(a, hi), _mm256_cmpgt_epi8(b, hi)));
+    any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpgt_epi8(lo, a), _mm256_cmpgt_epi8(lo, b)));
+  }
+  if (!_mm256_movemask_epi8(any)) return 0;
+  for (int k = 0; k < 16; ++k)
+    if (k & 3) v[k] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o[k])), sign);
+  __m256i nb = _mm256_setzero_si256(), nd = nb, longest = nb;
+  for (int k = 0; k < 25; ++k) {
+    const __m256i b = _mm256_cmpgt_epi8(v[k & 15], hi), d = _mm256_cmpgt_epi8(lo, v[k & 15]);
+    nb = _mm256_and_si256(_mm256_sub_epi8(nb, b), b);
+    nd = _mm256_and_si256(_mm256_sub_epi8(nd, d), d);
+    longest = _mm256_max_epu8(longest, _mm256_max_epu8(nb, nd));
+  }
+  return uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(longest, _mm256_set1_epi8(8))));
+}
+
+__attribute__((target("avx2"))) bool avx2_span(const uint8_t* p, const int32_t* o, int32_t t, ptrdiff_t ps,
+                                               int y, int left, int right, corner_sink& sink) {
+  const __m256i tv = _mm256_set1_epi8(char(std::min(t, 255)));
+  int x = left;
+  for (; x + 32 <= right; x += 32, p += 32)
+    if (!push_mask(avx2_block(p, o, tv), x, y, sink)) return false;
+  return sse2_span(p, o, t, ps, y, x, right, sink);
+}
+#endif
+
+using span_fn = bool (*)(const uint8_t*, const int32_t*, int32_t, ptrdiff_t, int, int, int, corner_sink&);
+
+// The span kernel of a choice; the vector kernels need neighbouring pixels (pixel step 1).
+span_fn kernel_of(fast_kernel k, ptrdiff_t ps) {
+  if (ps != 1 || !fast_kernel_available(k)) return tree_span;
+#ifdef QVX_FAST_X86
+  if (k == fast_kernel::avx2) return avx2_span;
+  if (k == fast_kernel::sse2) return sse2_span;
+#endif
+  return tree_span;
+}
+
+// The best kernel this processor runs.
+fast_kernel best_kernel() {
+  static const fast_kernel best = fast_kernel_available(fast_kernel::avx2)   ? fast_kernel::avx2
+                                  : fast_kernel_available(fast_kernel::sse2) ? fast_kernel::sse2
+                                                                             : fast_kernel::tree;
+  return best;
+}
+
 }  // namespace
+
+bool fast_kernel_available(fast_kernel k) {
+  switch (k) {
+    case fast_kernel::tree:
+      return true;
+#ifdef QVX_FAST_X86
+    case fast_kernel::sse2:
+      return true;  // part of every x86-64
+    case fast_kernel::avx2:
+      return __builtin_cpu_supports("avx2");
+#endif
+    default:
+      return false;
+  }
+}
 
 void fast_circle_offsets(int32_t table[16], int32_t row_step, int32_t pixel_step) {
   static const int8_t d[16][2] = {{0, 3},  {1, 3},   {2, 2},   {3, 1},   {3, 0},  {3, -1}, {2, -2}, {1, -3},
@@ -60,24 +197,29 @@ bool fast_is_corner(const uint8_t* pixel, const int32_t offsets[16], int32_t thr
   return passes(pixel, offsets, std::max(threshold, 0));
 }
 
-fast_corner* detect_fast_corners(const uint8_t* image, roi_t* roi, int32_t threshold) {
+fast_corner* detect_fast_corners_with(fast_kernel kernel, const uint8_t* image, roi_t* roi,
+                                      int32_t threshold) {
   roit_t it;
   if (!roit_init(&it, roi) || !image) return nullptr;
   threshold = std::max(threshold, 0);
   const ptrdiff_t ps = roi->pixel_stride, rs = roi->row_stride;
   int32_t offsets[16];
   fast_circle_offsets(offsets, int32_t(rs), int32_t(ps));
+  const span_fn span = kernel_of(kernel, ps);
   const int W = roi->width, H = roi->height;
   corner_sink sink;
   while (roit_next(&it)) {
     const int y = it.y;
     if (y < 3 || y >= H - 3) continue;
     const int left = std::max<int>(it.left, 3), right = std::min<int>(it.right, W - 3);
-    const uint8_t* p = image + y * rs + left * ps;
-    for (int x = left; x < right; ++x, p += ps)
-      if (passes(p, offsets, threshold) && !sink.push(x, y)) return sink.release();
+    if (left < right && !span(image + y * rs + left * ps, offsets, threshold, ps, y, left, right, sink))
+      break;
   }
   return sink.release();
+}
+
+fast_corner* detect_fast_corners(const uint8_t* image, roi_t* roi, int32_t threshold) {
+  return detect_fast_corners_with(best_kernel(), image, roi, threshold);
 }
 
 int32_t score_fast_corner(const uint8_t* pixel, const int32_t offsets[16], int32_t threshold) {

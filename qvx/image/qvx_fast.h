@@ -31,6 +31,16 @@ bool fast_is_corner(const uint8_t* pixel, const int32_t offsets[16], int32_t thr
 // image so the circle never leaves it. null when there is none.
 fast_corner* detect_fast_corners(const uint8_t* image, roi_t* roi, int32_t threshold);
 
+// The implementations of the segment test over a span: the decision tree per pixel, and
+// vector kernels deciding 16 or 32 neighbouring pixels at once with the tree's answers.
+// detect_fast_corners takes the best this processor has.
+enum class fast_kernel { tree, sse2, avx2 };
+bool fast_kernel_available(fast_kernel kernel);
+// detect_fast_corners with the given kernel (the tree where the kernel is not available or
+// the pixels are not neighbours in memory).
+fast_corner* detect_fast_corners_with(fast_kernel kernel, const uint8_t* image, roi_t* roi,
+                                      int32_t threshold);
+
 // detect_fast_corners, then scores at the same threshold and non-maximum suppression.
 fast_corner* detect_and_score_fast(const uint8_t* image, roi_t* roi, int32_t threshold);
 

@@ -156,6 +156,69 @@ TEST(FastDetect, GrowsPastTheFirst512) {
   qv::rcm_free(&c);
 }
 
+// Pictures for holding the vector kernels against the tree: random ones of two to six grey
+// levels (long arcs) or of every level, widths that leave tails of every length after the
+// 16- and 32-pixel blocks, and drawn squares and ellipses with noise.
+std::vector<Plane> kernel_pictures() {
+  std::vector<Plane> all;
+  std::mt19937 rng(23);
+  for (int round = 0; round < 24; ++round) {
+    Plane img(7 + int(rng() % 150), 7 + int(rng() % 40));
+    const int levels = round % 3 == 2 ? 256 : 2 + int(rng() % 5);
+    for (auto& p : img.px) p = uint8_t(levels == 256 ? rng() : (rng() % levels) * (255 / (levels - 1)));
+    all.push_back(std::move(img));
+  }
+  Plane drawn(331, 197, 200);
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 8; ++i)
+      if ((i + j) % 2) drawn.fill_rect(10 + 38 * i, 10 + 44 * j, 48 + 38 * i, 54 + 44 * j, 40);
+  drawn.fill_ellipse(250, 120, 50, 30, 0.6, 128);
+  drawn.fill_ellipse(90, 150, 25, 12, 2.0, 255);
+  drawn.add_noise(3, 9);
+  all.push_back(drawn);
+  return all;
+}
+
+// Every pixel's decision (the corner list over the region) is the tree's, at thresholds across the byte range
+// and beyond it, over areas starting at odd columns.
+TEST(FastKernels, EqualTheTreeOnRandomAndDrawnPictures) {
+  const std::vector<Plane> pictures = kernel_pictures();
+  for (qv::fast_kernel k : {qv::fast_kernel::sse2, qv::fast_kernel::avx2}) {
+    if (!qv::fast_kernel_available(k)) continue;
+    SCOPED_TRACE(k == qv::fast_kernel::sse2 ? "sse2" : "avx2");
+    for (size_t n = 0; n < pictures.size(); ++n) {
+      const Plane& img = pictures[n];
+      const int16_t w = int16_t(img.w), h = int16_t(img.h);
+      Region roi(w, h, {{0, 0, w, int16_t(h / 2)}, {int16_t(w / 3 | 1), int16_t(h / 2), int16_t(w - 5), h}});
+      for (int t : {0, 1, 9, 30, 60, 127, 128, 200, 254, 255, 300}) {
+        fast_corner* tree = qv::detect_fast_corners_with(qv::fast_kernel::tree, img.px.data(), roi.get(), t);
+        fast_corner* vec = qv::detect_fast_corners_with(k, img.px.data(), roi.get(), t);
+        ASSERT_EQ(qv::rcm_length(vec), qv::rcm_length(tree)) << "picture " << n << " threshold " << t;
+        for (int32_t i = 0; i < qv::rcm_length(tree); ++i) {
+          ASSERT_EQ(vec[i].x, tree[i].x) << "picture " << n << " threshold " << t << " corner " << i;
+          ASSERT_EQ(vec[i].y, tree[i].y) << "picture " << n << " threshold " << t << " corner " << i;
+        }
+        qv::rcm_free(&tree);
+        qv::rcm_free(&vec);
+      }
+    }
+  }
+}
+
+// Pixels that are not neighbours in memory (every other byte) take the tree whatever the choice.
+TEST(FastKernels, InterleavedPixelsFallBackToTheTree) {
+  std::mt19937 rng(4);
+  Plane img(160, 40);
+  for (auto& p : img.px) p = uint8_t(rng() % 3 * 127);
+  roi_t r{};
+  roi_zero(&r, 80, 40, 2, 160);
+  roi_add_rect(&r, {3, 3, 77, 37});
+  for (qv::fast_kernel k : {qv::fast_kernel::tree, qv::fast_kernel::sse2, qv::fast_kernel::avx2})
+    EXPECT_EQ(to_vector(qv::detect_fast_corners_with(k, img.px.data(), &r, 40)),
+              to_vector(qv::detect_fast_corners(img.px.data(), &r, 40)));
+  roi_free(&r);
+}
+
 TEST(FastScore, BoundsOfTheBisection) {
   int32_t o[16];
   offsets_at(o, 7);
