@@ -7,7 +7,12 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "image/qvx_image.h"
+#include "qvx/image/qvx_byte_scan.h"
 
 namespace qv {
 
@@ -41,21 +46,53 @@ inline uint8_t* at(uint8_t* base, ptrdiff_t x, ptrdiff_t y, vec2_i16 stride) {
 
 }  // namespace
 
-void gaussian_blur_5x5(const uint8_t* src, uint8_t* dst, size2_i16 size) {
-  const int W = size.width, H = size.height;
-  if (!src || !dst || W < 5 || H < 5) return;
-  static const uint32_t k[5] = {1, 4, 6, 4, 1};
-  std::vector<uint32_t> column(static_cast<size_t>(W));
+namespace {
+
+// One row of the 5x5 blur. The vertical sums of the five rows (at most 16 x 255) and the
+// horizontal sums of those (at most 256 x 255) both fit 16 bits, so the whole filter runs in
+// 16-bit lanes and is exact: the same truncated quotient as 32-bit arithmetic.
+inline void blur_row(const uint8_t* const r[5], uint16_t* __restrict col, uint8_t* __restrict out, int W) {
+  const uint8_t* __restrict a = r[0], * __restrict b = r[1], * __restrict c = r[2], * __restrict d = r[3], * __restrict e = r[4];
+  for (int x = 0; x < W; ++x) col[x] = uint16_t(a[x] + e[x] + 4 * (b[x] + d[x]) + 6 * c[x]);
+  for (int x = 2; x < W - 2; ++x)
+    out[x] = uint8_t(uint16_t(col[x - 2] + col[x + 2] + 4 * (col[x - 1] + col[x + 1]) + 6 * col[x]) >> 8);
+}
+
+void blur_rows(const uint8_t* src, uint8_t* dst, int W, int H, uint16_t* col) {
   for (int y = 2; y < H - 2; ++y) {
     const uint8_t* r[5];
     for (int i = 0; i < 5; ++i) r[i] = src + size_t(y - 2 + i) * W;
-    for (int x = 0; x < W; ++x) column[x] = r[0][x] + 4u * r[1][x] + 6u * r[2][x] + 4u * r[3][x] + r[4][x];
-    uint8_t* out = dst + size_t(y) * W;
-    for (int x = 2; x < W - 2; ++x) {
-      const uint32_t* c = &column[size_t(x - 2)];
-      out[x] = uint8_t((k[0] * c[0] + k[1] * c[1] + k[2] * c[2] + k[3] * c[3] + k[4] * c[4]) >> 8);
-    }
+    blur_row(r, col, dst + size_t(y) * W, W);
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loops compiled for 32-byte vectors.
+__attribute__((target("avx2"), flatten)) void blur_rows_avx2(const uint8_t* src, uint8_t* dst, int W, int H,
+                                                             uint16_t* col) {
+  blur_rows(src, dst, W, H, col);
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+// The column sums of a row, kept between calls (one buffer per thread).
+thread_local std::vector<uint16_t> t_blur_column;
+
+}  // namespace
+
+void gaussian_blur_5x5(const uint8_t* src, uint8_t* dst, size2_i16 size) {
+  const int W = size.width, H = size.height;
+  if (!src || !dst || W < 5 || H < 5) return;
+  std::vector<uint16_t>& col = t_blur_column;
+  if (col.size() < size_t(W)) col.resize(size_t(W));
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) return blur_rows_avx2(src, dst, W, H, col.data());
+#endif
+  blur_rows(src, dst, W, H, col.data());
 }
 
 void smooth_7x7(const uint8_t* src, uint8_t* dst, size2_i16 size) {
@@ -215,7 +252,13 @@ struct canny_work {
   std::vector<uint32_t> stack;     // state-map positions of edges still to be followed
   std::vector<int32_t> rows_l1;    // three padded rows of L1 magnitudes
   std::vector<float> rows_euclid;  // or of Euclidean ones
+  std::vector<uint8_t> strong;     // a row's maxima above the high threshold
 };
+
+uint8_t* strong_row(std::vector<uint8_t>& strong, int W) {
+  if (strong.size() < size_t(W) + 8) strong.resize(size_t(W) + 8);
+  return strong.data();
+}
 thread_local canny_work t_canny;
 
 // The state map of a W x H image with its one-cell frame set to kNoEdge; the inside is left
@@ -285,12 +328,111 @@ void suppress_row(const Mag* above, const Mag* row, const Mag* below, const int3
   }
 }
 
+// Gradients up to this size keep the direction tests within 32 bits (|g| x 79109 and
+// |g| x 32768 below 2^31); an 8-bit image's reach 1020.
+constexpr uint32_t kNarrowGradient = 16383;
+
+// Whether every gradient of a row is narrow (one unsigned compare per value, no abs).
+inline bool narrow_row(const int32_t* gx, const int32_t* gy, int W) {
+  uint32_t worst = 0;
+  for (int x = 0; x < W; ++x)
+    worst = std::max(worst, std::max(uint32_t(gx[x]) + kNarrowGradient, uint32_t(gy[x]) + kNarrowGradient));
+  return worst <= 2 * kNarrowGradient;
+}
+
+// The branch-free part of suppress_row for narrow L1 gradients, which vectorises: each pixel's
+// state is kCandidate when it is a maximum above low, else kNoEdge, and strong[x] is set when it
+// is also above high.
+inline void classify_row_narrow(const int32_t* above, const int32_t* row, const int32_t* below,
+                                const int32_t* gx, const int32_t* gy, int W, int32_t low, int32_t high,
+                                uint8_t* __restrict st, uint8_t* __restrict strong) {
+  for (int x = 0; x < W; ++x) {
+    const int32_t m = row[x], g_x = gx[x], g_y = gy[x];
+    const int32_t ax = g_x < 0 ? -g_x : g_x, ay = (g_y < 0 ? -g_y : g_y) * 32768;
+    const bool horizontal = ay < ax * 13573, vertical = !horizontal && ay > ax * 79109;
+    const bool same_sign = (g_x ^ g_y) >= 0;
+    const int32_t a = horizontal ? row[x - 1] : vertical ? above[x] : same_sign ? above[x - 1] : above[x + 1];
+    const int32_t b = horizontal ? row[x + 1] : vertical ? below[x] : same_sign ? below[x + 1] : below[x - 1];
+    const bool kept = m > low && m > a && (horizontal || vertical ? m >= b : m > b);
+    st[x] = kept ? kCandidate : kNoEdge;
+    strong[x] = kept && m > high;
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) inline __m256i load(const int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// classify_row_narrow, eight pixels at a time; the last few take the plain loop.
+__attribute__((target("avx2"))) void classify_row_narrow_avx2(const int32_t* above, const int32_t* row,
+                                                              const int32_t* below, const int32_t* gx,
+                                                              const int32_t* gy, int W, int32_t low,
+                                                              int32_t high, uint8_t* st, uint8_t* strong) {
+  const __m256i lo = _mm256_set1_epi32(low), hi = _mm256_set1_epi32(high), none = _mm256_set1_epi32(-1);
+  const __m256i tan22 = _mm256_set1_epi32(13573), tan67 = _mm256_set1_epi32(79109);
+  const __m128i one = _mm_set1_epi8(1);
+  int x = 0;
+  for (; x + 8 <= W; x += 8) {
+    const __m256i m = load(row + x), g_x = load(gx + x), g_y = load(gy + x);
+    const __m256i ax = _mm256_abs_epi32(g_x), ay = _mm256_slli_epi32(_mm256_abs_epi32(g_y), 15);
+    const __m256i horizontal = _mm256_cmpgt_epi32(_mm256_mullo_epi32(ax, tan22), ay);
+    const __m256i vertical =
+        _mm256_andnot_si256(horizontal, _mm256_cmpgt_epi32(ay, _mm256_mullo_epi32(ax, tan67)));
+    const __m256i same_sign = _mm256_cmpgt_epi32(_mm256_xor_si256(g_x, g_y), none);
+    const __m256i diag_a = _mm256_blendv_epi8(load(above + x + 1), load(above + x - 1), same_sign);
+    const __m256i diag_b = _mm256_blendv_epi8(load(below + x - 1), load(below + x + 1), same_sign);
+    const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(diag_a, load(above + x), vertical),
+                                         load(row + x - 1), horizontal);
+    const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(diag_b, load(below + x), vertical),
+                                         load(row + x + 1), horizontal);
+    // m >= b along the gradient's axis, m > b on the diagonals
+    const __m256i beats_b =
+        _mm256_blendv_epi8(_mm256_cmpgt_epi32(m, b), _mm256_xor_si256(_mm256_cmpgt_epi32(b, m), none),
+                           _mm256_or_si256(horizontal, vertical));
+    const __m256i kept =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(m, lo), _mm256_cmpgt_epi32(m, a)), beats_b);
+    const __m256i strong_mask = _mm256_and_si256(kept, _mm256_cmpgt_epi32(m, hi));
+    // the lanes' masks as bytes in order: kCandidate (0) where kept, else kNoEdge (1)
+    const __m128i k =
+        _mm_packs_epi16(_mm_packs_epi32(_mm256_castsi256_si128(kept), _mm256_extracti128_si256(kept, 1)),
+                        _mm_setzero_si128());
+    const __m128i s = _mm_packs_epi16(
+        _mm_packs_epi32(_mm256_castsi256_si128(strong_mask), _mm256_extracti128_si256(strong_mask, 1)),
+        _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(st + x), _mm_add_epi8(k, one));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(strong + x), _mm_sub_epi8(_mm_setzero_si128(), s));
+  }
+  classify_row_narrow(above + x, row + x, below + x, gx + x, gy + x, W - x, low, high, st + x, strong + x);
+}
+#endif
+
+// suppress_row for narrow L1 gradients: the vector pass, then the strong maxima in row order,
+// where the order matters (one right after an edge of its row, or under an edge of the row
+// above, stays a candidate).
+void suppress_row_narrow(const int32_t* above, const int32_t* row, const int32_t* below, const int32_t* gx,
+                         const int32_t* gy, int W, canny_thresholds t, uint8_t* st, ptrdiff_t stride,
+                         const uint8_t* state0, std::vector<uint32_t>& stack, uint8_t* strong) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2())
+    classify_row_narrow_avx2(above, row, below, gx, gy, W, t.low, t.high, st, strong);
+  else
+#endif
+    classify_row_narrow(above, row, below, gx, gy, W, t.low, t.high, st, strong);
+  for (int x = next_set_byte(strong, 0, W); x < W; x = next_set_byte(strong, x + 1, W))
+    if (st[x - 1] != kEdge && st[x - stride] != kEdge) {  // st[-1] is the frame: never an edge
+      st[x] = kEdge;
+      stack.push_back(uint32_t(st + x - state0));
+    }
+}
+
 // Non-maximum suppression row by row over three rows of magnitudes, then hysteresis: every
-// candidate 8-connected to an edge becomes one.
+// candidate 8-connected to an edge becomes one. strong (W bytes) serves the narrow L1 rows;
+// without it every row takes suppress_row.
 template <typename Mag, typename Fn>
 void canny_suppress_and_link(const int32_t* gx, const int32_t* gy, int W, int H, canny_thresholds t,
                              std::vector<Mag>& rows, uint8_t* state, std::vector<uint32_t>& stack,
-                             Fn&& magnitude) {
+                             uint8_t* strong, Fn&& magnitude) {
   const size_t stride = size_t(W) + 2;
   if (rows.size() < 3 * stride) rows.resize(3 * stride);
   magnitude_rows<Mag> mag{rows.data(), stride};
@@ -303,8 +445,15 @@ void canny_suppress_and_link(const int32_t* gx, const int32_t* gy, int W, int H,
     else
       mag.zero(y + 1);
     uint8_t* st = state + (size_t(y) + 1) * stride + 1;
-    suppress_row(mag.slot(y - 1), mag.slot(y), mag.slot(y + 1), gx + size_t(y) * W, gy + size_t(y) * W, W, t,
-                 st, ptrdiff_t(stride), state, stack);
+    const int32_t *row_gx = gx + size_t(y) * W, *row_gy = gy + size_t(y) * W;
+    if constexpr (std::is_same_v<Mag, int32_t>)
+      if (strong && narrow_row(row_gx, row_gy, W)) {
+        suppress_row_narrow(mag.slot(y - 1), mag.slot(y), mag.slot(y + 1), row_gx, row_gy, W, t, st,
+                            ptrdiff_t(stride), state, stack, strong);
+        continue;
+      }
+    suppress_row(mag.slot(y - 1), mag.slot(y), mag.slot(y + 1), row_gx, row_gy, W, t, st, ptrdiff_t(stride),
+                 state, stack);
   }
   const ptrdiff_t s = ptrdiff_t(stride);
   const ptrdiff_t ring[8] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};
@@ -343,11 +492,11 @@ void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image,
   canny_work& w = t_canny;
   uint8_t* state = framed_state_map(w.state, W, H);
   if (magnitude_flag < 0)
-    canny_suppress_and_link(gx, gy, W, H, t, w.rows_euclid, state, w.stack, [](int32_t a, int32_t b) {
-      return std::sqrt(float(a) * float(a) + float(b) * float(b));
-    });
+    canny_suppress_and_link(
+        gx, gy, W, H, t, w.rows_euclid, state, w.stack, nullptr,
+        [](int32_t a, int32_t b) { return std::sqrt(float(a) * float(a) + float(b) * float(b)); });
   else
-    canny_suppress_and_link(gx, gy, W, H, t, w.rows_l1, state, w.stack,
+    canny_suppress_and_link(gx, gy, W, H, t, w.rows_l1, state, w.stack, strong_row(w.strong, W),
                             [](int32_t a, int32_t b) { return std::abs(a) + std::abs(b); });
   const size_t stride = size_t(W) + 2;
   for (int y = 2; y < H - 2; ++y) {

@@ -2,6 +2,8 @@
 // the strided copy and the 2x2 reduction.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -46,6 +48,34 @@ TEST(Smoothing, BlurTruncatesTheKernelSum) {
         for (int i = 0; i < 5; ++i) s += k[j] * k[i] * src.at(x - 2 + i, y - 2 + j);
       EXPECT_EQ(dst.at(x, y), s / 256);
     }
+}
+
+// Widths that leave every tail after the vector blocks, in an order that makes the kept row
+// buffer grow and then serve a narrower picture; bright pictures reach the largest sums.
+TEST(Smoothing, BlurEqualsTheKernelSumAtEveryWidth) {
+  struct Case {
+    int w, h;
+    int levels;  // 2: only 0 and 255
+  };
+  const int k[5] = {1, 4, 6, 4, 1};
+  std::mt19937 rng(12);
+  for (Case c : {Case{5, 5, 256}, Case{37, 7, 256}, Case{261, 9, 2}, Case{100, 12, 256}, Case{66, 6, 2},
+                 Case{1283, 6, 256}, Case{18, 8, 256}}) {
+    Plane src(c.w, c.h), dst(c.w, c.h, 9);
+    for (auto& p : src.px) p = c.levels == 2 ? uint8_t(rng() % 4 ? 255 : 0) : uint8_t(rng());
+    qv::gaussian_blur_5x5(src.px.data(), dst.px.data(), src.size());
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        int want = 9;
+        if (x >= 2 && x < c.w - 2 && y >= 2 && y < c.h - 2) {
+          int s = 0;
+          for (int j = 0; j < 5; ++j)
+            for (int i = 0; i < 5; ++i) s += k[j] * k[i] * src.at(x - 2 + i, y - 2 + j);
+          want = s / 256;
+        }
+        ASSERT_EQ(dst.at(x, y), want) << c.w << "x" << c.h << " at " << x << "," << y;
+      }
+  }
 }
 
 TEST(Smoothing, DegenerateSizesWriteNothing) {
@@ -199,6 +229,94 @@ TEST(Canny, NoGradientsNoEdges) {
   CannyRun r = run_canny(img, roi.get());
   for (int y = 2; y < 30; ++y)
     for (int x = 1; x < 31; ++x) ASSERT_EQ(r.edges[size_t(y) * 32 + x], 0);
+}
+
+// Suppression and hysteresis as stated, with 64-bit direction tests, over the gradients as
+// canny_edges left them: the edge image it must write.
+std::vector<uint8_t> stated_edges(const CannyRun& r, int W, int H, qv::canny_thresholds t, int flag) {
+  auto mag = [&](int x, int y) -> double {
+    if (x < 0 || y < 0 || x >= W || y >= H) return 0;
+    const int64_t a = r.gx[size_t(y) * W + x], b = r.gy[size_t(y) * W + x];
+    return flag < 0 ? double(std::sqrt(float(a) * float(a) + float(b) * float(b)))
+                    : double(std::abs(a) + std::abs(b));
+  };
+  const double low = flag < 0 ? double(float(t.low)) : t.low,
+               high = flag < 0 ? double(float(t.high)) : t.high;
+  std::vector<uint8_t> state(size_t(W) * H, 1);
+  std::vector<std::pair<int, int>> stack;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const double m = mag(x, y);
+      if (m <= low) continue;
+      const int64_t gx = r.gx[size_t(y) * W + x], gy = r.gy[size_t(y) * W + x];
+      const int64_t ax = std::abs(gx), ay = std::abs(gy) * 32768;
+      bool maximum;
+      if (ay < ax * 13573) {
+        maximum = m > mag(x - 1, y) && m >= mag(x + 1, y);
+      } else if (ay > ax * 79109) {
+        maximum = m > mag(x, y - 1) && m >= mag(x, y + 1);
+      } else {
+        const int s = (gx < 0) != (gy < 0) ? -1 : 1;
+        maximum = m > mag(x - s, y - 1) && m > mag(x + s, y + 1);
+      }
+      if (!maximum) continue;
+      const bool after_edge = x > 0 && state[size_t(y) * W + x - 1] == 2;
+      const bool under_edge = y > 0 && state[size_t(y - 1) * W + x] == 2;
+      if (m > high && !after_edge && !under_edge) {
+        state[size_t(y) * W + x] = 2;
+        stack.push_back({x, y});
+      } else {
+        state[size_t(y) * W + x] = 0;
+      }
+    }
+  while (!stack.empty()) {
+    const auto [x, y] = stack.back();
+    stack.pop_back();
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int u = x + dx, v = y + dy;
+        if (u < 0 || v < 0 || u >= W || v >= H || state[size_t(v) * W + u] != 0) continue;
+        state[size_t(v) * W + u] = 2;
+        stack.push_back({u, v});
+      }
+  }
+  std::vector<uint8_t> edges = r.edges;
+  for (int y = 2; y < H - 2; ++y)
+    for (int x = 1; x < W - 1; ++x) edges[size_t(y) * W + x] = state[size_t(y) * W + x] == 2 ? 255 : 0;
+  return edges;
+}
+
+// Noisy shapes, and gradients left outside the spans that no 8-bit image gives (rows holding
+// them take the 64-bit tests): the edges are the stated ones for both magnitudes.
+TEST(Canny, EqualsTheStatedSuppressionAndHysteresis) {
+  std::mt19937 rng(31);
+  for (int round = 0; round < 6; ++round) {
+    const int W = 200 + int(rng() % 80), H = 150 + int(rng() % 40);
+    Plane img(W, H, 190);
+    img.fill_rect(10, 8, W / 2, H / 2, 40);
+    img.fill_ellipse(W * 0.7, H * 0.6, 40, 25, 0.4 * round, 90);
+    img.add_noise(round % 3 * 4 + 1, uint32_t(round + 3));
+    Region roi(
+        W, H,
+        {{3, 3, int16_t(W - 3), int16_t(H / 2)}, {3, int16_t(H / 2 + 1), int16_t(W - 3), int16_t(H - 3)}});
+    for (int flag : {3, -1}) {
+      CannyRun r{std::vector<uint8_t>(img.px.size(), 9), std::vector<int32_t>(img.px.size(), 0),
+                 std::vector<int32_t>(img.px.size(), 0)};
+      if (round % 2)  // rows outside the spans with gradients beyond any 8-bit image's
+        for (int y : {1, H / 2, H - 2})
+          for (int x = 0; x < W; ++x) {
+            r.gx[size_t(y) * W + x] = int32_t(rng() % 200001) - 100000;
+            r.gy[size_t(y) * W + x] = int32_t(rng() % 200001) - 100000;
+          }
+      qv::canny_edges(r.edges.data(), r.gx.data(), r.gy.data(), img.px.data(), roi.get(), flag);
+      const qv::canny_thresholds t = qv::canny_auto_thresholds(r.gx.data(), r.gy.data(), roi.get());
+      const std::vector<uint8_t> want = stated_edges(r, W, H, t, flag);
+      int edges = 0;
+      for (uint8_t e : r.edges) edges += e == 255;
+      EXPECT_GT(edges, 50) << "round " << round;
+      ASSERT_EQ(r.edges, want) << "round " << round << " flag " << flag;
+    }
+  }
 }
 
 // A dark square: one edge ring and nothing else. 128 x 128 is about the smallest image whose
