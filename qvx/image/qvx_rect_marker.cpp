@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/qvx_image.h"
+#include "qvx/image/qvx_byte_scan.h"
 #include "qvx/image/qvx_filter.h"
 
 namespace qv {
@@ -25,14 +26,34 @@ bool scratch_fits(const rect_detector_state& d, size2_i16 s) {
          s.height <= d.allocated_size.height;
 }
 
+// Zeroes the frame of a working-size image outside [x0, W - x0) x [y0, H - y0): the part of it
+// a filter leaves as it is.
+template <typename T>
+void clear_frame(T* image, int W, int H, int x0, int y0) {
+  std::fill_n(image, size_t(y0) * W, T(0));
+  std::fill_n(image + size_t(H - y0) * W, size_t(y0) * W, T(0));
+  for (int y = y0; y < H - y0; ++y) {
+    std::fill_n(image + size_t(y) * W, x0, T(0));
+    std::fill_n(image + size_t(y) * W + (W - x0), x0, T(0));
+  }
+}
+
 // Canny over (3, 3) .. (width - 3, height - 3) of the smoothed image into the detector's edge
-// and gradient images, which are cleared first so that nothing of an earlier request remains.
+// and gradient images. Canny writes the gradients of the region and the edges of rows 2 ..
+// height - 3 and columns 1 .. width - 2 whole; only the frames around them are cleared, so
+// that nothing of an earlier request remains.
 void detector_edges(rect_detector_state& d) {
   const size2_i16 s = d.working_size;
-  const size_t n = pixel_count(s);
-  std::memset(d.edges, 0, n);
-  std::memset(d.gx, 0, n * sizeof(int32_t));
-  std::memset(d.gy, 0, n * sizeof(int32_t));
+  if (s.width < 7 || s.height < 7) {
+    const size_t n = pixel_count(s);
+    std::memset(d.edges, 0, n);
+    std::memset(d.gx, 0, n * sizeof(int32_t));
+    std::memset(d.gy, 0, n * sizeof(int32_t));
+  } else {
+    clear_frame(d.edges, s.width, s.height, 1, 2);
+    clear_frame(d.gx, s.width, s.height, 3, 3);
+    clear_frame(d.gy, s.width, s.height, 3, 3);
+  }
   roi_t roi{};
   roi_zero(&roi, uint16_t(s.width), uint16_t(s.height), 1, uint16_t(s.width));
   roi_add_rect(&roi, tag_rect_i16{3, 3, int16_t(s.width - 3), int16_t(s.height - 3)});
@@ -86,9 +107,9 @@ void classify_edge_directions(const uint8_t* image, uint8_t* left, uint8_t* righ
   detector_edges(d);
   const int W = s.width, H = s.height;
   for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W; ++x) {
+    const uint8_t* row = d.edges + size_t(y) * W;
+    for (int x = next_set_byte(row, 0, W); x < W; x = next_set_byte(row, x + 1, W)) {
       const size_t i = size_t(y) * W + x;
-      if (!d.edges[i]) continue;
       const int32_t gx = d.gx[i], gy = d.gy[i];
       const int32_t ax = std::abs(gx), ay = std::abs(gy);
       uint8_t* map;
@@ -197,40 +218,58 @@ void classify_edge_directions_2(const uint8_t* image, uint8_t* left, uint8_t* ri
   }
 }
 
+namespace {
+
+// The stack of the blob search, kept between calls (the detector runs one detection at a time).
+std::vector<int32_t>& blob_stack() {
+  static std::vector<int32_t> stack;
+  return stack;
+}
+
+// Takes the 8-connected blob of map pixel (x, y) off the map, its first points into record
+// (when there is one); answers its pixel count. Positions travel as y << 16 | x, so that no
+// pixel needs a division to find its coordinates.
+int32_t take_blob(uint8_t* map, int W, int H, int x, int y, edge_segment* record) {
+  std::vector<int32_t>& stack = blob_stack();
+  int32_t n = 0;
+  stack.push_back(y << 16 | x);
+  while (!stack.empty()) {
+    const int32_t p = stack.back();
+    stack.pop_back();
+    const int px = p & 0xFFFF, py = p >> 16;
+    uint8_t* m = map + size_t(py) * W + px;
+    if (!*m) continue;
+    *m = 0;
+    if (record && n < QV_SEGMENT_POINTS) record->points[n] = {int16_t(px), int16_t(py)};
+    ++n;
+    const bool l = px > 0, r = px + 1 < W, u = py > 0, dn = py + 1 < H;
+    auto push = [&](bool inside, int dx, int dy) {
+      if (inside && m[ptrdiff_t(dy) * W + dx]) stack.push_back(p + (dy << 16) + dx);
+    };
+    push(l, -1, 0);
+    push(u, 0, -1);
+    push(dn, 0, 1);
+    push(r, 1, 0);
+    push(l && u, -1, -1);
+    push(l && dn, -1, 1);
+    push(r && u, 1, -1);
+    push(r && dn, 1, 1);
+  }
+  return n;
+}
+
+}  // namespace
+
 void find_connected_blobs(uint8_t* map, edge_segment_list* list, int32_t min_size) {
   if (!list) return;
   list->count = 0;
   const int W = g_detector.working_size.width, H = g_detector.working_size.height;
   if (!map || W <= 0 || H <= 0) return;
-  std::vector<int32_t> stack;
-  stack.reserve(2048);
   for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W; ++x) {
-      if (!map[size_t(y) * W + x]) continue;
+    const uint8_t* row = map + size_t(y) * W;
+    for (int x = next_set_byte(row, 0, W); x < W; x = next_set_byte(row, x + 1, W)) {
       edge_segment* record = list->count < QV_SEGMENTS_STORED ? &list->records[list->count] : nullptr;
-      int32_t n = 0;
-      stack.push_back(y * W + x);
-      while (!stack.empty()) {
-        const int32_t i = stack.back();
-        stack.pop_back();
-        if (!map[i]) continue;
-        map[i] = 0;
-        const int px = i % W, py = i / W;
-        if (record && n < QV_SEGMENT_POINTS) record->points[n] = {int16_t(px), int16_t(py)};
-        ++n;
-        const bool l = px > 0, r = px + 1 < W, u = py > 0, dn = py + 1 < H;
-        auto push = [&](bool inside, int32_t j) {
-          if (inside && map[j]) stack.push_back(j);
-        };
-        push(l, i - 1);
-        push(u, i - W);
-        push(dn, i + W);
-        push(r, i + 1);
-        push(l && u, i - W - 1);
-        push(l && dn, i + W - 1);
-        push(r && u, i - W + 1);
-        push(r && dn, i + W + 1);
-      }
+      const int32_t n = take_blob(map, W, H, x, y, record);
       if (n < min_size) continue;
       if (!record) break;  // the list is full: the rest of this row is skipped
       record->count = std::min(n, int32_t(QV_SEGMENT_POINTS));

@@ -2,6 +2,7 @@
 // linking variants against a plain four-deep loop, sorting and picking, and fisheye views.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -139,6 +140,35 @@ TEST_F(RectDetector, BothClassifiersAndAllVariants) {
     for (const auto& r : found)
       EXPECT_LE(worst_corner_error(r, {40, 60, 150, 150}), tolerance) << c.classifier;
   }
+}
+
+// A request on a smaller picture after one on a busy larger picture, in the same scratch:
+// edges, gradients and candidates are a fresh detector's (nothing of the first remains).
+TEST_F(RectDetector, SmallerRequestAfterALargerOneStartsClean) {
+  start(320, 240);
+  Plane busy(320, 240), small(200, 150, 200);
+  std::mt19937 rng(6);
+  for (auto& p : busy.px) p = uint8_t(rng());
+  small.fill_rect(40, 30, 140, 110, 40);
+  small.add_noise(2, 5);
+  detect(busy);
+  const auto after = detect(small);
+  const qv::rect_detector_state* d = qv::rect_detector();
+  const size_t n = small.px.size();
+  const std::vector<uint8_t> edges(d->edges, d->edges + n);
+  const std::vector<int32_t> gx(d->gx, d->gx + n), gy(d->gy, d->gy + n);
+  qv::marker_detector_alloc();  // a fresh scratch of the small size
+  const auto fresh = detect(small);
+  EXPECT_TRUE(std::equal(edges.begin(), edges.end(), d->edges));
+  EXPECT_TRUE(std::equal(gx.begin(), gx.end(), d->gx));
+  EXPECT_TRUE(std::equal(gy.begin(), gy.end(), d->gy));
+  ASSERT_EQ(after.size(), fresh.size());
+  ASSERT_FALSE(fresh.empty());
+  for (size_t i = 0; i < fresh.size(); ++i)
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(after[i].corners[k].x, fresh[i].corners[k].x) << i;
+      EXPECT_EQ(after[i].corners[k].y, fresh[i].corners[k].y) << i;
+    }
 }
 
 TEST_F(RectDetector, SizeBeyondTheScratchAnswersZero) {
