@@ -53,15 +53,18 @@ void update_hover(ImageViewerState* s, bool hovered, const ImVec2& image_size) {
     s->hover_value = s->pixel_reader(s->hover_x, s->hover_y, img);
 }
 
+// The box is the state's size at least, grown to the text in the current font.
 void draw_readout(const ImageViewerState* s) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImVec2 at(s->origin_x + 8.0f, s->origin_y + 8.0f);
-  dl->AddRectFilled(at, ImVec2(at.x + s->readout_width, at.y + s->readout_height), s->readout_background,
-                    4.0f);
   const uint32_t v = s->hover_value;
   char text[96];
   snprintf(text, sizeof text, "%d, %d  x%.2f\nR %u G %u B %u A %u", int(s->hover_x), int(s->hover_y), s->zoom,
            v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+  const ImVec2 text_size = ImGui::CalcTextSize(text);
+  const ImVec2 at(s->origin_x + 8.0f, s->origin_y + 8.0f);
+  const float w = text_size.x + 12.0f > s->readout_width ? text_size.x + 12.0f : s->readout_width;
+  const float h = text_size.y + 12.0f > s->readout_height ? text_size.y + 12.0f : s->readout_height;
+  dl->AddRectFilled(at, ImVec2(at.x + w, at.y + h), s->readout_background, 4.0f);
   qvxImGuiAddTextOutlined(dl, ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(at.x + 6.0f, at.y + 6.0f),
                           s->readout_colour, IM_COL32(0, 0, 0, 255), text, s->readout_outline);
 }
