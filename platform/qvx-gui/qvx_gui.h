@@ -11,6 +11,7 @@
 // The "fixed" font comes last in the atlas.
 #include <imgui.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image/qvx_image.h"
@@ -53,6 +54,14 @@ struct ImageViewerState {
   qvx_pixel_reader_t pixel_reader;
   const QVX_IMAGE* image;  // the texture's pixels, for the readout
 };
+
+static_assert(offsetof(ImageViewerState, texture) == 16 && offsetof(ImageViewerState, hover_value) == 40);
+static_assert(offsetof(ImageViewerState, reserved1) == 44 && offsetof(ImageViewerState, readout_width) == 64);
+static_assert(offsetof(ImageViewerState, show_readout) == 80 &&
+              offsetof(ImageViewerState, checker_alpha) == 88);
+static_assert(offsetof(ImageViewerState, show_checker) == 100 &&
+              offsetof(ImageViewerState, readout_outline) == 108);
+static_assert(offsetof(ImageViewerState, filter_callback) == 112 && sizeof(ImageViewerState) == 136);
 
 // The state as the caller writes it once.
 QVX_GUI_API ImageViewerState qvxImageViewerStateDefault();
