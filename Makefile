@@ -16,7 +16,7 @@ SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 RUN_FRAMES ?= 300
-RUN_EVERY ?= 30
+RUN_EVERY ?= 10
 
 PACKAGES := cmake g++ make ninja-build pkg-config python3 \
   libgtest-dev libgmock-dev libbenchmark-dev \

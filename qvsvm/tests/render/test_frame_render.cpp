@@ -1,11 +1,13 @@
 // The frame renderer on the sample data: the top view of a written frame shows the synthetic
-// floor where the test's own camera arithmetic puts it; in the core itself, the switch sync,
+// floor where the test's own camera arithmetic puts it, every board crossing of the floor
+// within a pixel of it; the demo moves the written frames; in the core itself, the switch sync,
 // the gear-'T' move, the order of the 3D pass's draws, the hidden 3D view's surfaces, and the
 // vehicle view's "Plane", flat-car and custom-quad cases.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <new>
 #include <cmath>
@@ -18,6 +20,7 @@
 #include "host/qvsvm_api.h"
 #include "host/qvsvm_core.h"
 #include "plat_svm_device.h"
+#include "qvx/image/qvx_corner.h"
 #include "qvs_host.h"
 #include "qvsvm_dpgl_set.h"
 #include "qvsvm_operator_settings.h"
@@ -62,8 +65,9 @@ struct TopView {
   int left, top, right, bottom;  // display pixels, top-left origin
 };
 
-// Where a floor point lands in the display picture (top row first).
-bool floor_pixel(const TopView& v, double x, double y, int* px, int* py) {
+// Where a floor point lands in the display picture, as a continuous position (top row first,
+// pixel (i, j) spanning [i, i + 1) x [j, j + 1)); false behind the eye or outside the view.
+bool floor_position(const TopView& v, double x, double y, double* px, double* py) {
   const V3 f = unit(sub(v.target, v.eye));
   const V3 s = unit(cross(f, v.up));
   const V3 u = cross(s, f);
@@ -74,8 +78,17 @@ bool floor_pixel(const TopView& v, double x, double y, int* px, int* py) {
   const double aspect = double(v.right - v.left) / double(v.bottom - v.top);
   const double nx = cx / (-cz * t * aspect), ny = cy / (-cz * t);
   if (std::fabs(nx) >= 1 || std::fabs(ny) >= 1) return false;
-  *px = (int)std::floor(v.left + (nx + 1) / 2 * (v.right - v.left));
-  *py = (int)std::floor(v.top + (1 - ny) / 2 * (v.bottom - v.top));
+  *px = v.left + (nx + 1) / 2 * (v.right - v.left);
+  *py = v.top + (1 - ny) / 2 * (v.bottom - v.top);
+  return true;
+}
+
+// The pixel a floor point lands in.
+bool floor_pixel(const TopView& v, double x, double y, int* px, int* py) {
+  double fx = 0, fy = 0;
+  if (!floor_position(v, x, y, &fx, &fy)) return false;
+  *px = (int)std::floor(fx);
+  *py = (int)std::floor(fy);
   return true;
 }
 
@@ -91,6 +104,56 @@ TopView sample_top_view() {
   v.right = (int)(0.996875 * W - 2.5);
   v.bottom = (int)(0.8334 * H - 2.5);
   return v;
+}
+
+// View 1 as start-up leaves it on the sample without the demo: behind the car, looking at
+// its middle, in the left part of the display.
+TopView sample_3d_view() {
+  const double L = qvsvm_sample::kVehicleLength;
+  const int W = qvsvm_sample::kDisplayWidth, H = qvsvm_sample::kDisplayHeight;
+  TopView v{{0, -3000, 2000}, {0, L / 2, 100}, {0, 0, 1}, 45, 0, 0, 0, 0};
+  v.left = (int)(0.003125 * W + 2.5);
+  v.top = (int)(0.003125 * H + 2.5);
+  v.right = (int)(0.625 * W - 2.5);
+  v.bottom = (int)(0.8334 * H - 2.5);
+  return v;
+}
+
+// The sample car's boxes as its PLY parts hold them (millimetres; the lower body reaching up
+// to the tires' tops), 50 mm to spare all round.
+struct Box3 {
+  double lo[3], hi[3];
+};
+constexpr double kSpare = 50;
+constexpr Box3 kCarBoxes[] = {
+    {{-900 - kSpare, -kSpare, 0}, {900 + kSpare, 4600 + kSpare, 660 + kSpare}},
+    {{-880 - kSpare, 50 - kSpare, 0}, {880 + kSpare, 4550 + kSpare, 950 + kSpare}},
+    {{-780 - kSpare, 1300 - kSpare, 0}, {780 + kSpare, 3500 + kSpare, 1480 + kSpare}},
+};
+
+// Whether the segment from the eye to the floor point passes through the box (slab clipping).
+bool crosses(const Box3& box, const V3& eye, double x, double y) {
+  const double from[3] = {eye.x, eye.y, eye.z}, to[3] = {x, y, 0};
+  double enter = 0, leave = 1;
+  for (int k = 0; k < 3; ++k) {
+    const double d = to[k] - from[k];
+    if (std::fabs(d) < 1e-12) {
+      if (from[k] < box.lo[k] || from[k] > box.hi[k]) return false;
+      continue;
+    }
+    double a = (box.lo[k] - from[k]) / d, b = (box.hi[k] - from[k]) / d;
+    if (a > b) std::swap(a, b);
+    enter = std::fmax(enter, a);
+    leave = std::fmin(leave, b);
+  }
+  return enter < leave;
+}
+
+// Whether the car hides the floor point from the eye.
+bool behind_the_car(const TopView& v, double x, double y) {
+  for (const Box3& box : kCarBoxes)
+    if (crosses(box, v.eye, x, y)) return true;
+  return false;
 }
 
 // A floor point whose colour is the same 250 mm around it.
@@ -117,17 +180,27 @@ bool clear_point_near(const qvx_scene::Floor& floor, double x, double y, double*
   return false;
 }
 
-struct SampleRun : qvsvm_test::FreshSample {};
+struct SampleRun : qvsvm_test::FreshSample {
+  // The host on the sample without a window for `frames` frames, writing every `every`th;
+  // false with its error output in *error when it fails.
+  bool RunHost(int frames, int every, std::string* error) {
+    const std::string cmd =
+        "cd '" + dir + "' && mkdir -p frames && env -u DISPLAY " + qvsvm_test::kHostSanitizerEnv +
+        " QVSVM_DEVICE_ROOT='" + dir + "/root' QVSVM_APPDATA='" + dir +
+        "/app' timeout 120 " QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH " --frames frames --every " +
+        std::to_string(every) + " --exit-after " + std::to_string(frames) +
+        " -- svm.cfg < /dev/null > out.txt 2> err.txt";
+    const bool ok = Shell(cmd) == 0;
+    if (!ok) *error = ReadFile(dir + "/err.txt");
+    return ok;
+  }
+};
 
 // Floor points in front of, behind, left and right of the car, each in its camera's own
 // sector of the top view, show the floor's colour in a frame the host wrote.
 TEST_F(SampleRun, TopViewShowsTheFloorWhereTheViewPutsIt) {
-  const std::string cmd =
-      "cd '" + dir + "' && mkdir -p frames && env -u DISPLAY " + qvsvm_test::kHostSanitizerEnv +
-      " QVSVM_DEVICE_ROOT='" + dir + "/root' QVSVM_APPDATA='" + dir +
-      "/app' timeout 120 " QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH
-      " --frames frames --every 3 --exit-after 3 -- svm.cfg < /dev/null > out.txt 2> err.txt";
-  ASSERT_EQ(Shell(cmd), 0) << ReadFile(dir + "/err.txt");
+  std::string error;
+  ASSERT_TRUE(RunHost(3, 3, &error)) << error;
   int w = 0, h = 0, n = 0;
   uint8_t* px = stbi_load((dir + "/frames/frame_000003.png").c_str(), &w, &h, &n, 3);
   ASSERT_NE(px, nullptr) << ReadFile(dir + "/out.txt");
@@ -163,6 +236,184 @@ TEST_F(SampleRun, TopViewShowsTheFloorWhereTheViewPutsIt) {
   }
   EXPECT_EQ(checked, 8);
   stbi_image_free(px);
+}
+
+// The interior crossings of every board of the sample floor that a view shows: the crossing
+// and the part of its four squares that the refinement window covers lie in the view (clear
+// of its edge by the window) and are not hidden by the car.
+struct ViewCorner {
+  double x, y;  // expected position in the picture (continuous)
+  int window;   // half-width of the refinement window, from the squares' size there
+};
+std::vector<ViewCorner> corners_in_view(const TopView& v, const qvx_scene::Floor& floor) {
+  std::vector<ViewCorner> out;
+  for (const qvx_scene::Checkerboard& b : floor.boards) {
+    const double a = b.angle_deg * M_PI / 180;
+    const double ux = std::cos(a) * b.square, uy = std::sin(a) * b.square;  // one square along U, V
+    const double vx = -uy, vy = ux;
+    for (int i = 1; i < b.cols; ++i)
+      for (int j = 1; j < b.rows; ++j) {
+        const double x = b.x + i * ux + j * vx, y = b.y + i * uy + j * vy;
+        ViewCorner c{};
+        if (!floor_position(v, x, y, &c.x, &c.y) || behind_the_car(v, x, y)) continue;
+        double side = 1e9;  // the smallest distance to a neighbouring crossing in the picture
+        bool in_view = true;
+        for (const auto& [di, dj] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+          double nx = 0, ny = 0;
+          in_view = in_view && floor_position(v, x + di * ux + dj * vx, y + di * uy + dj * vy, &nx, &ny);
+          side = std::fmin(side, std::hypot(nx - c.x, ny - c.y));
+        }
+        c.window = (int)std::clamp(std::floor(side / 2 - 1), 2.0, 5.0);
+        // the window's reach into each square, in squares, along both of its sides
+        const double r = std::fmin(0.5, (c.window + 1) / side);
+        for (const auto& [di, dj] : {std::pair{1, 1}, {1, -1}, {-1, 1}, {-1, -1}}) {
+          const double px = x + r * (di * ux + dj * vx), py = y + r * (di * uy + dj * vy);
+          double qx = 0, qy = 0;
+          in_view = in_view && floor_position(v, px, py, &qx, &qy) && !behind_the_car(v, px, py);
+        }
+        const double margin = c.window + 3;
+        if (in_view && c.x > v.left + margin && c.x < v.right - margin && c.y > v.top + margin &&
+            c.y < v.bottom - margin)
+          out.push_back(c);
+      }
+  }
+  return out;
+}
+
+// Interior crossings of all the floor's boards.
+size_t floor_crossings(const qvx_scene::Floor& floor) {
+  size_t n = 0;
+  for (const qvx_scene::Checkerboard& b : floor.boards) n += (size_t)(b.cols - 1) * (size_t)(b.rows - 1);
+  return n;
+}
+
+struct CornerErrors {
+  int count = 0, found = 0;
+  double worst = 0, mean = 0;
+};
+
+// The corner refinement of the marker search, started at each expected position in the grey
+// picture; a crossing it does not accept, or one without an X-corner's ring, counts as missing.
+CornerErrors refine_corners(const std::vector<uint8_t>& gray, int w, int h,
+                            const std::vector<ViewCorner>& at) {
+  CornerErrors e;
+  const qv::size2_i16 size = {(int16_t)w, (int16_t)h};
+  const qv::term_criteria eps = {qv::QV_TERM_BOTH, 40, 1e-3f};
+  for (const ViewCorner& c : at) {
+    ++e.count;
+    qv::vec2_f32 p = {PositionToPixelIndex((float)c.x), PositionToPixelIndex((float)c.y)};
+    int8_t status = 0;
+    qv::FindCornerSubPix(gray.data(), size, {1, (int16_t)w}, &p, 1, {(int16_t)c.window, (int16_t)c.window},
+                         {-1, -1}, &eps, &status);
+    const auto ring = [&](int type) {
+      return qv::check_xcorner_ring(nullptr, gray.data(), size, {1, (int16_t)w}, &p, type) == 1;
+    };
+    if (status <= 0 || !(ring(3) || ring(4))) {
+      ADD_FAILURE() << "no crossing found near " << c.x << ", " << c.y << " (status " << (int)status
+                    << ", at " << PixelIndexToPosition(p.x) << ", " << PixelIndexToPosition(p.y) << ")";
+      continue;
+    }
+    const double d = std::hypot(PixelIndexToPosition(p.x) - c.x, PixelIndexToPosition(p.y) - c.y);
+    ++e.found;
+    e.worst = std::fmax(e.worst, d);
+    e.mean += d;
+  }
+  if (e.found) e.mean /= e.found;
+  return e;
+}
+
+// Every crossing of the sample floor's boards lies in a written frame where the test's own
+// arithmetic of the two views puts it: within a pixel in the top view, a pixel and a half on
+// the floor of the 3D view. Straight interpolation between the meshes' columns bends them.
+TEST_F(SampleRun, EveryFloorCrossingLiesWhereTheViewsPutIt) {
+  std::string error;
+  ASSERT_TRUE(RunHost(3, 3, &error)) << error;
+  int w = 0, h = 0, n = 0;
+  uint8_t* px = stbi_load((dir + "/frames/frame_000003.png").c_str(), &w, &h, &n, 1);
+  ASSERT_NE(px, nullptr) << ReadFile(dir + "/out.txt");
+  const std::vector<uint8_t> gray(px, px + (size_t)w * (size_t)h);
+  stbi_image_free(px);
+  const qvx_scene::Floor floor = qvsvm_sample::SampleFloor();
+  // The top view shows the whole floor, all its crossings; the 3D view the 46 that lie in its
+  // picture and that the car leaves visible.
+  struct View {
+    const char* name;
+    TopView view;
+    size_t at_least;
+    double bound;
+  } views[] = {{"top view", sample_top_view(), floor_crossings(floor), 1.0},
+               {"3D view", sample_3d_view(), 46, 1.5}};
+  for (const View& v : views) {
+    SCOPED_TRACE(v.name);
+    const std::vector<ViewCorner> at = corners_in_view(v.view, floor);
+    EXPECT_GE(at.size(), v.at_least) << "crossings the view shows";
+    const CornerErrors e = refine_corners(gray, w, h, at);
+    EXPECT_EQ(e.found, e.count);
+    EXPECT_LE(e.worst, v.bound);
+    printf("%s: %d crossings, worst %.3f px, mean %.3f px\n", v.name, e.found, e.worst, e.mean);
+    RecordProperty(std::string(v.name) + " worst", std::to_string(e.worst));
+    RecordProperty(std::string(v.name) + " mean", std::to_string(e.mean));
+  }
+}
+
+// Grey pixels of a written frame inside a view's rectangle, rows top first; empty when the
+// frame cannot be read.
+std::vector<uint8_t> view_pixels(const std::string& path, const TopView& v) {
+  int w = 0, h = 0, n = 0;
+  uint8_t* px = stbi_load(path.c_str(), &w, &h, &n, 1);
+  std::vector<uint8_t> out;
+  if (!px || v.right > w || v.bottom > h) {
+    stbi_image_free(px);
+    return out;
+  }
+  for (int y = v.top; y < v.bottom; ++y) out.insert(out.end(), px + y * w + v.left, px + y * w + v.right);
+  stbi_image_free(px);
+  return out;
+}
+
+// Frames 10, 20 and 30 of a headless run on the sample as it stands, as `make run` writes
+// them (the earlier frames removed first), the 3D view of each.
+std::vector<std::vector<uint8_t>> three_3d_views(SampleRun* run) {
+  std::vector<std::vector<uint8_t>> views;
+  std::string error;
+  if (Shell("rm -rf '" + run->dir + "/frames'") != 0 || !run->RunHost(30, 10, &error)) {
+    ADD_FAILURE() << error;
+    return views;
+  }
+  for (int frame : {10, 20, 30}) {
+    char name[32];
+    snprintf(name, sizeof name, "/frames/frame_%06d.png", frame);
+    views.push_back(view_pixels(run->dir + name, sample_3d_view()));
+    EXPECT_FALSE(views.back().empty()) << name;
+  }
+  return views;
+}
+
+size_t distinct(const std::vector<std::vector<uint8_t>>& views) {
+  std::vector<std::vector<uint8_t>> seen;
+  for (const auto& v : views)
+    if (std::find(seen.begin(), seen.end(), v) == seen.end()) seen.push_back(v);
+  return seen.size();
+}
+
+// With the demo on, as `make run` writes the sample, the eye of the 3D view orbits the car and
+// the steering turns its front wheels: three written frames are not alike there. With the
+// demo off they are. The contact sheet of the demo frames holds all three side by side.
+TEST_F(SampleRun, DemoFramesMoveAndTheContactSheetHoldsThem) {
+  EXPECT_EQ(distinct(three_3d_views(this)), 1u) << "frames alike without the demo";
+  ASSERT_EQ(Shell("'" QVSVM_MAKE_SAMPLE_PATH "' '" + dir + "' --demo > '" + dir + "/make.txt' 2>&1"), 0)
+      << ReadFile(dir + "/make.txt");
+  EXPECT_GE(distinct(three_3d_views(this)), 2u) << "the demo moves the 3D view";
+  const std::string sheet = dir + "/contact-sheet.png";
+  ASSERT_EQ(Shell("'" QVSVM_CONTACT_SHEET_PATH "' '" + sheet + "' '" + dir + "'/frames/frame_*.png > '" +
+                  dir + "/sheet.txt' 2>&1"),
+            0)
+      << ReadFile(dir + "/sheet.txt");
+  int w = 0, h = 0, n = 0;
+  ASSERT_EQ(stbi_info(sheet.c_str(), &w, &h, &n), 1);
+  // three 320-pixel tiles of the 1280 x 720 display in one row, 4 pixels apart and around
+  EXPECT_EQ(w, 3 * (320 + 4) + 4);
+  EXPECT_EQ(h, 180 + 2 * 4);
 }
 
 // --- the renderer in the test process -------------------------------------------------------

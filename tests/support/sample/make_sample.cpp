@@ -1,6 +1,7 @@
 // qvsvm-make-sample: writes the calibration core's sample data into a folder.
-//   qvsvm-make-sample <dir> [--pack <qvsvm-pack>] [--shaders <folder of the lens programs>]
-// The defaults are the build's own package tool and the source tree's shaders.
+//   qvsvm-make-sample <dir> [--pack <qvsvm-pack>] [--shaders <folder of the lens programs>] [--demo]
+// The defaults are the build's own package tool and the source tree's shaders; --demo turns
+// the core's demo animation on (steering, gears, orbiting 3D view, parking sensors).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
       tools.pack = argv[++i];
     } else if (strcmp(argv[i], "--shaders") == 0 && i + 1 < argc) {
       tools.shaders = argv[++i];
+    } else if (strcmp(argv[i], "--demo") == 0) {
+      tools.demo = true;
     } else if (dir.empty() && argv[i][0] != '-') {
       dir = argv[i];
     } else {
@@ -25,7 +28,7 @@ int main(int argc, char** argv) {
     }
   }
   if (dir.empty()) {
-    fprintf(stderr, "usage: %s <dir> [--pack <qvsvm-pack>] [--shaders <dir>]\n", argv[0]);
+    fprintf(stderr, "usage: %s <dir> [--pack <qvsvm-pack>] [--shaders <dir>] [--demo]\n", argv[0]);
     return 2;
   }
   mkdir(dir.c_str(), 0755);

@@ -215,11 +215,11 @@ std::string renderer_entry() {
 
 }  // namespace
 
-std::string ConfigText() {
+std::string ConfigText(bool demo) {
   char head[1024];
   snprintf(head, sizeof head,
            "{\n"
-           "  options: { ui_style: 0, demo_mode: false },\n"
+           "  options: { ui_style: 0, demo_mode: %s },\n"
            "  camera_config: '%s',\n"
            "  display: { main: { desc: 'qvsvm sample', size: { width: %d, height: %d }, pixel_format: 'RGBA' "
            "} },\n"
@@ -228,7 +228,8 @@ std::string ConfigText() {
            " bytes_per_line: %d } ] } },\n"
            "    driver: { files: { path: 'cap_v4l2' } },\n"
            "    device: {\n",
-           kCameraTypeName, kDisplayWidth, kDisplayHeight, kDeviceWidth, kDeviceHeight, kDeviceWidth * 4);
+           demo ? "true" : "false", kCameraTypeName, kDisplayWidth, kDisplayHeight, kDeviceWidth,
+           kDeviceHeight, kDeviceWidth * 4);
   std::string s = head;
   for (int i = 0; i < kCameraCount; ++i)
     s += "      dev" + std::to_string(i) + ": { driver: 'files', dev_id: 'cam" + std::to_string(i) +
@@ -423,7 +424,7 @@ std::string WriteSample(const std::string& dir, const Tools& tools) {
        {"/shaders", "/models", "/root/home/root", "/root/usr/bin/config", "/root/run/media/sda1", "/app"})
     if (!make_dirs(dir + sub)) return "cannot create " + dir + sub;
   const std::string plain = dir + "/svm.cfg";
-  if (!write_text(plain, ConfigText())) return "cannot write " + plain;
+  if (!write_text(plain, ConfigText(tools.demo))) return "cannot write " + plain;
   if (!pack(tools.pack, plain, plain + ".qvs")) return "cannot pack " + plain + " with " + tools.pack;
   remove(plain.c_str());
   // like the configuration, the camera type ships encrypted only

@@ -53,8 +53,8 @@ constexpr SmartLayout kSmart;
 // smart targets ahead of the car (the front board and the two front markers) forward by it,
 // as a car that is longer than its configured length finds them.
 qvx_scene::Floor SampleFloor(double extra_length = 0);
-// The plain configuration text.
-std::string ConfigText();
+// The plain configuration text; demo turns the core's demo animation on ("demo_mode").
+std::string ConfigText(bool demo = false);
 // The camera type the configuration names ("camera_config"), written into the base directory
 // as kCameraTypeName + ".camconfig.qvs": each camera's configured pose, lens and scale with
 // their scatter in thousandths.
@@ -70,6 +70,7 @@ qvx_scene::Projector ProjectorOf(const TQVCamera& camera, QVX_IMAGE* image);
 struct Tools {
   std::string pack;     // qvsvm-pack
   std::string shaders;  // folder of the plain lens programs
+  bool demo = false;    // the configuration's "demo_mode"
 };
 // Writes the sample into dir (which must exist): "svm.cfg.qvs" (the plain file is removed),
 // the camera type "sample.camconfig.qvs" (likewise), "shaders/*.qvs", "cam0.png" .. "cam3.png" with
