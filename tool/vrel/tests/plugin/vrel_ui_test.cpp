@@ -29,7 +29,7 @@ void draw_viewer() {
   g_viewer.wheel_step = 0.5f;
   g_viewer.image = texture ? image : nullptr;
   const ImVec2 size(texture ? image->planes[0].size.width : 1, texture ? image->planes[0].size.height : 1);
-  if (qvxImGuiBeginAdvancedImageViewer("viewer", &g_viewer, size, ImVec2(0, 0), 0)) {
+  if (qvxImGuiBeginAdvancedImageViewer("viewer", &g_viewer, size, ImVec2(640, 360), 0)) {
     qvxImGuiRenderImageInViewer(&g_viewer, texture, GetCheckTexture(), ImVec2(0, 0), ImVec2(1, 1),
                                 ImVec4(1, 1, 1, 1));
     qvxImGuiEndAdvancedImageViewer();

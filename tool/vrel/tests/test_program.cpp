@@ -1,0 +1,253 @@
+// The vrel program under the X server the tests run beside (skipped without one): started from
+// a folder of its own holding the drivers and a stand-in UI plug-in that draws the image viewer
+// and a button, looked at with xprop, clicked with xdotool, photographed, and closed as a window
+// manager closes a window. Without its UI plug-in or its platform driver it ends with -1.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_dir.h"
+#include "vrel_core.h"
+#include "vrel_png.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A safety net for a program that hangs, not a measure of speed: software GL on a busy machine
+// draws a full-HD frame in a fraction of a second, and the frame log needs 601 of them.
+constexpr int kPatienceSeconds = 600;
+
+std::string Shell(const std::string& command) {
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return "cannot run";
+  std::string out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class ToolProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+    dir_ = qvx_test::test_path("bin");
+    fs::create_directories(dir_);
+    log_ = qvx_test::test_path("vrel.log");
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The program and the modules named, copied into the program's folder.
+  void Install(bool plat_kelpa, bool ui) {
+    const auto copy = [&](const char* from) {
+      fs::copy_file(from, dir_ + "/" + fs::path(from).filename().string(),
+                    fs::copy_options::overwrite_existing);
+    };
+    copy(VREL_PROGRAM);
+    copy(VREL_QVX_GUI);
+    if (plat_kelpa) copy(VREL_PLAT_KELPA);
+    if (ui) copy(VREL_TEST_UI);
+  }
+  // A 64 x 32 texture map of colour bands with a mesh.
+  std::string MakeMap() {
+    png_register_format();
+    std::vector<uint32_t> px(64 * 32);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 64; ++x)
+        px[size_t(y * 64 + x)] =
+            0xFF000000u | uint32_t(x * 4) | uint32_t(y * 8) << 8 | ((x / 8 + y / 8) % 2 ? 0xC00000u : 0);
+    QVX_IMAGE img{};
+    QVX_IMAGE_Init(&img, 64, 32, QVX_FOURCC('R', 'G', 'B', 'A'), px.data());
+    var_t mesh = VAR_EMPTY_OBJ;
+    const std::vector<uint8_t> bytes = VREL_WriteTextureMap(&img, &mesh);
+    const std::string path = dir_ + "/car.png";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return path;
+  }
+  void Start(const std::string& open, int frames) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(90);
+      unsetenv("EGL_PLATFORM");  // the tests' headless platform; the program draws in its X window
+      if (!open.empty()) setenv("VREL_TEST_OPEN", open.c_str(), 1);
+      if (frames > 0) setenv("VREL_TEST_FRAMES", std::to_string(frames).c_str(), 1);
+      FILE* out = fopen(log_.c_str(), "wb");
+      dup2(fileno(out), 1);
+      dup2(fileno(out), 2);
+      execl((dir_ + "/vrel").c_str(), "vrel", nullptr);
+      _exit(91);
+    }
+  }
+  // Waits for the text in the program's output; false when the program ended or time ran out.
+  bool WaitFor(const std::string& text, size_t count = 1) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kPatienceSeconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (Count(ReadFile(log_), text) >= count) return true;
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return Count(ReadFile(log_), text) >= count;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  int WaitForExit() {
+    if (pid_ > 0) {
+      int status;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return exit_status_;
+  }
+
+  std::string dir_, log_;
+  pid_t pid_ = -1;
+  int exit_status_ = -2;
+};
+
+// What the window manager does on the close button: WM_DELETE_WINDOW through WM_PROTOCOLS.
+void SendDeleteWindow(Window window) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &e);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+// The screen's top-left corner (where the window is) as a PNG; its pixel at (x, y).
+struct Screenshot {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  uint32_t At(int x, int y) const {
+    const uint8_t* p = &rgba[size_t(y * w + x) * 4];
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+  }
+};
+
+Screenshot TakeScreenshot(const std::string& path) {
+  Screenshot s;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return s;
+  const Window root = DefaultRootWindow(d);
+  XWindowAttributes a;
+  XGetWindowAttributes(d, root, &a);
+  s.w = a.width < 1280 ? a.width : 1280;
+  s.h = a.height < 800 ? a.height : 800;
+  XImage* image = XGetImage(d, root, 0, 0, unsigned(s.w), unsigned(s.h), AllPlanes, ZPixmap);
+  if (image) {
+    s.rgba.resize(size_t(s.w) * s.h * 4);
+    for (int y = 0; y < s.h; ++y)
+      for (int x = 0; x < s.w; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        uint8_t* o = &s.rgba[size_t(y * s.w + x) * 4];
+        o[0] = uint8_t(p >> 16);
+        o[1] = uint8_t(p >> 8);
+        o[2] = uint8_t(p);
+        o[3] = 255;
+      }
+    XDestroyImage(image);
+    stbi_write_png(path.c_str(), s.w, s.h, 4, s.rgba.data(), s.w * 4);
+  }
+  XCloseDisplay(d);
+  return s;
+}
+
+// One run: the title, a click that reaches the plug-in, a screenshot, the frame log on frames 0
+// and 600, then the close request and the shutdown in its order.
+TEST_F(ToolProgram, RunsClicksAndClosesInOrder) {
+  Install(true, true);
+  Start(MakeMap(), 0);
+  ASSERT_TRUE(WaitFor("test plug-in: ready")) << ReadFile(log_);
+
+  const std::string ids = Shell("xdotool search --name '^vrel - car.png$'");
+  const Window window = Window(strtoul(ids.c_str(), nullptr, 10));
+  ASSERT_NE(window, 0u) << ids;
+  const std::string title = Shell("xprop -id " + std::to_string(window) + " _NET_WM_NAME WM_CLASS");
+  EXPECT_NE(title.find("_NET_WM_NAME(UTF8_STRING) = \"vrel - car.png\""), std::string::npos) << title;
+
+  // on top of any window another test opened meanwhile, for the click and the picture
+  Shell("xdotool windowraise " + std::to_string(window));
+  Shell("xdotool mousemove --window " + std::to_string(window) + " 100 30 click 1");
+  EXPECT_TRUE(WaitFor("test plug-in: button clicked")) << ReadFile(log_);
+  // over the viewer: the readout follows the pointer
+  Shell("xdotool windowraise " + std::to_string(window));
+  Shell("xdotool mousemove --window " + std::to_string(window) + " 150 150");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const Screenshot shot = TakeScreenshot(qvx_test::test_path("vrel.png"));
+  ASSERT_GT(shot.w, 0);
+  // the viewer starts below the button, at zoom 4; texel (40, 28) of the map, below the readout
+  const int x = 8 + 40 * 4 + 2, y = 8 + 60 + 4 + 28 * 4 + 2;
+  const uint32_t texel = 0xFF000000u | (40 * 4) | (28 * 8) << 8 | ((40 / 8 + 28 / 8) % 2 ? 0xC00000u : 0);
+  EXPECT_EQ(shot.At(x, y), texel) << std::hex << shot.At(x, y);
+
+  ASSERT_TRUE(WaitFor("RC_SwapBuffer", 2)) << "frames 0 and 600\n" << ReadFile(log_);
+  SendDeleteWindow(window);
+  EXPECT_EQ(WaitForExit(), 0) << ReadFile(log_);
+  const std::string out = ReadFile(log_);
+  EXPECT_EQ(Count(out, "RC_SwapBuffer"), 2u) << "logged on frames 0 and 600 only";
+  const size_t destroyed = out.find("GUI context destroyed"), closing = out.find("Closing display"),
+               shut = out.find("GUI driver shut down");
+  ASSERT_NE(destroyed, std::string::npos) << out;
+  ASSERT_NE(closing, std::string::npos) << out;
+  ASSERT_NE(shut, std::string::npos) << out;
+  EXPECT_LT(destroyed, closing);
+  EXPECT_LT(closing, shut);
+}
+
+TEST_F(ToolProgram, WithoutItsUiPlugInTheFirstFrameEndsWithMinusOne) {
+  Install(true, false);
+  Start("", 0);
+  EXPECT_EQ(WaitForExit(), 255);
+  const std::string out = ReadFile(log_);
+  EXPECT_NE(out.find("eglSwapInterval"), std::string::npos) << "the window had opened\n" << out;
+  EXPECT_NE(out.find("Cannot open module vrel-ui"), std::string::npos) << out;
+  EXPECT_EQ(out.find("RC_SwapBuffer"), std::string::npos) << out;
+}
+
+TEST_F(ToolProgram, WithoutItsPlatformDriverItEndsWithMinusOneBeforeAnyWindow) {
+  Install(false, true);
+  Start("", 0);
+  EXPECT_EQ(WaitForExit(), 255);
+  const std::string out = ReadFile(log_);
+  EXPECT_NE(out.find("Cannot open module plat-kelpa"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Opening Window"), std::string::npos) << out;
+}
+
+}  // namespace
