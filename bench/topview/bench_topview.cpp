@@ -1,17 +1,25 @@
 // The calibration core's top view (view 0 with its four projection surfaces over four
 // 1280 x 800 camera frames, then glFinish) on a headless context, beside OpenCV remapping the
-// same four images into view 0's viewport with the same blend weights (maps precomputed from
-// MapPhyToStdCoord, the weights read back from the core's own surfaces). After the
-// benchmarks, the mean frame time of a headless host run on the same sample.
+// same four images into the same output with the same blend weights (maps precomputed from
+// MapPhyToStdCoord, the weights read back from the core's own surfaces; the counter "vs_gl" is
+// the two pictures' mean level difference where the surfaces cover). The rows' arguments
+// are the output's size: 0 x 0 is view 0's viewport on the sample display, the others a
+// framebuffer of that size filled by the view. Both sides use the same number of threads:
+// llvmpipe's LP_NUM_THREADS when it is set (0 draws on the calling thread alone, counted as
+// one), else both their defaults. After the benchmarks, the mean frame time of a headless host
+// run on the same sample.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/qvsvm_capture.h"
@@ -20,6 +28,7 @@
 #include "qvs_host.h"
 #include "qvsvm_operator_settings.h"
 #include "render/qvsvm_frame_render.h"
+#include "scene/qvsvm_classes.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -62,9 +71,53 @@ void DrawTopView(TQVSVM* core) {
   glFinish();
 }
 
+// llvmpipe's thread count as the environment sets it, -1 when it does not.
+int LlvmpipeThreads() {
+  const char* t = std::getenv("LP_NUM_THREADS");
+  return t && *t ? std::max(1, std::atoi(t)) : -1;
+}
+
+// The output the rows draw into: view 0's viewport on the display for 0 x 0, else a
+// framebuffer of that size with view 0 filling it. Created once per size and kept bound
+// until another is selected.
+struct Output {
+  GLuint fbo = 0, colour = 0, depth = 0;
+  rect_i16 viewport{};
+};
+
+bool SelectOutput(Sample& s, int width, int height) {
+  static rect_i16 display_viewport = s.core->scene_views[0]->viewport;
+  static std::map<std::pair<int, int>, Output> outputs;
+  TQVView* view = s.core->scene_views[0];
+  if (width == 0 || height == 0) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    view->viewport = display_viewport;
+    return true;
+  }
+  Output& o = outputs[{width, height}];
+  if (!o.fbo) {
+    glGenTextures(1, &o.colour);
+    glBindTexture(GL_TEXTURE_2D, o.colour);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenRenderbuffers(1, &o.depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, o.depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, width, height);
+    glGenFramebuffers(1, &o.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, o.fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, o.colour, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, o.depth);
+    // a bound framebuffer is the view's display: its top-left viewport is the whole of it
+    o.viewport = {0, 0, (int16_t)width, (int16_t)height};
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, o.fbo);
+  glBindRenderbuffer(GL_RENDERBUFFER, o.depth);  // the core reads a foreign framebuffer's size there
+  view->viewport = o.viewport;
+  return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
 void BM_TopViewGl(benchmark::State& state) {
   Sample& s = TheSample();
-  if (!s.ok) {
+  if (!s.ok || !SelectOutput(s, (int)state.range(0), (int)state.range(1))) {
     state.SkipWithError("the sample core did not start");
     return;
   }
@@ -72,17 +125,52 @@ void BM_TopViewGl(benchmark::State& state) {
   for (auto _ : state) DrawTopView(s.core);
   const rect_i16& v = s.core->scene_views[0]->viewport;
   state.counters["pixels"] = (double)(v.right - v.left) * (v.bottom - v.top);
+  state.counters["threads"] = LlvmpipeThreads();
+  SelectOutput(s, 0, 0);
 }
-BENCHMARK(BM_TopViewGl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TopViewGl)->Args({0, 0})->Args({1280, 800})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 // --- OpenCV: the same composition by remap and per-pixel blend --------------------------------
 
 struct RemapSet {
-  std::vector<cv::Mat> images;  // BGRA camera frames
-  std::vector<cv::Mat> map_x, map_y, alpha;
+  std::vector<cv::Mat> images;                     // BGRA camera frames
+  std::vector<cv::Mat> map_x, map_y, alpha, rest;  // rest = 1 - alpha
   int width = 0, height = 0;
+  double difference = -1;  // mean level difference to the GL picture where the surfaces cover it
   bool ok = false;
 };
+
+// The composition: each camera remapped and blended over the ones before by its weights.
+void compose(const RemapSet& r, cv::Mat* out, cv::Mat* warped, cv::Mat* blended) {
+  out->create(r.height, r.width, CV_8UC4);
+  out->setTo(cv::Scalar(18, 18, 18, 255));
+  for (size_t c = 0; c < r.images.size(); ++c) {
+    cv::remap(r.images[c], *warped, r.map_x[c], r.map_y[c], cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    cv::blendLinear(*warped, *out, r.alpha[c], r.rest[c], *blended);
+    std::swap(*out, *blended);
+  }
+}
+
+// Mean absolute difference (0..255 per colour channel) between the composition and the GL draw
+// of view 0's current viewport, over the pixels the surfaces cover fully.
+double difference_to_gl(TQVSVM* core, const RemapSet& r) {
+  DrawTopView(core);
+  const rect_i16& v = core->scene_views[0]->viewport;
+  cv::Mat gl(r.height, r.width, CV_8UC4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(v.left, GetActiveDisplayHeight() - v.bottom, r.width, r.height, GL_RGBA, GL_UNSIGNED_BYTE,
+               gl.data);
+  cv::flip(gl, gl, 0);
+  cv::cvtColor(gl, gl, cv::COLOR_RGBA2BGRA);
+  cv::Mat out, warped, blended, diff;
+  compose(r, &out, &warped, &blended);
+  cv::Mat cover = cv::Mat::zeros(r.height, r.width, CV_32F);
+  for (const cv::Mat& a : r.alpha) cover += a;
+  const cv::Mat mask = cover > 0.99f;
+  cv::absdiff(gl, out, diff);
+  const cv::Scalar mean = cv::mean(diff, mask);
+  return (mean[0] + mean[1] + mean[2]) / 3;
+}
 
 // Floor point under a viewport pixel centre: the ray from the eye through the pixel to z = 0.
 bool floor_under(const TQVView* v, double px, double py, double* x, double* y) {
@@ -123,8 +211,9 @@ cv::Mat surface_alpha(TQVSVM* core, int index, GLuint white) {
   for (int32_t i = 0; i < view->ChildCount(); ++i) view->ChildAt(i)->visible = keep[i];
   const rect_i16& v = view->viewport;
   const int w = v.right - v.left, h = v.bottom - v.top;
-  const int H = core->Display0()->height;
+  const int H = GetActiveDisplayHeight();
   cv::Mat rgba(h, w, CV_8UC4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(v.left, H - v.bottom, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data);
   cv::flip(rgba, rgba, 0);
   cv::Mat alpha;
@@ -133,11 +222,9 @@ cv::Mat surface_alpha(TQVSVM* core, int index, GLuint white) {
   return alpha;
 }
 
-RemapSet& TheRemapSet() {
-  static RemapSet r;
-  if (r.ok || !r.images.empty()) return r;
-  Sample& s = TheSample();
-  if (!s.ok) return r;
+// The four cameras' maps and weights into view 0's current viewport.
+void build_remap_set(Sample& s, RemapSet* out) {
+  RemapSet& r = *out;
   TQVView* view = s.core->scene_views[0];
   r.width = view->viewport.right - view->viewport.left;
   r.height = view->viewport.bottom - view->viewport.top;
@@ -151,7 +238,7 @@ RemapSet& TheRemapSet() {
     auto* surface = dynamic_cast<TQVProjSurface*>(view->ChildAt(c));
     int w = 0, h = 0, n = 0;
     uint8_t* rgba = stbi_load((s.dir + "/cam" + std::to_string(c) + ".png").c_str(), &w, &h, &n, 4);
-    if (!rgba || !surface || !surface->camera) return r;
+    if (!rgba || !surface || !surface->camera) return;
     cv::Mat bgra;
     cv::cvtColor(cv::Mat(h, w, CV_8UC4, rgba), bgra, cv::COLOR_RGBA2BGRA);
     stbi_image_free(rgba);
@@ -170,32 +257,49 @@ RemapSet& TheRemapSet() {
     r.map_x.push_back(mx);
     r.map_y.push_back(my);
     r.alpha.push_back(surface_alpha(s.core, c, white));
+    r.rest.push_back(1.0f - r.alpha.back());
   }
   glDeleteTextures(1, &white);
   r.ok = r.images.size() == 4;
+}
+
+// The remap set of one output size (0 x 0: the display's viewport), built once.
+RemapSet& TheRemapSet(int width, int height) {
+  static std::map<std::pair<int, int>, RemapSet> sets;
+  RemapSet& r = sets[{width, height}];
+  if (r.ok || !r.images.empty()) return r;
+  Sample& s = TheSample();
+  if (!s.ok || !SelectOutput(s, width, height)) return r;
+  build_remap_set(s, &r);
+  if (r.ok) r.difference = difference_to_gl(s.core, r);
+  SelectOutput(s, 0, 0);
   return r;
 }
 
 void BM_TopViewOpenCvRemap(benchmark::State& state) {
-  RemapSet& r = TheRemapSet();
+  RemapSet& r = TheRemapSet((int)state.range(0), (int)state.range(1));
   if (!r.ok) {
     state.SkipWithError("no remap set");
     return;
   }
-  cv::Mat out(r.height, r.width, CV_8UC4), warped, blended;
+  const int threads = LlvmpipeThreads();
+  const int keep = cv::getNumThreads();
+  if (threads > 0) cv::setNumThreads(threads);
+  cv::Mat out, warped, blended;
   for (auto _ : state) {
-    out.setTo(cv::Scalar(18, 18, 18, 255));
-    for (size_t c = 0; c < r.images.size(); ++c) {
-      cv::remap(r.images[c], warped, r.map_x[c], r.map_y[c], cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-      cv::Mat rest = 1.0f - r.alpha[c];
-      cv::blendLinear(warped, out, r.alpha[c], rest, blended);
-      std::swap(out, blended);
-    }
+    compose(r, &out, &warped, &blended);
     benchmark::DoNotOptimize(out.data);
   }
+  state.counters["pixels"] = (double)r.width * r.height;
+  state.counters["vs_gl"] = r.difference;
   state.counters["threads"] = cv::getNumThreads();
+  cv::setNumThreads(keep);
 }
-BENCHMARK(BM_TopViewOpenCvRemap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TopViewOpenCvRemap)
+    ->Args({0, 0})
+    ->Args({1280, 800})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond);
 
 // The mean frame time the host prints after a headless run of 300 frames on the sample.
 void PrintHostFrameTime() {
