@@ -30,6 +30,8 @@ class corner_sink {
     data_[count_++] = fast_corner{int16_t(x), int16_t(y), 0};
     return true;
   }
+  int32_t count() const { return count_; }
+  fast_corner& operator[](int32_t i) { return data_[i]; }
   // Hands the array over, shrunk to the corners found; null when there is none.
   fast_corner* release() {
     if (count_ == 0) {
@@ -73,29 +75,32 @@ bool push_mask(uint32_t mask, int x, int y, corner_sink& sink) {
 // give exactly the tree's answers: brightness is compared in the signed domain (bytes offset
 // by 128), c + t and c - t saturate at 255 and 0 where no pixel can pass them anyway, and the
 // longest run of bright (dark) points is counted along the circle walked 25 points round, so
-// that every cyclic run of 9 is seen. Any such run holds two neighbouring points of 0, 4, 8
-// and 12: blocks where none has such a pair are skipped after four loads.
+// that every cyclic run of 9 is seen. Blocks where no pixel can pass are left early: a run of
+// 9 holds point 0 or point 8, and one of them beside point 4 or point 12.
 
 // Bit i set when the pixel p + i is a corner (16 pixels, pixel step 1).
-uint32_t sse2_block(const uint8_t* p, const int32_t* o, __m128i t) {
+__attribute__((always_inline)) inline uint32_t sse2_block(const uint8_t* p, const int32_t* o, __m128i t) {
   const __m128i sign = _mm_set1_epi8(char(0x80));
+  auto at = [&](int k) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o[k])), sign);
+  };
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i hi = _mm_xor_si128(_mm_adds_epu8(c, t), sign), lo = _mm_xor_si128(_mm_subs_epu8(c, t), sign);
-  __m128i v[16];
-  for (int k = 0; k < 16; k += 4)
-    v[k] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o[k])), sign);
-  __m128i any = _mm_setzero_si128();
-  for (int k = 0; k < 16; k += 4) {
-    const __m128i a = v[k], b = v[(k + 4) & 15];
-    any = _mm_or_si128(any, _mm_and_si128(_mm_cmpgt_epi8(a, hi), _mm_cmpgt_epi8(b, hi)));
-    any = _mm_or_si128(any, _mm_and_si128(_mm_cmpgt_epi8(lo, a), _mm_cmpgt_epi8(lo, b)));
-  }
-  if (!_mm_movemask_epi8(any)) return 0;
-  for (int k = 0; k < 16; ++k)
-    if (k & 3) v[k] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o[k])), sign);
+  const __m128i v0 = at(0), v8 = at(8);
+  const __m128i b0 = _mm_cmpgt_epi8(v0, hi), d0 = _mm_cmpgt_epi8(lo, v0);
+  const __m128i b8 = _mm_cmpgt_epi8(v8, hi), d8 = _mm_cmpgt_epi8(lo, v8);
+  if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(b0, d0), _mm_or_si128(b8, d8)))) return 0;
+  const __m128i v4 = at(4), v12 = at(12);
+  const __m128i b4 = _mm_cmpgt_epi8(v4, hi), d4 = _mm_cmpgt_epi8(lo, v4);
+  const __m128i b12 = _mm_cmpgt_epi8(v12, hi), d12 = _mm_cmpgt_epi8(lo, v12);
+  const __m128i pairs_b = _mm_and_si128(_mm_or_si128(b0, b8), _mm_or_si128(b4, b12));
+  const __m128i pairs_d = _mm_and_si128(_mm_or_si128(d0, d8), _mm_or_si128(d4, d12));
+  if (!_mm_movemask_epi8(_mm_or_si128(pairs_b, pairs_d))) return 0;
   __m128i nb = _mm_setzero_si128(), nd = nb, longest = nb;
+#pragma GCC unroll 25
   for (int k = 0; k < 25; ++k) {
-    const __m128i b = _mm_cmpgt_epi8(v[k & 15], hi), d = _mm_cmpgt_epi8(lo, v[k & 15]);
+    const __m128i v = at(k & 15);
+    const __m128i b = _mm_cmpgt_epi8(v, hi), d = _mm_cmpgt_epi8(lo, v);
     nb = _mm_and_si128(_mm_sub_epi8(nb, b), b);  // run length + 1 where bright, else 0
     nd = _mm_and_si128(_mm_sub_epi8(nd, d), d);
     longest = _mm_max_epu8(longest, _mm_max_epu8(nb, nd));
@@ -113,26 +118,32 @@ bool sse2_span(const uint8_t* p, const int32_t* o, int32_t t, ptrdiff_t ps, int 
 }
 
 // The same for 32 pixels.
-__attribute__((target("avx2"))) uint32_t avx2_block(const uint8_t* p, const int32_t* o, __m256i t) {
+__attribute__((target("avx2"), always_inline)) inline __m256i avx2_at(const uint8_t* p, int32_t o,
+                                                                      __m256i sign) {
+  return _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o)), sign);
+}
+
+__attribute__((target("avx2"), always_inline)) inline uint32_t avx2_block(const uint8_t* p, const int32_t* o,
+                                                                          __m256i t) {
   const __m256i sign = _mm256_set1_epi8(char(0x80));
   const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i hi = _mm256_xor_si256(_mm256_adds_epu8(c, t), sign);
   const __m256i lo = _mm256_xor_si256(_mm256_subs_epu8(c, t), sign);
-  __m256i v[16];
-  for (int k = 0; k < 16; k += 4)
-    v[k] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o[k])), sign);
-  __m256i any = _mm256_setzero_si256();
-  for (int k = 0; k < 16; k += 4) {
-    const __m256i a = v[k], b = v[(k + 4) & 15];
-    any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpgt_epi8(a, hi), _mm256_cmpgt_epi8(b, hi)));
-    any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpgt_epi8(lo, a), _mm256_cmpgt_epi8(lo, b)));
-  }
-  if (!_mm256_movemask_epi8(any)) return 0;
-  for (int k = 0; k < 16; ++k)
-    if (k & 3) v[k] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o[k])), sign);
+  const __m256i v0 = avx2_at(p, o[0], sign), v8 = avx2_at(p, o[8], sign);
+  const __m256i b0 = _mm256_cmpgt_epi8(v0, hi), d0 = _mm256_cmpgt_epi8(lo, v0);
+  const __m256i b8 = _mm256_cmpgt_epi8(v8, hi), d8 = _mm256_cmpgt_epi8(lo, v8);
+  if (!_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(b0, d0), _mm256_or_si256(b8, d8)))) return 0;
+  const __m256i v4 = avx2_at(p, o[4], sign), v12 = avx2_at(p, o[12], sign);
+  const __m256i b4 = _mm256_cmpgt_epi8(v4, hi), d4 = _mm256_cmpgt_epi8(lo, v4);
+  const __m256i b12 = _mm256_cmpgt_epi8(v12, hi), d12 = _mm256_cmpgt_epi8(lo, v12);
+  const __m256i pairs_b = _mm256_and_si256(_mm256_or_si256(b0, b8), _mm256_or_si256(b4, b12));
+  const __m256i pairs_d = _mm256_and_si256(_mm256_or_si256(d0, d8), _mm256_or_si256(d4, d12));
+  if (!_mm256_movemask_epi8(_mm256_or_si256(pairs_b, pairs_d))) return 0;
   __m256i nb = _mm256_setzero_si256(), nd = nb, longest = nb;
+#pragma GCC unroll 25
   for (int k = 0; k < 25; ++k) {
-    const __m256i b = _mm256_cmpgt_epi8(v[k & 15], hi), d = _mm256_cmpgt_epi8(lo, v[k & 15]);
+    const __m256i v = avx2_at(p, o[k & 15], sign);
+    const __m256i b = _mm256_cmpgt_epi8(v, hi), d = _mm256_cmpgt_epi8(lo, v);
     nb = _mm256_and_si256(_mm256_sub_epi8(nb, b), b);
     nd = _mm256_and_si256(_mm256_sub_epi8(nd, d), d);
     longest = _mm256_max_epu8(longest, _mm256_max_epu8(nb, nd));
@@ -197,11 +208,44 @@ bool fast_is_corner(const uint8_t* pixel, const int32_t offsets[16], int32_t thr
   return passes(pixel, offsets, std::max(threshold, 0));
 }
 
-fast_corner* detect_fast_corners_with(fast_kernel kernel, const uint8_t* image, roi_t* roi,
-                                      int32_t threshold) {
+namespace {
+
+// The largest of the 16 smallest values of 9 consecutive circle points (cyclically): d holds
+// the 16 values and their first 8 again.
+inline int best_arc_minimum(const int (&d)[25]) {
+  int m2[24], m4[22], best = INT_MIN;
+  for (int k = 0; k < 24; ++k) m2[k] = std::min(d[k], d[k + 1]);
+  for (int k = 0; k < 22; ++k) m4[k] = std::min(m2[k], m2[k + 2]);
+  for (int k = 0; k < 16; ++k) best = std::max(best, std::min(std::min(m4[k], m4[k + 4]), d[k + 8]));
+  return best;
+}
+
+}  // namespace
+
+// A pixel passes at threshold b exactly when some arc of 9 has all its differences from the
+// centre above b (brighter) or all below -b (darker), so the largest passing threshold is the
+// best arc's smallest difference less one: what the bisection from the threshold up to 254
+// converges to, found without it (and the threshold itself when the pixel does not pass there).
+int32_t score_fast_corner(const uint8_t* pixel, const int32_t offsets[16], int32_t threshold) {
+  const int c = *pixel;
+  int bright[25], dark[25];
+  for (int k = 0; k < 25; ++k) {
+    const int v = pixel[offsets[k & 15]];
+    bright[k] = v - c;
+    dark[k] = c - v;
+  }
+  const int best = std::max(best_arc_minimum(bright), best_arc_minimum(dark));
+  return std::max({threshold, 0, best - 1});
+}
+
+namespace {
+
+// The corners of the region's spans, scored as each span is found when asked (its rows are
+// still in cache then).
+fast_corner* detect(fast_kernel kernel, const uint8_t* image, roi_t* roi, int32_t threshold, bool scored) {
   roit_t it;
   if (!roit_init(&it, roi) || !image) return nullptr;
-  threshold = std::max(threshold, 0);
+  const int32_t t = std::max(threshold, 0);
   const ptrdiff_t ps = roi->pixel_stride, rs = roi->row_stride;
   int32_t offsets[16];
   fast_circle_offsets(offsets, int32_t(rs), int32_t(ps));
@@ -212,39 +256,31 @@ fast_corner* detect_fast_corners_with(fast_kernel kernel, const uint8_t* image, 
     const int y = it.y;
     if (y < 3 || y >= H - 3) continue;
     const int left = std::max<int>(it.left, 3), right = std::min<int>(it.right, W - 3);
-    if (left < right && !span(image + y * rs + left * ps, offsets, threshold, ps, y, left, right, sink))
-      break;
+    if (left >= right) continue;
+    const int32_t first = sink.count();
+    const bool complete = span(image + y * rs + left * ps, offsets, t, ps, y, left, right, sink);
+    for (int32_t i = first; scored && i < sink.count(); ++i)
+      sink[i].score = score_fast_corner(image + y * rs + sink[i].x * ps, offsets, threshold);
+    if (!complete) break;
   }
   return sink.release();
+}
+
+}  // namespace
+
+fast_corner* detect_fast_corners_with(fast_kernel kernel, const uint8_t* image, roi_t* roi,
+                                      int32_t threshold) {
+  return detect(kernel, image, roi, threshold, false);
 }
 
 fast_corner* detect_fast_corners(const uint8_t* image, roi_t* roi, int32_t threshold) {
   return detect_fast_corners_with(best_kernel(), image, roi, threshold);
 }
 
-int32_t score_fast_corner(const uint8_t* pixel, const int32_t offsets[16], int32_t threshold) {
-  int32_t lo = std::max(threshold, 0), hi = 255;
-  int32_t b = (lo + hi) / 2;
-  for (;;) {
-    if (passes(pixel, offsets, b))
-      lo = b;
-    else
-      hi = b;
-    if (lo == hi - 1 || lo == hi) return lo;
-    b = (lo + hi) / 2;
-  }
-}
-
 fast_corner* detect_and_score_fast(const uint8_t* image, roi_t* roi, int32_t threshold) {
-  fast_corner* found = detect_fast_corners(image, roi, threshold);
+  fast_corner* found = detect(best_kernel(), image, roi, threshold, true);
   if (!found) return nullptr;
-  int32_t offsets[16];
-  fast_circle_offsets(offsets, roi->row_stride, roi->pixel_stride);
-  const int32_t n = rcm_length(found);
-  const ptrdiff_t ps = roi->pixel_stride, rs = roi->row_stride;
-  for (int32_t i = 0; i < n; ++i)
-    found[i].score = score_fast_corner(image + found[i].y * rs + found[i].x * ps, offsets, threshold);
-  fast_corner* kept = fast_nonmax_suppress(found, n);
+  fast_corner* kept = fast_nonmax_suppress(found, rcm_length(found));
   rcm_free(&found);
   return kept;
 }

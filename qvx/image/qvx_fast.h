@@ -44,8 +44,8 @@ fast_corner* detect_fast_corners_with(fast_kernel kernel, const uint8_t* image, 
 // detect_fast_corners, then scores at the same threshold and non-maximum suppression.
 fast_corner* detect_and_score_fast(const uint8_t* image, roi_t* roi, int32_t threshold);
 
-// Largest threshold from threshold to 254 at which the pixel passes (by bisection; the pixel
-// is expected to pass at threshold).
+// Largest threshold from threshold to 254 at which the pixel passes (the pixel is expected to
+// pass at threshold; when it does not, the threshold itself, as a bisection from it gives).
 int32_t score_fast_corner(const uint8_t* pixel, const int32_t offsets[16], int32_t threshold);
 
 // The corners (raster order expected: rows ascending, columns ascending) that no 8-neighbour

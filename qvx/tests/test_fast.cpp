@@ -2,6 +2,7 @@
 // clipping, scores and non-maximum suppression.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -235,6 +236,35 @@ TEST(FastScore, BoundsOfTheBisection) {
     EXPECT_LE(s, 254);
     EXPECT_TRUE(qv::fast_is_corner(&img.at(3, 3), o, s));
     if (s < 254) EXPECT_FALSE(qv::fast_is_corner(&img.at(3, 3), o, s + 1));
+  }
+}
+
+// The bisection on the threshold over the tree, as the score is defined; it stops once hi is
+// at most lo + 1, which also ends it for thresholds above 255 (where lo starts above hi).
+int32_t bisected_score(const uint8_t* pixel, const int32_t* o, int32_t threshold) {
+  int32_t lo = std::max(threshold, 0), hi = 255, b = (lo + hi) / 2;
+  for (;;) {
+    (qv::fast_is_corner(pixel, o, b) ? lo : hi) = b;
+    if (hi - lo <= 1) return lo;
+    b = (lo + hi) / 2;
+  }
+}
+
+// Every pixel of random pictures, corner or not, at thresholds below, across and beyond the
+// byte range: the score is the bisection's.
+TEST(FastScore, EqualsTheBisectionOnEveryPixel) {
+  std::mt19937 rng(14);
+  for (int round = 0; round < 8; ++round) {
+    Plane img(40, 30);
+    const int levels = round % 2 ? 256 : 2 + round;
+    for (auto& p : img.px) p = uint8_t(levels == 256 ? rng() : (rng() % levels) * (255 / (levels - 1)));
+    int32_t o[16];
+    offsets_at(o, img.w);
+    for (int t : {-5, 0, 7, 40, 100, 200, 254, 255, 400})
+      for (int y = 3; y < img.h - 3; ++y)
+        for (int x = 3; x < img.w - 3; ++x)
+          ASSERT_EQ(qv::score_fast_corner(&img.at(x, y), o, t), bisected_score(&img.at(x, y), o, t))
+              << "round " << round << " threshold " << t << " at " << x << "," << y;
   }
 }
 
