@@ -136,13 +136,6 @@ bool is_png_name(const char* name) {
   return n > 4 && strcasecmp(name + n - 4, ".png") == 0;
 }
 
-VREL_DATA make_document() {
-  VREL_DATA d{};
-  d.car_data = VAR_EMPTY_OBJ;
-  d.request_folder = ".";
-  return d;
-}
-
 }  // namespace
 
 // --- reader and writer ---
@@ -204,7 +197,7 @@ std::vector<uint8_t> VREL_WriteTextureMap(const QVX_IMAGE* image, const var_t* m
 // --- the document ---
 
 VREL_DATA& GetVRELData() {
-  static VREL_DATA document = make_document();
+  static VREL_DATA document;
   return document;
 }
 
@@ -279,6 +272,11 @@ std::vector<VREL_FILE_ENTRY> VREL_ListFolder(const char* folder) {
 }
 
 // --- VREL_DATA ---
+
+VREL_DATA::~VREL_DATA() {
+  QVX_IMAGE_Free(&car_image);
+  var_free(&car_data);
+}
 
 void VREL_DATA::RefreshWindowTitle() {
   if (!command) return;

@@ -38,10 +38,10 @@ struct VREL_FILE_ENTRY {
 
 struct VREL_CORE_API VREL_DATA {
   // --- the fields the tool writes and reads, in this order ---
-  uint8_t quit;         // set on window close and by "Exit"; read before every frame
-  float area[4];        // window x, y, width, height, written every frame
-  void* native_window;  // written once at start-up; null: files are asked for on the console
-  vrel_command_fn command;
+  uint8_t quit = 0;               // set on window close and by "Exit"; read before every frame
+  float area[4] = {0, 0, 0, 0};   // window x, y, width, height, written every frame
+  void* native_window = nullptr;  // written once at start-up; null: files are asked for on the console
+  vrel_command_fn command = nullptr;
 
   // --- menu operations (results unused by the menu) ---
   bool Open();                // raises an open request (or asks on the console)
@@ -50,8 +50,8 @@ struct VREL_CORE_API VREL_DATA {
   void RefreshWindowTitle();  // "settitle" with "vrel - " and the file name
 
   // --- file requests ---
-  VREL_FILE_REQUEST_KIND request;  // the pending request, VREL_REQUEST_NONE when there is none
-  std::string request_folder;      // where the picker starts (the file's folder, else ".")
+  VREL_FILE_REQUEST_KIND request = VREL_REQUEST_NONE;  // the pending request
+  std::string request_folder = ".";  // where the picker starts (the file's folder, else ".")
   // Opens or saves the chosen path and ends the request; false when nothing was pending or the
   // open or save failed (the request ends either way).
   bool CompleteRequest(const char* path);
@@ -61,11 +61,17 @@ struct VREL_CORE_API VREL_DATA {
   bool OpenPath(const char* path);  // false (logged, document untouched) when it does not read
   bool SavePath(const char* path);  // false (logged, old file whole) when it does not write
   std::string file_name;            // path of the document's file, empty for a new document
-  var_t car_data;                   // root of the car document
-  QVX_IMAGE car_image;              // the car texture's pixels ("RGBA"), zero while none
-  uint32_t car_texture;             // GL name, made from car_image on demand
-  bool car_texture_stale;           // car_image changed since the upload
-  uint32_t check_texture;           // GL name of the background checkerboard
+  var_t car_data = VAR_EMPTY_OBJ;   // root of the car document
+  QVX_IMAGE car_image{};            // the car texture's pixels ("RGBA"), zero while none
+  uint32_t car_texture = 0;         // GL name, made from car_image on demand
+  bool car_texture_stale = false;   // car_image changed since the upload
+  uint32_t check_texture = 0;       // GL name of the background checkerboard
+
+  VREL_DATA() = default;
+  VREL_DATA(const VREL_DATA&) = delete;
+  VREL_DATA& operator=(const VREL_DATA&) = delete;
+  // The process's end releases the car data and pixels (GL names go with their context).
+  ~VREL_DATA();
 };
 
 VREL_CORE_API VREL_DATA& GetVRELData();
