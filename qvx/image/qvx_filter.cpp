@@ -142,6 +142,14 @@ void sobel_run(const uint8_t* p, Step ps, ptrdiff_t rs, int n, int32_t* gx, int3
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loops of a plane's row compiled for 32-byte vectors.
+__attribute__((target("avx2"), flatten)) void sobel_run_avx2(const uint8_t* p, ptrdiff_t rs, int n,
+                                                             int32_t* gx, int32_t* gy) {
+  sobel_run(p, std::integral_constant<ptrdiff_t, 1>(), rs, n, gx, gy);
+}
+#endif
+
 // Largest L1 magnitude of 8-bit Sobel gradients: 4 x 255 per component.
 constexpr int32_t kSobelL1Max = 2040;
 
@@ -154,7 +162,12 @@ void sobel_span(int32_t* gx, int32_t* gy, const uint8_t* image, const roi_t* roi
   int32_t* oy = gy ? gy + base : nullptr;
   const int n = s.right - s.left;
   if (ps == 1)
-    sobel_run(p, std::integral_constant<ptrdiff_t, 1>(), rs, n, ox, oy);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (have_avx2())
+      sobel_run_avx2(p, rs, n, ox, oy);
+    else
+#endif
+      sobel_run(p, std::integral_constant<ptrdiff_t, 1>(), rs, n, ox, oy);
   else
     sobel_run(p, ps, rs, n, ox, oy);
 }
@@ -168,17 +181,43 @@ struct magnitude_counts {
   int32_t max = 0;
   bool beyond = false;
 
+  // The span's largest magnitude first (a loop that vectorises, in wrapping arithmetic), then
+  // the counts without a range test per pixel when every magnitude is one an 8-bit image gives.
   void add_span(const int32_t* gx, const int32_t* gy, const roi_t* roi, span s) {
     const int32_t* a = gx + size_t(s.y) * roi->width;
     const int32_t* b = gy + size_t(s.y) * roi->width;
+    int32_t span_max = 0;
+    uint32_t span_umax = 0;
     for (int x = s.left; x < s.right; ++x) {
-      const int32_t m = std::abs(a[x]) + std::abs(b[x]);
-      max = std::max(max, m);
-      if (m >= 0 && m <= kSobelL1Max)
-        ++counts[size_t(x & 3) * kTable + size_t(m)];
-      else
-        beyond = true;
+      const uint32_t m = l1(a[x], b[x]);
+      span_max = std::max(span_max, int32_t(m));
+      span_umax = std::max(span_umax, m);
     }
+    max = std::max(max, span_max);
+    if (span_umax > uint32_t(kSobelL1Max)) {
+      for (int x = s.left; x < s.right; ++x) {
+        const uint32_t m = l1(a[x], b[x]);
+        if (m <= uint32_t(kSobelL1Max))
+          ++counts[size_t(x & 3) * kTable + m];
+        else
+          beyond = true;
+      }
+      return;
+    }
+    uint32_t *c0 = counts.data(), *c1 = c0 + kTable, *c2 = c1 + kTable, *c3 = c2 + kTable;
+    int x = s.left;
+    for (; x + 4 <= s.right; x += 4) {
+      ++c0[l1(a[x], b[x])];
+      ++c1[l1(a[x + 1], b[x + 1])];
+      ++c2[l1(a[x + 2], b[x + 2])];
+      ++c3[l1(a[x + 3], b[x + 3])];
+    }
+    for (; x < s.right; ++x) ++c0[l1(a[x], b[x])];
+  }
+
+  // |a| + |b| in wrapping arithmetic: what int32 gives for any gradient that fits it.
+  static uint32_t l1(int32_t a, int32_t b) {
+    return (a < 0 ? 0u - uint32_t(a) : uint32_t(a)) + (b < 0 ? 0u - uint32_t(b) : uint32_t(b));
   }
 
   // Bins of width bin_width, 64 of them (the last takes the rest).
@@ -273,6 +312,14 @@ uint8_t* framed_state_map(std::vector<uint8_t>& state, int W, int H) {
   return s;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+template <typename Fn>
+__attribute__((target("avx2"), flatten)) void l1_row_avx2(int32_t* out, const int32_t* a, const int32_t* b,
+                                                          int W, Fn&& magnitude) {
+  for (int x = 0; x < W; ++x) out[x] = magnitude(a[x], b[x]);
+}
+#endif
+
 // Three rows of magnitudes, each padded by a zero on both sides; row r of the image lives in
 // slot r mod 3, the rows above the first and below the last are all zero.
 template <typename Mag>
@@ -287,6 +334,11 @@ struct magnitude_rows {
     const int32_t* a = gx + size_t(y) * W;
     const int32_t* b = gy + size_t(y) * W;
     out[-1] = out[W] = Mag(0);
+    if constexpr (std::is_same_v<Mag, int32_t>) {  // the L1 rows, the ones every caller takes
+#if defined(__x86_64__) && defined(__GNUC__)
+      if (have_avx2()) return l1_row_avx2(out, a, b, W, magnitude);
+#endif
+    }
     for (int x = 0; x < W; ++x) out[x] = magnitude(a[x], b[x]);
   }
 };
