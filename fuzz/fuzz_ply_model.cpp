@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int fd = memfd_create("fuzz_ply_model", 0);
   if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != (ssize_t)size) return 0;
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  static FILE* quiet = freopen("/dev/null", "w", stderr);
-  (void)quiet;
+  // the loader's own messages are kept back; standard error stays for the fuzzer's report
+  SetPlyMessagesShown(false);
   // the mesh the file would replace: one vertex, no triangles
   QVX_POLY_MODEL m{};
   m.vertices = static_cast<QVX_POLY_VERTEX*>(qv::rcm_resize(&m.vertices, 1, sizeof(QVX_POLY_VERTEX)));

@@ -13,6 +13,7 @@
 #include "calib/qvsvm_mastercal.h"
 #include "codec.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_file_bounds.h"
 #include "model/qvsvm_model.h"
 #include "plat_desktop.h"
 #include "plat_svm_device.h"
@@ -247,6 +248,10 @@ bool read_model_file(TQVSVM* core, const char* path, CacheReader reader) {
   if (!path || !core->vehicle_model || !plat_path_exists(path)) return false;
   QVX_STREAM* in = new_file_stream(path, "rb");
   if (!in) return false;
+  if (stream_get_size(in) < 0 || stream_size_within(in, kMaxModelFileBytes, path, "model file") < 0) {
+    delete_stream(in);
+    return false;
+  }
   QV_VEHICLE_SPEC spec = *core->vehicle;
   QV_VEHICLE_INPUT input = *core->input;
   QV_PDC_LAYOUT layout = *core->pdc_layout;

@@ -204,15 +204,17 @@ bool IsSafeModelName(const std::string& name) {
 int ReadSmallFile(const std::string& path, int64_t max_bytes, std::string* text) {
   QVX_STREAM* in = new_file_stream(path.c_str(), "rb");
   if (!in) return -1;
-  const int64_t size = stream_get_size(in);
-  bool ok = size >= 0 && size <= max_bytes;
+  // a file above the bound is refused by its size (with its own line) before any of it is read
+  const int64_t size = stream_size_within(in, uint64_t(max_bytes), path.c_str(), "calibration tool file");
+  const bool above = size < 0;
+  bool ok = !above && stream_get_size(in) >= 0;
   if (ok) {
     text->resize((size_t)size);
     ok = qvx_io::read_full(in, text->data(), text->size()) == text->size();
   }
   delete_stream(in);
   if (!ok) {
-    QVX_LOG('!', "%s is unreadable or above %lld bytes", path.c_str(), (long long)max_bytes);
+    if (!above) QVX_LOG('!', "%s is unreadable", path.c_str());
     return -1;
   }
   return size > 0 ? 1 : 0;
@@ -306,6 +308,7 @@ bool LoadMasterCalibration(MasterCalStore& store) {
   LoadVehicleModelFile(p.model_cache.c_str(), false);
   LoadPdcModelFile(p.pdc_cache.c_str(), false);
   rebuild_camera_points(store, core);
+  core->frame_rendered.store(false);
   FrameRender().vehicle_image_mark = false;
   return true;
 }

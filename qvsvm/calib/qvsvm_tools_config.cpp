@@ -103,8 +103,9 @@ bool read_encrypted(const std::string& path, std::string* text) {
   if (!in) return false;
   void* plain = nullptr;
   QVX_STREAM* mem = new_memory_stream(&plain);
-  const int64_t size = stream_get_size(in);
-  bool ok = mem && size >= 0 && size <= kToolsFileMaxBytes && aes_decrypt(mem, PackageKey(), in) > 0;
+  bool ok = mem && stream_get_size(in) >= 0 &&
+            stream_size_within(in, kToolsFileMaxBytes, (path + ".qvs").c_str(), "tools file") >= 0 &&
+            aes_decrypt(mem, PackageKey(), in) > 0;
   if (ok) text->assign(static_cast<const char*>(plain), svec_length(plain));
   if (mem) delete_stream(mem);
   svec_free(&plain);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/qvsvm_file_bounds.h"
 #include "ply_reader.h"
 #include "qvx/qvx_core.h"
 
@@ -126,7 +127,21 @@ int ReadPlyFaceValue(p_ply_argument argument) {
   return 1;
 }
 
-void report_ply_message(p_ply, const char* message) { fprintf(stderr, "RPly: %s\n", message); }
+bool g_ply_messages_shown = true;
+
+void report_ply_message(p_ply, const char* message) {
+  if (g_ply_messages_shown) fprintf(stderr, "RPly: %s\n", message);
+}
+
+// A part above the bound is refused by its size: its counts could ask for any memory.
+bool within_part_bound(const char* path) {
+  struct stat st {};
+  if (!path || stat(path, &st) != 0 || uint64_t(st.st_size) <= kMaxModelFileBytes) return true;
+  if (g_ply_messages_shown)
+    fprintf(stderr, "RPly: %s: %lld bytes, more than the %llu of a model part; not read\n", path,
+            (long long)st.st_size, (unsigned long long)kMaxModelFileBytes);
+  return false;
+}
 
 bool has_property(p_ply_element element, const char* name) {
   for (p_ply_property p = ply_get_next_property(element, nullptr); p; p = ply_get_next_property(element, p)) {
@@ -239,14 +254,17 @@ bool split_face_colours(PlyMeshReader* r, std::vector<uint32_t>* indices) {
 
 }  // namespace
 
+void SetPlyMessagesShown(bool shown) { g_ply_messages_shown = shown; }
+
 bool LoadPlyModel(QVX_POLY_MODEL* model, const char* path) {
-  if (!model) return false;
+  if (!model || !within_part_bound(path)) return false;
   p_ply ply = ply_open(path, report_ply_message, 0, nullptr);
   if (!ply) return false;
   PlyMeshReader reader;
   bool ok = ply_read_header(ply) && register_elements(ply, &reader) && ply_read(ply);
   ply_close(ply);
-  if (reader.bad_face) fprintf(stderr, "RPly: %s: faces must be triangles of existing vertices\n", path);
+  if (reader.bad_face && g_ply_messages_shown)
+    fprintf(stderr, "RPly: %s: faces must be triangles of existing vertices\n", path);
   std::vector<uint32_t> indices;
   ok = ok && !reader.bad_face && split_face_colours(&reader, &indices);
   if (!ok) return false;

@@ -102,9 +102,13 @@ void MirrorPolyModel(QVX_POLY_MODEL* model);
 // "red" "green" "blue" "alpha" of vertices and of faces, faces as a "vertex_indices" list of
 // three. A vertex used by faces of different colours is split into one vertex per colour. A
 // file that cannot be opened or read, a face of other than three indices or an index at or
-// past the vertex count leaves the mesh as it was and answers false. Reader messages go to
-// standard error as "RPly: <message>".
+// past the vertex count leaves the mesh as it was and answers false, as does a file above the
+// bound of a model part (kMaxModelFileBytes), refused before it is read. Reader messages go to
+// standard error as "RPly: <message>" unless SetPlyMessagesShown(false) keeps them back.
 bool LoadPlyModel(QVX_POLY_MODEL* model, const char* path);
+// Whether the PLY loader's messages are printed (the default); a fuzz target that feeds it
+// bad files by the million turns them off and keeps standard error for its own reports.
+void SetPlyMessagesShown(bool shown);
 // One wheel i (0..3) of the group of four slots starting at `group`, from the first existing
 // file of the stem followed by: ".FR/.FL/.BR/.BL.ply" (own file), ".R/.L.ply" (rear wheels
 // share the front ones), ".F/.B.ply" (left wheels mirrored), ".ply" (front right; front left

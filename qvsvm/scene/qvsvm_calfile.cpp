@@ -2,6 +2,7 @@
 // selected) and, optionally, the 76-byte vehicle description; little-endian, no header. The
 // number of records follows from the file's size: 52 k bytes, or 52 k + 76 with the
 // description, k at most 4. Every write refreshes the parking-sensor cache first.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,24 +44,31 @@ int32_t camera_count(TQVSVM* core) {
 }
 
 // The whole file, at most one byte past the largest valid size; false when it does not open.
-bool read_whole(const std::string& path, std::string* bytes) {
+// *file_bytes is the file's own size (past what is read when it is larger), for the line that
+// refuses it.
+bool read_whole(const std::string& path, std::string* bytes, uint64_t* file_bytes) {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return false;
   char buf[kMaxFileBytes + 1];
   const size_t got = fread(buf, 1, sizeof buf, f);
+  struct stat st {};
+  *file_bytes = got > size_t(kMaxFileBytes) && fstat(fileno(f), &st) == 0 && st.st_size > 0
+                    ? uint64_t(st.st_size)
+                    : uint64_t(got);
   fclose(f);
   bytes->assign(buf, got);
   return true;
 }
 
-bool apply_file(TQVSVM* core, const std::string& path, const std::string& bytes, const CalFileApply& how) {
+bool apply_file(TQVSVM* core, const std::string& path, const std::string& bytes, uint64_t file_bytes,
+                const CalFileApply& how) {
   TQVCamera* cams[kCalFileMaxCameras] = {};
   const int32_t n = camera_count(core);
   for (int32_t i = 0; i < n; ++i) cams[i] = camera_at(core, i);
   const CalFileResult r = ApplyCalibrationData(bytes.data(), bytes.size(), cams, n, core->vehicle, how);
   if (r == CalFileResult::bad_size)
-    QVX_LOG('!', "%s holds %zu bytes: not 52 per camera (at most 4), optionally followed by 76", path.c_str(),
-            bytes.size());
+    QVX_LOG('!', "%s holds %llu bytes: not 52 per camera (at most 4), optionally followed by 76",
+            path.c_str(), (unsigned long long)file_bytes);
   return r == CalFileResult::with_description;
 }
 
@@ -133,18 +141,20 @@ CalFileResult ApplyCalibrationData(const void* data, size_t size, TQVCamera* con
 
 bool TQVSVM::ReadCalibrationFile(bool update_cameras) {
   std::string path = plat_device_path("/home/root/qvsvm.cal"), bytes;
-  if (!read_whole(path, &bytes)) {
+  uint64_t file_bytes = 0;
+  if (!read_whole(path, &bytes, &file_bytes)) {
     path = joined(this, "qvsvm.cal");
-    if (!read_whole(path, &bytes)) return false;
+    if (!read_whole(path, &bytes, &file_bytes)) return false;
   }
-  return apply_file(this, path, bytes, CalFileApply{update_cameras, false});
+  return apply_file(this, path, bytes, file_bytes, CalFileApply{update_cameras, false});
 }
 
 bool TQVSVM::ReadCalibrationFileFrom(const char* path) {
   const std::string resolved = joined(this, path);
   std::string bytes;
-  if (!read_whole(resolved, &bytes)) return false;
-  return apply_file(this, resolved, bytes, CalFileApply{false, true});
+  uint64_t file_bytes = 0;
+  if (!read_whole(resolved, &bytes, &file_bytes)) return false;
+  return apply_file(this, resolved, bytes, file_bytes, CalFileApply{false, true});
 }
 
 bool TQVSVM::WriteCalibrationFile(const char* path) { return write_file(this, joined(this, path), true); }

@@ -18,7 +18,7 @@ const char* PackageKey();
 namespace {
 
 // Shader sources are a few kilobytes; a larger file is no shader and costs no buffer.
-constexpr int64_t kMaxShaderFileBytes = 1 << 20;
+constexpr uint64_t kMaxShaderFileBytes = uint64_t(1) << 20;
 
 // Two package files that replaced the 2D program's shaders.
 const char* substituted_alias(const char* source, const char* alias) {
@@ -35,8 +35,9 @@ const char* substituted_alias(const char* source, const char* alias) {
 bool read_package_text(const char* path, std::string* text) {
   QVX_STREAM* in = path ? new_file_stream(path, "rb") : nullptr;
   if (!in) return false;
-  const int64_t size = stream_get_size(in);
-  bool ok = size >= 0 && size <= kMaxShaderFileBytes;
+  // a stream that cannot tell its size (a pipe) is no shader file either
+  bool ok =
+      stream_get_size(in) >= 0 && stream_size_within(in, kMaxShaderFileBytes, path, "shader source") >= 0;
   if (ok) {
     void* bytes = nullptr;
     QVX_STREAM* plain = new_memory_stream(&bytes);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_file_bounds.h"
 #include "host/qvsvm_records.h"
 #include "model/qvsvm_model.h"
 #include "plat_desktop.h"
@@ -95,7 +96,10 @@ void read_cache_file(const std::string& path, TQVVehicle* vehicle,
                      int64_t (*reader)(TQVVehicle*, QVX_STREAM*)) {
   QVX_STREAM* in = new_file_stream(path.c_str(), "rb");
   if (!in) return;
-  reader(vehicle, in);
+  // a cache that cannot tell its size (a pipe) could be of any size
+  if (stream_get_size(in) >= 0 &&
+      stream_size_within(in, kMaxModelFileBytes, path.c_str(), "model cache") >= 0)
+    reader(vehicle, in);
   delete_stream(in);
 }
 

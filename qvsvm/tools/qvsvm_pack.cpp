@@ -3,10 +3,12 @@
 //   qvsvm-pack encrypt <plain> <package>
 //   qvsvm-pack decrypt <package> <plain>
 // The key is QVSVM_PACKAGE_KEY of the environment when set, else the build's key.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "../host/qvsvm_file_bounds.h"
 #include "codec.h"
 #include "stream.h"
 
@@ -30,7 +32,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "qvsvm-pack: cannot open %s\n", argv[2]);
     return 1;
   }
-  const int64_t size = stream_get_size(in);
+  const int64_t size = stream_size_within(in, kMaxPackageBytes, argv[2], encrypt ? "plain file" : "package");
+  if (size < 0) {
+    fprintf(stderr, "qvsvm-pack: %s has more than the %llu bytes of a package\n", argv[2],
+            (unsigned long long)kMaxPackageBytes);
+    delete_stream(in);
+    return 1;
+  }
   if (!encrypt && size % 16 != 0) {
     fprintf(stderr, "qvsvm-pack: %s is no package (size %lld is no multiple of 16)\n", argv[2],
             (long long)size);
@@ -40,7 +48,7 @@ int main(int argc, char** argv) {
   // A committed save by what the output is: a failure leaves an existing output whole.
   QVX_STREAM* out = new_file_stream(argv[3], "wb");
   if (!out) {
-    fprintf(stderr, "qvsvm-pack: cannot write %s\n", argv[3]);
+    fprintf(stderr, "qvsvm-pack: cannot write %s: %s\n", argv[3], strerror(errno));
     delete_stream(in);
     return 1;
   }

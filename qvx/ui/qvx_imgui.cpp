@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imgui_impl_qvx.h"
+#include "stream.h"
 #include "system/qvx_system.h"
 
 namespace qv {
@@ -16,17 +17,20 @@ namespace {
 
 bool g_created_context = false;
 
-// The whole file, or empty when it cannot be read.
+// Large collection fonts reach a few tens of megabytes; more is no font.
+constexpr uint64_t kMaxFontFileBytes = uint64_t(64) << 20;
+
+// The whole file, or empty when it cannot be read or is above the bound of a font.
 std::vector<unsigned char> read_whole_file(const char* path) {
-  std::vector<unsigned char> bytes;
-  FILE* f = fopen(path, "rb");
-  if (!f) return bytes;
-  unsigned char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  fclose(f);
+  uint64_t size = 0;
+  uint8_t* block = file_read_bounded(path, kMaxFontFileBytes, "font file", &size);
+  std::vector<unsigned char> bytes(block, block + (block ? size : 0));
+  free(block);
   return bytes;
 }
+
+// The warning carries the name of the step a reader of the log knows, not of this helper.
+void font_warning() { log_line('!', __FILE__, "InitImGui", __LINE__, "Cannot read font file"); }
 
 // TrueType, OpenType and collection files open with one of these tags. The library asserts on
 // data it cannot parse, so anything else is refused before it gets there.
@@ -45,7 +49,7 @@ void load_font_if_present(ImGuiIO& io) {
   fclose(probe);
   std::vector<unsigned char> bytes = read_whole_file(kImGuiFontFile);
   if (!looks_like_font(bytes)) {
-    QVX_LOG('!', "Cannot read font file");
+    font_warning();
     return;
   }
   // the atlas owns and frees the data it is given
@@ -57,7 +61,7 @@ void load_font_if_present(ImGuiIO& io) {
                                                 io.Fonts->GetGlyphRangesKorean());
   if (!font || !io.Fonts->Build()) {
     io.Fonts->Clear();
-    QVX_LOG('!', "Cannot read font file");
+    font_warning();
   }
 }
 

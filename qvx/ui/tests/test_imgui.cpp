@@ -120,6 +120,24 @@ TEST_F(ImGuiTest, AFontFileTheAtlasCannotUseIsLoggedAndTheDefaultFontServes) {
   qvx_test::LogCapture log;
   Start();
   EXPECT_TRUE(log.contains('!', "Cannot read font file")) << log.dump();
+  for (const qvx_test::LogRecord& r : log.records())
+    if (r.message == "Cannot read font file") EXPECT_EQ(r.function, "InitImGui");
+  BeginFrame();
+  EndFrame();
+  EXPECT_STREQ(current_font_name(), "ProggyClean.ttf, 13px");
+}
+
+// A font file above the bound of a font is refused by its size, before any of it is read.
+TEST_F(ImGuiTest, AFontFileAboveTheBoundIsRefusedUnread) {
+  const uintmax_t size = (uintmax_t(64) << 20) + 1;
+  { std::ofstream("Roboto-Regular.ttf") << "x"; }
+  fs::resize_file("Roboto-Regular.ttf", size);  // sparse
+  qvx_test::LogCapture log;
+  Start();
+  EXPECT_TRUE(log.contains_text('X', "Roboto-Regular.ttf is " + std::to_string(size) +
+                                         " bytes, more than the " + std::to_string(uintmax_t(64) << 20)))
+      << log.dump();
+  EXPECT_TRUE(log.contains('!', "Cannot read font file")) << log.dump();
   BeginFrame();
   EndFrame();
   EXPECT_STREQ(current_font_name(), "ProggyClean.ttf, 13px");
