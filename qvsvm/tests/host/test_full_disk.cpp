@@ -48,6 +48,7 @@ struct FullDisk : ::testing::Test {
   void SetUp() override {
     // a mount a killed run left behind would keep the folder from being emptied
     umount2(qvx_test::test_path("files/small").c_str(), MNT_DETACH);
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     dir = qvsvm_test::FreshDir();
     small = dir + "/small";
     ASSERT_EQ(Shell("mkdir -p '" + small + "'"), 0);
@@ -56,12 +57,15 @@ struct FullDisk : ::testing::Test {
     mounted = true;
   }
   void TearDown() override {
+    // out of the mount first, so that it can go
+    EXPECT_EQ(chdir(cwd), 0);
     if (mounted && umount2(small.c_str(), 0) != 0) {
       EXPECT_EQ(umount2(small.c_str(), MNT_DETACH), 0);
     }
   }
   std::string dir, small;
   bool mounted = false;
+  char cwd[4096] = {};
 };
 
 // Frames of 160 x 120 past what the disk holds: the host's last line counts the files written
@@ -103,8 +107,6 @@ TEST_F(FullDisk, HostFramesCountTheFilesThatDidNotFit) {
 // leaves nothing; a small one afterwards is written whole.
 TEST_F(FullDisk, TheVehicleImageThatDoesNotFitIsCountedAndLogged) {
   gl_pin_driver();
-  char cwd[4096] = {};
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   plat_set_device_root(dir.c_str());
   ResetFrameRender();
   auto* core = new TQVSVM;
@@ -126,7 +128,6 @@ TEST_F(FullDisk, TheVehicleImageThatDoesNotFitIsCountedAndLogged) {
   EXPECT_EQ(ImageOutputsWritten(), written + 1);
   EXPECT_EQ(ReadFile(small + "/8x4_pf=BGRA_" + std::to_string(core->vehicle_image_texture) + ".raw").size(),
             8u * 4 * 4);
-  EXPECT_EQ(chdir(cwd), 0);
   delete core;
   ResetFrameRender();
   plat_set_device_root(nullptr);
