@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "image/qvx_image.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 constexpr float kDegree = kPi / 180.0f;
 constexpr int kRatioBins = 101, kAngleBins = 180;
+// The picture area the caller's pair memo serves (640 x 480).
+constexpr size_t kMemoArea = 640 * 480;
 
 ellipse_detector_state g_state = {{0, 0}, 8,       3.0f,    1.0f, 0.0f, 16,      0.3f, 0.5f,
                                   0.1f,   nullptr, nullptr, 0,    0,    nullptr, 0};
@@ -121,7 +124,7 @@ bool memo_ready(const ellipse_detector_state& d) {
 }
 
 void memo_clear(ellipse_detector_state& d) {
-  d.pair_count = 0;
+  d.pair_count = d.pairs_spilled = d.pairs_dropped = 0;
   if (memo_ready(d)) std::memset(d.pair_keys, 0, size_t(d.pair_memo_size) * sizeof(uint64_t));
 }
 
@@ -131,19 +134,80 @@ size_t memo_slot(const ellipse_detector_state& d, uint64_t key) {
   return i;
 }
 
-// The pair's record, estimated and stored when it is new; null when the memo is full (or
-// missing) and the pair is not in it.
-const arc_pair_data* memo_pair(uint64_t key, arc_view e1, arc_view e2) {
+// Pairs beyond the caller's memo. A picture larger than 640 x 480 has more arcs, and a memo
+// sized for that picture would drop real ones, so the memo's room grows with the picture's
+// area: past the caller's records, pairs are kept here, compactly (only the slopes in use),
+// and a lookup copies one back into one of two scratch records (one for each pair of a
+// triplet). Kept between detections; what does not fit even here is counted as dropped.
+struct spilled_pair {
+  float ta, tb, ra, rb;
+  vec2_f32 ma, mb, centre;
+  int32_t na, nb;
+  uint8_t valid;
+  uint32_t slopes;  // first of na + nb values in pair_spill::slopes
+};
+
+struct pair_spill {
+  std::unordered_map<uint64_t, uint32_t> index;
+  std::vector<spilled_pair> pairs;
+  std::vector<float> slopes;
+  arc_pair_data scratch[2];
+  size_t capacity = 0;
+
+  void clear(const ellipse_detector_state& d) {
+    index.clear();
+    pairs.clear();
+    slopes.clear();
+    const size_t areas = (pixel_count(d.working_size) + kMemoArea - 1) / kMemoArea;
+    capacity = areas > 1 ? size_t(d.pair_memo_size - 1) * (areas - 1) : 0;
+  }
+  const arc_pair_data* find(uint64_t key, int which) {
+    const auto it = index.find(key);
+    if (it == index.end()) return nullptr;
+    const spilled_pair& p = pairs[it->second];
+    arc_pair_data& r = scratch[which];
+    r.ta = p.ta, r.tb = p.tb, r.ra = p.ra, r.rb = p.rb;
+    r.ma = p.ma, r.mb = p.mb, r.centre = p.centre;
+    r.na = p.na, r.nb = p.nb, r.valid = p.valid;
+    std::copy_n(slopes.begin() + p.slopes, p.na, r.sa);
+    std::copy_n(slopes.begin() + p.slopes + p.na, p.nb, r.sb);
+    return &r;
+  }
+  const arc_pair_data* add(uint64_t key, arc_view e1, arc_view e2, int which) {
+    arc_pair_data& r = scratch[which];
+    estimate_arc_pair_centre(e1, e2, &r);
+    const int32_t na = std::clamp(r.na, 0, int32_t(QV_PAIR_SLOPES)),
+                  nb = std::clamp(r.nb, 0, int32_t(QV_PAIR_SLOPES));
+    index.emplace(key, uint32_t(pairs.size()));
+    pairs.push_back({r.ta, r.tb, r.ra, r.rb, r.ma, r.mb, r.centre, na, nb, r.valid, uint32_t(slopes.size())});
+    slopes.insert(slopes.end(), r.sa, r.sa + na);
+    slopes.insert(slopes.end(), r.sb, r.sb + nb);
+    return &r;
+  }
+};
+pair_spill g_spill;
+
+// The pair's record, estimated and stored when it is new (which: the scratch record for a
+// spilled pair, 0 or 1); null when the memo is missing, or full and the pair is not in it.
+const arc_pair_data* memo_pair(uint64_t key, arc_view e1, arc_view e2, int which) {
   ellipse_detector_state& d = g_state;
   if (!memo_ready(d)) return nullptr;
   const size_t slot = memo_slot(d, key);
   arc_pair_data* rec = &d.pair_records[slot];
   if (d.pair_keys[slot] == key) return rec;
-  if (d.pair_count >= d.pair_memo_size - 1) return nullptr;
-  estimate_arc_pair_centre(e1, e2, rec);
-  d.pair_keys[slot] = key;
-  ++d.pair_count;
-  return rec;
+  if (d.pair_count < d.pair_memo_size - 1) {
+    estimate_arc_pair_centre(e1, e2, rec);
+    d.pair_keys[slot] = key;
+    ++d.pair_count;
+    return rec;
+  }
+  if (const arc_pair_data* spilled = g_spill.find(key, which)) return spilled;
+  if (g_spill.pairs.size() < g_spill.capacity) {
+    ++d.pairs_spilled;
+    return g_spill.add(key, e1, e2, which);
+  }
+  ++d.pairs_dropped;
+  return nullptr;
 }
 
 // --- centre estimation ---
@@ -457,12 +521,12 @@ void run_triplets(const triplet_pass& pass, arc_classes& arcs, ellipse_list* lis
     for (int32_t j = 0; j < rcm_length(cj); ++j) {
       if (skips(pass.skip_j, ci[i], cj[j], off)) continue;
       const pair_request rij = request(pass.pair_ij, pass.class_i, i, ci[i], pass.class_j, j, cj[j]);
-      const arc_pair_data* pij = memo_pair(rij.key, rij.e1, rij.e2);
+      const arc_pair_data* pij = memo_pair(rij.key, rij.e1, rij.e2, 0);
       if (!pij || !pij->valid) continue;
       for (int32_t k = 0; k < rcm_length(ck); ++k) {
         if (skips(pass.skip_k, ci[i], ck[k], off)) continue;
         const pair_request rik = request(pass.pair_ik, pass.class_i, i, ci[i], pass.class_k, k, ck[k]);
-        const arc_pair_data* pik = memo_pair(rik.key, rik.e1, rik.e2);
+        const arc_pair_data* pik = memo_pair(rik.key, rik.e1, rik.e2, 1);
         if (!pik) break;  // memo full
         if (!pik->valid) continue;
         const float dx = pij->centre.x - pik->centre.x, dy = pij->centre.y - pik->centre.y;
@@ -721,6 +785,7 @@ void detect_ellipses(const uint8_t* image, size2_i16 size, ellipse_list* list) {
   const size_t n = pixel_count(size);
   if (!image || !list || !list->items || !n) return;
   memo_clear(d);
+  g_spill.clear(d);
   g_acc.axis.assign(size_t(std::min(size.width, size.height)), 0);
   d.max_centre_distance =
       0.05f * std::sqrt(float(size.width) * size.width + float(size.height) * size.height);

@@ -70,6 +70,11 @@ struct ellipse_detector_state {
   // The caller's chord-midpoint buffer (QV_DEFAULT_MIDPOINTS, or the camera image width).
   vec2_f32* midpoints;
   int32_t midpoint_capacity;
+  // Past the memo's records, a picture larger than 640 x 480 keeps pairs in the detector's
+  // own storage, up to the memo's usable size for every further 640 x 480 of area; pairs that
+  // fit in neither are dropped (each skips the rest of its triplet loop) and counted.
+  int32_t pairs_spilled;  // pairs kept beyond the caller's memo in the current detection
+  int32_t pairs_dropped;  // pairs refused because both were full
 };
 
 // The process-wide detector; its settings start at the values above.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <random>
 #include <vector>
 
 #include "image_fixture.h"
@@ -181,6 +182,46 @@ TEST_F(EllipseDetector, FullMemoStopsQuietly) {
   const auto found = detect(img);
   EXPECT_LE(qv::ellipse_detector()->pair_count, 2);
   (void)found;
+}
+
+// A noisy 1280 x 960 picture (four times 640 x 480) has more pairs than the caller's memo
+// holds: the rest are kept by the detector and none is dropped. A smaller memo whose room,
+// grown with the picture, still holds them all gives the same ellipses; one too small even
+// for that counts its drops.
+TEST_F(EllipseDetector, MemoRoomGrowsWithThePictureAndDropsAreCounted) {
+  Plane img(1280, 960, 215);
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int cell = 0; cell < 12; ++cell) {
+    const double a = 30 + 60 * unit(rng), b = a * (0.5 + 0.5 * unit(rng));
+    img.fill_ellipse(213 + 427 * (cell % 3), 120 + 240 * (cell / 3), a, b, 3.14159 * unit(rng), 35);
+  }
+  img.add_noise(3, 8);
+  qv::ellipse_detector_state* d = qv::ellipse_detector();
+  const auto all = detect(img);
+  const int32_t pairs = d->pair_count + d->pairs_spilled;
+  EXPECT_EQ(d->pair_count, qv::QV_PAIR_MEMO_SIZE - 1);
+  ASSERT_GT(d->pairs_spilled, 0);
+  ASSERT_EQ(d->pairs_dropped, 0);
+  ASSERT_FALSE(all.empty());
+
+  d->pair_memo_size = pairs / 4 + 2;  // (memo - 1) x 4 areas holds every pair
+  const auto spilled = detect(img);
+  EXPECT_EQ(d->pair_count, pairs / 4 + 1);
+  EXPECT_EQ(d->pairs_spilled, pairs - d->pair_count);
+  EXPECT_EQ(d->pairs_dropped, 0);
+  ASSERT_EQ(spilled.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(spilled[i].xc, all[i].xc) << i;
+    EXPECT_EQ(spilled[i].yc, all[i].yc) << i;
+    EXPECT_EQ(spilled[i].a, all[i].a) << i;
+    EXPECT_EQ(spilled[i].score, all[i].score) << i;
+  }
+
+  d->pair_memo_size = pairs / 8 + 1;  // (memo - 1) x 4 areas holds half of them
+  detect(img);
+  EXPECT_EQ(d->pair_count + d->pairs_spilled, 4 * (pairs / 8));
+  EXPECT_GT(d->pairs_dropped, 0);
 }
 
 // Four circles as the calibration's four-circle marker shows them, in several layouts.
