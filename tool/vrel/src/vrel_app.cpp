@@ -135,8 +135,6 @@ void shut_down() {
 
 }  // namespace
 
-int32_t vrel_ui_load_state() { return g.ui_load_state; }
-
 int on_window_close(QVX_WINDOW*) {
   GetVRELData().quit = 1;
   return 0;

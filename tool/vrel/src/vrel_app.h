@@ -16,10 +16,9 @@ typedef int (*vrel_process_ui_fn)(void* gui_context, int reserved);
 int vrel_main();
 
 // Opens qvx-gui, initialises it with the tool's fonts, creates the window's GUI context and
-// loads vrel-ui; the plug-in's handle, or null (see vrel_ui_load_state).
+// loads vrel-ui; the plug-in's handle, or null. The load state becomes 2 once a GUI driver
+// opened, 0 when it did not (only 1 loads on the next frame).
 void* load_ui_module(QVX_GUI_DRIVER* gui, vrel_process_ui_fn* process);
-// 1: load on the next frame; 2: a GUI driver was opened; 0: opening it failed.
-int32_t vrel_ui_load_state();
 
 int on_window_close(QVX_WINDOW* window);
 int on_window_input(QVX_WINDOW* window, const QVX_INPUT_EVENT* events, int count);

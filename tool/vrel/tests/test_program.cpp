@@ -1,7 +1,7 @@
 // The vrel program under the X server the tests run beside (skipped without one): started from
 // a folder of its own holding the drivers and a stand-in UI plug-in that draws the image viewer
 // and a button, looked at with xprop, clicked with xdotool, photographed, and closed as a window
-// manager closes a window. Without its UI plug-in or its platform driver it ends with -1.
+// manager closes a window. Without one of its modules it ends with -1.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
@@ -65,13 +65,13 @@ class ToolProgram : public ::testing::Test {
     }
   }
   // The program and the modules named, copied into the program's folder.
-  void Install(bool plat_kelpa, bool ui) {
+  void Install(bool plat_kelpa, bool ui, bool gui = true) {
     const auto copy = [&](const char* from) {
       fs::copy_file(from, dir_ + "/" + fs::path(from).filename().string(),
                     fs::copy_options::overwrite_existing);
     };
     copy(VREL_PROGRAM);
-    copy(VREL_QVX_GUI);
+    if (gui) copy(VREL_QVX_GUI);
     if (plat_kelpa) copy(VREL_PLAT_KELPA);
     if (ui) copy(VREL_TEST_UI);
   }
@@ -236,23 +236,31 @@ TEST_F(ToolProgram, RunsClicksAndClosesInOrder) {
   EXPECT_LT(closing, shut);
 }
 
-TEST_F(ToolProgram, WithoutItsUiPlugInTheFirstFrameEndsWithMinusOne) {
-  Install(true, false);
-  Start("", 0);
-  EXPECT_EQ(WaitForExit(), 255);
-  const std::string out = ReadFile(log_);
-  EXPECT_NE(out.find("eglSwapInterval"), std::string::npos) << "the window had opened\n" << out;
-  EXPECT_NE(out.find("Cannot open module vrel-ui"), std::string::npos) << out;
-  EXPECT_EQ(out.find("RC_SwapBuffer"), std::string::npos) << out;
-}
-
-TEST_F(ToolProgram, WithoutItsPlatformDriverItEndsWithMinusOneBeforeAnyWindow) {
-  Install(false, true);
-  Start("", 0);
-  EXPECT_EQ(WaitForExit(), 255);
-  const std::string out = ReadFile(log_);
-  EXPECT_NE(out.find("Cannot open module plat-kelpa"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Opening Window"), std::string::npos) << out;
+// A module missing from the program's folder: -1, after the window opened when only the UI's
+// modules are missing (they load on the first frame), before any window without plat-kelpa.
+TEST_F(ToolProgram, AMissingModuleEndsItWithMinusOne) {
+  const struct {
+    const char* name;
+    bool plat_kelpa, gui, ui;
+    const char* why;
+    bool window;
+  } cases[] = {
+      {"no vrel-ui", true, true, false, "Cannot open module vrel-ui", true},
+      {"no qvx-gui", true, false, true, "Cannot load GUI driver", true},
+      {"no plat-kelpa", false, true, true, "Cannot open module plat-kelpa", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Install(c.plat_kelpa, c.ui, c.gui);
+    Start("", 0);
+    EXPECT_EQ(WaitForExit(), 255) << c.name;
+    const std::string out = ReadFile(log_);
+    EXPECT_NE(out.find(c.why), std::string::npos) << c.name << "\n" << out;
+    EXPECT_EQ(out.find("eglSwapInterval") != std::string::npos, c.window) << c.name << "\n" << out;
+    EXPECT_EQ(out.find("Opening Window") != std::string::npos, c.window) << c.name;
+    EXPECT_EQ(out.find("RC_SwapBuffer"), std::string::npos) << c.name << ": no frame was drawn";
+  }
 }
 
 }  // namespace
