@@ -110,6 +110,12 @@ TEST_F(FileBounds, EachReaderRefusesAFileWellPastItsBound) {
        "RPly: " + dir + "/body.ply: ", true},
       {"calibration file", 4 * 52 + 76, "base/qvsvm.cal",
        [&] { return !core->ReadCalibrationFileFrom("qvsvm.cal"); }, dir + "/base/qvsvm.cal holds ", false},
+      {"camera type", uint64_t(kCamConfigMaxBytes), "base/t.camconfig",
+       [&] {
+         qv::rcm_strdup(&core->camera_config, "t");
+         return !LoadCamTypeInfo();
+       },
+       dir + "/base/t.camconfig is no camera type: ", false},
       {"calibration tool file", 16 * kMiB, "tools.json",
        [&] {
          std::string text;
