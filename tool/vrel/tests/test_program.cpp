@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "test_dir.h"
+#include "vrel_app.h"
 #include "vrel_core.h"
 #include "vrel_png.h"
 
@@ -261,6 +262,19 @@ TEST_F(ToolProgram, AMissingModuleEndsItWithMinusOne) {
     EXPECT_EQ(out.find("Opening Window") != std::string::npos, c.window) << c.name;
     EXPECT_EQ(out.find("RC_SwapBuffer"), std::string::npos) << c.name << ": no frame was drawn";
   }
+}
+
+// The window callbacks and the document's bridge as the program installs them, here with no
+// platform driver open: the value is released and int 0 answered.
+TEST_F(ToolProgram, CallbacksAndTheBridgeWithoutADriver) {
+  VREL_DATA& doc = GetVRELData();
+  doc.quit = 0;
+  EXPECT_EQ(on_window_input(nullptr, nullptr, 0), 0);
+  EXPECT_EQ(doc.quit, 0);
+  EXPECT_EQ(on_window_close(nullptr), 0);
+  EXPECT_EQ(doc.quit, 1);
+  doc.quit = 0;
+  EXPECT_EQ(document_command_bridge("settitle", var_str_("an owned title, released", 1)), var_i32_(0));
 }
 
 }  // namespace
