@@ -73,6 +73,8 @@ struct SmartSetup {
       frame.plane_count = 1;
       frame.planes[0] = {{kW, kH}, kW * 4, bgra[i].data()};
     }
+    g_core.store(&core);  // the camera type and the store's records belong to this core
+    GetMasterCalStore()->Reset();
     LoadCamTypeInfo();
     for (int i = 0; i < kCameras; ++i) {
       records[i] = GetMasterCalCamera(GetMasterCalStore(), i);
@@ -124,8 +126,11 @@ struct SmartSetup {
   }
 };
 
+// The smart calls reach the core and its master-calibration store through the process's
+// core: the Ox4 rows keep a core of their own, so this one is made current on every use.
 SmartSetup& Setup() {
   static SmartSetup* s = new SmartSetup;  // kept for the process
+  g_core.store(&s->core);
   return *s;
 }
 
