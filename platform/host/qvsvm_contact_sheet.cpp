@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -94,9 +95,7 @@ int usage(const char* name) {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   Sheet sheet;
   std::string out;
   std::vector<std::string> frames;
@@ -136,4 +135,18 @@ int main(int argc, char** argv) {
   printf("contact sheet of %zu frames: %s (%d x %d)\n", frames.size(), out.c_str(), sheet.width,
          sheet.height);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // no exception leaves the tool: one it did not foresee (out of memory) is still a failure
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "qvsvm-contact-sheet: %s\n", e.what());
+  } catch (...) {
+    fprintf(stderr, "qvsvm-contact-sheet: an unknown exception\n");
+  }
+  return 1;
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "../host/qvsvm_file_bounds.h"
@@ -21,9 +22,7 @@ int usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc != 4) return usage();
   const bool encrypt = strcmp(argv[1], "encrypt") == 0;
   if (!encrypt && strcmp(argv[1], "decrypt") != 0) return usage();
@@ -59,4 +58,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // no exception leaves the tool: one it did not foresee (out of memory) is still a failure
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "qvsvm-pack: %s\n", e.what());
+  } catch (...) {
+    fprintf(stderr, "qvsvm-pack: an unknown exception\n");
+  }
+  return 1;
 }

@@ -232,4 +232,23 @@ TEST_F(FileBounds, PackToolRefusesAnInputPastTheBound) {
   }
 }
 
+// No exception leaves a tool's main: the contact sheet's picture (227 MB, within its own
+// bound) under a 150 MB address-space limit is an out-of-memory failure answered with 1 and a
+// line, not an abort. Sanitizers reserve more address space than the limit allows.
+TEST_F(FileBounds, AToolOutOfMemoryAnswersOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit cannot hold a sanitizer build";
+#endif
+  qvsvm_test::WritePng(dir + "/frame.png", 16, 12);
+  std::string frames;
+  for (int i = 0; i < 6; ++i) frames += " '" + dir + "/frame.png'";
+  const std::string err = dir + "/err.txt";
+  const int rc = Shell("ulimit -v 150000 && " QVSVM_CONTACT_SHEET_PATH " --width 4096 '" + dir +
+                       "/sheet.png'" + frames + " > /dev/null 2> '" + err + "'");
+  EXPECT_EQ(rc, 1) << qvsvm_test::ReadFile(err);
+  EXPECT_NE(qvsvm_test::ReadFile(err).find("qvsvm-contact-sheet: std::bad_alloc"), std::string::npos)
+      << qvsvm_test::ReadFile(err);
+  EXPECT_FALSE(qvsvm_test::FileExists(dir + "/sheet.png"));
+}
+
 }  // namespace
