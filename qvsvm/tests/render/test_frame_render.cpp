@@ -416,6 +416,34 @@ TEST_F(SampleRun, DemoFramesMoveAndTheContactSheetHoldsThem) {
   EXPECT_EQ(h, 180 + 2 * 4);
 }
 
+// The contact sheet refuses what it cannot lay out and then writes nothing: a sheet of an
+// earlier run stays as it was.
+TEST(ContactSheet, RefusesWhatItCannotLayOutAndKeepsTheEarlierSheet) {
+  const std::string dir = qvsvm_test::FreshDir();
+  qvsvm_test::WriteFile(dir + "/text.png", "not a picture");
+  const struct {
+    const char* args;
+    int status;
+  } cases[] = {
+      {"sheet.png text.png", 1},
+      {"sheet.png missing.png", 1},
+      {"--columns 0 sheet.png text.png", 2},
+      {"--width 9999 sheet.png text.png", 2},
+      {"--width 32x sheet.png text.png", 2},
+      {"sheet.png", 2},
+      {"--columns", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    qvsvm_test::WriteFile(dir + "/sheet.png", "earlier sheet");
+    EXPECT_EQ(Shell("cd '" + dir + "' && '" QVSVM_CONTACT_SHEET_PATH "' " + c.args + " > out.txt 2>&1"),
+              c.status)
+        << ReadFile(dir + "/out.txt");
+    EXPECT_EQ(ReadFile(dir + "/sheet.png"), "earlier sheet");
+    EXPECT_NE(ReadFile(dir + "/out.txt"), "") << "a reason is given";
+  }
+}
+
 // --- the renderer in the test process -------------------------------------------------------
 
 uint32_t g_now = 100000;
