@@ -138,7 +138,8 @@ TEST_F(SaveTargets, PipesAndDevicesAreWrittenThrough) {
     EXPECT_TRUE(s.save(fifo));
     reader.join();
     EXPECT_EQ(arrived, expected);
-    EXPECT_EQ(kind_of(fifo), mode_t(S_IFIFO));
+    // a save that replaced the pipe would replace the machine's device next: stop here
+    ASSERT_EQ(kind_of(fifo), mode_t(S_IFIFO));
     // the machine's null device
     EXPECT_TRUE(s.save("/dev/null"));
     EXPECT_EQ(kind_of("/dev/null"), mode_t(S_IFCHR));
