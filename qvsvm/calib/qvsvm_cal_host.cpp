@@ -20,7 +20,7 @@
 #include "host/qvsvm_api.h"
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_main.h"
-#include "qvsvm_view_params.h"
+#include "view/qvsvm_view_tuning.h"
 #include "system/qvx_system.h"
 
 namespace {
@@ -496,23 +496,21 @@ QVS_API int32_t qvsRestoreCalibrationState() {
 }
 
 // --- view parameters ---
+// The setters take the core mutex themselves and let go of it before they queue or wait.
 
 QVS_API const char* qvsGetTopViewParams(int32_t flag) {
   static thread_local std::string text;
   wait_for_next_frame();
   auto call = LockHostCall();
   TQVSVM* core = g_core.load();
-  if (!core) return nullptr;
-  std::lock_guard<CoreMutex> lock(core->mutex);
-  return keep(text, GetTopViewParams(flag));
+  return GetTopViewParams(core, flag != 0, &text) ? text.c_str() : nullptr;
 }
 
 QVS_API int32_t qvsSetTopViewParams(const char* text) {
   auto call = LockHostCall();
   TQVSVM* core = g_core.load();
   if (!text || !core) return kViewTextMissing;
-  std::lock_guard<CoreMutex> lock(core->mutex);
-  return SetTopViewParams(text);
+  return SetTopViewParams(core, text);
 }
 
 QVS_API const char* qvsGetModelParams() {
@@ -521,16 +519,14 @@ QVS_API const char* qvsGetModelParams() {
   auto call = LockHostCall();
   TQVSVM* core = g_core.load();
   if (!core) return nullptr;
-  std::lock_guard<CoreMutex> lock(core->mutex);
-  return keep(text, ModelParams());
+  return keep(text, ModelParamsText(core));
 }
 
 QVS_API int32_t qvsSetModelParams(const char* text) {
   auto call = LockHostCall();
   TQVSVM* core = g_core.load();
   if (!text || !core) return kModelTextMissing;
-  std::lock_guard<CoreMutex> lock(core->mutex);
-  return SetModelParams(text);
+  return SetModelParams(core, text);
 }
 
 QVS_API const char* qvsGet2DViewParams() {
@@ -538,9 +534,7 @@ QVS_API const char* qvsGet2DViewParams() {
   wait_for_next_frame();
   auto call = LockHostCall();
   TQVSVM* core = g_core.load();
-  if (!core) return nullptr;
-  std::lock_guard<CoreMutex> lock(core->mutex);
-  return keep(text, Get2DViewParams());
+  return Get2DViewParams(core, &text) ? text.c_str() : nullptr;
 }
 
 QVS_API int32_t qvsSet2DViewParams(const char* text) {
@@ -558,13 +552,12 @@ QVS_API const char* qvsGetBlendAreaParams() {
   std::lock_guard<CoreMutex> lock(core->mutex);
   const auto shown = [](const TQVView* v) { return v && v->visible; };
   if (!shown(core->scene_views[0]) && !shown(core->scene_views[1])) return nullptr;
-  return keep(text, BlendAreaParams());
+  return keep(text, BlendAreaParamsText(core));
 }
 
 QVS_API int32_t qvsSetBlendAreaParams(const char* text) {
   auto call = LockHostCall();
   TQVSVM* core = g_core.load();
   if (!text || !core) return kViewTextMissing;
-  std::lock_guard<CoreMutex> lock(core->mutex);
-  return SetBlendAreaParams(text);
+  return SetBlendAreaParams(core, text);
 }

@@ -17,7 +17,7 @@
 #include "host/qvsvm_core.h"
 #include "plat_svm_device.h"
 #include "qvsvm_cal_windows.h"
-#include "qvsvm_view_params.h"
+#include "view/qvsvm_view_tuning.h"
 #include "system/qvx_system.h"
 
 namespace {

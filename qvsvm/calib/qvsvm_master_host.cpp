@@ -121,7 +121,8 @@ int copy_view_files(const std::string& source_dir, const std::string& target) {
   if (exists(tune) && !same_file(tune, tune_to))
     if (const int e = copy_over(tune, tune_to)) return e;
   const ViewModeState& modes = ViewModes();
-  if (modes.custom_vehicle_layer)
+  const TQVSVM* core = g_core.load();
+  if (core && core->tune.custom_vehicle_enable)
     if (const int e = copy_over(dev(CustomVehicleFilePath(source_dir.c_str())),
                                 dev(CustomVehicleFilePath(target.c_str()))))
       return e;

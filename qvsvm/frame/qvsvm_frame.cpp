@@ -177,6 +177,7 @@ int32_t TQVSVM::RunSingleFrame() {
     ReleaseCaptureFrames();
     return 0;
   }
+  frame_rendered.store(true);
   dump_if_requested(this, kDumpAfterRender);
   if (clipboard_request.exchange(0)) CopyViewToClipboard(this, scene_views[0]);
   make_current(d0);

@@ -23,14 +23,33 @@ QVS_API int32_t qvsSetCaptureRawData(int32_t index);
 QVS_API int32_t qvsRetrieveFrame(uint32_t camera, void* buffer, int32_t length, int32_t* width,
                                  int32_t* height, uint32_t* pixel_format);
 
+// Custom layers, tune storage and the reorder map. Without a core they answer 126 (texts null).
+// 1 once a frame was rendered since the last master-calibration load, else 0.
+QVS_API int32_t qvsGetLoadMasterState();
 // The custom vehicle layer: the image "qvsvm_vehicle.png" of the master folder in place of the
-// vehicle model. Set answers 0; get answers the layer's switch (0 or 1).
+// vehicle model. Set answers 0 (on also marks the image present); get answers its switch.
 QVS_API int32_t qvsSetCustomVehicleLayer(int32_t on);
 QVS_API int32_t qvsGetCustomVehicleLayer();
+// Asks the next frame to copy the top view to the clipboard: 0.
+QVS_API int32_t qvsCopyTopViewToClipboard();
 // The custom top-view layer of the current view mode's top-view key. Set answers 0; get
 // answers the layer's switch (0 or 1), 0 when the key has none.
 QVS_API int32_t qvsSetCustomTopviewLayer(int32_t on);
 QVS_API int32_t qvsGetCustomTopviewLayer();
+// Copies an image (kind 1, the only kind: a custom top-view image) to the current key's
+// custom top-view path in the master folder: 0; 22 null or empty path; 129 another kind; 2
+// no such source; 13 permission denied; 5 another failure (an old image then stays whole).
+QVS_API int32_t qvsAddTuneFileToStorage(const char* path, int32_t kind);
+// Where the custom images lie (device paths), in memory the host frees with free(); the
+// top-view one is null when the current key has no custom top-view entry.
+QVS_API char* qvsGetCustomVehicleFile();
+QVS_API char* qvsGetCustomTopviewFile();
+// The consumer text the view-tune file keeps: 0; 22 for a null text.
+QVS_API int32_t qvsSetConsumer(const char* text);
+// The current reorder table as compact JSON, valid until the calling thread's next call.
+QVS_API const char* qvsGetReorderMap();
+// Replaces the reorder table when the strict JSON text reads whole: 0; 22 (the table stays).
+QVS_API int32_t qvsSetReorderMap(const char* text);
 
 // Master calibration. The directories are device paths like the core's fixed ones.
 // 0 valid JSON (comments and trailing commas allowed), 2 cannot open (the path, then its

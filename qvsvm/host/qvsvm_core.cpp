@@ -64,7 +64,6 @@ TQVSVM::TQVSVM() {
   previous_input.steering = 10000;
   previous_input.gear = ' ';
   previous_input.second = 10000;
-  layer_sets = DefaultLayerSets();
   srand(tick_now());
   script = CreateScriptHeap();
   TQVSVM* none = nullptr;

@@ -15,6 +15,7 @@
 #include "render/qvsvm_dpgl.h"
 #include "render/qvsvm_util_topview.h"
 #include "scene/qvsvm_classes.h"
+#include "view/qvsvm_view_tune.h"
 
 struct duk_hthread;
 class TQVVehicle;
@@ -178,8 +179,10 @@ class TQVSVM : public TQVContainer {
   QV_UI_INPUT ui_input{};
   QV_FRAME_TIMES frame_times;
   QVS_HOST* host = nullptr;
-  LayerSetMap layer_sets;
-  CustomImageHolder custom_vehicle;  // the custom vehicle image, while its layer is drawn
+  ViewTuneData tune;                        // the view tuning, under the core mutex
+  bool layer_2d = false;                    // the 2D-view layer switch the view-mode selection sets
+  std::atomic<bool> frame_rendered{false};  // a display render ended since the last master load
+  CustomImageHolder custom_vehicle;         // the custom vehicle image, while its layer is drawn
 
  private:
   // start-up steps, in their order

@@ -221,44 +221,6 @@ QVS_API int32_t qvsHandleWinProcMsg(void* window, uint32_t message, uintptr_t wp
                         [&] { return HandleWinProcMsg(window, message, wparam, lparam); });
 }
 
-// The layer switches are read by the frame, which holds the core mutex.
-template <typename F>
-int32_t with_view_modes(const char* what, F f) {
-  return AtHostBoundary(what, -1, [&] {
-    std::lock_guard<std::mutex> lock(g_host_call_mutex);
-    TQVSVM* core = g_core.load();
-    if (!core) return f(ViewModes());
-    std::lock_guard<CoreMutex> frame(core->mutex);
-    return f(ViewModes());
-  });
-}
-
-QVS_API int32_t qvsSetCustomVehicleLayer(int32_t on) {
-  return with_view_modes("qvsSetCustomVehicleLayer", [on](ViewModeState& s) {
-    s.custom_vehicle_layer = on != 0;
-    return 0;
-  });
-}
-
-QVS_API int32_t qvsGetCustomVehicleLayer() {
-  return with_view_modes("qvsGetCustomVehicleLayer",
-                         [](ViewModeState& s) { return (int32_t)s.custom_vehicle_layer; });
-}
-
-QVS_API int32_t qvsSetCustomTopviewLayer(int32_t on) {
-  return with_view_modes("qvsSetCustomTopviewLayer", [on](ViewModeState&) {
-    SetCustomTopviewLayer(on != 0);
-    return 0;
-  });
-}
-
-QVS_API int32_t qvsGetCustomTopviewLayer() {
-  return with_view_modes("qvsGetCustomTopviewLayer", [](ViewModeState& s) {
-    const auto it = s.custom_top_views.find(TopViewKey(s.current));
-    return it != s.custom_top_views.end() && it->second.enable ? 1 : 0;
-  });
-}
-
 // --- console thread ---
 
 void EnterEngineeringMode(TQVSVM* core) {

@@ -22,6 +22,7 @@
 #include "scene/qvsvm_classes.h"
 #include "startup/qvsvm_startup.h"
 #include "system/qvx_system.h"
+#include "view/qvsvm_view_tuning.h"
 
 namespace {
 
@@ -195,7 +196,9 @@ void lay_out_first_frame(TQVSVM* core, const SavedView& saved_3d) {
   core->scene_views[1]->UpdateViewport(gap, display_area(core));
   core->scene_views[0]->UpdateViewport(gap, display_area(core));
   restore_view(core->scene_views[1], saved_3d);
-  ApplyTopViewParams(vm.current);
+  // the layout as laid out is what a disabled tuning goes back to
+  core->scene_views[0]->StoreBase();
+  ApplyTopViewParams(core, vm.current);
   core->RebuildProjSurfaces();
 }
 

@@ -124,10 +124,11 @@ void show_default(const PassContext& pc, const View2DRecord& rec, rect_i16 vp) {
   TQVSVM* core = pc.core;
   TQVCamera* camera = camera_named(core, rec.camera);
   if (!camera) return;
-  View2DState& state = View2D();
+  auto& table = core->tune.views_2d;
+  const auto entry = table.find(ViewModes().current);
+  View2DTune* tune = entry == table.end() ? nullptr : &entry->second;
   SingleCamView v =
-      make_view(pc, SingleViewMatrix(camera, rec, state.modes[ViewModes().current], &state.apply_request),
-                kSingleViewTarget);
+      make_view(pc, SingleViewMatrix(camera, rec, tune, &core->tune.capture_2d), kSingleViewTarget);
   v.static_lines = core->switches.static_lines;
   v.sweep_lines = core->switches.sweep;
   v.dynamic_lines = core->switches.dynamic && SingleViewShowsDynamicLines(rec.camera, core->input->gear);
@@ -197,19 +198,20 @@ bool SingleViewShowsDynamicLines(const char* camera, char gear) {
   return (!strcmp(camera, "rear") && gear == 'R') || (!strcmp(camera, "front") && gear == 'D');
 }
 
-mat4_t SingleViewMatrix(const TQVCamera* camera, const View2DRecord& view, View2DModeRecord& mode,
-                        bool* apply_request) {
+mat4_t SingleViewMatrix(const TQVCamera* camera, const View2DRecord& view, View2DTune* tune,
+                        std::atomic<bool>* capture) {
   mat4_t m = Mat4Identity();
   BuildSingleCamViewMatrix(&m, camera, &view.placement);
-  if (*apply_request) {
-    mode.matrix = m;
-    *apply_request = false;
-  }
-  if (!mode.own_placement) return m;
+  if (!tune) return m;
+  if (capture->exchange(false)) tune->projection = m;
+  const View2DParams& a = tune->adjust;
+  if (!a.enable) return m;
+  // base x Rz(rotate) x S(scale) x T(translate)
   static const float kZ[4] = {0, 0, 1, 0};
-  mat4_t placed = Mat4Product(mode.matrix, Mat4Translation(mode.offset[0], mode.offset[1], 0));
-  qv::mat4_rotate_axis_angle(as_qv(&placed), mode.rotation * kDegree, kZ);
-  return Mat4Product(placed, Mat4Diagonal(mode.scale[0], mode.scale[1], 1));
+  mat4_t placed = tune->projection;
+  qv::mat4_rotate_axis_angle(as_qv(&placed), a.rotate * kDegree, kZ);
+  placed = Mat4Product(placed, Mat4Diagonal(a.scale[0], a.scale[1], 1));
+  return Mat4Product(placed, Mat4Translation(a.translate[0], a.translate[1], 0));
 }
 
 vec4_f32 PdcViewTarget(bool rear, const vec3_f32& c, const vec3_f32& o, bool near) {

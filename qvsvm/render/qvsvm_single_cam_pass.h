@@ -3,6 +3,7 @@
 // view 1's viewport with its guide lines and parking-sensor zones, or several cameras side by
 // side (factory, quad, side and front-and-right layouts) without them. The layout arithmetic
 // needs no GL; the pass itself runs on the render thread with display 0's context current.
+#include <atomic>
 #include <cstdint>
 
 #include "qvx_types.h"
@@ -11,7 +12,7 @@ class TQVSVM;
 class TQVCamera;
 struct FrameRenderState;
 struct View2DRecord;
-struct View2DModeRecord;
+struct View2DTune;
 
 // The virtual image the default, side and front-and-right layouts show: 1280 x 765.
 constexpr uint32_t kSingleViewTarget = 1280u | 765u << 16;
@@ -28,11 +29,11 @@ float FactoryCameraScale(const TQVCamera* first);
 float QuadCameraScale(float quarter_width, const TQVCamera* first);
 // Whether the default view shows the dynamic lines: the rear camera in 'R', the front in 'D'.
 bool SingleViewShowsDynamicLines(const char* camera, char gear);
-// The default view's matrix: the record's placement for the camera, stored in the view
-// mode's record on an apply request (which it clears), and the mode's own placement on top
-// of the stored matrix while that is on.
-mat4_t SingleViewMatrix(const TQVCamera* camera, const View2DRecord& view, View2DModeRecord& mode,
-                        bool* apply_request);
+// The default view's matrix: the record's placement for the camera. With the current mode's
+// 2D entry, a raised capture request (which it clears) stores it as the entry's base, and an
+// enabled adjustment draws base x Rz(rotate) x S(scale) x T(translate) instead.
+mat4_t SingleViewMatrix(const TQVCamera* camera, const View2DRecord& view, View2DTune* tune,
+                        std::atomic<bool>* capture);
 // Where the parking-sensor view looks in the 2D view: behind the rear camera (rear) or ahead of
 // the front one, 1500 mm out (1100 near).
 vec4_f32 PdcViewTarget(bool rear, const vec3_f32& camera_position, const vec3_f32& offset, bool near);

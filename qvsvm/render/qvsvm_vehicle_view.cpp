@@ -52,8 +52,8 @@ mat4_t plane_view_matrix(TQVSVM* core, const TQVView* v) {
   return *seen.local;
 }
 
-void copy_model_params(TQVVehicleRenderer& r) {
-  const ViewModeParams& p = ViewModes().model;
+void copy_model_params(const TQVSVM* core, TQVVehicleRenderer& r) {
+  const ModelParams& p = core->tune.model;
   r.model_params.enable = p.enable;
   memcpy(r.model_params.scale, p.scale, sizeof p.scale);
   memcpy(r.model_params.translation, p.translate, sizeof p.translate);
@@ -74,8 +74,8 @@ void draw_model(TQVSVM* core, TQVView* v, const mat4_t* plane_m) {
   r.SetViewMatrix(view_matrix);
   const vec4_f32 eye = core->scene_views[0] ? core->scene_views[0]->eye : v->eye;
   r.SetViewPosition({eye.x, eye.y, eye.z});
-  copy_model_params(r);
-  if (!ViewModes().custom_vehicle_layer) {
+  copy_model_params(core, r);
+  if (!core->tune.custom_vehicle_enable) {
     trace("top:vehicle");
     r.Draw(nullptr, true);
   }
@@ -158,7 +158,7 @@ bool draw_custom_vehicle(TQVSVM* core, TGLProgram* program, const mat4_t& m) {
   if (!record->texture || record->texture->GetNameHolders() == 0)
     Prepare(record, plat_device_path(CustomVehicleFilePath(nullptr).c_str()).c_str());
   if (!drawable(record)) return false;
-  const ViewModeParams& p = ViewModes().model;
+  const ModelParams& p = core->tune.model;
   const float sx = p.enable ? p.scale[0] : 1, sy = p.enable ? p.scale[1] : 1;
   const float w = core->vehicle->width, l = core->vehicle->length;
   batch->AddGlyph(record->glyph, {-w / 2 * sx, 0}, {w / 2 * sx, sy * l}, 0xFFFFFFFFu);
@@ -175,7 +175,7 @@ bool draw_custom_vehicle(TQVSVM* core, TGLProgram* program, const mat4_t& m) {
 // With "TopView Car" on and "Backplane" off, the custom vehicle layer in place of the model;
 // otherwise its record goes.
 void draw_or_release_custom_vehicle(TQVSVM* core, TGLProgram* program, const mat4_t& m) {
-  if (!core->switches.car_top || Operator().backplane || !ViewModes().custom_vehicle_layer) {
+  if (!core->switches.car_top || Operator().backplane || !core->tune.custom_vehicle_enable) {
     core->custom_vehicle.reset();
     return;
   }

@@ -232,3 +232,15 @@ int GetActiveDisplayHeight() {
   QV_DISPLAY* d0 = core ? core->Display0() : nullptr;
   return d0 ? (int16_t)d0->height : 0;
 }
+
+void TQVView::StoreBase() {
+  base_ortho = ortho;
+  base_target = target, base_eye = eye, base_up = up;
+  base_fov = fov;
+}
+
+void TQVView::RestoreBase() {
+  ortho = base_ortho;
+  target = base_target, eye = base_eye, up = base_up;
+  fov = base_fov;
+}

@@ -102,6 +102,15 @@ class TQVView : public TQVContainer {
   float distance = 1000.0f;                              // kept with the view; the renderer does not read it
   rect_f32 ortho = {8000.0f, 10500.0f, 0.0f, -5500.0f};  // vehicle millimetres
   TGLProgram* programs[4] = {};                          // [0] is also the view's own program
+  // The view as the view-mode switch laid it out, before any tuning: what a disabled tuning
+  // restores and what the host reads as the initial values.
+  rect_f32 base_ortho = {8000.0f, 10500.0f, 0.0f, -5500.0f};
+  vec4_f32 base_target = {0, 0, 0, 0}, base_eye = {0, 0, 0, 0}, base_up = {0, 0, 0, 0};
+  float base_fov = 0;
+  // Stores the current rectangle and camera block as the base copies.
+  void StoreBase();
+  // Puts the base copies back as the current rectangle and camera block.
+  void RestoreBase();
 };
 
 class TQVProjSurface : public TQVShape {

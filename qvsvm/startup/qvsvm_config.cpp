@@ -252,7 +252,9 @@ void TQVSVM::CreateCameras() {
 // Reads the calibration file without updating the cameras (the next step does).
 void TQVSVM::ReadCalibrationFile() { vehicle_from_calibration = ReadCalibrationFile(false); }
 
-void TQVSVM::LoadViewTuneFile() { LoadViewTune(this, "/home/root", "qvsvm_view_tune.qvt"); }
+void TQVSVM::LoadViewTuneFile() {
+  LoadViewTune(this, plat_device_path("/home/root").c_str(), "qvsvm_view_tune.qvt");
+}
 
 // Every camera updated; the preset image positions of its single-point markers mirrored into
 // the area's own orientation.

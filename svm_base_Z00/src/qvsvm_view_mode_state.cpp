@@ -70,7 +70,9 @@ std::string ViewModeName(int32_t mode) {
 int32_t TopViewKey(int32_t mode) { return mode == 44 || (mode >= 46 && mode <= 48) ? mode : 1; }
 
 void SetCustomTopviewLayer(bool on) {
-  ViewModes().custom_top_views[TopViewKey(ViewModes().current)].enable = on;
+  CustomTopViewLayer& layer = ViewModes().custom_top_views[TopViewKey(ViewModes().current)];
+  layer.enable = on;
+  if (on) layer.present = true;
 }
 
 ViewModeState& ViewModes() {
@@ -86,7 +88,6 @@ void InitViewModes(QV_DISPLAY*, const QV_VEHICLE_SPEC*) {
 }
 
 void SetTopViewExtent(int32_t, float extent) { ViewModes().top_view_extent = extent; }
-void ApplyTopViewParams(int32_t) {}
 void SyncGuideLineFlags() {}
 
 View2DState& View2D() {

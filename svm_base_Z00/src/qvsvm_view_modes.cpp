@@ -12,20 +12,7 @@ std::atomic<bool> g_guide_line_changed{false};
 
 }  // namespace
 
-LayerSetMap DefaultLayerSets() {
-  return {
-      {"normal", {{0, true}, {1, true}, {2, true}, {3, true}, {4, true}, {5, true}}},
-      {"rear", {{1, true}, {6, false}, {7, false}}},
-      {"right", {{3, true}, {8, false}, {9, false}}},
-      {"left", {{2, true}, {10, false}, {11, false}}},
-      {"hazard", {{4, true}, {12, false}, {13, false}, {14, false}}},
-  };
-}
-
-// The view-tune members, the file and the origin table join with the view modes.
-void ResetViewTuneData(TQVSVM*) {}
-void LoadViewTune(TQVSVM*, const char*, const char*) {}
-bool SaveViewTune(TQVSVM*, const char*) { return true; }
+// The origin table joins with the view modes.
 void InitViewOriginTables() {}
 void ValidateCustomViewTune() {}
 void PrintViewOriginTable() {}

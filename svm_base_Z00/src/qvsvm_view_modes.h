@@ -1,8 +1,7 @@
 #pragma once
 // The view modes and view tuning as the engine reaches them: the core's view-tune members,
-// the view-tune file, the view-origin table, the layer sets and the guide-line option sync.
-// Only the start-up entry points and the shared switches stand so far; each of the others
-// leaves the core as it is.
+// the view-tune file, the view-origin table and the guide-line option sync. The origin table
+// and the custom-view check leave the core as it is so far.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -10,18 +9,12 @@
 
 class TQVSVM;
 
-struct LayerSwitch {
-  int index;
-  bool visible;
-};
-using LayerSetMap = std::map<std::string, std::vector<LayerSwitch>>;
-
-// The default layer sets "normal", "rear", "right", "left" and "hazard".
-LayerSetMap DefaultLayerSets();
-
+// The view-tune members and the view-tune file (qvsvm/view): every member to its reset value;
+// the file of the directory read after a reset (a failing member ends the read, what was read
+// stays); the file written (or, with nothing tuned, deleted): false when it could not be
+// written, the old file then whole.
 void ResetViewTuneData(TQVSVM* core);
 void LoadViewTune(TQVSVM* core, const char* directory, const char* file_name);
-// Writes the view-tune file into the directory; true when written (nothing to write yet).
 bool SaveViewTune(TQVSVM* core, const char* directory);
 void InitViewOriginTables();
 void ValidateCustomViewTune();
@@ -38,8 +31,8 @@ bool SharedGuideLineOption();
 void MarkGuideLineFlagChanged();
 bool TakeGuideLineFlagChanged();
 
-// The host's guide-line tuning: the live record (the host's setter writes it) and the
-// defaults it resets to (the line widths to -1).
+// The host's guide-line tuning: the live record (the host's setter and the view-tune file
+// write it; a reset sets the line widths to -1) and the drawer's untuned record.
 struct GuideLineParams {
   uint8_t enable = 0;
   uint8_t hidden = 0;

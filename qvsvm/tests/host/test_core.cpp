@@ -86,8 +86,10 @@ TEST_F(CoreObject, DefaultVehicleDescriptionAndClip) {
   EXPECT_FLOAT_EQ(core->previous_input.steering, 10000);
   EXPECT_EQ(core->previous_input.gear, ' ');
   EXPECT_EQ(take(static_cast<char*>(qv::rcm_ref(core->cache_dir))), dir);
-  EXPECT_EQ(core->layer_sets.at("hazard").size(), 4u);
-  EXPECT_FALSE(core->layer_sets.at("rear")[1].visible);
+  ASSERT_EQ(core->tune.reorder.size(), 5u);
+  EXPECT_EQ(core->tune.reorder[4].first, "hazard");
+  EXPECT_EQ(core->tune.reorder[4].second.size(), 4u);
+  EXPECT_FALSE(core->tune.reorder[1].second[1].enable);
 }
 
 TEST_F(CoreObject, CacheDirFallsBackToBaseDir) {

@@ -3,6 +3,7 @@
 // gear rules, wheel angles, the swept path and the origins the grids are filled from.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "render/qvsvm_single_cam_pass.h"
 #include "scene/qvsvm_camera.h"
 #include "scene_test_support.h"
+#include "view/qvsvm_view_tune.h"
 
 namespace {
 
@@ -491,25 +493,33 @@ TEST_F(GuideAssembly, DynamicLinesOfTheSingleView) {
   EXPECT_FALSE(SingleViewShowsDynamicLines("left", 'R'));
 }
 
-// The apply request stores the built matrix in the view mode's record; the record's own
-// placement goes on top of the stored one.
-TEST_F(GuideAssembly, ApplyRequestStoresTheSingleViewMatrix) {
+// The capture request stores the built matrix in the mode's 2D entry; an enabled adjustment
+// goes on top of the stored one as base x Rz x S x T. Without an entry the request waits.
+TEST_F(GuideAssembly, CaptureRequestStoresTheSingleViewMatrix) {
   View2DRecord rec;
   rec.placement.mode = 1;  // scale only, no camera needed
   rec.placement.scale[0] = rec.placement.scale[1] = 2;
-  View2DModeRecord mode;
-  bool request = true;
-  const mat4_t built = SingleViewMatrix(nullptr, rec, mode, &request);
+  std::atomic<bool> request{true};
+  EXPECT_EQ(SingleViewMatrix(nullptr, rec, nullptr, &request).m[0], 2);
+  EXPECT_TRUE(request) << "no entry: nothing takes the request";
+  View2DTune tune;
+  const mat4_t built = SingleViewMatrix(nullptr, rec, &tune, &request);
   EXPECT_FALSE(request);
-  EXPECT_EQ(mode.matrix.m[0], 2);
+  EXPECT_EQ(tune.projection.m[0], 2);
   EXPECT_EQ(built.m[0], 2);
   rec.placement.scale[0] = rec.placement.scale[1] = 3;
-  mode.own_placement = 1;
-  mode.offset[0] = 0.25f;
-  mode.scale[0] = mode.scale[1] = 0.5f;
-  const mat4_t placed = SingleViewMatrix(nullptr, rec, mode, &request);
-  EXPECT_FLOAT_EQ(placed.m[0], 1) << "the stored matrix, not the new build, times the own scale";
-  EXPECT_FLOAT_EQ(placed.m[12], 0.5f) << "the own offset in the stored matrix's units";
+  tune.adjust.enable = true;
+  tune.adjust.translate[0] = 0.25f;
+  tune.adjust.scale[0] = tune.adjust.scale[1] = 0.5f;
+  const mat4_t placed = SingleViewMatrix(nullptr, rec, &tune, &request);
+  EXPECT_FLOAT_EQ(placed.m[0], 1) << "the stored matrix, not the new build, times the scale";
+  EXPECT_FLOAT_EQ(placed.m[12], 0.25f) << "the translation after the scale";
+  tune.adjust.translate[0] = 0;
+  tune.adjust.scale[0] = tune.adjust.scale[1] = 1;
+  tune.adjust.rotate = 90;
+  const mat4_t turned = SingleViewMatrix(nullptr, rec, &tune, &request);
+  EXPECT_NEAR(turned.m[0], 0, 1e-6);
+  EXPECT_FLOAT_EQ(turned.m[1], 2) << "x turns onto y";
 }
 
 // The 2D views' sensor zones look 1500 mm (1100 near) past the camera.
