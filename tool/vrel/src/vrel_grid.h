@@ -103,3 +103,7 @@ GridHit hit_test_grid(const ImageViewerState* viewer, const var_t* x, const var_
 // The selected grid's hit first; otherwise the nearest hit over the others, the later grid on a tie.
 GridHit pick_grid(const ImageViewerState* viewer, const var_t* grids, ImVec2 mouse,
                   const GridInteraction& state);
+
+// One frame of the left mouse button over the viewer (call inside the viewer's window): press,
+// drag, drop, click and long press on the grids of the car document's "grids" object.
+void HandleGridInteraction(const ImageViewerState* viewer, var_t* grids, GridInteraction* state);
