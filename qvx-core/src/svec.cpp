@@ -166,6 +166,23 @@ inline uint16_t pick_size(const void* v, uint16_t es) {
 
 inline void* handle(svec_hdr* h) { return h ? data_of(h) : nullptr; }
 
+// The in-class path with the usual element sizes as constants, as the typed inline path has
+// them: the room test and the terminator then take no run-time size.
+inline void* grow_in_class(void* v, uint64_t count, uint16_t es) {
+  switch (es) {
+    case 1:
+      return svec_grow_in_class(v, count, 1);
+    case 2:
+      return svec_grow_in_class(v, count, 2);
+    case 4:
+      return svec_grow_in_class(v, count, 4);
+    case 8:
+      return svec_grow_in_class(v, count, 8);
+    default:
+      return svec_grow_in_class(v, count, es);
+  }
+}
+
 // Index with negative values counted from the end; -1 when out of range.
 inline int64_t resolve_index(int64_t index, uint64_t length) {
   if (index < 0) index += int64_t(length);
@@ -389,7 +406,7 @@ void* svec_ensure_capa(void** v, uint64_t count, uint16_t elem_size) {
 void* svec_append(void** v, uint64_t count, uint16_t elem_size) {
   if (!v) return nullptr;
   if (count == 0) return *v;
-  if (void* p = svec_grow_in_class(*v, count, elem_size)) return p;
+  if (void* p = grow_in_class(*v, count, elem_size)) return p;
   int64_t first = svec_inc_length(v, count, elem_size);
   if (first < 0) return nullptr;
   return data_of(svec_header(*v)) + uint64_t(first) * svec_header(*v)->elem_size;
