@@ -1,10 +1,12 @@
 // Ellipse detection against OpenCV's usual road (5x5 blur, Canny with the same automatic
 // thresholds, contours, cv::fitEllipse per contour of at least 8 points) on the same frames:
 //   analytic: 16 frames of 640 x 480, each with six anti-aliased dark ellipses (semi-axes 20 to
-//             80, axis ratios 0.5 to 1, any orientation) and grey noise of sigma 3
+//             80, axis ratios 0.5 to 1, any orientation) and grey noise of sigma 3; the same
+//             drawings scaled to 1280 x 800 and 1920 x 1200 (rows "width")
 //   fisheye:  the four surround views (1280 x 800) of a four-circle target per camera
 // Counters, per frame set: "found" = fraction of the drawn ellipses with a detected centre
-// within 3 px, "centre_px" = mean centre error of those, "ellipses" = detections per frame.
+// within 3 px, "centre_px" = mean centre error of those, "ellipses" = detections per frame,
+// "pairs_dropped" = arc pairs per frame refused by a full pair memo (ours).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,20 +37,23 @@ struct Frame {
   std::vector<Centre> truth;
 };
 
-std::vector<Frame> analytic_frames() {
+// 16 frames of w x h (640 x 480 and its 1280 x 800 and 1920 x 1200 peers): the drawing of a
+// 640 x 480 frame scaled to the picture, so that a larger picture holds the same ellipses.
+std::vector<Frame> analytic_frames(int w, int h) {
   std::vector<Frame> all;
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> unit(0, 1);
+  const double sx = w / 640.0, sy = h / 480.0, s = std::min(sx, sy);
   for (int n = 0; n < 16; ++n) {
     Frame f;
-    f.image = detect_test::Plane(640, 480, 215);
+    f.image = detect_test::Plane(w, h, 215);
     // a 3 x 2 grid of cells of 210 x 240: one ellipse per cell, never touching
     for (int cell = 0; cell < 6; ++cell) {
       const double a = 20 + 60 * unit(rng), b = a * (0.5 + 0.5 * unit(rng)), rho = 3.14159265 * unit(rng);
       const double cx = 105 + 210 * (cell % 3) + (unit(rng) - 0.5) * (200 - 2 * a) * 0.5;
       const double cy = 120 + 240 * (cell / 3) + (unit(rng) - 0.5) * (230 - 2 * a) * 0.5;
-      f.image.fill_ellipse(cx, cy, a, b, rho, 35);
-      f.truth.push_back({cx, cy});
+      f.image.fill_ellipse(cx * sx, cy * sy, a * s, b * s, rho, 35);
+      f.truth.push_back({cx * sx, cy * sy});
     }
     f.image.add_noise(3, uint32_t(n + 1));
     all.push_back(std::move(f));
@@ -73,9 +78,20 @@ std::vector<Frame> fisheye_frames() {
   return all;
 }
 
-const std::vector<Frame>& frames(int64_t set) {
-  static const std::vector<Frame> analytic = analytic_frames(), fisheye = fisheye_frames();
-  return set == 0 ? analytic : fisheye;
+// The frame set of a row: the fisheye views (1280 x 800), or analytic frames of the width.
+const std::vector<Frame>& frames(int64_t fisheye, int64_t width) {
+  if (fisheye) {
+    static const std::vector<Frame> views = fisheye_frames();
+    return views;
+  }
+  static const std::vector<Frame> small = analytic_frames(640, 480), medium = analytic_frames(1280, 800),
+                                  large = analytic_frames(1920, 1200);
+  return width >= 1920 ? large : width >= 1280 ? medium : small;
+}
+
+// The rows: analytic frames at three sizes, the fisheye views.
+void frame_sets(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"fisheye", "width"})->Args({0, 640})->Args({0, 1280})->Args({0, 1920})->Args({1, 1280});
 }
 
 // The calibration core's work tables for one detection at a time.
@@ -126,7 +142,7 @@ void agreement(benchmark::State& state, const std::vector<Frame>& fs,
 }
 
 void BM_Ellipses_qvx(benchmark::State& state) {
-  const auto& fs = frames(state.range(0));
+  const auto& fs = frames(state.range(0), state.range(1));
   WorkTables tables;
   size_t i = 0;
   for (auto _ : state) {
@@ -136,10 +152,15 @@ void BM_Ellipses_qvx(benchmark::State& state) {
     benchmark::DoNotOptimize(list.count);
   }
   std::vector<std::vector<Centre>> found;
-  for (const Frame& f : fs) found.push_back(our_ellipses(tables, f));
+  double dropped = 0;
+  for (const Frame& f : fs) {
+    found.push_back(our_ellipses(tables, f));
+    dropped += qv::ellipse_detector()->pairs_dropped;
+  }
   agreement(state, fs, found);
+  state.counters["pairs_dropped"] = dropped / double(fs.size());
 }
-BENCHMARK(BM_Ellipses_qvx)->ArgName("fisheye")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ellipses_qvx)->Apply(frame_sets)->Unit(benchmark::kMillisecond);
 
 #ifdef QVX_BENCH_HAVE_OPENCV
 // The thresholds our edge detector chooses for a frame (taken before the timing).
@@ -176,7 +197,7 @@ std::vector<Centre> opencv_ellipses(const Frame& f, qv::canny_thresholds t) {
 
 void BM_Ellipses_opencv(benchmark::State& state) {
   const bench::OpenCvThreads one(state);
-  const auto& fs = frames(state.range(0));
+  const auto& fs = frames(state.range(0), state.range(1));
   std::vector<qv::canny_thresholds> t;
   for (const Frame& f : fs) t.push_back(our_thresholds(f));
   size_t i = 0;
@@ -189,7 +210,7 @@ void BM_Ellipses_opencv(benchmark::State& state) {
   for (size_t k = 0; k < fs.size(); ++k) found.push_back(opencv_ellipses(fs[k], t[k]));
   agreement(state, fs, found);
 }
-BENCHMARK(BM_Ellipses_opencv)->ArgName("fisheye")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ellipses_opencv)->Apply(frame_sets)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
