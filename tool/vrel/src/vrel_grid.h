@@ -107,3 +107,20 @@ GridHit pick_grid(const ImageViewerState* viewer, const var_t* grids, ImVec2 mou
 // One frame of the left mouse button over the viewer (call inside the viewer's window): press,
 // drag, drop, click and long press on the grids of the car document's "grids" object.
 void HandleGridInteraction(const ImageViewerState* viewer, var_t* grids, GridInteraction* state);
+
+// The extents of a grid's lines and whether each axis runs backwards (its first maximum comes
+// before its first minimum).
+struct GridAxes {
+  float x_min, x_max, y_min, y_max;
+  bool x_descending, y_descending;
+};
+GridAxes grid_axes(const var_t* x, const var_t* y);
+// The axis indicator's orientation 0..7 of a grid: its directions and its "axis" flag.
+int grid_axis_orientation(const var_t* grid);
+// The indicator's twelve outline points on screen around its centre: an arrow along the grid's
+// x and one along its y, turned by orientation % 4 and mirrored from 4 on.
+void grid_axis_outline(int orientation, ImVec2 centre, ImVec2 out[12]);
+
+// The grids over the viewer on the current window's draw list: lines, tag mode's leaders,
+// squares and tags, the selected grid's axis indicator and handles.
+void draw_grids(const ImageViewerState* viewer, const var_t* grids, const GridInteraction& state);

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,9 +62,15 @@ class GridEditingInteraction : public ::testing::Test {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(800, 600));
-    ImGui::Begin("viewer", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    ImGui::Begin("viewer", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBackground);
     HandleGridInteraction(&viewer_, &grids_, &state_);
     captured_ = ImGui::GetActiveID() != 0 && ImGui::GetActiveID() == ImGui::GetID("grid_drag");
+    if (draw_) {
+      draw_grids(&viewer_, &grids_, state_);
+      const ImDrawList* list = ImGui::GetWindowDrawList();
+      vertices_.assign(list->VtxBuffer.begin(), list->VtxBuffer.end());
+    }
     ImGui::End();
     ImGui::EndFrame();
   }
@@ -82,6 +89,8 @@ class GridEditingInteraction : public ::testing::Test {
   GridInteraction state_;
   var_t grids_ = VAR_NULL;
   bool captured_ = false;
+  bool draw_ = false;
+  std::vector<ImDrawVert> vertices_;  // the viewer window's draw list after the last frame
 };
 
 // "a": x = [100, 120, 200], y = [50, 60, 100]; "b" lies right of it.
@@ -259,6 +268,134 @@ TEST_F(GridEditingInteraction, APressBesideEveryGridChangesNothing) {
   EXPECT_EQ(state_.selected_grid, 0);
   EXPECT_EQ(state_.drag_type, 0u);
   EXPECT_FALSE(captured_);
+}
+
+}  // namespace
+
+namespace {
+
+// Lines are drawn without anti-aliasing so that every segment is one quad of four vertices of its
+// colour, its width the quad's extent across the line (to float rounding of screen positions).
+class GridEditingDrawList : public GridEditingInteraction {
+ protected:
+  GridEditingDrawList() {
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.AntiAliasedLines = false;
+    style.AntiAliasedLinesUseTex = false;
+    style.AntiAliasedFill = false;
+    draw_ = true;
+  }
+  size_t count(ImU32 colour) const {
+    return size_t(std::count_if(vertices_.begin(), vertices_.end(),
+                                [&](const ImDrawVert& v) { return v.col == colour; }));
+  }
+  // widths of the quads of one colour
+  std::vector<float> widths(ImU32 colour) const {
+    std::vector<ImVec2> quad;
+    std::vector<float> out;
+    for (const ImDrawVert& v : vertices_) {
+      if (v.col != colour) continue;
+      quad.push_back(v.pos);
+      if (quad.size() < 4) continue;
+      float x0 = quad[0].x, x1 = x0, y0 = quad[0].y, y1 = y0;
+      for (const ImVec2& p : quad) {
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+      }
+      out.push_back(std::min(x1 - x0, y1 - y0));
+      quad.clear();
+    }
+    return out;
+  }
+};
+
+constexpr ImU32 kGreen = 0x7800ff00, kRed = IM_COL32(255, 0, 0, 180), kHandle = 0xff00c800;
+constexpr ImU32 kLeader = 0x78969696, kXSquare = 0xff00ffff, kYSquare = 0xffffff00;
+constexpr ImU32 kIndicatorFill = 0x80808080, kIndicatorOutline = 0xffc8c8c8, kWhite = 0xffffffff;
+
+struct DrawCase {
+  const char* name;
+  int32_t selected;
+  bool tag_mode;
+  int32_t selected_x;
+  size_t red, green, handles, leaders, x_squares, y_squares, indicator_fill;
+};
+
+// "a" has 3 + 3 lines, "b" 2 + 2, "c" none (not drawn).
+TEST_F(GridEditingDrawList, LinesHandlesTagsAndIndicatorByState) {
+  const std::vector<DrawCase> cases = {
+      {"nothing selected", -1, false, -1, 0, 10, 0, 0, 0, 0, 0},
+      {"a selected", 0, false, -1, 6, 4, 8, 0, 0, 0, 1},
+      {"a in tag mode, line 1 selected", 0, true, 1, 1, 9, 0, 6, 3, 3, 1},
+      {"a in tag mode, no line selected", 0, true, -1, 0, 10, 0, 6, 3, 3, 1},
+      {"the empty grid selected", 2, false, -1, 0, 10, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    load(R"({"a": {"x": [100, 120, 200], "y": [50, 60, 100]}, "b": {"x": [400, 450], "y": [50, 100]},
+             "c": {"x": [], "y": [1, 2]}})");
+    state_.selected_grid = c.selected;
+    state_.tag_mode = c.tag_mode;
+    state_.selected_x_line = c.selected_x;
+    frame(ImVec2(700, 500), false);
+    EXPECT_EQ(count(kRed), 4 * c.red) << c.name;
+    EXPECT_EQ(count(kGreen), 4 * c.green) << c.name;
+    EXPECT_EQ(count(kHandle), 4 * c.handles) << c.name;
+    EXPECT_EQ(count(kLeader), 4 * c.leaders) << c.name;
+    EXPECT_EQ(count(kXSquare), 4 * c.x_squares) << c.name;
+    EXPECT_EQ(count(kYSquare), 4 * c.y_squares) << c.name;
+    EXPECT_EQ(count(kIndicatorFill), 18 * c.indicator_fill) << c.name;     // six triangles
+    EXPECT_EQ(count(kIndicatorOutline), 48 * c.indicator_fill) << c.name;  // twelve segments
+    for (float w : widths(kRed)) EXPECT_NEAR(w, 1.5f, 1e-3) << c.name;
+    for (float w : widths(kGreen)) EXPECT_NEAR(w, 1.0f, 1e-3) << c.name;
+    for (float w : widths(kLeader)) EXPECT_NEAR(w, 1.0f, 1e-3) << c.name;
+  }
+}
+
+// The handles sit centred on the corners and edge midpoints, 11 pixels wide.
+TEST_F(GridEditingDrawList, HandlesAreElevenPixelsAtTheCornersAndMidpoints) {
+  viewer_.zoom = 2;
+  load(R"({"a": {"x": [100, 120, 200], "y": [50, 60, 100]}})");
+  state_.selected_grid = 0;
+  frame(ImVec2(700, 500), false);
+  std::vector<ImVec2> centres;
+  std::vector<ImVec2> quad;
+  for (const ImDrawVert& v : vertices_) {
+    if (v.col != kHandle) continue;
+    quad.push_back(v.pos);
+    if (quad.size() < 4) continue;
+    EXPECT_NEAR(quad[2].x - quad[0].x, 11, 1e-3);
+    EXPECT_NEAR(quad[2].y - quad[0].y, 11, 1e-3);
+    centres.push_back(ImVec2((quad[0].x + quad[2].x) / 2, (quad[0].y + quad[2].y) / 2));
+    quad.clear();
+  }
+  ASSERT_EQ(centres.size(), 8u);
+  for (float ix : {100.0f, 150.0f, 200.0f})
+    for (float iy : {50.0f, 75.0f, 100.0f}) {
+      if (ix == 150 && iy == 75) continue;
+      const ImVec2 p = at(ix, iy);
+      EXPECT_TRUE(
+          std::any_of(centres.begin(), centres.end(), [&](ImVec2 c) { return c.x == p.x && c.y == p.y; }))
+          << ix << ", " << iy;
+    }
+}
+
+// Tag texts are drawn outlined in tag mode only, and only for non-empty strings.
+TEST_F(GridEditingDrawList, TagTextsInTagMode) {
+  const char* tagged =
+      R"({"a": {"x": [100, 200], "y": [50, 100], "x_tag": ["door", null], "y_tag": ["", 7]}})";
+  const char* plain = R"({"a": {"x": [100, 200], "y": [50, 100]}})";
+  load(plain);
+  state_.selected_grid = 0;
+  state_.tag_mode = true;
+  frame(ImVec2(700, 500), false);
+  const size_t letters_only = count(kWhite);  // the indicator's letters
+  EXPECT_EQ(letters_only, 4 * 5u);
+  load(tagged);
+  state_.selected_grid = 0;
+  frame(ImVec2(700, 500), false);
+  EXPECT_EQ(count(kWhite), letters_only);  // not in tag mode
+  state_.tag_mode = true;
+  frame(ImVec2(700, 500), false);
+  EXPECT_GT(count(kWhite), letters_only);  // "door" outlined in white
 }
 
 }  // namespace
