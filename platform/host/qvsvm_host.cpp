@@ -5,6 +5,7 @@
 //   qvsvm-host [--core <library>] [--base <dir>] [--offscreen] [--send <text>]...
 //              [--exit-after <frames>] [--probe] [--retrieve <count>:<camera>:<prefix>]
 //              [--frames <dir>] [--every <K>] [--size <width>x<height>]
+//              [--call <export> [--arg <text> | --null]... [--wait <reply code>]...]...
 //              [--] <core arguments>...
 //
 // --base becomes the core's argv[0] (its base directory; empty by default); --probe first
@@ -12,6 +13,13 @@
 // first frame is announced and before the commands are sent, copies the camera's frame count
 // times while the core renders (choosing capture entry i % 2 before copy i) and writes copy i
 // to <prefix><i>.raw.
+//
+// --call calls one of the core's calibration exports by name once the first frame is announced,
+// in the order given and before the commands are sent; its --arg texts are its arguments in
+// order (numbers as decimal text, --null a null text) and --wait makes the host wait (up to
+// 60 s) for a reply of that code before it goes on. The host prints "call <export>: " and the
+// answer, or "text " and the returned text ("null" for none). With calls and neither a window
+// nor --exit-after, the run ends once the calls are done.
 //
 // --frames writes display 0 of every K-th frame (--every, 30 by default) as
 // <dir>/frame_<counter>.png. At the end the host prints the frame count and the mean frame time
@@ -23,12 +31,16 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <exception>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,8 +79,9 @@ struct FrameClock {
 
 struct Host {
   std::mutex mutex;
-  std::condition_variable first_frame;
+  std::condition_variable first_frame;  // also every reply
   bool got_first_frame = false;
+  std::vector<uint32_t> replies;  // the codes, in the order they came
   bool loop_ended = false;
   int exit_after = 0;
   send_command_fn send = nullptr;
@@ -94,11 +107,10 @@ void on_reply(void* user, uint32_t code, const void* data, uint32_t length) {
   if (data && length) printf(" data %.*s", (int)length, static_cast<const char*>(data));
   printf("\n");
   fflush(stdout);
-  if (code == 3) {
-    std::lock_guard<std::mutex> lock(h->mutex);
-    h->got_first_frame = true;
-    h->first_frame.notify_all();
-  }
+  std::lock_guard<std::mutex> lock(h->mutex);
+  h->replies.push_back(code);
+  if (code == 3) h->got_first_frame = true;
+  h->first_frame.notify_all();
 }
 
 void on_frame(void* user, int32_t frame) {
@@ -157,6 +169,108 @@ intptr_t host_window_proc(uintptr_t window, uint32_t message, uintptr_t wparam, 
   return 0;
 }
 
+// --- calls of the calibration exports ---
+
+// The exports' argument and result types: I an i32, F an f32, T a text; the result first.
+enum class Signature { I_T, I_TT, I_I, I_IT, I_V, T_FF, T_I, T_V };
+
+struct Export {
+  const char* name;
+  Signature signature;
+};
+
+const Export kExports[] = {
+    {"qvsLoadMasterFile", Signature::I_TT},
+    {"qvsIsValidJsonFile", Signature::I_T},
+    {"qvsSaveMasterFile", Signature::I_T},
+    {"qvsSetMasterName", Signature::I_T},
+    {"qvsExportMasterFile", Signature::I_TT},
+    {"qvsGetCalibrationParams", Signature::T_FF},
+    {"qvsSetCalibrationParams", Signature::I_T},
+    {"qvsManualCalibration", Signature::I_IT},
+    {"qvsAutoTune", Signature::I_T},
+    {"qvsResetCal", Signature::I_I},
+    {"qvsSaveCalibrationState", Signature::I_V},
+    {"qvsRestoreCalibrationState", Signature::I_V},
+    {"qvsGetTopViewParams", Signature::T_I},
+    {"qvsSetTopViewParams", Signature::I_T},
+    {"qvsGetModelParams", Signature::T_V},
+    {"qvsSetModelParams", Signature::I_T},
+    {"qvsGet2DViewParams", Signature::T_V},
+    {"qvsSet2DViewParams", Signature::I_T},
+    {"qvsGetBlendAreaParams", Signature::T_V},
+    {"qvsSetBlendAreaParams", Signature::I_T},
+};
+
+// The kinds of a signature's arguments in order: 'i' i32, 'f' f32, 't' text.
+const char* argument_kinds(Signature s) {
+  switch (s) {
+    case Signature::I_T:
+      return "t";
+    case Signature::I_TT:
+      return "tt";
+    case Signature::I_I:
+    case Signature::T_I:
+      return "i";
+    case Signature::I_IT:
+      return "it";
+    case Signature::T_FF:
+      return "ff";
+    case Signature::I_V:
+    case Signature::T_V:
+      break;
+  }
+  return "";
+}
+
+const Export* find_export(const std::string& name) {
+  for (const Export& e : kExports)
+    if (name == e.name) return &e;
+  return nullptr;
+}
+
+struct Call {
+  const Export* target = nullptr;
+  std::vector<std::optional<std::string>> args;  // none: a null text
+  std::vector<uint32_t> waits;                   // reply codes to wait for after the call
+};
+
+// A whole decimal number of the kind; false for anything else.
+bool read_number(const std::string& text, char kind, int32_t* i, float* f) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  if (kind == 'i') {
+    const long v = strtol(text.c_str(), &end, 10);
+    if (errno || v < INT32_MIN || v > INT32_MAX) return false;
+    *i = (int32_t)v;
+  } else {
+    *f = strtof(text.c_str(), &end);
+  }
+  return *end == 0;
+}
+
+// The call's arguments fit its export: their count, numbers where numbers go, null only for texts.
+bool check_call(const Call& c) {
+  const std::string kinds = argument_kinds(c.target->signature);
+  if (c.args.size() != kinds.size()) {
+    fprintf(stderr, "qvsvm-host: %s takes %zu arguments, %zu given\n", c.target->name, kinds.size(),
+            c.args.size());
+    return false;
+  }
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    if (kinds[k] == 't') continue;
+    int32_t i = 0;
+    float f = 0;
+    if (!c.args[k] || !read_number(*c.args[k], kinds[k], &i, &f)) {
+      fprintf(stderr, "qvsvm-host: argument %zu of %s is no %s\n", k + 1, c.target->name,
+              kinds[k] == 'i' ? "integer" : "number");
+      return false;
+    }
+  }
+  return true;
+}
+
 struct Options {
   std::string core = "qvsvm_core_Q70.so";
   std::string base;
@@ -164,6 +278,7 @@ struct Options {
   bool probe = false;
   int exit_after = 0;
   std::vector<std::string> commands;
+  std::vector<Call> calls;
   std::vector<std::string> core_args;
   int retrieve_count = 0;
   uint32_t retrieve_camera = 0;
@@ -225,6 +340,33 @@ bool parse(int argc, char** argv, Options* o) {
       o->base = argv[++i];
     } else if (a == "--send" && has_value) {
       o->commands.push_back(argv[++i]);
+    } else if (a == "--call" && has_value) {
+      Call c;
+      c.target = find_export(argv[++i]);
+      if (!c.target) {
+        fprintf(stderr, "qvsvm-host: %s is no calibration export\n", argv[i]);
+        return false;
+      }
+      o->calls.push_back(c);
+    } else if ((a == "--arg" && has_value) || a == "--null" || (a == "--wait" && has_value)) {
+      if (o->calls.empty()) {
+        fprintf(stderr, "qvsvm-host: %s belongs to a --call before it\n", a.c_str());
+        return false;
+      }
+      Call& c = o->calls.back();
+      if (a == "--null") {
+        c.args.emplace_back();
+      } else if (a == "--arg") {
+        c.args.emplace_back(argv[++i]);
+      } else {
+        int32_t code = 0;
+        float unused = 0;
+        if (!read_number(argv[++i], 'i', &code, &unused) || code < 0) {
+          fprintf(stderr, "qvsvm-host: --wait takes a reply code\n");
+          return false;
+        }
+        c.waits.push_back((uint32_t)code);
+      }
     } else if (a == "--retrieve" && has_value) {
       if (!parse_retrieve(argv[++i], o)) {
         fprintf(stderr, "qvsvm-host: --retrieve takes <count>:<camera>:<prefix>\n");
@@ -257,7 +399,99 @@ bool parse(int argc, char** argv, Options* o) {
     }
   }
   for (; i < argc; ++i) o->core_args.push_back(argv[i]);
+  for (const Call& c : o->calls)
+    if (!check_call(c)) return false;
   return true;
+}
+
+const char* text_arg(const Call& c, size_t k) { return c.args[k] ? c.args[k]->c_str() : nullptr; }
+
+int32_t int_arg(const Call& c, size_t k) {
+  int32_t i = 0;
+  float f = 0;
+  read_number(*c.args[k], 'i', &i, &f);
+  return i;
+}
+
+float float_arg(const Call& c, size_t k) {
+  int32_t i = 0;
+  float f = 0;
+  read_number(*c.args[k], 'f', &i, &f);
+  return f;
+}
+
+// Calls the export with the call's arguments and prints its answer or returned text.
+void make_call(void* lib, const Call& c) {
+  void* fn = plat_library_symbol(lib, c.target->name);
+  if (!fn) {
+    printf("call %s: the core lacks it\n", c.target->name);
+    fflush(stdout);
+    return;
+  }
+  std::optional<int32_t> answer;
+  const char* text = nullptr;
+  switch (c.target->signature) {
+    case Signature::I_T:
+      answer = reinterpret_cast<int32_t (*)(const char*)>(fn)(text_arg(c, 0));
+      break;
+    case Signature::I_TT:
+      answer = reinterpret_cast<int32_t (*)(const char*, const char*)>(fn)(text_arg(c, 0), text_arg(c, 1));
+      break;
+    case Signature::I_I:
+      answer = reinterpret_cast<int32_t (*)(int32_t)>(fn)(int_arg(c, 0));
+      break;
+    case Signature::I_IT:
+      answer = reinterpret_cast<int32_t (*)(int32_t, const char*)>(fn)(int_arg(c, 0), text_arg(c, 1));
+      break;
+    case Signature::I_V:
+      answer = reinterpret_cast<int32_t (*)()>(fn)();
+      break;
+    case Signature::T_FF:
+      text = reinterpret_cast<const char* (*)(float, float)>(fn)(float_arg(c, 0), float_arg(c, 1));
+      break;
+    case Signature::T_I:
+      text = reinterpret_cast<const char* (*)(int32_t)>(fn)(int_arg(c, 0));
+      break;
+    case Signature::T_V:
+      text = reinterpret_cast<const char* (*)()>(fn)();
+      break;
+  }
+  if (answer)
+    printf("call %s: %d\n", c.target->name, *answer);
+  else if (text)
+    printf("call %s: text %s\n", c.target->name, text);
+  else
+    printf("call %s: null\n", c.target->name);
+  fflush(stdout);
+}
+
+// Waits for a reply of the code among the replies after the first `after`; false when none
+// came within 60 s or the loop ended first.
+bool wait_for_reply(Host& h, uint32_t code, size_t after) {
+  std::unique_lock<std::mutex> lock(h.mutex);
+  const auto arrived = [&] {
+    for (size_t i = after; i < h.replies.size(); ++i)
+      if (h.replies[i] == code) return true;
+    return false;
+  };
+  h.first_frame.wait_for(lock, std::chrono::seconds(60), [&] { return arrived() || h.loop_ended; });
+  return arrived();
+}
+
+void make_calls(void* lib, Host& h, const Options& o) {
+  for (const Call& c : o.calls) {
+    size_t before = 0;
+    {
+      std::lock_guard<std::mutex> lock(h.mutex);
+      before = h.replies.size();
+    }
+    make_call(lib, c);
+    for (uint32_t code : c.waits)
+      if (!wait_for_reply(h, code, before)) {
+        printf("wait reply %u: none came\n", code);
+        fflush(stdout);
+      }
+  }
 }
 
 bool loop_is_running(Host& h) {
@@ -367,11 +601,14 @@ int run(int argc, char** argv) {
   }
   int retrieve_failed = 0;
   if (o.retrieve_count > 0 && loop_is_running(h)) retrieve_frames(lib, o, &retrieve_failed);
+  if (!o.calls.empty() && loop_is_running(h)) make_calls(lib, h, o);
   for (const std::string& c : o.commands) {
     int32_t answer = send(c.c_str());
     printf("sent %s: %d\n", c.c_str(), answer);
     fflush(stdout);
   }
+  if (!o.calls.empty() && !window && o.exit_after <= 0) printf("calls done: exit %d\n", send("exit"));
+  fflush(stdout);
   if (window) pump_until_loop_ends(h);
   loop_thread.join();
   if (window) plat_window_destroy(window);
