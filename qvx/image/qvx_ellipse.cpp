@@ -128,8 +128,12 @@ void memo_clear(ellipse_detector_state& d) {
   if (memo_ready(d)) std::memset(d.pair_keys, 0, size_t(d.pair_memo_size) * sizeof(uint64_t));
 }
 
+size_t memo_home(const ellipse_detector_state& d, uint64_t key) {
+  return size_t((key * 0x9E3779B97F4A7C15ull) >> 32) % size_t(d.pair_memo_size);
+}
+
 size_t memo_slot(const ellipse_detector_state& d, uint64_t key) {
-  size_t i = size_t((key * 0x9E3779B97F4A7C15ull) >> 32) % size_t(d.pair_memo_size);
+  size_t i = memo_home(d, key);
   while (d.pair_keys[i] && d.pair_keys[i] != key) i = (i + 1) % size_t(d.pair_memo_size);
   return i;
 }
@@ -161,9 +165,24 @@ struct pair_spill {
     const size_t areas = (pixel_count(d.working_size) + kMemoArea - 1) / kMemoArea;
     capacity = areas > 1 ? size_t(d.pair_memo_size - 1) * (areas - 1) : 0;
   }
-  const arc_pair_data* find(uint64_t key, int which) {
+  // Once the caller's memo is full, a probe for a pair it lacks would walk nearly all of it:
+  // probes stop after kProbe slots, and the keys that lie farther from their home slot go into
+  // the index (as kInMemo | slot) beside the spilled pairs.
+  static constexpr uint32_t kInMemo = 0x80000000u;
+  static constexpr size_t kProbe = 32;
+  void index_memo(const ellipse_detector_state& d) {
+    const size_t n = size_t(d.pair_memo_size);
+    for (size_t slot = 0; slot < n; ++slot)
+      if (const uint64_t key = d.pair_keys[slot]; key && (slot + n - memo_home(d, key)) % n >= kProbe)
+        index.emplace(key, kInMemo | uint32_t(slot));
+  }
+  const arc_pair_data* find(const ellipse_detector_state& d, uint64_t key, int which) {
+    const size_t n = size_t(d.pair_memo_size);
+    for (size_t k = 0, slot = memo_home(d, key); k < kProbe && k < n; ++k, slot = (slot + 1) % n)
+      if (d.pair_keys[slot] == key) return &d.pair_records[slot];
     const auto it = index.find(key);
     if (it == index.end()) return nullptr;
+    if (it->second & kInMemo) return &d.pair_records[it->second & ~kInMemo];
     const spilled_pair& p = pairs[it->second];
     arc_pair_data& r = scratch[which];
     r.ta = p.ta, r.tb = p.tb, r.ra = p.ra, r.rb = p.rb;
@@ -192,16 +211,16 @@ pair_spill g_spill;
 const arc_pair_data* memo_pair(uint64_t key, arc_view e1, arc_view e2, int which) {
   ellipse_detector_state& d = g_state;
   if (!memo_ready(d)) return nullptr;
-  const size_t slot = memo_slot(d, key);
-  arc_pair_data* rec = &d.pair_records[slot];
-  if (d.pair_keys[slot] == key) return rec;
   if (d.pair_count < d.pair_memo_size - 1) {
+    const size_t slot = memo_slot(d, key);
+    arc_pair_data* rec = &d.pair_records[slot];
+    if (d.pair_keys[slot] == key) return rec;
     estimate_arc_pair_centre(e1, e2, rec);
     d.pair_keys[slot] = key;
-    ++d.pair_count;
+    if (++d.pair_count == d.pair_memo_size - 1) g_spill.index_memo(d);
     return rec;
   }
-  if (const arc_pair_data* spilled = g_spill.find(key, which)) return spilled;
+  if (const arc_pair_data* known = g_spill.find(d, key, which)) return known;
   if (g_spill.pairs.size() < g_spill.capacity) {
     ++d.pairs_spilled;
     return g_spill.add(key, e1, e2, which);
