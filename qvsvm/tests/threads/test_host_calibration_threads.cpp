@@ -29,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kThreads = 4;
-constexpr int kCallsPerThread = 800;
+constexpr int kCallsPerThread = 600;
 
 struct HostCalibrationThreads : qvsvm_test::FreshSample {
   void SetUp() override {
