@@ -16,7 +16,7 @@ double num(float v) { return (double)v; }
 
 void read_bool(const json& j, const char* key, bool* out) { j.at(key).get_to(*out); }
 // Any number, or a boolean as 0 or 1.
-void read_num(const json& j, const char* key, float* out) { *out = j.at(key).get<float>(); }
+void read_num(const json& j, const char* key, float* out) { *out = JsonFloat(j.at(key)); }
 
 void read_int(const json& j, const char* key, int32_t* out) { *out = JsonInt(j.at(key)); }
 
@@ -49,6 +49,15 @@ void read_ortho(const json& j, float ortho[4]) {
 }
 
 }  // namespace
+
+float JsonFloat(const json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1.0f : 0.0f;
+  const double d = v.get<double>();  // anything but a number throws
+  // beyond the 32-bit range a number would be written back as null
+  if (!(std::fabs(d) <= (double)std::numeric_limits<float>::max()))
+    throw json::out_of_range::create(406, "number beyond the 32-bit float range", &v);
+  return (float)d;
+}
 
 int32_t JsonInt(const json& v) {
   constexpr double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
@@ -234,7 +243,7 @@ void FromJson(const json& j, View2DTune* p) {
   const json& m = j.at("projectionMat");
   if (!m.is_array()) throw json::type_error::create(302, "projectionMat is not an array", &m);
   if (m.size() < 16) throw json::out_of_range::create(401, "projectionMat has fewer than 16 elements", &m);
-  for (size_t i = 0; i < 16; ++i) p->projection.m[i] = m[i].get<float>();
+  for (size_t i = 0; i < 16; ++i) p->projection.m[i] = JsonFloat(m[i]);
   FromJson(j.at("adjust_param"), &p->adjust);
 }
 

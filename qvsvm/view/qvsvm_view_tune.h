@@ -5,8 +5,9 @@
 //
 // Reading follows the JSON library's conversions: every listed member must be present, a bool
 // member must be a JSON boolean, a number member takes any number or a boolean (0 or 1), an
-// integer member truncates toward zero (clamped to its range). A read that fails throws the
-// library's error; a record read in place keeps the fields assigned before the failing one.
+// integer member truncates toward zero (clamped to its range); a number beyond the 32-bit float
+// range does not read. A read that fails throws the library's error; a record read in place
+// keeps the fields assigned before the failing one.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -93,6 +94,9 @@ struct ViewTuneData {
 // An integer member's value: truncated toward zero, held at the 32-bit range's ends, a boolean
 // as 0 or 1; throws for anything else.
 int32_t JsonInt(const ojson& v);
+// A number member's value as a 32-bit float, a boolean as 0 or 1; throws for anything else and
+// for a number beyond the float range (it could not be written back).
+float JsonFloat(const ojson& v);
 
 // The id of a mode name, byte for byte; -1 for any other text.
 int32_t ViewModeId(const std::string& name);

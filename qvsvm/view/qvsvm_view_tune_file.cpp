@@ -136,7 +136,7 @@ void read_role(const json& doc, ViewTuneData& t) {
   if (doc.contains("TrailerViewSplitEnabled"))
     t.trailer_split = doc.at("TrailerViewSplitEnabled").get<bool>();
   if (doc.contains("TrailerViewSplitRatio"))
-    t.trailer_split_ratio = doc.at("TrailerViewSplitRatio").get<float>();
+    t.trailer_split_ratio = JsonFloat(doc.at("TrailerViewSplitRatio"));
 }
 
 void read_document(const json& doc, ViewTuneData& t, const char* directory) {

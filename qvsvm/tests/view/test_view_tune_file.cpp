@@ -369,6 +369,9 @@ TEST_F(ViewTuneFile, RoleAndSplit) {
   EXPECT_FLOAT_EQ(core->tune.trailer_split_ratio, 0.6f);
   load(R"({"version": 6})");
   EXPECT_EQ(VehicleRole(), "Trailer") << "the role keeps its value";
+  // a ratio beyond the float range would be written back as null: it ends the load
+  load(R"({"version": 6, "VehicleRole": "Trailer", "TrailerViewSplitRatio": 1e300, "Consumer": "c"})");
+  EXPECT_EQ(core->tune.trailer_split_ratio, 0.3f);
 }
 
 // Save, load: the same state, version 6.

@@ -202,6 +202,13 @@ TEST(ViewTuneRecords, ReadingRules) {
                       &tune);
        },
        true},
+      {"2D number beyond the float range",
+       [&] {
+         return reads(R"({"enable": true, "aspect": false, "translate": {"x": 1e39, "y": 0},
+                                                   "scale": {"x": 1, "y": 1}, "rotate": 0})",
+                      &v2d);
+       },
+       false},
       {"matrix not an array",
        [&] { return reads(R"({"projectionMat": 1, "adjust_param": )" + adjust + "}", &tune); }, false},
   };
