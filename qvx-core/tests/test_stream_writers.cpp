@@ -22,6 +22,7 @@
 #include "mem_stream.h"
 #include "stream.h"
 #include "svec.h"
+#include "test_dir.h"
 #include "test_stream.h"
 
 namespace {
@@ -184,29 +185,6 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
-// A file size limit for the process while it lives; writes beyond it fail with EFBIG instead of
-// raising SIGXFSZ. The limit binds root as well.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit r = saved_;
-    r.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &r) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int) = nullptr;
-  bool ok_ = false;
-};
-
 TEST(StreamWriters, AFullDeviceIsAFailureAndTheCloseSaysSo) {
   qvx_test::LogCapture log;
   ASSERT_EQ(access("/dev/full", W_OK), 0);
@@ -234,7 +212,7 @@ TEST(StreamWriters, ASaveBeyondTheFileSizeLimitLeavesTheOldFileWhole) {
       write_file(target, old_file);
       bool answer, closed;
       {
-        FileSizeLimit lim(limit);
+        qvx_test::FileSizeLimit lim(limit);
         ASSERT_TRUE(lim.ok());
         QVX_STREAM* s = new_file_stream(target.c_str(), "wb");
         ASSERT_TRUE(s);
@@ -267,7 +245,7 @@ TEST(StreamWriters, SavesThroughALinkReplaceTheFileItNames) {
   ASSERT_EQ(symlink("real.json", link.c_str()), 0);
   const WriterCase w = writers()[2];  // compact JSON
   {
-    FileSizeLimit lim(4);
+    qvx_test::FileSizeLimit lim(4);
     QVX_STREAM* s = new_file_stream(link.c_str(), "w");
     ASSERT_TRUE(s);
     EXPECT_FALSE(w.write(s));

@@ -3,6 +3,9 @@
 // synthetic scene's own inverse of the camera model.
 #include <duktape.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +21,7 @@
 #include "calib/qvsvm_cal_search.h"
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_script.h"
+#include "log_capture.h"
 #include "qvsvm_operator_settings.h"
 #include "sample.h"
 #include "scene.h"
@@ -34,55 +38,114 @@ using qvsvm_test::SizedDevice;
 
 const uint32_t kNv12 = 'N' | 'V' << 8 | '1' << 16 | (uint32_t)'2' << 24;
 
-// The corners of two dark rectangles ahead of the front camera, in the order the front
-// camera's re-detection table gives: rectangle 1 top left, top right, bottom left, bottom
-// right (as the image shows them: far is up, left is left), rectangle 2 top right, top left,
-// bottom right, bottom left.
+// Dark rectangles on the floor and their corners in the order a camera's re-detection takes
+// them. The front camera (index 0): two rectangles ahead of it, its table's order: rectangle 1
+// top left, top right, bottom left, bottom right (as the image shows them: far is up), then
+// rectangle 2 top right, top left, bottom right, bottom left. The left camera (index 2): three
+// rectangles beside the car, four corners of the first two and two of the third, each group in
+// no particular order, since that camera takes the nearest unused corner of each rectangle.
 struct RectCorners {
   qvx_scene::Floor floor;
   std::vector<vec3_f32> corners;
-  RectCorners() {
+  explicit RectCorners(int index) {
     floor = qvsvm_sample::SampleFloor();
     floor.boards.clear(), floor.rects.clear(), floor.circles.clear();
-    const float y0 = qvsvm_sample::kVehicleLength + 600, y1 = y0 + 500;
-    for (float cx : {-550.0f, 550.0f}) floor.rects.push_back({cx, (y0 + y1) / 2, 700, 500, 0, {25, 25, 25}});
-    const float l1 = -900, r1 = -200, l2 = 200, r2 = 900;
-    corners = {{l1, y1, 0}, {r1, y1, 0}, {l1, y0, 0}, {r1, y0, 0},
-               {r2, y1, 0}, {l2, y1, 0}, {r2, y0, 0}, {l2, y0, 0}};
+    if (index == 0) {
+      const float y0 = qvsvm_sample::kVehicleLength + 600, y1 = y0 + 500;
+      for (float cx : {-550.0f, 550.0f})
+        floor.rects.push_back({cx, (y0 + y1) / 2, 700, 500, 0, {25, 25, 25}});
+      const float l1 = -900, r1 = -200, l2 = 200, r2 = 900;
+      corners = {{l1, y1, 0}, {r1, y1, 0}, {l1, y0, 0}, {r1, y0, 0},
+                 {r2, y1, 0}, {l2, y1, 0}, {r2, y0, 0}, {l2, y0, 0}};
+      return;
+    }
+    const float x0 = -1900, x1 = -1400;  // across, outwards from the car's left side
+    const float ys[3][2] = {{1500, 2000}, {3400, 3900}, {2450, 2950}};
+    for (const auto& y : ys)
+      floor.rects.push_back({(x0 + x1) / 2, (y[0] + y[1]) / 2, 500, 500, 0, {25, 25, 25}});
+    corners = {{x1, ys[0][1], 0}, {x0, ys[0][0], 0}, {x0, ys[0][1], 0}, {x1, ys[0][0], 0}, {x0, ys[1][0], 0},
+               {x1, ys[1][1], 0}, {x1, ys[1][0], 0}, {x0, ys[1][1], 0}, {x1, ys[2][1], 0}, {x1, ys[2][0], 0}};
   }
 };
 
+// Corners a first calibration left a few pixels off are found again on the picture, for the
+// front camera by its fixed table and for the left camera by the nearest unused corner.
 TEST(Ox4Accuracy, RedetectedCornersMeetTheProjection) {
-  const RectCorners rects;
+  for (const int index : {0, 2}) {
+    SCOPED_TRACE("camera " + std::to_string(index));
+    const RectCorners rects(index);
+    const int n = (int)rects.corners.size();
+    SizedDevice dev(1280, 800);
+    TQVCamera camera;
+    qvsvm_sample::PoseCamera(&camera, index, &dev.device);
+    QVX_IMAGE image = qvx_scene::size_only_image(1280, 800);
+    qvx_scene::Scene scene;
+    qvx_scene::RenderOptions fine;
+    fine.supersample = 16;  // edges placed to 1/16 pixel
+    ASSERT_TRUE(qvx_scene::render(qvsvm_sample::SceneCameraOf(camera, &image), rects.floor, &scene, fine));
+    const std::vector<uint8_t> gray = scene.gray();
+    dev.device.image.pixel_format = kNv12;
+    dev.device.image.planes[0] = {{1280, 800}, 1280, const_cast<uint8_t*>(gray.data())};
+    qv::rcm_header* h = qv::rcm_alloc(n, sizeof(MARKER_INFO));
+    camera.cal_info = static_cast<MARKER_INFO*>(qv::rcm_data(h));
+    memset(camera.cal_info, 0, n * sizeof(MARKER_INFO));
+    for (int i = 0; i < n; ++i) camera.cal_info[i].pos_phy = rects.corners[(size_t)i];
+    CAL_V0* record = GetCAL_V0(&camera);
+    // the expected corners a few pixels off, as a first calibration leaves them
+    for (int i = 0; i < n; ++i) record->points[i].img.x += 2.5f, record->points[i].img.y -= 1.5f;
+    cal_redetect_marker_corners(&camera, index);
+    double worst = 0, sum2 = 0;
+    for (int i = 0; i < n; ++i) {
+      vec2_f32 truth;
+      camera.MapPhyToStdCoord(&truth.x, 8, &rects.corners[(size_t)i].x, 12, 1, 3);
+      const double e = std::hypot(record->points[i].img.x - truth.x, record->points[i].img.y - truth.y);
+      EXPECT_LT(e, 0.3) << "point " << i;
+      worst = std::max(worst, e);
+      sum2 += e * e;
+    }
+    EXPECT_LT(std::sqrt(sum2 / n), 0.15);
+    printf("camera %d: worst %.3f px, rms %.3f px\n", index, worst, std::sqrt(sum2 / n));
+  }
+}
+
+// The detection's work memory is some 80 MB a call. Without it the detection answers four
+// empty centres with a line, and the process goes on: run in a child whose address space has
+// room for everything but that.
+TEST(Ox4Detection, WithoutItsWorkMemoryAnswersFourEmptyCentres) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit cannot hold a sanitizer build";
+#else
   SizedDevice dev(1280, 800);
   TQVCamera camera;
   qvsvm_sample::PoseCamera(&camera, 0, &dev.device);
-  QVX_IMAGE image = qvx_scene::size_only_image(1280, 800);
-  qvx_scene::Scene scene;
-  qvx_scene::RenderOptions fine;
-  fine.supersample = 16;  // edges placed to 1/16 pixel
-  ASSERT_TRUE(qvx_scene::render(qvsvm_sample::SceneCameraOf(camera, &image), rects.floor, &scene, fine));
-  const std::vector<uint8_t> gray = scene.gray();
+  std::vector<uint8_t> gray((size_t)1280 * 800, 128);
   dev.device.image.pixel_format = kNv12;
-  dev.device.image.planes[0] = {{1280, 800}, 1280, const_cast<uint8_t*>(gray.data())};
-  qv::rcm_header* h = qv::rcm_alloc(8, sizeof(MARKER_INFO));
-  camera.cal_info = static_cast<MARKER_INFO*>(qv::rcm_data(h));
-  memset(camera.cal_info, 0, 8 * sizeof(MARKER_INFO));
-  for (int i = 0; i < 8; ++i) camera.cal_info[i].pos_phy = rects.corners[(size_t)i];
-  CAL_V0* record = GetCAL_V0(&camera);
-  // the expected corners a few pixels off, as a first calibration leaves them
-  for (int i = 0; i < 8; ++i) record->points[i].img.x += 2.5f, record->points[i].img.y -= 1.5f;
-  cal_redetect_marker_corners(&camera, 0);
-  double worst = 0, sum2 = 0;
-  for (int i = 0; i < 8; ++i) {
-    vec2_f32 truth;
-    camera.MapPhyToStdCoord(&truth.x, 8, &rects.corners[(size_t)i].x, 12, 1, 3);
-    const double e = std::hypot(record->points[i].img.x - truth.x, record->points[i].img.y - truth.y);
-    worst = std::max(worst, e);
-    sum2 += e * e;
+  dev.device.image.planes[0] = {{1280, 800}, 1280, gray.data()};
+  ASSERT_NE(cal_get_gray_image(&camera), 0u) << "the gray picture is made before the limit";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    qvx_test::LogCapture log;
+    long vm_kb = 0;  // the address space in use now, from /proc
+    if (FILE* f = fopen("/proc/self/status", "r")) {
+      char line[256];
+      while (fgets(line, sizeof line, f))
+        if (sscanf(line, "VmSize: %ld kB", &vm_kb) == 1) break;
+      fclose(f);
+    }
+    const rlim_t room = (rlim_t)(vm_kb + 40 * 1024) * 1024;  // 40 MB beyond what is mapped
+    const rlimit limit = {room, room};
+    if (vm_kb == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    vec2_f32 marks[4] = {{1, 1}, {1, 1}, {1, 1}, {1, 1}};
+    const int32_t n = cal_detect_ox4_markers(marks, &camera);
+    bool empty = true;
+    for (const vec2_f32& m : marks) empty = empty && m.x == 0 && m.y == 0;
+    _exit(n == 4 && empty && log.contains_text('!', "no memory for the Ox4 detection") ? 0 : 1);
   }
-  EXPECT_LT(worst, 0.3);
-  EXPECT_LT(std::sqrt(sum2 / 8), 0.15);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong answer or no line; 3: no limit could be set";
+#endif
 }
 
 // --- the sample's four cameras ---------------------------------------------------------------

@@ -288,11 +288,14 @@ TEST_F(CalFileFixture, AFailedWriteKeepsTheOldFile) {
   set_distinct(100);
   ASSERT_TRUE(core->WriteCalibrationFile("qvsvm.cal"));
   const std::string old = ReadFile(base() + "qvsvm.cal");
-  // the temporary cannot be made (a directory holds its name): the write fails before it starts
-  ASSERT_EQ(Shell("mkdir -p '" + base() + "qvsvm.cal.tmp'"), 0);
   set_distinct(0);
   qvx_test::LogCapture log;
-  EXPECT_FALSE(core->WriteCalibrationFile("qvsvm.cal"));
+  {
+    // no file may grow past 64 bytes: the write fails part way
+    qvx_test::FileSizeLimit limit(64);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(core->WriteCalibrationFile("qvsvm.cal"));
+  }
   EXPECT_EQ(ReadFile(base() + "qvsvm.cal"), old);
   EXPECT_TRUE(log.contains_text('!', "cannot write")) << log.dump();
   remove((base() + "qvsvm0120.qvs").c_str());

@@ -4,6 +4,9 @@
 // emptied when the test starts and made the working directory for the test's length: no two
 // tests share a file name, whether they name their files by path or relative to the working
 // directory. The folder stays after the test, for its pictures to be looked at.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <string>
 
 namespace qvx_test {
@@ -18,5 +21,28 @@ std::string test_path(const std::string& name);
 // The folder the executable was started in, for what tests share on purpose: a cache that one
 // test makes under a lock and the others only read.
 std::string shared_dir();
+
+// A file size limit for the process while it lives; writes beyond it fail with EFBIG instead of
+// raising SIGXFSZ. The limit binds root as well.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit r = saved_;
+    r.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &r) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+  bool ok_ = false;
+};
 
 }  // namespace qvx_test
