@@ -459,10 +459,11 @@ TEST_F(HostCalls, TheViewSettersAnswerTheirCodeForANullText) {
   EXPECT_EQ(qvsSet2DViewParams(nullptr), 3);
   EXPECT_EQ(qvsSetBlendAreaParams(nullptr), 3);
   EXPECT_EQ(qvsSetModelParams(nullptr), 129);
+  // a text without the record's members is no record: nothing is stored or queued
   EXPECT_EQ(qvsSetTopViewParams("[1]"), 22);
-  EXPECT_EQ(qvsSetTopViewParams("{}"), 0);
+  EXPECT_EQ(qvsSetTopViewParams("{}"), 22);
   EXPECT_EQ(qvsSetBlendAreaParams("{}"), 0);
-  EXPECT_EQ(QueuedCoreCommands(), std::vector<std::string>(2, "RebuildProjSurfaces"));
+  EXPECT_TRUE(QueuedCoreCommands().empty());
 }
 
 // --- calibration state ---
