@@ -309,7 +309,6 @@ bool LoadMasterCalibration(MasterCalStore& store) {
   LoadPdcModelFile(p.pdc_cache.c_str(), false);
   rebuild_camera_points(store, core);
   core->frame_rendered.store(false);
-  core->frame_rendered.store(false);
   FrameRender().vehicle_image_mark = false;
   return true;
 }
