@@ -138,6 +138,9 @@ class HostLoop {
     auto* self = static_cast<HostLoop*>(user);
     self->frames_.store(counter);
     ++self->progress_;
+    // a display paces the frames; headless, the loop would take the core mutex back at once
+    // after each frame (the lock is not fair) and keep the host's calls waiting
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   static void started(void* user, int32_t ok, const char* reason) {
     if (!ok) ADD_FAILURE() << "the core did not start: " << (reason ? reason : "");
