@@ -1,10 +1,14 @@
 #pragma once
 // Test helpers of the calibration core: fresh folders, files, and running the test host as a
 // separate process.
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +40,17 @@ inline void WriteFile(const std::string& path, const std::string& text) {
 }
 
 inline bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
+
+// The names in a folder, without "." and "..", in no particular order; none for a missing one.
+inline std::vector<std::string> FolderEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
 
 #ifdef QVX_PNG_WRITER
 // Writes an RGBA PNG through the standard-library writer (pixel (x, y) is (x, y, 128, 255), each

@@ -28,21 +28,12 @@
 #include <stb/stb_image.h>
 
 using qvsvm_test::Count;
+using qvsvm_test::FolderEntries;
 using qvsvm_test::ReadFile;
 using qvsvm_test::Shell;
 using qvsvm_test::WriteFile;
 
 namespace {
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
 
 struct FullDisk : ::testing::Test {
   void SetUp() override {
@@ -91,7 +82,7 @@ TEST_F(FullDisk, HostFramesCountTheFilesThatDidNotFit) {
   EXPECT_GT(failed, 0) << "the disk holds fewer frames than were written";
   EXPECT_GT(written, 0);
   EXPECT_EQ(Count(err, "qvsvm-host: cannot write small/frame_"), size_t(failed)) << err;
-  const std::vector<std::string> names = entries(small);
+  const std::vector<std::string> names = FolderEntries(small);
   EXPECT_EQ(names.size(), size_t(written));
   for (const std::string& n : names) {
     EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
@@ -122,7 +113,7 @@ TEST_F(FullDisk, TheVehicleImageThatDoesNotFitIsCountedAndLogged) {
   EXPECT_EQ(ImageOutputsWritten(), written);
   const std::string name = "192x128_pf=BGRA_" + std::to_string(core->vehicle_image_texture) + ".raw";
   EXPECT_TRUE(log.contains_text('!', "cannot write " + name + " (No space left on device)")) << log.dump();
-  EXPECT_EQ(entries(small), std::vector<std::string>{}) << "no cut file and no temporary";
+  EXPECT_EQ(FolderEntries(small), std::vector<std::string>{}) << "no cut file and no temporary";
   FrameRender().vehicle_image_mark = true;  // the same texture name for the small picture
   SaveVehImages(0, 0, 8, 4);
   EXPECT_EQ(ImageOutputsWritten(), written + 1);

@@ -20,25 +20,15 @@
 #include "log_capture.h"
 #include "plat_svm_device.h"
 
+using qvsvm_test::FolderEntries;
 using qvsvm_test::ReadFile;
 using qvsvm_test::Shell;
 using qvsvm_test::WriteFile;
 
 namespace {
 
-// The names in a folder, without "." and "..".
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
 bool temporary_left(const std::string& dir) {
-  for (const std::string& n : entries(dir))
+  for (const std::string& n : FolderEntries(dir))
     if (n.find(".tmp") != std::string::npos) return true;
   return false;
 }
@@ -120,7 +110,7 @@ TEST_F(SaveTargets, FilesNewNamesAndLinksAreCommitted) {
     EXPECT_TRUE(s.save(a + "far"));
     EXPECT_EQ(kind_of(a + "far"), mode_t(S_IFLNK));
     EXPECT_EQ(ReadFile(other + "real"), expected);
-    EXPECT_EQ(entries(other), std::vector<std::string>{"real"});
+    EXPECT_EQ(FolderEntries(other), std::vector<std::string>{"real"});
     EXPECT_FALSE(temporary_left(a));
   }
 }
@@ -156,7 +146,7 @@ TEST_F(SaveTargets, ACharacterDeviceStaysADevice) {
     SCOPED_TRACE(s.name);
     EXPECT_TRUE(s.save(node));
     EXPECT_EQ(kind_of(node), mode_t(S_IFCHR));
-    EXPECT_EQ(entries(dir + "/a"), std::vector<std::string>{"device"});
+    EXPECT_EQ(FolderEntries(dir + "/a"), std::vector<std::string>{"device"});
   }
 }
 
@@ -168,9 +158,9 @@ TEST_F(SaveTargets, AFolderIsRefusedAndLeftAsItWas) {
     WriteFile(folder + "/inside", "kept");
     EXPECT_FALSE(s.save(folder));
     EXPECT_EQ(kind_of(folder), mode_t(S_IFDIR));
-    EXPECT_EQ(entries(folder), std::vector<std::string>{"inside"});
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"inside"});
     EXPECT_EQ(ReadFile(folder + "/inside"), "kept");
-    EXPECT_EQ(entries(dir + "/a"), std::vector<std::string>{"folder"});
+    EXPECT_EQ(FolderEntries(dir + "/a"), std::vector<std::string>{"folder"});
   }
   EXPECT_TRUE(log.contains_text('X', "Cannot save " + dir + "/a/folder: it is a folder")) << log.dump();
   EXPECT_NE(
