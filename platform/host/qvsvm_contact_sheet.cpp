@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "stream.h"
+#include "tool_main.h"
 
 namespace {
 
@@ -139,14 +140,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // no exception leaves the tool: one it did not foresee (out of memory) is still a failure
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    fprintf(stderr, "qvsvm-contact-sheet: %s\n", e.what());
-  } catch (...) {
-    fprintf(stderr, "qvsvm-contact-sheet: an unknown exception\n");
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return RunToolMain("qvsvm-contact-sheet", run, argc, argv); }

@@ -47,6 +47,7 @@
 
 #include "plat_desktop.h"
 #include "stream.h"
+#include "tool_main.h"
 #include "plat_svm_window.h"
 #include "plat_winmsg.h"
 #include "qvs_host.h"
@@ -540,17 +541,7 @@ int run(int argc, char** argv);
 
 }  // namespace
 
-// No exception leaves the host: it is reported and the host exits 1.
-int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    fprintf(stderr, "qvsvm-host: %s\n", e.what());
-  } catch (...) {
-    fprintf(stderr, "qvsvm-host: an unknown exception\n");
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return RunToolMain("qvsvm-host", run, argc, argv); }
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "../host/qvsvm_file_bounds.h"
 #include "codec.h"
 #include "stream.h"
+#include "tool_main.h"
 
 const char* PackageKey();
 
@@ -62,14 +63,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // no exception leaves the tool: one it did not foresee (out of memory) is still a failure
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    fprintf(stderr, "qvsvm-pack: %s\n", e.what());
-  } catch (...) {
-    fprintf(stderr, "qvsvm-pack: an unknown exception\n");
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return RunToolMain("qvsvm-pack", run, argc, argv); }
