@@ -2,31 +2,50 @@
 // The core mutex: recursive, and able to let go of every level its owner holds for the length
 // of a call out of the core (a reply to the host) and take them all back afterwards, so a host
 // callback that waits on another thread taking the mutex cannot deadlock.
-#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
 class CoreMutex {
  public:
+  // Waiters are served in the order they came (a ticket each): the loop thread, which takes the
+  // mutex again right after every frame, cannot keep a host thread waiting frame after frame.
   void lock() {
-    mutex_.lock();
-    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    ++depth_;
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> guard(state_);
+    if (owner_ == me) {
+      ++depth_;
+      return;
+    }
+    const uint64_t ticket = next_ticket_++;
+    turn_.wait(guard, [&] { return serving_ == ticket; });
+    owner_ = me;
+    depth_ = 1;
   }
   bool try_lock() {
-    if (!mutex_.try_lock()) return false;
-    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    ++depth_;
+    const std::thread::id me = std::this_thread::get_id();
+    std::lock_guard<std::mutex> guard(state_);
+    if (owner_ == me) {
+      ++depth_;
+      return true;
+    }
+    if (serving_ != next_ticket_) return false;  // held, or others wait before us
+    ++next_ticket_;
+    owner_ = me;
+    depth_ = 1;
     return true;
   }
   void unlock() {
-    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
-    mutex_.unlock();
+    std::lock_guard<std::mutex> guard(state_);
+    if (--depth_ > 0) return;
+    owner_ = std::thread::id();
+    ++serving_;
+    turn_.notify_all();
   }
   // Releases every level the calling thread holds; answers how many (0 when it holds none).
   int ReleaseAll() {
-    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return 0;
-    int held = depth_;
+    const int held = HeldByCaller();
     for (int i = 0; i < held; ++i) unlock();
     return held;
   }
@@ -34,13 +53,16 @@ class CoreMutex {
     for (int i = 0; i < levels; ++i) lock();
   }
   int HeldByCaller() const {
-    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id() ? depth_ : 0;
+    std::lock_guard<std::mutex> guard(state_);
+    return owner_ == std::this_thread::get_id() ? depth_ : 0;
   }
 
  private:
-  std::recursive_mutex mutex_;
-  std::atomic<std::thread::id> owner_{};
-  int depth_ = 0;  // touched only by the owner
+  mutable std::mutex state_;  // guards the fields below, held only for a moment
+  std::condition_variable turn_;
+  uint64_t next_ticket_ = 0, serving_ = 0;
+  std::thread::id owner_{};
+  int depth_ = 0;
 };
 
 // Lets go of the core mutex for the life of the scope (a call out of the core).
