@@ -178,8 +178,10 @@ void set_clip_rect(QV_VEHICLE_SPEC* v, const json& params) {
 
 void select_camera_config(TQVSVM* core, int32_t index) {
   core->camera_type_selected = index;
-  if (index >= 0 && index < (int32_t)core->camera_type_names.size())
+  if (index >= 0 && index < (int32_t)core->camera_type_names.size()) {
+    qv::rcm_free(&core->camera_config);  // the copy does not release what it replaces
     qv::rcm_strdup(&core->camera_config, core->camera_type_names[(size_t)index].c_str());
+  }
 }
 
 void set_user_markers(MasterCalCamera* record, const json& vertices) {
@@ -364,7 +366,10 @@ bool CameraConfigItemGetter(void* list, int32_t index, const char** out) {
   const auto* names = static_cast<const std::vector<std::string>*>(list);
   if (!names || index < 0 || index >= (int32_t)names->size()) return false;
   TQVSVM* core = g_core.load();
-  if (core) qv::rcm_strdup(&core->camera_config, (*names)[(size_t)index].c_str());
+  if (core) {
+    qv::rcm_free(&core->camera_config);
+    qv::rcm_strdup(&core->camera_config, (*names)[(size_t)index].c_str());
+  }
   if (out) *out = (*names)[(size_t)index].c_str();
   return true;
 }
