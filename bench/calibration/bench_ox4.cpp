@@ -215,7 +215,7 @@ struct Ox4Setup {
 
 Ox4Setup& Setup() {
   static Ox4Setup* s = new Ox4Setup;  // kept for the process: the core's settings stay put
-  g_core.store(&s->core);              // the smart rows keep a core of their own
+  g_core.store(&s->core);             // the smart rows keep a core of their own
   return *s;
 }
 

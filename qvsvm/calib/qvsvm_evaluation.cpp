@@ -121,7 +121,7 @@ void DetectEvaluationMarkers(const uint8_t* image, int32_t height, int32_t width
   const int32_t found = detect_candidates(image, &list);
   // the detector's corners are pixel indices
   const qv::vec2_f32 near[2] = {{PositionToPixelIndex(guesses[0].x), PositionToPixelIndex(guesses[0].y)},
-                            {PositionToPixelIndex(guesses[1].x), PositionToPixelIndex(guesses[1].y)}};
+                                {PositionToPixelIndex(guesses[1].x), PositionToPixelIndex(guesses[1].y)}};
   qv::pick_rects_near_points(items.get(), found, near);
   *count = std::min(found, kEvalCandidates);
   std::copy(items.get(), items.get() + *count, out);
