@@ -14,24 +14,13 @@
 #include "stream.h"
 #include "svec.h"
 #include "test_dir.h"
+#include "tool_test_support.h"
 #include "vrel_png.h"
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return "cannot run";
-  std::string out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
+using vrel_test::ReadFile;
+using vrel_test::Shell;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

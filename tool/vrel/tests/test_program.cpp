@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "test_dir.h"
+#include "tool_test_support.h"
 #include "vrel_app.h"
 #include "vrel_core.h"
 #include "vrel_png.h"
@@ -30,20 +31,8 @@ namespace {
 // draws a full-HD frame in a fraction of a second, and the frame log needs 601 of them.
 constexpr int kPatienceSeconds = 600;
 
-std::string Shell(const std::string& command) {
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return "cannot run";
-  std::string out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
+using vrel_test::ReadFile;
+using vrel_test::Shell;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
