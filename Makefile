@@ -15,8 +15,8 @@
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
-RUN_FRAMES ?= 300
-RUN_EVERY ?= 10
+RUN_FRAMES ?= 2400
+RUN_EVERY ?= 80
 
 PACKAGES := cmake g++ make ninja-build pkg-config python3 \
   libgtest-dev libgmock-dev libbenchmark-dev \
