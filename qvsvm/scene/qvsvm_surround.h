@@ -21,7 +21,10 @@ static_assert(sizeof(QV_V3C) == 16);
 // Process-wide projection-surface settings (calibration window, blend-area host interface).
 struct QV_PROJ_SURFACE_SETTINGS {
   int32_t side_overlap = 50;       // mm past the clip area's front edge
+  int32_t side_overlap_back = 50;  // its back companion in the calibration window (not read)
   float surface_extent = 3000;     // bowl floor length; every bowl build rewrites it
+  float surface_height = 2000;     // companions of the extent in the calibration window (not read)
+  float surface_radius = 5000;
   float round_r = 100;             // corner radius of the swept rectangle
   int32_t front_view_angle = 50;   // half-angle of the front camera's own sector
   int32_t front_blend_angle = 40;  // width of each blend sector beside it
