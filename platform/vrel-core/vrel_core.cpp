@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -287,10 +288,15 @@ void VREL_DATA::RefreshWindowTitle() {
 }
 
 bool VREL_DATA::OpenPath(const char* path) {
+  last_error = "no file named";
   if (!path || !*path) return false;
   uint64_t size = 0;
+  errno = 0;
   uint8_t* bytes = file_read_bounded(path, kMaxTextureMapBytes, "texture map", &size);
-  if (!bytes) return false;
+  if (!bytes) {
+    last_error = errno ? std::string("it cannot be read: ") + strerror(errno) : "it cannot be read";
+    return false;
+  }
   QVX_IMAGE image{};
   var_t mesh = VAR_NULL;
   std::string why;
@@ -298,8 +304,10 @@ bool VREL_DATA::OpenPath(const char* path) {
   free(bytes);
   if (!ok) {
     QVX_LOG('!', "%s is not opened: %s", path, why.c_str());
+    last_error = why;
     return false;
   }
+  last_error.clear();
   QVX_IMAGE_Free(&car_image);
   car_image = image;
   car_texture_stale = true;
@@ -313,20 +321,27 @@ bool VREL_DATA::OpenPath(const char* path) {
 }
 
 bool VREL_DATA::SavePath(const char* path) {
+  last_error = "no file named";
   if (!path || !*path) return false;
   if (!car_image.planes[0].data) {
     QVX_LOG('!', "%s is not saved: there is no car texture", path);
+    last_error = "there is no car texture";
     return false;
   }
   const std::vector<uint8_t> bytes = VREL_WriteTextureMap(&car_image, &car_data);
   if (bytes.empty()) {
     QVX_LOG('X', "%s is not saved: the texture does not encode (is the \"png\" format registered?)", path);
+    last_error = "the texture does not encode";
     return false;
   }
+  errno = 0;
   if (!file_save_bytes(path, bytes.data(), bytes.size())) {
     QVX_LOG('X', "%s is not saved: the file cannot be written", path);
+    last_error =
+        errno ? std::string("the file cannot be written: ") + strerror(errno) : "the file cannot be written";
     return false;
   }
+  last_error.clear();
   file_name = path;
   QVX_LOG('i', "Saved %s", path);
   RefreshWindowTitle();

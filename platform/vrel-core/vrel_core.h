@@ -61,6 +61,7 @@ struct VREL_CORE_API VREL_DATA {
   bool OpenPath(const char* path);  // false (logged, document untouched) when it does not read
   bool SavePath(const char* path);  // false (logged, old file whole) when it does not write
   std::string file_name;            // path of the document's file, empty for a new document
+  std::string last_error;           // why the last OpenPath or SavePath failed; empty after success
   var_t car_data = VAR_EMPTY_OBJ;   // root of the car document
   QVX_IMAGE car_image{};            // the car texture's pixels ("RGBA"), zero while none
   uint32_t car_texture = 0;         // GL name, made from car_image on demand
