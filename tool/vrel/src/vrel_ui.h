@@ -95,6 +95,6 @@ void set_grid_segments(var_t* grid, const char* lines_key, const char* tags_key,
 void set_line_tag(var_t* grid, const char* tags_key, int32_t line, const char* text);
 // The document as JSON (0 compact) into buf, cut to size - 1 bytes.
 void show_json(const var_t* root, int32_t indent, char* buf, size_t size);
-// The text as the new root when it parses to an object (the old root released); false and the
-// document unchanged otherwise.
+// The text as the new root when it parses to an object and closes every string, comment and
+// container it opens (the old root released); false and the document unchanged otherwise.
 bool apply_json(var_t* root, const char* text);

@@ -27,6 +27,35 @@ int32_t next_start(int32_t start, int extent) {
   return int32_t((int64_t(start) + step) % span);
 }
 
+// Whether every string, comment and container of a JSON text is closed. The reader closes what
+// the text leaves open, which would turn a text cut short (the shown text is cut at the buffer's
+// size) into a document missing everything after the cut.
+bool json_closes(const char* text) {
+  int64_t depth = 0;
+  char quote = 0;
+  for (const char* p = text; *p; ++p) {
+    if (quote) {
+      if (*p == '\\' && p[1])
+        ++p;
+      else if (*p == quote)
+        quote = 0;
+    } else if (*p == '"' || *p == '\'') {
+      quote = *p;
+    } else if (p[0] == '/' && p[1] == '/') {
+      while (p[1] && p[1] != '\n') ++p;
+    } else if (p[0] == '/' && p[1] == '*') {
+      const char* end = strstr(p + 2, "*/");
+      if (!end) return false;
+      p = end + 1;
+    } else if (*p == '{' || *p == '[') {
+      ++depth;
+    } else if (*p == '}' || *p == ']') {
+      if (--depth < 0) return false;
+    }
+  }
+  return depth == 0 && !quote;
+}
+
 }  // namespace
 
 var_t* doc_member(var_t* object, const char* key) { return var_find_rawkey(object, key, USTR_ZTERM); }
@@ -129,6 +158,10 @@ void show_json(const var_t* root, int32_t indent, char* buf, size_t size) {
 }
 
 bool apply_json(var_t* root, const char* text) {
+  if (!json_closes(text)) {
+    QVX_LOG('!', "The JSON text is not applied: it ends inside a string, comment or container");
+    return false;
+  }
   var_t parsed = var_json_(text, USTR_ZTERM, false);
   if (var_get_type(parsed) != VAR_TAG_OBJ) {
     if (var_tag_of(parsed) == VAR_TAG_ERR) {

@@ -46,11 +46,15 @@ std::vector<uint32_t> CarPixels() {
   return px;
 }
 
+// Both grids are nine-patch glyph descriptions: the outer lines box, the inner ones border
+// ('b') or border without a centre ('x').
 const char* CarDocumentJson() {
   return "{\"grids\": {"
-         "\"Hood\": {\"x\": [700, 760, 820, 880], \"y\": [130, 210, 300, 382], \"dims\": [1100, 1700]},"
-         "\"Roof\": {\"x\": [360, 440, 520, 600], \"y\": [170, 256, 342],"
-         " \"x_tag\": [\"R0\", \"R1\", null, \"R3\"], \"y_tag\": [\"L\", null, \"R\"],"
+         "\"Hood\": {\"x\": [700, 760, 820, 880], \"y\": [130, 210, 300, 382],"
+         " \"x_tag\": [\"\", \"b1\", \"b2\", \"\"], \"y_tag\": [\"\", \"x1\", \"x2\", \"\"],"
+         " \"dims\": [1100, 1700]},"
+         "\"Roof\": {\"x\": [360, 440, 520, 600], \"y\": [170, 230, 290, 342],"
+         " \"x_tag\": [\"\", \"b\", \"b\", \"\"], \"y_tag\": [\"\", \"b\", \"b\", \"\"],"
          " \"dims\": [1400, 1250], \"axis\": true}}}";
 }
 
