@@ -118,6 +118,7 @@ void UiDriver::ClickAt(ImVec2 p) {
 }
 
 void UiDriver::DoubleClickAt(ImVec2 p) {
+  Frame(500);  // past the double-click time of any click before
   ClickAt(p);
   Down(p);
   Up(p);
