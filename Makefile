@@ -11,6 +11,8 @@
 #   make bench  build and run the benchmarks beside their peers (installs the peer libraries)
 #               and print the table of project / peer ratios
 #   make docs-frame  a headless run; a 480 px wide copy of its last frame goes to docs/run-frame.png
+#   make vrel   build the texture-mapping tool, write its sample texture map (a car texture with
+#               two grids) to run/vrel/car.png and start the tool there on the X display
 
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
@@ -43,7 +45,7 @@ export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 # while it does, which tests that open and close displays side by side would run into.
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
 
-.PHONY: deps test build run docs-frame test-normal test-asan test-tsan test-fuzz bench clean
+.PHONY: deps test build run vrel docs-frame test-normal test-asan test-tsan test-fuzz bench clean
 
 deps:
 	@./scripts/install-deps.sh $(PACKAGES)
@@ -64,6 +66,18 @@ run: build
 	  ../build/platform/host/qvsvm-host --core ../build/qvsvm/qvsvm_core_Q70.so \
 	  --frames frames --every $(RUN_EVERY) $(if $(DISPLAY),,--exit-after $(RUN_FRAMES)) -- svm.cfg
 	./build/platform/host/qvsvm-contact-sheet run/contact-sheet.png run/frames/frame_*.png
+
+# The tool draws in a window of the user's X display (the tests' headless EGL platform is left
+# out); File > Open (Ctrl+O) lists car.png in its folder.
+vrel:
+	@if [ -z "$$DISPLAY" ]; then echo "make vrel: the tool needs an X display and DISPLAY is not set" >&2; exit 1; fi
+	@$(MAKE) --no-print-directory deps
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS) --target vrel vrel-ui vrel-make-sample
+	rm -rf run/vrel
+	mkdir -p run/vrel
+	./build/tool/vrel/vrel-make-sample run/vrel/car.png
+	cd run/vrel && env -u EGL_PLATFORM -u LP_NUM_THREADS ../../build/tool/vrel/vrel
 
 # The README's picture: the run above without a window for 300 frames, then its last frame
 # scaled down by a standard-library script, so no imaging package is needed.
