@@ -17,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "qvsvm_texmap.h"
 #include "test_dir.h"
 #include "tool_test_support.h"
 #include "vrel_app.h"
 #include "vrel_core.h"
 #include "vrel_png.h"
+#include "vrel_sample.h"
 
 namespace fs = std::filesystem;
 
@@ -54,8 +56,9 @@ class ToolProgram : public ::testing::Test {
       waitpid(pid_, nullptr, 0);
     }
   }
-  // The program and the modules named, copied into the program's folder.
-  void Install(bool plat_kelpa, bool ui, bool gui = true) {
+  // The program and the modules named, copied into the program's folder; ui_module is the
+  // stand-in plug-in unless told otherwise.
+  void Install(bool plat_kelpa, bool ui, bool gui = true, const char* ui_module = VREL_TEST_UI) {
     const auto copy = [&](const char* from) {
       fs::copy_file(from, dir_ + "/" + fs::path(from).filename().string(),
                     fs::copy_options::overwrite_existing);
@@ -63,7 +66,7 @@ class ToolProgram : public ::testing::Test {
     copy(VREL_PROGRAM);
     if (gui) copy(VREL_QVX_GUI);
     if (plat_kelpa) copy(VREL_PLAT_KELPA);
-    if (ui) copy(VREL_TEST_UI);
+    if (ui) copy(ui_module);
   }
   // A 64 x 32 texture map of colour bands with a mesh.
   std::string MakeMap() {
@@ -264,6 +267,146 @@ TEST_F(ToolProgram, CallbacksAndTheBridgeWithoutADriver) {
   EXPECT_EQ(doc.quit, 1);
   doc.quit = 0;
   EXPECT_EQ(document_command_bridge("settitle", var_str_("an owned title, released", 1)), var_i32_(0));
+}
+
+}  // namespace
+
+namespace {
+
+// Where things are in the tool's window at its fonts (26 px, the style's sizes scaled by 1.2 and
+// floored): the menu bar and each title bar 32 px tall, window padding 9 px, so the editor's
+// texture starts at (9, 73) at zoom 1; the picker (half the window's width, 60 % of its
+// height, centred) lists its first entry 345 px down, one every 30 px.
+constexpr int kTexX = 9, kTexY = 73;
+constexpr int kPickerX = 600, kPickerFirstRowY = 345, kPickerRowStep = 30;
+// The picker's title bar, and its colour in the "Spectrum" theme.
+constexpr int kPickerTitleX = 700, kPickerTitleY = 230;
+constexpr uint32_t kTitleActive = 0xffeaeaea;
+// Vertical lines' tag squares in tag mode: 9 px below the grid for each line index, 1-based.
+constexpr uint32_t kVerticalTagSquare = 0xff00ffff;
+
+// The "mesh" chunk's grid, read by python3's standard library: the chunk's CRC checked, its
+// text (less the zero byte) parsed, the lines of each grid named printed as JSON, a line each.
+const char* kMeshReader = R"(import json, struct, sys, zlib
+d = open(sys.argv[1], 'rb').read()
+assert d[:8] == b'\x89PNG\r\n\x1a\n'
+at = 8
+while at + 8 <= len(d):
+    n, t = struct.unpack('>I4s', d[at:at + 8])
+    body = d[at + 8:at + 8 + n]
+    crc = struct.unpack('>I', d[at + 8 + n:at + 12 + n])[0]
+    if t == b'mesh':
+        assert zlib.crc32(t + body) & 0xffffffff == crc, 'bad crc'
+        grids = json.loads(body.rstrip(b'\0').decode())['grids']
+        for name in sys.argv[2:]:
+            print(name, json.dumps(grids[name]['x']), json.dumps(grids[name]['y']))
+    at += 12 + n
+)";
+
+uint32_t ScreenPixel(int x, int y) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 0;
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+  uint32_t v = 0;
+  if (image) {
+    const unsigned long p = XGetPixel(image, 0, 0);
+    v = 0xff000000u | uint32_t(p >> 16 & 0xff) | uint32_t(p >> 8 & 0xff) << 8 | uint32_t(p & 0xff) << 16;
+    XDestroyImage(image);
+  }
+  XCloseDisplay(d);
+  return v;
+}
+
+class ToolEndToEnd : public ToolProgram {
+ protected:
+  // Waits until the screen shows the colour there; false when the program ended or time ran out.
+  bool WaitForPixel(int x, int y, uint32_t colour) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kPatienceSeconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (ScreenPixel(x, y) == colour) return true;
+      if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  void Xdo(const std::string& window, const std::string& actions) {
+    Shell("xdotool windowraise " + window);
+    Shell("xdotool " + actions);
+  }
+};
+
+// The tool on its sample: Ctrl+O and the picker by clicks, a grid selected, a long press into
+// tag mode, a line dragged by its tag square with XTest input, Ctrl+S; the saved file read by
+// python3 and its grid by the rendering library's glyph reader.
+TEST_F(ToolEndToEnd, OpensDragsALineAndSavesTheSample) {
+  Install(true, true, true, VREL_UI);
+  ASSERT_EQ(vrel_sample::WriteSample(dir_ + "/car.png"), "");
+  Start("", 0);
+  ASSERT_TRUE(WaitFor("RC_SwapBuffer")) << ReadFile(log_);
+  const std::string ids = Shell("xdotool search --name '^vrel - untitled$'");
+  const std::string w = std::to_string(strtoul(ids.c_str(), nullptr, 10));
+  ASSERT_NE(w, "0") << ids;
+
+  Xdo(w, "mousemove 600 600 key ctrl+o");
+  ASSERT_TRUE(WaitForPixel(kPickerTitleX, kPickerTitleY, kTitleActive)) << ReadFile(log_);
+  // "..", then car.png
+  const int row = kPickerFirstRowY + kPickerRowStep;
+  Xdo(w,
+      "mousemove " + std::to_string(kPickerX) + " " + std::to_string(row) + " click --repeat 2 --delay 80 1");
+  ASSERT_TRUE(WaitFor("Opened car.png")) << ReadFile(log_);
+
+  // Hood's vertical line 1 (x 760) between its horizontal lines 210 and 300
+  const int lx = kTexX + 760, ly = kTexY + 250;
+  const std::string at = std::to_string(lx) + " " + std::to_string(ly);
+  Xdo(w, "mousemove " + at + " click 1");  // selects the grid
+  ASSERT_TRUE(WaitFor("SetPressed!", 1)) << ReadFile(log_);
+  Xdo(w, "mousemove " + at + " sleep 0.5 mousedown 1 sleep 1.6 mouseup 1");
+  const int square_y = kTexY + 382 + 9 + 9 * 1;
+  ASSERT_TRUE(WaitForPixel(lx, square_y, kVerticalTagSquare)) << "tag mode\n" << ReadFile(log_);
+  std::string drag = "mousemove " + std::to_string(lx) + " " + std::to_string(square_y) + " mousedown 1";
+  for (int dx = 10; dx <= 40; dx += 10)
+    drag += " sleep 0.2 mousemove " + std::to_string(lx + dx) + " " + std::to_string(square_y);
+  Xdo(w, drag + " sleep 0.3 mouseup 1");
+  ASSERT_TRUE(WaitFor("Drop!")) << ReadFile(log_);
+  ASSERT_TRUE(WaitForPixel(lx + 40, square_y, kVerticalTagSquare)) << "the square moved with its line";
+  Shell("xdotool mousemove 1000 700");  // off the grids, for the picture
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Screenshot shot = TakeScreenshot(qvx_test::test_path("vrel-tag-mode.png"));
+  ASSERT_GT(shot.w, 0);
+  Xdo(w, "key ctrl+s");
+  ASSERT_TRUE(WaitFor("Saved car.png")) << ReadFile(log_);
+  SendDeleteWindow(Window(strtoul(w.c_str(), nullptr, 10)));
+  EXPECT_EQ(WaitForExit(), 0) << ReadFile(log_);
+
+  std::ofstream(dir_ + "/read_mesh.py") << kMeshReader;
+  EXPECT_EQ(Shell("python3 -S " + dir_ + "/read_mesh.py " + dir_ + "/car.png Hood Roof"),
+            "Hood [700, 800, 820, 880] [130, 210, 300, 382]\n"
+            "Roof [360, 440, 520, 600] [170, 230, 290, 342]\n");
+
+  // the saved grid as the rendering library reads a glyph description
+  const std::string bytes = ReadFile(dir_ + "/car.png");
+  QVX_IMAGE image{};
+  var_t mesh = VAR_NULL;
+  std::string why;
+  ASSERT_TRUE(
+      VREL_ReadTextureMap(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image, &mesh, &why))
+      << why;
+  TGLTexture2D texture;
+  texture.image.planes[0].size = image.planes[0].size;  // only the size is read
+  TGlyph glyph(&texture);
+  var_t* hood = var_find_rawpath(&mesh, "grids.Hood", USTR_ZTERM);
+  ASSERT_NE(hood, nullptr);
+  EXPECT_TRUE(LoadGlyphFromVariant(&glyph, hood));
+  EXPECT_EQ(glyph.box.left, 700);
+  EXPECT_EQ(glyph.box.right, 880);
+  EXPECT_EQ(glyph.box.top, 130);
+  EXPECT_EQ(glyph.box.bottom, 382);
+  EXPECT_NE(glyph.border, nullptr);
+  var_free(&mesh);
+  QVX_IMAGE_Free(&image);
 }
 
 }  // namespace
