@@ -89,6 +89,11 @@ const std::vector<Frame>& frames(int64_t fisheye, int64_t width) {
   return width >= 1920 ? large : width >= 1280 ? medium : small;
 }
 
+// Every row times each frame of its set once (the fisheye set's four views four times): the
+// frames differ several times over in their work, so a run that timed only the first few would
+// stand for them all.
+constexpr int kFramesPerSet = 16;
+
 // The rows: analytic frames at three sizes, the fisheye views.
 void frame_sets(benchmark::internal::Benchmark* b) {
   b->ArgNames({"fisheye", "width"})->Args({0, 640})->Args({0, 1280})->Args({0, 1920})->Args({1, 1280});
@@ -141,9 +146,18 @@ void agreement(benchmark::State& state, const std::vector<Frame>& fs,
   state.counters["ellipses"] = double(detections) / double(fs.size());
 }
 
+// The agreement pass comes first: it also pages in the work tables (80 MB of pair records),
+// which the first detection after their allocation would otherwise pay for (about 0.3 s on
+// this machine), as a long-running caller does once.
 void BM_Ellipses_qvx(benchmark::State& state) {
   const auto& fs = frames(state.range(0), state.range(1));
   WorkTables tables;
+  std::vector<std::vector<Centre>> found;
+  double dropped = 0;
+  for (const Frame& f : fs) {
+    found.push_back(our_ellipses(tables, f));
+    dropped += qv::ellipse_detector()->pairs_dropped;
+  }
   size_t i = 0;
   for (auto _ : state) {
     const Frame& f = fs[i++ % fs.size()];
@@ -151,16 +165,10 @@ void BM_Ellipses_qvx(benchmark::State& state) {
     qv::detect_ellipses(f.image.px.data(), f.image.size(), &list);
     benchmark::DoNotOptimize(list.count);
   }
-  std::vector<std::vector<Centre>> found;
-  double dropped = 0;
-  for (const Frame& f : fs) {
-    found.push_back(our_ellipses(tables, f));
-    dropped += qv::ellipse_detector()->pairs_dropped;
-  }
   agreement(state, fs, found);
   state.counters["pairs_dropped"] = dropped / double(fs.size());
 }
-BENCHMARK(BM_Ellipses_qvx)->Apply(frame_sets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ellipses_qvx)->Apply(frame_sets)->Iterations(kFramesPerSet)->Unit(benchmark::kMillisecond);
 
 #ifdef QVX_BENCH_HAVE_OPENCV
 // The thresholds our edge detector chooses for a frame (taken before the timing).
@@ -200,17 +208,17 @@ void BM_Ellipses_opencv(benchmark::State& state) {
   const auto& fs = frames(state.range(0), state.range(1));
   std::vector<qv::canny_thresholds> t;
   for (const Frame& f : fs) t.push_back(our_thresholds(f));
+  std::vector<std::vector<Centre>> found;
+  for (size_t k = 0; k < fs.size(); ++k) found.push_back(opencv_ellipses(fs[k], t[k]));
   size_t i = 0;
   for (auto _ : state) {
     const size_t k = i++ % fs.size();
-    const std::vector<Centre> found = opencv_ellipses(fs[k], t[k]);
-    benchmark::DoNotOptimize(found.data());
+    const std::vector<Centre> one = opencv_ellipses(fs[k], t[k]);
+    benchmark::DoNotOptimize(one.data());
   }
-  std::vector<std::vector<Centre>> found;
-  for (size_t k = 0; k < fs.size(); ++k) found.push_back(opencv_ellipses(fs[k], t[k]));
   agreement(state, fs, found);
 }
-BENCHMARK(BM_Ellipses_opencv)->Apply(frame_sets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ellipses_opencv)->Apply(frame_sets)->Iterations(kFramesPerSet)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

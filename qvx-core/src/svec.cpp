@@ -168,7 +168,7 @@ inline void* handle(svec_hdr* h) { return h ? data_of(h) : nullptr; }
 
 // The in-class path with the usual element sizes as constants, as the typed inline path has
 // them: the room test and the terminator then take no run-time size.
-inline void* grow_in_class(void* v, uint64_t count, uint16_t es) {
+__attribute__((always_inline)) inline void* grow_in_class(void* v, uint64_t count, uint16_t es) {
   switch (es) {
     case 1:
       return svec_grow_in_class(v, count, 1);
@@ -403,13 +403,46 @@ void* svec_ensure_capa(void** v, uint64_t count, uint16_t elem_size) {
   return *v;
 }
 
-void* svec_append(void** v, uint64_t count, uint16_t elem_size) {
+namespace {
+
+// Every append but the one-element one below: in class when there is room, else by
+// reallocation. Out of line, so that the one-element path needs no saved registers and
+// reaches it by a jump.
+__attribute__((noinline)) void* append_general(void** v, uint64_t count, uint16_t elem_size) {
   if (!v) return nullptr;
   if (count == 0) return *v;
   if (void* p = grow_in_class(*v, count, elem_size)) return p;
   int64_t first = svec_inc_length(v, count, elem_size);
   if (first < 0) return nullptr;
   return data_of(svec_header(*v)) + uint64_t(first) * svec_header(*v)->elem_size;
+}
+
+}  // namespace
+
+void* svec_append(void** v, uint64_t count, uint16_t elem_size) {
+  // One element of 1, 2, 4 or 8 bytes, the usual call: the header's size as a shift and no
+  // dispatch on it, so the call costs little more than the typed inline path.
+  char* const d = v ? static_cast<char*>(*v) : nullptr;
+  if (!d || count != 1) return append_general(v, count, elem_size);
+  svec_hdr* h = svec_header(d);
+  const uint16_t es = h->elem_size;
+  // by element size: the header's size in elements plus the terminator's, 0 for the sizes
+  // this path leaves to the general one
+  static constexpr uint8_t kOverhead[9] = {0, 17, 9, 0, 5, 0, 0, 0, 2};
+  if ((elem_size != es && elem_size != 0) || es > 8 || !kOverhead[es])
+    return append_general(v, count, elem_size);
+  const int shift = __builtin_ctz(es);
+  const uint64_t len = h->length;
+  if (svec_block_full(len + kOverhead[es]) || !is_private(h)) return append_general(v, count, elem_size);
+  h->length = len + 1;
+  char* t = d + ((len + 1) << shift);
+  if (es == 1)
+    *t = 0;
+  else if (es == 2)
+    std::memset(t, 0, 2);
+  else if (es == 4)
+    std::memset(t, 0, 4);
+  return d + (len << shift);
 }
 
 void* svec_cat(void** v, uint64_t count, uint16_t elem_size, const void* src) {

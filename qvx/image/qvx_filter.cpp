@@ -172,6 +172,36 @@ void sobel_span(int32_t* gx, int32_t* gy, const uint8_t* image, const roi_t* roi
     sobel_run(p, ps, rs, n, ox, oy);
 }
 
+// The largest L1 magnitude of n gradient pairs, as a signed and as an unsigned maximum (in
+// wrapping arithmetic, so that gradients beyond an 8-bit image's show as large unsigned values).
+struct l1_extremes {
+  int32_t max;
+  uint32_t umax;
+};
+
+// |a| + |b| in wrapping arithmetic: what int32 gives for any gradient that fits it.
+inline uint32_t l1_wrapping(int32_t a, int32_t b) {
+  return (a < 0 ? 0u - uint32_t(a) : uint32_t(a)) + (b < 0 ? 0u - uint32_t(b) : uint32_t(b));
+}
+
+inline l1_extremes l1_max_run(const int32_t* a, const int32_t* b, int n) {
+  int32_t smax = 0;
+  uint32_t umax = 0;
+  for (int x = 0; x < n; ++x) {
+    const uint32_t m = l1_wrapping(a[x], b[x]);
+    smax = std::max(smax, int32_t(m));
+    umax = std::max(umax, m);
+  }
+  return {smax, umax};
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"), flatten)) l1_extremes l1_max_run_avx2(const int32_t* a, const int32_t* b,
+                                                                     int n) {
+  return l1_max_run(a, b, n);
+}
+#endif
+
 // The L1 magnitudes of the spans, counted per value (every value an 8-bit image can give) in
 // four interleaved tables, so that a run of equal magnitudes does not wait on one counter.
 // Larger values (gradients from elsewhere) are only noted: they take a second pass.
@@ -186,15 +216,14 @@ struct magnitude_counts {
   void add_span(const int32_t* gx, const int32_t* gy, const roi_t* roi, span s) {
     const int32_t* a = gx + size_t(s.y) * roi->width;
     const int32_t* b = gy + size_t(s.y) * roi->width;
-    int32_t span_max = 0;
-    uint32_t span_umax = 0;
-    for (int x = s.left; x < s.right; ++x) {
-      const uint32_t m = l1(a[x], b[x]);
-      span_max = std::max(span_max, int32_t(m));
-      span_umax = std::max(span_umax, m);
-    }
-    max = std::max(max, span_max);
-    if (span_umax > uint32_t(kSobelL1Max)) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    const l1_extremes e = have_avx2() ? l1_max_run_avx2(a + s.left, b + s.left, s.right - s.left)
+                                      : l1_max_run(a + s.left, b + s.left, s.right - s.left);
+#else
+    const l1_extremes e = l1_max_run(a + s.left, b + s.left, s.right - s.left);
+#endif
+    max = std::max(max, e.max);
+    if (e.umax > uint32_t(kSobelL1Max)) {
       for (int x = s.left; x < s.right; ++x) {
         const uint32_t m = l1(a[x], b[x]);
         if (m <= uint32_t(kSobelL1Max))
@@ -215,10 +244,7 @@ struct magnitude_counts {
     for (; x < s.right; ++x) ++c0[l1(a[x], b[x])];
   }
 
-  // |a| + |b| in wrapping arithmetic: what int32 gives for any gradient that fits it.
-  static uint32_t l1(int32_t a, int32_t b) {
-    return (a < 0 ? 0u - uint32_t(a) : uint32_t(a)) + (b < 0 ? 0u - uint32_t(b) : uint32_t(b));
-  }
+  static uint32_t l1(int32_t a, int32_t b) { return l1_wrapping(a, b); }
 
   // Bins of width bin_width, 64 of them (the last takes the rest).
   void histogram(const int32_t* gx, const int32_t* gy, roi_t* roi, int32_t bin_width, int64_t hist[64]) {
@@ -312,33 +338,62 @@ uint8_t* framed_state_map(std::vector<uint8_t>& state, int W, int H) {
   return s;
 }
 
+// Gradients up to this size keep the direction tests within 32 bits (|g| x 79109 and
+// |g| x 32768 below 2^31); an 8-bit image's reach 1020.
+constexpr uint32_t kNarrowGradient = 16383;
+
+// A row of L1 magnitudes, and whether every gradient of the row is narrow (one unsigned
+// compare per value, no abs), taken in the same pass over the gradients.
+template <typename Fn>
+inline bool l1_row(int32_t* out, const int32_t* a, const int32_t* b, int W, Fn&& magnitude) {
+  uint32_t worst = 0;
+  for (int x = 0; x < W; ++x) {
+    out[x] = magnitude(a[x], b[x]);
+    worst = std::max(worst, std::max(uint32_t(a[x]) + kNarrowGradient, uint32_t(b[x]) + kNarrowGradient));
+  }
+  return worst <= 2 * kNarrowGradient;
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 template <typename Fn>
-__attribute__((target("avx2"), flatten)) void l1_row_avx2(int32_t* out, const int32_t* a, const int32_t* b,
+__attribute__((target("avx2"), flatten)) bool l1_row_avx2(int32_t* out, const int32_t* a, const int32_t* b,
                                                           int W, Fn&& magnitude) {
-  for (int x = 0; x < W; ++x) out[x] = magnitude(a[x], b[x]);
+  return l1_row(out, a, b, W, magnitude);
 }
 #endif
 
 // Three rows of magnitudes, each padded by a zero on both sides; row r of the image lives in
-// slot r mod 3, the rows above the first and below the last are all zero.
+// slot r mod 3, the rows above the first and below the last are all zero. The L1 rows also
+// keep whether their gradients are narrow.
 template <typename Mag>
 struct magnitude_rows {
   Mag* base;
   size_t stride;
+  bool narrow_slots[3] = {false, false, false};
   Mag* slot(int y) { return base + size_t((y + 3) % 3) * stride + 1; }
-  void zero(int y) { std::fill_n(slot(y) - 1, stride, Mag(0)); }
+  bool narrow(int y) const { return narrow_slots[(y + 3) % 3]; }
+  void zero(int y) {
+    std::fill_n(slot(y) - 1, stride, Mag(0));
+    narrow_slots[(y + 3) % 3] = true;
+  }
   template <typename Fn>
   void fill(int y, const int32_t* gx, const int32_t* gy, int W, Fn&& magnitude) {
     Mag* out = slot(y);
     const int32_t* a = gx + size_t(y) * W;
     const int32_t* b = gy + size_t(y) * W;
     out[-1] = out[W] = Mag(0);
+    bool& narrow = narrow_slots[(y + 3) % 3];
     if constexpr (std::is_same_v<Mag, int32_t>) {  // the L1 rows, the ones every caller takes
 #if defined(__x86_64__) && defined(__GNUC__)
-      if (have_avx2()) return l1_row_avx2(out, a, b, W, magnitude);
+      if (have_avx2()) {
+        narrow = l1_row_avx2(out, a, b, W, magnitude);
+        return;
+      }
 #endif
+      narrow = l1_row(out, a, b, W, magnitude);
+      return;
     }
+    narrow = false;
     for (int x = 0; x < W; ++x) out[x] = magnitude(a[x], b[x]);
   }
 };
@@ -378,18 +433,6 @@ void suppress_row(const Mag* above, const Mag* row, const Mag* below, const int3
     st[x] = s;
     previous_started = s == kEdge;
   }
-}
-
-// Gradients up to this size keep the direction tests within 32 bits (|g| x 79109 and
-// |g| x 32768 below 2^31); an 8-bit image's reach 1020.
-constexpr uint32_t kNarrowGradient = 16383;
-
-// Whether every gradient of a row is narrow (one unsigned compare per value, no abs).
-inline bool narrow_row(const int32_t* gx, const int32_t* gy, int W) {
-  uint32_t worst = 0;
-  for (int x = 0; x < W; ++x)
-    worst = std::max(worst, std::max(uint32_t(gx[x]) + kNarrowGradient, uint32_t(gy[x]) + kNarrowGradient));
-  return worst <= 2 * kNarrowGradient;
 }
 
 // The branch-free part of suppress_row for narrow L1 gradients, which vectorises: each pixel's
@@ -499,7 +542,7 @@ void canny_suppress_and_link(const int32_t* gx, const int32_t* gy, int W, int H,
     uint8_t* st = state + (size_t(y) + 1) * stride + 1;
     const int32_t *row_gx = gx + size_t(y) * W, *row_gy = gy + size_t(y) * W;
     if constexpr (std::is_same_v<Mag, int32_t>)
-      if (strong && narrow_row(row_gx, row_gy, W)) {
+      if (strong && mag.narrow(y)) {
         suppress_row_narrow(mag.slot(y - 1), mag.slot(y), mag.slot(y + 1), row_gx, row_gy, W, t, st,
                             ptrdiff_t(stride), state, stack, strong);
         continue;

@@ -38,10 +38,15 @@ void clear_frame(T* image, int W, int H, int x0, int y0) {
   }
 }
 
+// The working size whose gradient frames are known to be zero: Canny never writes them, so
+// they stay so until the size or the scratch changes (0 x 0: not known).
+size2_i16 g_gradient_frames_clear = {0, 0};
+
 // Canny over (3, 3) .. (width - 3, height - 3) of the smoothed image into the detector's edge
 // and gradient images. Canny writes the gradients of the region and the edges of rows 2 ..
 // height - 3 and columns 1 .. width - 2 whole; only the frames around them are cleared, so
-// that nothing of an earlier request remains.
+// that nothing of an earlier request remains. The gradients' frames (a column of cache lines
+// each, touched row by row) are cleared only when the size changed since they last were.
 void detector_edges(rect_detector_state& d) {
   const size2_i16 s = d.working_size;
   if (s.width < 7 || s.height < 7) {
@@ -49,10 +54,14 @@ void detector_edges(rect_detector_state& d) {
     std::memset(d.edges, 0, n);
     std::memset(d.gx, 0, n * sizeof(int32_t));
     std::memset(d.gy, 0, n * sizeof(int32_t));
+    g_gradient_frames_clear = {0, 0};
   } else {
     clear_frame(d.edges, s.width, s.height, 1, 2);
-    clear_frame(d.gx, s.width, s.height, 3, 3);
-    clear_frame(d.gy, s.width, s.height, 3, 3);
+    if (g_gradient_frames_clear.width != s.width || g_gradient_frames_clear.height != s.height) {
+      clear_frame(d.gx, s.width, s.height, 3, 3);
+      clear_frame(d.gy, s.width, s.height, 3, 3);
+      g_gradient_frames_clear = s;
+    }
   }
   roi_t roi{};
   roi_zero(&roi, uint16_t(s.width), uint16_t(s.height), 1, uint16_t(s.width));
@@ -77,6 +86,7 @@ void marker_detector_free() {
   d.blurred = d.edges = nullptr;
   d.gx = d.gy = nullptr;
   d.allocated_size = {0, 0};
+  g_gradient_frames_clear = {0, 0};
 }
 
 void marker_detector_alloc() {

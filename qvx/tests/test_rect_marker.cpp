@@ -171,6 +171,47 @@ TEST_F(RectDetector, SmallerRequestAfterALargerOneStartsClean) {
     }
 }
 
+// The gradients' frames are cleared only when the working size changes: requests whose sizes
+// go back and forth (and repeat) in one scratch each give what a fresh scratch gives.
+TEST_F(RectDetector, AlternatingSizesEachMatchAFreshScratch) {
+  const int W = 320, H = 240;
+  std::mt19937 rng(8);
+  struct Request {
+    int w, h;
+  };
+  const Request order[] = {{W, H}, {W, H}, {200, 150}, {W, H}, {240, 200}, {240, 200}, {W, H}};
+  std::vector<Plane> pictures;
+  for (const Request& r : order) {
+    Plane p(r.w, r.h, 200);
+    for (auto& v : p.px) v = uint8_t(rng() % 3 ? 200 : rng());  // busy: gradients everywhere
+    p.fill_rect(r.w / 6, r.h / 6, r.w * 2 / 3, r.h * 2 / 3, 40);
+    pictures.push_back(p);
+  }
+  const qv::rect_detector_state* d = qv::rect_detector();
+  struct Result {
+    std::vector<uint8_t> edges;
+    std::vector<int32_t> gx, gy;
+    size_t found;
+  };
+  auto take = [&](const Plane& p) {
+    const size_t n = p.px.size();
+    const size_t found = detect(p).size();
+    return Result{std::vector<uint8_t>(d->edges, d->edges + n), std::vector<int32_t>(d->gx, d->gx + n),
+                  std::vector<int32_t>(d->gy, d->gy + n), found};
+  };
+  start(W, H);
+  std::vector<Result> shared;
+  for (const Plane& p : pictures) shared.push_back(take(p));
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    start(W, H);  // a fresh scratch
+    const Result fresh = take(pictures[i]);
+    EXPECT_EQ(shared[i].edges, fresh.edges) << "request " << i;
+    EXPECT_EQ(shared[i].gx, fresh.gx) << "request " << i;
+    EXPECT_EQ(shared[i].gy, fresh.gy) << "request " << i;
+    EXPECT_EQ(shared[i].found, fresh.found) << "request " << i;
+  }
+}
+
 TEST_F(RectDetector, SizeBeyondTheScratchAnswersZero) {
   start(64, 48);
   Plane img(128, 96, 200);
