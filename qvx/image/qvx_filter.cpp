@@ -233,16 +233,49 @@ struct magnitude_counts {
       }
       return;
     }
-    uint32_t *c0 = counts.data(), *c1 = c0 + kTable, *c2 = c1 + kTable, *c3 = c2 + kTable;
-    int x = s.left;
-    for (; x + 4 <= s.right; x += 4) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (have_avx2()) return count_run_avx2(a + s.left, b + s.left, s.right - s.left, counts.data());
+#endif
+    count_run(a + s.left, b + s.left, s.right - s.left, counts.data());
+  }
+
+  // Counts n magnitudes that are all at most kSobelL1Max into the four tables at c.
+  static void count_run(const int32_t* a, const int32_t* b, int n, uint32_t* c) {
+    uint32_t *c0 = c, *c1 = c0 + kTable, *c2 = c1 + kTable, *c3 = c2 + kTable;
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
       ++c0[l1(a[x], b[x])];
       ++c1[l1(a[x + 1], b[x + 1])];
       ++c2[l1(a[x + 2], b[x + 2])];
       ++c3[l1(a[x + 3], b[x + 3])];
     }
-    for (; x < s.right; ++x) ++c0[l1(a[x], b[x])];
+    for (; x < n; ++x) ++c0[l1(a[x], b[x])];
   }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+  // count_run eight magnitudes at a time: smooth picture areas give runs of one value, whose
+  // eight counts then go to one counter at once instead of through eight increments.
+  __attribute__((target("avx2"))) static void count_run_avx2(const int32_t* a, const int32_t* b, int n,
+                                                             uint32_t* c) {
+    uint32_t *c0 = c, *c1 = c0 + kTable, *c2 = c1 + kTable, *c3 = c2 + kTable;
+    alignas(32) uint32_t m[8];
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+      const __m256i v =
+          _mm256_add_epi32(_mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x))),
+                           _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x))));
+      const __m256i first = _mm256_permutevar8x32_epi32(v, _mm256_setzero_si256());
+      _mm256_store_si256(reinterpret_cast<__m256i*>(m), v);
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(v, first)) == -1) {
+        c0[m[0]] += 8;
+        continue;
+      }
+      ++c0[m[0]], ++c1[m[1]], ++c2[m[2]], ++c3[m[3]];
+      ++c0[m[4]], ++c1[m[5]], ++c2[m[6]], ++c3[m[7]];
+    }
+    count_run(a + x, b + x, n - x, c);
+  }
+#endif
 
   static uint32_t l1(int32_t a, int32_t b) { return l1_wrapping(a, b); }
 

@@ -2,6 +2,7 @@
 // the strided copy and the 2x2 reduction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <random>
@@ -217,6 +218,62 @@ TEST(Canny, SmallRegionTakesAllBins) {
   CannyRun r = run_canny(img, roi.get());  // 400 is below high = 448: no edges
   for (int y = 2; y < 62; ++y)
     for (int x = 1; x < 63; ++x) ASSERT_EQ(r.edges[size_t(y) * 64 + x], 0);
+}
+
+// The thresholds as stated, from the span pixels' L1 magnitudes one by one.
+qv::canny_thresholds stated_thresholds(const std::vector<int32_t>& gx, const std::vector<int32_t>& gy, int W,
+                                       int H, const std::vector<tag_rect_i16>& spans) {
+  std::vector<int32_t> m;
+  for (const tag_rect_i16& r : spans)
+    for (int y = std::max<int>(r.top, 1); y < std::min<int>(r.bottom, H - 1); ++y)
+      for (int x = std::max<int>(r.left, 1); x < std::min<int>(r.right, W - 1); ++x)
+        m.push_back(std::abs(gx[size_t(y) * W + x]) + std::abs(gy[size_t(y) * W + x]));
+  const int32_t max = m.empty() ? 0 : *std::max_element(m.begin(), m.end());
+  const int32_t b = std::max(1, int32_t(double(max) * 0.015625 + 0.5) + 1);
+  int64_t hist[64] = {};
+  for (int32_t v : m) hist[std::min(63, v / b)]++;
+  int n = 0;
+  int64_t sum = 0;
+  while (n < 64) {
+    sum += hist[n++];
+    if (double(sum) >= 0.9 * W * H) break;
+  }
+  return {n * b, int32_t(double(n * b) * 0.3), b};
+}
+
+// Pictures whose magnitudes come in long runs of one value (flat areas, ramps, steps, which
+// the counting takes eight at a time) and in none (noise), over spans starting at every
+// offset: the thresholds are the stated ones.
+TEST(Canny, AutoThresholdsEqualTheStatedHistogram) {
+  const int W = 173, H = 61;
+  struct Case {
+    const char* name;
+    int noise;       // sigma of the added noise, 0 for none
+    int ramp;        // grey levels per column, in bands
+    bool with_step;  // a dark block
+  };
+  const Case cases[] = {{"flat", 0, 0, false},  {"ramps", 0, 3, false},     {"ramps and a step", 0, 2, true},
+                        {"noise", 8, 0, false}, {"noisy step", 2, 0, true}, {"busy ramps", 1, 5, true}};
+  for (const Case& c : cases)
+    for (int16_t left = 1; left <= 9; left += 2) {
+      Plane img(W, H, 120);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          if (c.ramp && (y / 10) % 2) img.at(x, y) = uint8_t(std::min(255, 20 + c.ramp * x));
+      if (c.with_step) img.fill_rect(40, 15, 120, 45, 30);
+      if (c.noise) img.add_noise(c.noise, uint32_t(left));
+      const std::vector<tag_rect_i16> spans = {
+          {left, 1, int16_t(W - 1), int16_t(H / 2)},
+          {int16_t(left + 4), int16_t(H / 2), int16_t(W - 2), int16_t(H - 1)}};
+      Region roi(W, H, {spans[0], spans[1]});
+      std::vector<int32_t> gx(size_t(W) * H, 0), gy(size_t(W) * H, 0);
+      qv::sobel_gradients(gx.data(), gy.data(), img.px.data(), roi.get());
+      const qv::canny_thresholds want = stated_thresholds(gx, gy, W, H, spans);
+      const qv::canny_thresholds got = qv::canny_auto_thresholds(gx.data(), gy.data(), roi.get());
+      EXPECT_EQ(got.bin_width, want.bin_width) << c.name << " left " << left;
+      EXPECT_EQ(got.high, want.high) << c.name << " left " << left;
+      EXPECT_EQ(got.low, want.low) << c.name << " left " << left;
+    }
 }
 
 TEST(Canny, NoGradientsNoEdges) {
