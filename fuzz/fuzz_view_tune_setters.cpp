@@ -47,14 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   check(text, c->tune.model, SetModelParams, 22);
   check(text, c->tune.blend, SetBlendAreaParams, 0);
-  check(text, LiveGuideLineParams(), SetGuideLineParams, 0);
-  ViewModes().current = (int32_t)(size % 56) - 1;
+  check(text, c->tune.guide_line, SetGuideLineParams, 0);
+  c->view_mode = (int32_t)(size % 56) - 1;
   {
     TopViewParams alone;
     const bool whole = ReadWhole(text.c_str(), &alone);
     if (SetTopViewParams(c, text.c_str()) != (whole ? 0 : 22)) abort();
-    if (whole && alone.enable &&
-        c->tune.top_views.at(TopViewKey(ViewModes().current)).ortho[1] != alone.ortho[1])
+    if (whole && alone.enable && c->tune.top_views.at(TopViewKey(c->view_mode)).ortho[1] != alone.ortho[1])
       abort();
   }
   {

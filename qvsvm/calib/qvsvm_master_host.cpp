@@ -120,13 +120,13 @@ int copy_view_files(const std::string& source_dir, const std::string& target) {
                     tune_to = dev(target + "/qvsvm_view_tune.qvt");
   if (exists(tune) && !same_file(tune, tune_to))
     if (const int e = copy_over(tune, tune_to)) return e;
-  const ViewModeState& modes = ViewModes();
   const TQVSVM* core = g_core.load();
   if (core && core->tune.custom_vehicle_enable)
     if (const int e = copy_over(dev(CustomVehicleFilePath(source_dir.c_str())),
                                 dev(CustomVehicleFilePath(target.c_str()))))
       return e;
-  for (const auto& [key, layer] : modes.custom_top_views) {
+  if (!core) return 0;
+  for (const auto& [key, layer] : core->tune.custom_top_views) {
     if (!layer.enable) continue;
     const std::string from = dev(CustomTopviewFilePath(key, source_dir.c_str()));
     if (const int e = copy_over(from, dev(CustomTopviewFilePath(key, target.c_str())))) return e;

@@ -13,7 +13,6 @@
 #include "plat_svm_device.h"
 #include "platform/mevra/mevra.h"
 #include "qvsvm_dpgl_set.h"
-#include "qvsvm_view_mode_state.h"
 #include "qvsvm_view_modes.h"
 #include "qvx_gles2.h"
 #include "render/qvsvm_disp.h"
@@ -94,7 +93,7 @@ TQVSVM::~TQVSVM() {
   if (mevra) qvx_cal_smart_close(static_cast<mevra_context*>(mevra));
   // The custom images' textures go while the displays are still there.
   custom_vehicle.reset();
-  for (auto& entry : ViewModes().custom_top_views) entry.second.image.reset();
+  for (auto& entry : tune.custom_top_views) entry.second.image.reset();
   // The renderer's process-wide resources, the bumper-eraser curve and the two vehicle
   // renderers hold this core's GL objects and model: a later core in the same process gives
   // them its own.

@@ -180,6 +180,7 @@ class TQVSVM : public TQVContainer {
   QV_FRAME_TIMES frame_times;
   QVS_HOST* host = nullptr;
   ViewTuneData tune;                        // the view tuning, under the core mutex
+  std::atomic<int32_t> view_mode{-1};       // the current view mode; -1 until one is set
   bool layer_2d = false;                    // the 2D-view layer switch the view-mode selection sets
   std::atomic<bool> frame_rendered{false};  // a display render ended since the last master load
   CustomImageHolder custom_vehicle;         // the custom vehicle image, while its layer is drawn

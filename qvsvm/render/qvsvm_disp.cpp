@@ -81,8 +81,7 @@ DPGL_DRAW_ARGS VehicleSpaceGuideLines(const QV_DISPLAY_SWITCHES& s, TGLProgram* 
 
 void DrawDPGL(const DPGL_DRAW_ARGS& a) {
   if (!a.dynamic && !a.static_lines && !a.sweep) return;
-  const GuideLineParams& tuning = LiveGuideLineParams();
-  if (tuning.enable && tuning.hidden) return;
+  if (a.tuning && a.tuning->enable && a.tuning->hidden) return;
   GLint saved[4] = {};
   glGetIntegerv(GL_BLEND_SRC_RGB, &saved[0]);
   glGetIntegerv(GL_BLEND_DST_RGB, &saved[1]);

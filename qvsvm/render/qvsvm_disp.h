@@ -9,6 +9,7 @@
 #include "qvx_types.h"
 
 class TQVCamera;
+struct GuideLineParams;
 
 struct DPGL_DRAW_ARGS {
   TGLProgram* program;  // the lines' program ("general_2d" in the 3D pass); may be null
@@ -17,6 +18,9 @@ struct DPGL_DRAW_ARGS {
   tag_mat4_t projection;
   TQVCamera* camera;  // with a camera the lines are projected into its image
   rect_f32 rect;      // the camera image's texture rectangle
+  // The host's guide-line tuning (the core's record): enabled and hidden, nothing is drawn.
+  // Null: untuned.
+  const GuideLineParams* tuning;
 };
 
 // One static guide-line band: its command list drawn through the "drawing" binding on the

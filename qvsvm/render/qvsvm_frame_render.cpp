@@ -185,7 +185,7 @@ void restore_view(TQVView* v, const SavedView& s) {
 // surround meshes for it.
 void lay_out_first_frame(TQVSVM* core, const SavedView& saved_3d) {
   ViewModeState& vm = ViewModes();
-  if (vm.current == 44) {
+  if (core->view_mode == 44) {
     SetTopViewExtent(1, vm.top_view_extent);
     ApplyViewLayout("WIDE    ");
   } else {
@@ -198,7 +198,7 @@ void lay_out_first_frame(TQVSVM* core, const SavedView& saved_3d) {
   restore_view(core->scene_views[1], saved_3d);
   // the layout as laid out is what a disabled tuning goes back to
   core->scene_views[0]->StoreBase();
-  ApplyTopViewParams(core, vm.current);
+  ApplyTopViewParams(core, core->view_mode);
   core->RebuildProjSurfaces();
 }
 
@@ -277,7 +277,9 @@ void draw_guide_lines_3d(TQVSVM* core, const mat4_t& projection, bool fading) {
   const DepthState saved = save_depth();
   set_depth(!fading, false);
   trace("3d:guide lines");
-  DrawDPGL(VehicleSpaceGuideLines(core->switches, ProgramByName(core, "general_2d"), projection));
+  DPGL_DRAW_ARGS args = VehicleSpaceGuideLines(core->switches, ProgramByName(core, "general_2d"), projection);
+  args.tuning = &core->tune.guide_line;
+  DrawDPGL(args);
   restore_depth(saved);
 }
 
@@ -401,7 +403,7 @@ void Render(TQVSVM* core, int display_index) {
   ViewModeState& vm = ViewModes();
   if (vm.changed) {
     vm.changed = false;
-    vm.previous = vm.current;
+    vm.previous = core->view_mode;
   }
   if (Operator().pdc_test)
     memcpy(g_pdc_test_levels.level, Operator().pdc_test_levels, sizeof g_pdc_test_levels.level);

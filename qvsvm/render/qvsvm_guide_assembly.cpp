@@ -58,7 +58,8 @@ void atlas_b_size(float* w, float* h) {
 
 // The grids the flags ask for, each rebuilt from the UI style's profile and turned by the
 // radius that belongs to it.
-void build_grids(const GuideLineFlags& flags, bool alternative, const QV_VEHICLE_SPEC& spec, float radius) {
+void build_grids(const GuideLineFlags& flags, bool alternative, const QV_VEHICLE_SPEC& spec, float radius,
+                 GuideLineParams* tuned) {
   for (int i = 0; i < kGuideGridCount; ++i) GuideGridObject((GuideGrid)i).Clear();
   float aw = 0, ah = 0;
   atlas_b_size(&aw, &ah);
@@ -66,6 +67,7 @@ void build_grids(const GuideLineFlags& flags, bool alternative, const QV_VEHICLE
   in.spec = &spec;
   in.ui_style = UiStyle();
   in.margin = kWideMargin;
+  in.tuned = tuned;
   auto build = [&](GuideGrid which, float direction, float base, float factor) {
     in.direction = direction;
     in.texel_base = base;
@@ -112,11 +114,11 @@ void fill_line_renderer(TDPGL_Renderer& r, const std::vector<GuidePlacement>& pl
 void build_lines(TQVSVM* core, FrameRenderState& st, float radius) {
   const QV_VEHICLE_SPEC& spec = *core->vehicle;
   const char gear = core->input->gear;
-  build_grids(st.guide_flags, st.set[8] != 0, spec, radius);
+  build_grids(st.guide_flags, st.set[8] != 0, spec, radius, &core->tune.guide_line);
   TDPGL_Renderer& line = GuideLines().line;
   line.Clear();
   line.SetProgram(ProgramByName(core, "general_2d"));
-  const GuideOffsets off = GuideOffsetsFrom(LiveGuideLineParams(), DefaultGuideLineParams());
+  const GuideOffsets off = GuideOffsetsFrom(core->tune.guide_line, DefaultGuideLineParams());
   const TravelSense sense = WheelTrackSense(gear, GearBefore(st, gear));
   fill_line_renderer(line, GuidePlacements(st.guide_flags, sense, core->input->steering, st.set, spec, off));
 }

@@ -92,8 +92,7 @@ struct AdjustableShape {
 
 // Steps 1 to 3 of the adjustable profile: the defaults record, the working values, and the
 // defaults written into a live record that was never set.
-AdjustableShape adjustable_shape(const QV_VEHICLE_SPEC& spec, float margin) {
-  GuideLineParams& live = LiveGuideLineParams();
+AdjustableShape adjustable_shape(const QV_VEHICLE_SPEC& spec, float margin, GuideLineParams& live) {
   GuideLineParams& defaults = DefaultGuideLineParams();
   defaults.enable = live.enable;
   defaults.hidden = live.hidden;
@@ -161,10 +160,11 @@ void fill_rear(TDPGL& g, bool lines_b, const GuideProfileInput& in) {
         add_longitudinal(g, kRearALongStyle2, a);
       return;
     case 1:
-      FillAdjustableProfile(g, lines_b ? AdjustableTexels::kSet1 : AdjustableTexels::kSet2, v, in.margin);
+      FillAdjustableProfile(g, lines_b ? AdjustableTexels::kSet1 : AdjustableTexels::kSet2, v, in.margin,
+                            in.tuned);
       return;
     case 3:
-      if (lines_b) FillAdjustableProfile(g, AdjustableTexels::kSet1, v, in.margin);
+      if (lines_b) FillAdjustableProfile(g, AdjustableTexels::kSet1, v, in.margin, in.tuned);
       return;
     default:
       return;
@@ -256,8 +256,9 @@ void fill_static_side(TDPGL& g, const GuideProfileInput& in) {
 }
 
 // Styles 1 and 3: the bar follows the host's offsets, width and distance-line width.
-void fill_adjustable_axle(TDPGL& g, const QV_VEHICLE_SPEC& v, float d) {
-  GuideLineParams& live = LiveGuideLineParams();
+void fill_adjustable_axle(TDPGL& g, const QV_VEHICLE_SPEC& v, float d, GuideLineParams* tuned) {
+  GuideLineParams untuned;
+  GuideLineParams& live = tuned ? *tuned : untuned;
   DefaultGuideLineParams().distance_line_width = 30;
   float c2 = v.width / 2, p = -100, q = -130, centre = 0, extra = 0;
   if (live.enable) {
@@ -283,7 +284,7 @@ void fill_adjustable_axle(TDPGL& g, const QV_VEHICLE_SPEC& v, float d) {
 
 void fill_axle(TDPGL& g, const GuideProfileInput& in) {
   const QV_VEHICLE_SPEC& v = *in.spec;
-  if (in.ui_style == 1 || in.ui_style == 3) return fill_adjustable_axle(g, v, in.direction);
+  if (in.ui_style == 1 || in.ui_style == 3) return fill_adjustable_axle(g, v, in.direction, in.tuned);
   const bool forward = in.direction > 0;
   const float c = forward ? v.length - v.rear_overhang : -v.rear_overhang, sign = forward ? 1.0f : -1.0f;
   const bool style0 = in.ui_style == 0;
@@ -300,8 +301,10 @@ TDPGL& GuideGridObject(GuideGrid grid) {
   return grids[i >= 0 && i < kGuideGridCount ? i : 0];
 }
 
-void FillAdjustableProfile(TDPGL& g, AdjustableTexels set, const QV_VEHICLE_SPEC& spec, float margin) {
-  const AdjustableShape a = adjustable_shape(spec, margin);
+void FillAdjustableProfile(TDPGL& g, AdjustableTexels set, const QV_VEHICLE_SPEC& spec, float margin,
+                           GuideLineParams* tuned) {
+  GuideLineParams untuned;
+  const AdjustableShape a = adjustable_shape(spec, margin, tuned ? *tuned : untuned);
   const AdjustableTexelSet& t = set == AdjustableTexels::kSet1 ? kTexelSet1 : kTexelSet2;
   const bool centre_line = set == AdjustableTexels::kSet1;
   const float left = a.h - a.c, right = a.h + a.c;

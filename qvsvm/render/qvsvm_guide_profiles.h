@@ -9,6 +9,8 @@
 #include "host/qvsvm_records.h"
 #include "render/qvsvm_dpgl.h"
 
+struct GuideLineParams;
+
 enum class GuideGrid : uint8_t {
   kRearA,       // wide rear lines, straight
   kRearB,       // wide rear lines that bend with the steering
@@ -32,6 +34,9 @@ struct GuideProfileInput {
   float direction = 1;        // +1 forward, -1 rearward
   float texel_base = 48;      // b of the UI style 2 wide grids
   float width_factor = 0.2f;  // k of the narrow wheel-track and static side lines
+  // The host's guide-line tuning (the core's record) the adjustable profiles follow; they write
+  // the defaults into it while it is off and was never set. Null builds them untuned.
+  GuideLineParams* tuned = nullptr;
 };
 
 // Fills the grid's lists with the profile of its name for the input's UI style (nothing for a
@@ -46,7 +51,7 @@ int32_t BuildGuideGrid(TDPGL& grid, GuideGrid which, const GuideProfileInput& in
 
 // Texel sets of the adjustable wide profile (UI styles 1 and 3).
 enum class AdjustableTexels : uint8_t { kSet1 = 1, kSet2 = 2 };
-// The adjustable wide profile over the host's live guide-line parameters; refreshes the
-// defaults record first and, with the parameters off and never set, writes the defaults into
-// the live record.
-void FillAdjustableProfile(TDPGL& grid, AdjustableTexels set, const QV_VEHICLE_SPEC& spec, float margin);
+// The adjustable wide profile over the host's guide-line tuning (null: untuned); refreshes the
+// defaults record first and, with the tuning off and never set, writes the defaults into it.
+void FillAdjustableProfile(TDPGL& grid, AdjustableTexels set, const QV_VEHICLE_SPEC& spec, float margin,
+                           GuideLineParams* tuned);

@@ -52,6 +52,7 @@ SingleCamView make_view(const PassContext& pc, const mat4_t& matrix, uint32_t ta
   v.line_program = pc.proj_to_cam;
   v.display_height = pc.display_height;
   v.target_size = target;
+  v.line_tuning = &pc.core->tune.guide_line;
   return v;
 }
 
@@ -125,7 +126,7 @@ void show_default(const PassContext& pc, const View2DRecord& rec, rect_i16 vp) {
   TQVCamera* camera = camera_named(core, rec.camera);
   if (!camera) return;
   auto& table = core->tune.views_2d;
-  const auto entry = table.find(ViewModes().current);
+  const auto entry = table.find(core->view_mode.load());
   View2DTune* tune = entry == table.end() ? nullptr : &entry->second;
   SingleCamView v =
       make_view(pc, SingleViewMatrix(camera, rec, tune, &core->tune.capture_2d), kSingleViewTarget);

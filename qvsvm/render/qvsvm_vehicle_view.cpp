@@ -200,11 +200,11 @@ bool readable(const std::string& path) {
 
 // The custom top-view image of the current mode's key over the whole viewport; a key whose
 // layer is off loses its image.
-void draw_custom_top_view(TQVView* v, TGLProgram* program) {
-  ViewModeState& modes = ViewModes();
-  const int32_t key = TopViewKey(modes.current);
-  const auto entry = modes.custom_top_views.find(key);
-  if (entry == modes.custom_top_views.end()) return;
+void draw_custom_top_view(TQVSVM* core, TQVView* v, TGLProgram* program) {
+  auto& layers = core->tune.custom_top_views;
+  const int32_t mode = core->view_mode, key = TopViewKey(mode);
+  const auto entry = layers.find(key);
+  if (entry == layers.end()) return;
   CustomTopViewLayer& layer = entry->second;
   if (!layer.enable) {
     layer.image.reset();
@@ -228,7 +228,7 @@ void draw_custom_top_view(TQVView* v, TGLProgram* program) {
   if (!drawable(record)) return;
   batch->AddGlyph(record->glyph, {-1, -1}, {1, 1}, 0xFFFFFFFFu);
   trace("top:custom top view");
-  draw_custom_image(program, batch, record, CustomTopViewProjection(modes.current, v->up));
+  draw_custom_image(program, batch, record, CustomTopViewProjection(mode, v->up));
 }
 
 // Guide lines with the wheel tracks forced on and the rear, axle, alternative and static side
@@ -240,6 +240,7 @@ void draw_guide_lines(TQVSVM* core, TGLProgram* program, const mat4_t& m) {
   uint8_t kept[5];
   for (int i = 0; i < 5; ++i) kept[i] = set[forced[i]], set[forced[i]] = values[i];
   DPGL_DRAW_ARGS args = VehicleSpaceGuideLines(core->switches, program, m);
+  args.tuning = &core->tune.guide_line;
   args.colour[3] = 0.5f;
   trace("top:guide lines");
   DrawDPGL(args);
@@ -348,7 +349,7 @@ void RenderVehicleView(TQVView* v, TGLProgram*, TGLProgram*, TGLProgram* image_p
   const mat4_t m = draw_surround(core, v, plane_m);
   draw_zones_or_backdrop(core, m);
   draw_or_release_custom_vehicle(core, image_program, m);
-  draw_custom_top_view(v, image_program);
+  draw_custom_top_view(core, v, image_program);
   draw_guide_lines(core, image_program, m);
   draw_grid_and_flat_car(core, image_program, grid, m);
   if (op.outline) draw_outline(core, m);

@@ -105,6 +105,7 @@ void draw_guide_lines(TQVCamera* camera, const SingleCamView* view, const mat4_t
   args.projection = C;
   args.camera = camera;
   args.rect = {-1, q, 1, -q};
+  args.tuning = view->line_tuning;
   DrawDPGL(args);
 }
 

@@ -9,6 +9,7 @@
 
 class TGLProgram;
 class TQVCamera;
+struct GuideLineParams;
 
 struct SingleCamViewParams {
   float centre[3];      // ground point the picture is centred on (mm; x, y used)
@@ -27,6 +28,7 @@ struct SingleCamView {
   int32_t display_height;     // pixels
   uint32_t target_size;       // width | height << 16; a 0 half: the camera area's size
   uint8_t static_lines, dynamic_lines, sweep_lines;
+  const GuideLineParams* line_tuning;  // the host's guide-line tuning; null: untuned
 };
 
 // The camera's device image size in pixels (0 without a device or image).

@@ -21,6 +21,7 @@
 #include "scene/qvsvm_toolfiles.h"
 #include "system/qvx_system.h"
 #include "view/qvsvm_view_tune.h"
+#include "view/qvsvm_view_tuning.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ int32_t add_tune_file(const char* path, int32_t kind) {
     TQVSVM* core = g_core.load();
     if (!core) return kNoCore;
     std::lock_guard<CoreMutex> lock(core->mutex);
-    target = plat_device_path(CustomTopviewFilePath(TopViewKey(ViewModes().current), nullptr).c_str());
+    target = plat_device_path(CustomTopviewFilePath(TopViewKey(core->view_mode), nullptr).c_str());
   }
   struct stat st;
   if (stat(path, &st) != 0) return errno == ENOENT ? kNoSource : errno == EACCES ? kDenied : kIoError;
@@ -80,6 +81,12 @@ int32_t add_tune_file(const char* path, int32_t kind) {
 }
 
 }  // namespace
+
+void SetCustomTopviewLayer(TQVSVM* core, bool on) {
+  CustomTopViewLayer& layer = core->tune.custom_top_views[TopViewKey(core->view_mode)];
+  layer.enable = on;
+  if (on) layer.present = true;
+}
 
 QVS_API int32_t qvsGetLoadMasterState() {
   return with_core("qvsGetLoadMasterState", [](TQVSVM* core) { return core->frame_rendered.load() ? 1 : 0; });
@@ -106,17 +113,17 @@ QVS_API int32_t qvsCopyTopViewToClipboard() {
 }
 
 QVS_API int32_t qvsSetCustomTopviewLayer(int32_t on) {
-  return with_core("qvsSetCustomTopviewLayer", [on](TQVSVM*) {
-    SetCustomTopviewLayer(on != 0);
+  return with_core("qvsSetCustomTopviewLayer", [on](TQVSVM* core) {
+    SetCustomTopviewLayer(core, on != 0);
     return 0;
   });
 }
 
 QVS_API int32_t qvsGetCustomTopviewLayer() {
-  return with_core("qvsGetCustomTopviewLayer", [](TQVSVM*) {
-    const ViewModeState& s = ViewModes();
-    const auto it = s.custom_top_views.find(TopViewKey(s.current));
-    return it != s.custom_top_views.end() && it->second.enable ? 1 : 0;
+  return with_core("qvsGetCustomTopviewLayer", [](TQVSVM* core) {
+    const auto& layers = core->tune.custom_top_views;
+    const auto it = layers.find(TopViewKey(core->view_mode));
+    return it != layers.end() && it->second.enable ? 1 : 0;
   });
 }
 
@@ -138,8 +145,8 @@ QVS_API char* qvsGetCustomTopviewFile() {
     TQVSVM* core = g_core.load();
     if (!core) return (char*)nullptr;
     std::lock_guard<CoreMutex> lock(core->mutex);
-    const int32_t key = TopViewKey(ViewModes().current);
-    if (!ViewModes().custom_top_views.count(key)) return (char*)nullptr;
+    const int32_t key = TopViewKey(core->view_mode);
+    if (!core->tune.custom_top_views.count(key)) return (char*)nullptr;
     return host_text(CustomTopviewFilePath(key, nullptr));
   });
 }
@@ -182,7 +189,7 @@ void CopyCustomImagesToHome(TQVSVM* core, const char* directory) {
   std::vector<std::pair<std::string, std::string>> copies;
   {
     std::lock_guard<CoreMutex> lock(core->mutex);
-    for (const auto& [key, layer] : ViewModes().custom_top_views)
+    for (const auto& [key, layer] : core->tune.custom_top_views)
       if (layer.enable)
         copies.emplace_back(plat_device_path(CustomTopviewFilePath(key, dir.c_str()).c_str()),
                             CustomTopviewFilePath(key, home.c_str()));

@@ -99,13 +99,12 @@ void ResetViewTuneData(ViewTuneData& t) {
   t.model = ModelParams{};
   const QV_PROJ_SURFACE_SETTINGS& s = ProjSurfaceSettings();
   t.blend = {false, s.front_view_angle, s.front_blend_angle, s.rear_view_angle, s.rear_blend_angle};
-  GuideLineParams& g = LiveGuideLineParams();
+  GuideLineParams& g = t.guide_line;
   g.enable = g.hidden = 0;
   g.dpgl_line_width = g.distance_line_width = -1;
   t.capture_2d.store(false);
   t.custom_vehicle_present = t.custom_vehicle_enable = false;
-  for (auto& entry : ViewModes().custom_top_views) entry.second.image.reset();
-  ViewModes().custom_top_views.clear();
+  t.custom_top_views.clear();
   t.trailer_split = false;
   t.trailer_split_ratio = 0.3f;
 }

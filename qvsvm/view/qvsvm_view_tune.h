@@ -62,6 +62,14 @@ struct View3DParams {
   float fov = 0;
 };
 
+// The custom top-view image of one top-view key: drawn over the whole top view while enabled.
+// The vehicle view loads the image on its first draw and releases it when the layer is off.
+struct CustomTopViewLayer {
+  bool present = false;  // an image is known for the key: the entry is saved
+  bool enable = false;
+  CustomImageHolder image;
+};
+
 struct ReorderEntry {
   int32_t type = 0;
   bool enable = true;
@@ -81,8 +89,11 @@ struct ViewTuneData {
   View3DParams default_3d;                     // the view-mode switch's eye; enable stays false
   ModelParams model;
   BlendAreaParams blend;
+  // The host's guide-line tuning (the drawer reads it; a reset sets the line widths to -1).
+  GuideLineParams guide_line;
   std::atomic<bool> capture_2d{false};
   bool custom_vehicle_present = false, custom_vehicle_enable = false;
+  std::map<int32_t, CustomTopViewLayer> custom_top_views;  // by top-view key
   bool trailer_split = false;
   float trailer_split_ratio = 0.3f;
   std::string consumer;
@@ -102,7 +113,6 @@ float JsonFloat(const ojson& v);
 int32_t ViewModeId(const std::string& name);
 
 // Every member to its reset value; the blend record takes the projection surfaces' angles.
-// The custom top-view layers (of the view modes) are emptied too.
 void ResetViewTuneData(ViewTuneData& tune);
 
 // --- JSON forms (members in their written order) ---

@@ -44,9 +44,9 @@ ojson entries(const Map& table, Take take) {
   return list;
 }
 
-ojson custom_top_view_entries() {
+ojson custom_top_view_entries(const ViewTuneData& t) {
   ojson list = ojson::array();
-  for (const auto& [key, layer] : ViewModes().custom_top_views) {
+  for (const auto& [key, layer] : t.custom_top_views) {
     if (!layer.present) continue;
     ojson e;
     e["view_mode"] = ViewModeName(key);
@@ -66,11 +66,11 @@ ojson view_tune_document(const ViewTuneData& t) {
   const ojson v2d = entries(t.views_2d, [](const View2DTune& p) { return p.adjust.enable; });
   if (!v2d.empty()) doc["2dview_params"] = v2d;
   if (t.blend.enable) doc["blend_area"] = ToJson(t.blend);
-  if (LiveGuideLineParams().enable) doc["guide_line"] = ToJson(LiveGuideLineParams());
+  if (t.guide_line.enable) doc["guide_line"] = ToJson(t.guide_line);
   const ojson v3d = entries(t.views_3d, [](const View3DParams& p) { return p.enable; });
   if (!v3d.empty()) doc["3dview_params"] = v3d;
   if (t.custom_vehicle_present) doc["CustomVehicleLayer"] = t.custom_vehicle_enable;
-  const ojson layers = custom_top_view_entries();
+  const ojson layers = custom_top_view_entries(t);
   if (!layers.empty()) doc["CustomTopViewLayer"] = layers;
   const std::string role = VehicleRole();
   if (!role.empty()) {
@@ -116,8 +116,7 @@ void read_custom_layers(const json& doc, ViewTuneData& t, const char* directory)
   } else {
     t.custom_vehicle_enable = false;
   }
-  auto& layers = ViewModes().custom_top_views;
-  for (auto& entry : layers) entry.second.image.reset();
+  auto& layers = t.custom_top_views;
   layers.clear();
   if (!doc.contains("CustomTopViewLayer")) return;
   for (const json& e : doc.at("CustomTopViewLayer")) {
@@ -153,7 +152,7 @@ void read_document(const json& doc, ViewTuneData& t, const char* directory) {
   if (doc.contains("model_params")) FromJson(doc.at("model_params"), &t.model);
   read_entries(doc, "2dview_params", &t.views_2d, [](const json& j, View2DTune* p) { FromJson(j, p); });
   read_blend(doc, t);
-  if (doc.contains("guide_line")) FromJson(doc.at("guide_line"), &LiveGuideLineParams());
+  if (doc.contains("guide_line")) FromJson(doc.at("guide_line"), &t.guide_line);
   read_entries(doc, "3dview_params", &t.views_3d, [](const json& j, View3DParams* p) { FromJson(j, p); });
   read_custom_layers(doc, t, directory);
   read_role(doc, t);

@@ -21,7 +21,6 @@ constexpr uint8_t kTweenF32 = 6;
 
 TQVView* view_at(TQVSVM* core, int i) { return core ? core->scene_views[i] : nullptr; }
 bool shown(const TQVView* v) { return v && v->visible; }
-int32_t current_mode() { return ViewModes().current; }
 float vehicle_length(const TQVSVM* core) { return core->vehicle ? core->vehicle->length : 4975.0f; }
 
 bool compact(const ojson& j, std::string* text) {
@@ -82,7 +81,7 @@ bool capture_pending() {
 enum class Set2D { kDone, kWait, kInvalid };
 Set2D store_2d(TQVSVM* core, const View2DParams& p) {
   auto& table = core->tune.views_2d;
-  const int32_t mode = current_mode();
+  const int32_t mode = core->view_mode.load();
   const auto entry = table.find(mode);
   if (!p.enable) {
     if (entry != table.end()) entry->second.adjust = p;
@@ -112,7 +111,7 @@ bool GetTopViewParams(TQVSVM* core, bool initial, std::string* text) {
   TopViewParams seen;
   read_top_view(top, initial, vehicle_length(core), &seen);
   auto& table = core->tune.top_views;
-  const auto entry = table.find(TopViewKey(current_mode()));
+  const auto entry = table.find(TopViewKey(core->view_mode.load()));
   if (entry == table.end()) {
     seen.preserve_aspect_ratio = true;
     return compact(ToJson(seen), text);
@@ -130,7 +129,7 @@ int32_t SetTopViewParams(TQVSVM* core, const char* text) {
   {
     std::lock_guard<CoreMutex> lock(core->mutex);
     auto& table = core->tune.top_views;
-    const int32_t key = TopViewKey(current_mode());
+    const int32_t key = TopViewKey(core->view_mode.load());
     TQVView* top = view_at(core, 0);
     if (p.enable) {
       table[key] = p;
@@ -172,7 +171,7 @@ bool Get2DViewParams(TQVSVM* core, std::string* text) {
   std::lock_guard<CoreMutex> lock(core->mutex);
   if (!shown(view_at(core, 2)) || !core->layer_2d) return false;
   const auto& table = core->tune.views_2d;
-  const auto entry = table.find(current_mode());
+  const auto entry = table.find(core->view_mode.load());
   return compact(ToJson(entry == table.end() ? View2DParams{} : entry->second.adjust), text);
 }
 
@@ -239,18 +238,18 @@ bool GetGuideLineParams(TQVSVM* core, bool defaults, std::string* text) {
   if (!core) return false;
   std::lock_guard<CoreMutex> lock(core->mutex);
   if (!core->input || core->input->gear != 'R') return false;
-  return compact(ToJson(defaults ? DefaultGuideLineParams() : LiveGuideLineParams()), text);
+  return compact(ToJson(defaults ? DefaultGuideLineParams() : core->tune.guide_line), text);
 }
 
 int32_t SetGuideLineParams(TQVSVM* core, const char* text) {
   if (!core) return 0;
   std::lock_guard<CoreMutex> lock(core->mutex);
-  GuideLineParams p = LiveGuideLineParams();
+  GuideLineParams p = core->tune.guide_line;
   if (!ReadWhole(text, &p)) {
     QVX_LOG('!', "SetGuideLineParams: the text is not a whole guide-line record");
     return 0;
   }
-  LiveGuideLineParams() = p;
+  core->tune.guide_line = p;
   return 0;
 }
 
@@ -263,7 +262,7 @@ bool Get3DViewParams(TQVSVM* core, bool defaults, std::string* text) {
   View3DParams p = core->tune.default_3d;
   p.enable = false;
   if (!defaults) {
-    const auto entry = core->tune.views_3d.find(current_mode());
+    const auto entry = core->tune.views_3d.find(core->view_mode.load());
     if (entry != core->tune.views_3d.end()) p = entry->second;
   }
   return compact(ToJson(p), text);
@@ -273,7 +272,7 @@ int32_t Set3DViewParams(TQVSVM* core, const char* text) {
   View3DParams p;
   if (!core || !ReadWhole(text, &p)) return kViewTuneInvalid;
   std::lock_guard<CoreMutex> lock(core->mutex);
-  core->tune.views_3d[current_mode()] = p;
+  core->tune.views_3d[core->view_mode.load()] = p;
   if (TQVView* v = view_at(core, 1)) put_3d(v, p.enable ? p : core->tune.default_3d);
   return 0;
 }
@@ -284,7 +283,7 @@ void Start3DViewTransition(TQVSVM* core, const float eye[3], const float look_at
   std::copy(look_at, look_at + 3, d.look_at);
   d.fov = fov;
   d.enable = false;
-  const auto entry = core->tune.views_3d.find(current_mode());
+  const auto entry = core->tune.views_3d.find(core->view_mode.load());
   const View3DParams& to = entry != core->tune.views_3d.end() && entry->second.enable ? entry->second : d;
   TQVView* v = view_at(core, 1);
   if (!v) return;

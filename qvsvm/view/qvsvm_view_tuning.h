@@ -56,6 +56,10 @@ int32_t Set3DViewParams(TQVSVM* core, const char* text);
 // mode's enabled entry, else towards the values.
 void Start3DViewTransition(TQVSVM* core, const float eye[3], const float look_at[3], float fov);
 
+// Switches the custom top-view layer of the current mode's key, the entry made when missing;
+// switching it on marks the key's image present. The caller holds the core mutex.
+void SetCustomTopviewLayer(TQVSVM* core, bool on);
+
 // The version of the view-tune file the last load read; 0 before one was read.
 int32_t ViewTuneFileVersion();
 

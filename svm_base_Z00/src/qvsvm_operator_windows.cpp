@@ -1,6 +1,6 @@
 #include "qvsvm_operator_windows.h"
 
-#include "qvsvm_view_mode_state.h"
+#include "host/qvsvm_core.h"
 
 OperatorUiState& OperatorUi() {
   static OperatorUiState state;
@@ -21,7 +21,10 @@ void DrawEngineeringWindow(TQVSVM*, bool*) {}
 void DrawMasterCalibrationWindow(TQVSVM*) {}
 void DrawUserCalibrationWindow(TQVSVM*, bool*) {}
 
-int32_t CurrentViewModeId() { return ViewModes().current; }
+int32_t CurrentViewModeId() {
+  const TQVSVM* core = g_core.load();
+  return core ? core->view_mode.load() : -1;
+}
 void ApplyViewMode(int32_t, const QV_VEHICLE_SPEC*) {}
 void ApplyViewModeLayers(int32_t) {}
 void SelectRoleViewMode(int32_t) {}

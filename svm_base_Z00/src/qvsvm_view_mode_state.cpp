@@ -69,12 +69,6 @@ std::string ViewModeName(int32_t mode) {
 
 int32_t TopViewKey(int32_t mode) { return mode == 44 || (mode >= 46 && mode <= 48) ? mode : 1; }
 
-void SetCustomTopviewLayer(bool on) {
-  CustomTopViewLayer& layer = ViewModes().custom_top_views[TopViewKey(ViewModes().current)];
-  layer.enable = on;
-  if (on) layer.present = true;
-}
-
 ViewModeState& ViewModes() {
   static ViewModeState state;
   return state;
@@ -82,7 +76,7 @@ ViewModeState& ViewModes() {
 
 void InitViewModes(QV_DISPLAY*, const QV_VEHICLE_SPEC*) {
   ViewModeState& s = ViewModes();
-  s.current = s.previous = 0;
+  s.previous = 0;
   s.flags = 0;
   s.changed = false;
 }

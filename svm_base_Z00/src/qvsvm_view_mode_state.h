@@ -1,8 +1,7 @@
 #pragma once
-// The view-mode state the frame renderer reads: the current and previous view-mode numbers,
-// the mode's drawing flags, the change mark, the vehicle-model parameters and the custom
-// vehicle layer. The view-mode switch itself keeps mode 0 so far: these entry points leave
-// the views as start-up laid them out.
+// The view-mode state the frame renderer reads beside the core's current view mode: the
+// previous view-mode number, the mode's drawing flags and the change mark. The view-mode
+// switch itself is not there yet: these entry points leave the views as start-up laid them out.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -18,21 +17,11 @@ constexpr uint8_t kViewFlagSurfacesWhenHidden = 1u << 0;  // 3D surfaces and the
 constexpr uint8_t kViewFlagBackdrop = 1u << 1;            // the backdrop instead of the zones
 constexpr uint8_t kViewFlagThirdCamera = 1u << 2;         // camera index 2 and strip 4
 
-// The custom top-view image of one top-view key: drawn over the whole view while enabled. The
-// vehicle view loads the image on its first draw and releases it when the layer is off.
-struct CustomTopViewLayer {
-  bool present = false;  // an image is known for the key: the entry is saved
-  bool enable = false;
-  CustomImageHolder image;
-};
-
 struct ViewModeState {
-  int32_t current = -1;  // no mode set yet
   int32_t previous = -1;
   uint8_t flags = 0;
-  bool changed = false;                                    // set by the switch, cleared by the renderer
-  float top_view_extent = 0;                               // the stored orthographic extent of the top view
-  std::map<int32_t, CustomTopViewLayer> custom_top_views;  // by top-view key
+  bool changed = false;       // set by the switch, cleared by the renderer
+  float top_view_extent = 0;  // the stored orthographic extent of the top view
 };
 ViewModeState& ViewModes();
 
@@ -56,9 +45,6 @@ std::string ViewModeName(int32_t mode);
 // Top-view tuning and custom top views are kept per key: 44, 46, 47 and 48 are their own key,
 // every other mode shares key 1.
 int32_t TopViewKey(int32_t mode);
-// Switches the custom top-view layer of the current mode's key, the entry made when missing;
-// switching it on marks the key's image present.
-void SetCustomTopviewLayer(bool on);
 
 void InitViewModes(QV_DISPLAY* display, const QV_VEHICLE_SPEC* spec);
 void SetTopViewExtent(int32_t wide, float extent);

@@ -32,11 +32,6 @@ bool SharedGuideLineOption() { return g_guide_line_option.load(); }
 void MarkGuideLineFlagChanged() { g_guide_line_changed.store(true); }
 bool TakeGuideLineFlagChanged() { return g_guide_line_changed.exchange(false); }
 
-GuideLineParams& LiveGuideLineParams() {
-  static GuideLineParams live;
-  return live;
-}
-
 GuideLineParams& DefaultGuideLineParams() {
   static GuideLineParams defaults;
   return defaults;

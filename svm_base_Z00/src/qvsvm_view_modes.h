@@ -31,8 +31,8 @@ bool SharedGuideLineOption();
 void MarkGuideLineFlagChanged();
 bool TakeGuideLineFlagChanged();
 
-// The host's guide-line tuning: the live record (the host's setter and the view-tune file
-// write it; a reset sets the line widths to -1) and the drawer's untuned record.
+// The host's guide-line tuning (the core's record, which the host's setter and the view-tune
+// file write) and the drawer's untuned record.
 struct GuideLineParams {
   uint8_t enable = 0;
   uint8_t hidden = 0;
@@ -41,7 +41,6 @@ struct GuideLineParams {
   float offset_x = 0, offset_y = 0;
   float width = 0, height = 0;
 };
-GuideLineParams& LiveGuideLineParams();
 // The defaults the adjustable guide-line profiles refresh whenever they build (the width the
 // wide lines span, the line widths and the height of the marks).
 GuideLineParams& DefaultGuideLineParams();

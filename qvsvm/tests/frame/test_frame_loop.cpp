@@ -317,11 +317,12 @@ TEST_F(FrameLoop, UiPassAdvancesThePlayerAndFollowsTheFlags) {
 
   ASSERT_NE(core->scene_views[1], nullptr);
   core->scene_views[0]->visible = 0;
+  core->view_mode = 8;  // as a view-mode switch leaves it
   core->user_cal_open.store(true);
   core->CheckSingleFrame();
   EXPECT_EQ(core->scene_views[0]->visible, 1);
   EXPECT_EQ(core->scene_views[1]->visible, 0);
-  EXPECT_EQ(UiPass().remembered_view_mode, 0);
+  EXPECT_EQ(UiPass().remembered_view_mode, 8);
   core->user_cal_open.store(false);
   core->CheckSingleFrame();
   EXPECT_EQ(UiPass().remembered_view_mode, -1);

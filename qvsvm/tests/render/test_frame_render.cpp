@@ -851,7 +851,7 @@ struct CustomLayers : CoreOnSample {
   void TearDown() override {
     qvsSetCustomVehicleLayer(0);
     core.custom_vehicle.reset();
-    ViewModes().custom_top_views.clear();
+    core.tune.custom_top_views.clear();
     CoreOnSample::TearDown();
   }
   // The top view's pixel of a floor point.
@@ -941,7 +941,7 @@ TEST_F(CustomLayers, CustomVehicleLayerFallsBackToTheModelOrStaysAway) {
 // degrees, so the turned picture at clip point p is the unturned one at p turned by +90.
 TEST_F(CustomLayers, CustomTopViewFillsTheViewAndTurnsInMode44) {
   WritePng(master + "qvsvm_topview_v3d_top_wide.png", 256, 256);
-  ViewModes().current = 44;
+  core.view_mode = 44;
   EXPECT_EQ(qvsGetCustomTopviewLayer(), 0);
   EXPECT_EQ(qvsSetCustomTopviewLayer(1), 0);
   EXPECT_EQ(qvsGetCustomTopviewLayer(), 1);
@@ -980,11 +980,11 @@ TEST_F(CustomLayers, CustomTopViewFillsTheViewAndTurnsInMode44) {
 // A mode without its image file skips the layer for the frame and keeps trying; switched off,
 // the layer loses its image.
 TEST_F(CustomLayers, CustomTopViewWithoutItsFileIsSkippedAndOffReleasesIt) {
-  ViewModes().current = 46;
+  core.view_mode = 46;
   qvsSetCustomTopviewLayer(1);
   Render(&core, 0);
   EXPECT_EQ(count("top:custom top view"), 0);
-  CustomTopViewLayer& layer = ViewModes().custom_top_views[46];
+  CustomTopViewLayer& layer = core.tune.custom_top_views[46];
   EXPECT_TRUE(layer.image == nullptr || layer.image->texture == nullptr);
   WritePng(master + "qvsvm_topview_v2d_trailer_aligned.png", 32, 16);
   Render(&core, 0);

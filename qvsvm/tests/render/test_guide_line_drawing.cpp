@@ -55,7 +55,6 @@ struct GuideLineDrawing : ::testing::Test {
     GuideLineLayers& g = GuideLines();
     for (TDPGL_Renderer* r : {&g.line, &g.sweep, &g.extra}) r->Clear();
     g.atlas_a = g.atlas_b = 0;
-    LiveGuideLineParams() = GuideLineParams{};
     glDeleteTextures(1, &white);
     ReleaseBezierCurve();  // as a core's teardown does: every test has a context of its own
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
@@ -75,9 +74,10 @@ struct GuideLineDrawing : ::testing::Test {
     r.Upload();
   }
   DPGL_DRAW_ARGS args(uint8_t dynamic, uint8_t extra) {
-    return DPGL_DRAW_ARGS{&program,           dynamic, 0,           extra, 0, {1, 1, 1, 1},
-                          pixel_projection(), nullptr, {0, 0, 1, 1}};
+    return DPGL_DRAW_ARGS{&program, dynamic,      0,      extra, 0, {1, 1, 1, 1}, pixel_projection(),
+                          nullptr,  {0, 0, 1, 1}, &tuning};
   }
+  GuideLineParams tuning;  // the host's tuning the lines are drawn under
   GlHeadless gl;
   TGLProgram program;
   GLuint white = 0;
@@ -110,11 +110,11 @@ TEST_F(GuideLineDrawing, ExtraLayerAloneOrHiddenTuningDrawsNothing) {
   fill(GuideLines().extra);
   DrawDPGL(args(0, 1));
   EXPECT_FALSE(lit(32, 16));
-  LiveGuideLineParams().enable = 1;
-  LiveGuideLineParams().hidden = 1;
+  tuning.enable = 1;
+  tuning.hidden = 1;
   DrawDPGL(args(1, 1));
   EXPECT_FALSE(lit(32, 16));
-  LiveGuideLineParams().hidden = 0;
+  tuning.hidden = 0;
   DrawDPGL(args(1, 1));
   EXPECT_TRUE(lit(32, 16));
 }

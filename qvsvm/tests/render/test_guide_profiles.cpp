@@ -52,7 +52,6 @@ bool sorted_unique(const DPGL_MAP* l) {
 struct Profiles : ::testing::Test {
   void TearDown() override {
     grid.Clear();
-    LiveGuideLineParams() = GuideLineParams{};
     DefaultGuideLineParams() = GuideLineParams{};
   }
   // Builds the grid through the renderer's path: texel scales of the sample atlas, the profile,
@@ -64,9 +63,11 @@ struct Profiles : ::testing::Test {
     in.direction = direction;
     in.texel_base = base;
     in.width_factor = factor;
+    in.tuned = &live;
     return BuildGuideGrid(grid, which, in, kAtlasW, kAtlasH);
   }
   QV_VEHICLE_SPEC spec = spec_1800();
+  GuideLineParams live;  // the host's tuning the adjustable profiles follow
   TDPGL grid;
 };
 
@@ -111,9 +112,8 @@ TEST_F(GuideProfiles, NegativeDirectionMirrorsAndStaysSorted) {
 }
 
 TEST_F(GuideProfiles, AdjustableProfileWritesItsDefaultsIntoNeverSetParameters) {
-  ASSERT_LT(LiveGuideLineParams().dpgl_line_width, 0);
+  ASSERT_LT(live.dpgl_line_width, 0);
   build(GuideGrid::kRearB, 1);
-  const GuideLineParams& live = LiveGuideLineParams();
   EXPECT_EQ(live.width, 1800 + 2 * 300);
   EXPECT_EQ(live.height, 3000);
   EXPECT_EQ(live.dpgl_line_width, 70);
@@ -129,7 +129,6 @@ TEST_F(GuideProfiles, AdjustableProfileWritesItsDefaultsIntoNeverSetParameters) 
 // With the parameters on, the lines follow them: half the width, a sixth of the height per
 // mark, the offsets.
 TEST_F(GuideProfiles, AdjustableProfileFollowsEnabledParameters) {
-  GuideLineParams& live = LiveGuideLineParams();
   live.enable = 1;
   live.dpgl_line_width = 35;
   live.width = 2000;
@@ -161,7 +160,7 @@ TEST_F(GuideProfiles, EqualPositionsCollapseToTheLaterTexel) {
 TEST_F(GuideProfiles, TexelSet1EqualsStyle2RearLinesBWithBase48) {
   build(GuideGrid::kRearB, 2, 1, 48);
   const std::vector<DPGL_MAP> lat2 = list(grid.lateral), long2 = list(grid.longitudinal);
-  LiveGuideLineParams() = GuideLineParams{};
+  live = GuideLineParams{};
   build(GuideGrid::kRearB, 1);
   const std::vector<DPGL_MAP> lat1 = list(grid.lateral), long1 = list(grid.longitudinal);
   ASSERT_EQ(lat1.size(), lat2.size());
@@ -225,7 +224,7 @@ TEST_F(GuideProfiles, EveryGridAndStyle) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "grid " << (int)k.grid << " style " << k.style);
-    LiveGuideLineParams() = GuideLineParams{};
+    live = GuideLineParams{};
     const float base = k.grid == GuideGrid::kRearA ? 244 : 48;
     const float factor = k.grid == GuideGrid::kStaticSide ? 0.5f : 0.2f;
     build(k.grid, k.style, 1, base, factor);
@@ -253,7 +252,7 @@ TEST_F(GuideProfiles, DegenerateDescriptionsGiveFiniteLists) {
     spec.width = spec.length = spec.rear_overhang = spec.tire_width = size;
     for (int g = 0; g < kGuideGridCount; ++g)
       for (int style = 0; style < 4; ++style) {
-        LiveGuideLineParams() = GuideLineParams{};
+        live = GuideLineParams{};
         const int32_t n = build((GuideGrid)g, style);
         EXPECT_TRUE(sorted_unique(grid.lateral));
         EXPECT_TRUE(sorted_unique(grid.longitudinal));
@@ -267,10 +266,7 @@ TEST_F(GuideProfiles, DegenerateDescriptionsGiveFiniteLists) {
 // --- the assembly's geometry -----------------------------------------------------------------
 
 struct Assembly : ::testing::Test {
-  void TearDown() override {
-    LiveGuideLineParams() = GuideLineParams{};
-    DefaultGuideLineParams() = GuideLineParams{};
-  }
+  void TearDown() override { DefaultGuideLineParams() = GuideLineParams{}; }
   QV_VEHICLE_SPEC spec = spec_1800();
   const uint8_t set[kFrameSwitchCount] = {1, 0, 0, 1, 0, 0, 1, 1, 0, 1};
 };

@@ -40,15 +40,15 @@ struct ViewTuneFile : qvsvm_test::BareViewCore {
     v2d.adjust.enable = true;
     v2d.adjust.rotate = 10;
     t.blend = {true, 45, 30, 55, 25};
-    GuideLineParams& g = LiveGuideLineParams();
+    GuideLineParams& g = t.guide_line;
     g = {1, 0, 70, 30, 10, -20, 2000, 3000};
     View3DParams& v3d = t.views_3d[12];
     v3d = {true, {1, 2, 3}, {4, 5, 6}, 40};
     t.custom_vehicle_present = true;
     t.custom_vehicle_enable = false;
-    ViewModes().custom_top_views[47].present = true;
-    ViewModes().custom_top_views[47].enable = true;
-    ViewModes().custom_top_views[1].enable = true;  // not present: not written
+    core->tune.custom_top_views[47].present = true;
+    core->tune.custom_top_views[47].enable = true;
+    core->tune.custom_top_views[1].enable = true;  // not present: not written
     SetVehicleRole("Tractor");
     t.trailer_split = true;
     t.trailer_split_ratio = 0.3f;
@@ -266,8 +266,8 @@ TEST_F(ViewTuneFile, UnknownNamesAreSkipped) {
   EXPECT_EQ(core->tune.views_3d.count(13), 1u);
   load(R"({"version": 6, "CustomTopViewLayer": [{"view_mode": "NOPE", "enable": true},
           {"view_mode": "V2D_TRAILER", "enable": false}]})");
-  EXPECT_EQ(ViewModes().custom_top_views.size(), 1u);
-  EXPECT_EQ(ViewModes().custom_top_views.count(10), 1u);
+  EXPECT_EQ(core->tune.custom_top_views.size(), 1u);
+  EXPECT_EQ(core->tune.custom_top_views.count(10), 1u);
 }
 
 // The layers' present flags follow their image files in the file's directory.
@@ -278,9 +278,9 @@ TEST_F(ViewTuneFile, LayerPresenceByImageFiles) {
   load(text);
   EXPECT_TRUE(core->tune.custom_vehicle_enable);
   EXPECT_FALSE(core->tune.custom_vehicle_present) << "no qvsvm_vehicle.png";
-  EXPECT_TRUE(ViewModes().custom_top_views.at(47).present);
-  EXPECT_FALSE(ViewModes().custom_top_views.at(1).present);
-  EXPECT_TRUE(ViewModes().custom_top_views.at(1).enable);
+  EXPECT_TRUE(core->tune.custom_top_views.at(47).present);
+  EXPECT_FALSE(core->tune.custom_top_views.at(1).present);
+  EXPECT_TRUE(core->tune.custom_top_views.at(1).enable);
   ASSERT_TRUE(SaveViewTune(core, root.c_str()));
   const std::string saved = ReadFile(path());
   EXPECT_EQ(saved.find("CustomVehicleLayer"), std::string::npos);
@@ -291,7 +291,7 @@ TEST_F(ViewTuneFile, LayerPresenceByImageFiles) {
   EXPECT_TRUE(core->tune.custom_vehicle_present);
   load(R"({"version": 6})");
   EXPECT_FALSE(core->tune.custom_vehicle_enable);
-  EXPECT_TRUE(ViewModes().custom_top_views.empty());
+  EXPECT_TRUE(core->tune.custom_top_views.empty());
 }
 
 TEST_F(ViewTuneFile, BadFilesLeaveTheResetState) {

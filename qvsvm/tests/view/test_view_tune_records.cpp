@@ -332,9 +332,9 @@ TEST_F(ViewTuneReset, ResetValues) {
   t.loaded_version = 6;
   t.reorder.clear();
   t.default_3d.fov = 33;
-  GuideLineParams& g = LiveGuideLineParams();
+  GuideLineParams& g = t.guide_line;
   g.enable = 1, g.dpgl_line_width = 9, g.offset_x = 12;
-  ViewModes().custom_top_views[1].enable = true;
+  core->tune.custom_top_views[1].enable = true;
   ProjSurfaceSettings().front_view_angle = 45;  // a tuning's angle stays in the record
   ResetViewTuneData(core);
   EXPECT_TRUE(t.top_views.empty() && t.views_2d.empty() && t.views_3d.empty());
@@ -345,7 +345,7 @@ TEST_F(ViewTuneReset, ResetValues) {
   EXPECT_EQ(t.trailer_split_ratio, 0.3f);
   EXPECT_EQ(json((double)t.trailer_split_ratio).dump(), "0.30000001192092896");
   EXPECT_FALSE(t.custom_vehicle_present || t.custom_vehicle_enable);
-  EXPECT_TRUE(ViewModes().custom_top_views.empty());
+  EXPECT_TRUE(core->tune.custom_top_views.empty());
   EXPECT_FALSE(g.enable);
   EXPECT_EQ(g.dpgl_line_width, -1);
   EXPECT_EQ(g.distance_line_width, -1);
@@ -357,7 +357,7 @@ TEST_F(ViewTuneReset, ResetValues) {
 }
 
 TEST_F(ViewTuneReset, FreshCore) {
-  EXPECT_EQ(ViewModes().current, -1);
+  EXPECT_EQ(core->view_mode.load(), -1);
   EXPECT_EQ(core->tune.reorder, DefaultReorderTable());
   EXPECT_EQ(core->tune.default_reorder, DefaultReorderTable());
   EXPECT_EQ(core->tune.loaded_version, 0);

@@ -114,13 +114,13 @@ TEST_F(ViewTuning, TopViewRotation) {
 
 // Mode 45 shares key 1: the entry it stores is the one mode 12 reads.
 TEST_F(ViewTuning, SetTopViewStoresUnderTheKey) {
-  ViewModes().current = 45;
+  core->view_mode = 45;
   ASSERT_EQ(SetTopViewParams(core, top_text(true, "Front", 90, -2000, 8000, 2000, -1000).c_str()), 0);
   EXPECT_EQ(rebuilds(), 1u);
   ASSERT_EQ(core->tune.top_views.count(1), 1u);
   EXPECT_EQ(view(0)->ortho.top, 8000);
   EXPECT_FLOAT_EQ(view(0)->eye.y, kLength);
-  ViewModes().current = 12;
+  core->view_mode = 12;
   auto j = Parse(get_top(false));
   EXPECT_EQ(j["enable"], true);
   EXPECT_EQ(j["rotate_origin"], "Front");
@@ -131,7 +131,7 @@ TEST_F(ViewTuning, SetTopViewStoresUnderTheKey) {
   EXPECT_EQ(j["ortho"]["top"], 6000.0);
   EXPECT_EQ(core->tune.top_views[1].ortho[1], 6000);
   EXPECT_TRUE(core->tune.top_views[1].enable);
-  ViewModes().current = 44;
+  core->view_mode = 44;
   EXPECT_EQ(Parse(get_top(false))["enable"], false) << "44 is a key of its own";
 }
 
@@ -146,7 +146,7 @@ TEST_F(ViewTuning, DisabledTopViewRestoresTheBase) {
   EXPECT_EQ(rebuilds(), 2u);
   // a disabled record without an earlier entry leaves the view
   view(0)->ortho.top = 1234;
-  ViewModes().current = 46;
+  core->view_mode = 46;
   ASSERT_EQ(SetTopViewParams(core, top_text(false, "", 0, 0, 0, 0, 0).c_str()), 0);
   EXPECT_EQ(view(0)->ortho.top, 1234);
 }
@@ -166,7 +166,7 @@ TEST_F(ViewTuning, ApplyTopViewParamsForTheMode) {
 }
 
 TEST_F(ViewTuning, BadTextsChangeNothing) {
-  ViewModes().current = 8;
+  core->view_mode = 8;
   core->tune.views_2d[8].adjust.rotate = 3;
   const BlendAreaParams blend = core->tune.blend;
   for (const char* text : {"", "{", "{}", "[]", "null", "{\"enable\": 1}", "{\"enable\": true} x"}) {
@@ -189,7 +189,7 @@ TEST_F(ViewTuning, BadTextsChangeNothing) {
 // --- 2D view ---
 
 TEST_F(ViewTuning, TwoDimensionalCaptureRules) {
-  ViewModes().current = 8;
+  core->view_mode = 8;
   core->tune.views_2d[8].projection.m[0] = 7;
   // an existing entry with a neutral adjustment (translate.y not tested) asks for a capture
   std::thread loop = take_capture_after_raise();
@@ -205,7 +205,7 @@ TEST_F(ViewTuning, TwoDimensionalCaptureRules) {
   // disabled: the entry keeps its matrix; a mode without entry stores nothing
   EXPECT_EQ(Set2DViewParams(adjust_text(false, 20).c_str()), 0);
   EXPECT_FALSE(core->tune.views_2d[8].adjust.enable);
-  ViewModes().current = 1;
+  core->view_mode = 1;
   EXPECT_EQ(Set2DViewParams(adjust_text(false, 20).c_str()), 0);
   EXPECT_EQ(core->tune.views_2d.count(1), 0u);
   core->layer_2d = true;
@@ -219,7 +219,7 @@ TEST_F(ViewTuning, TwoDimensionalCaptureRules) {
 // Nothing draws the mode's 2D view: about a second of checks, then 138; the entry stays and
 // the request stays raised for the next frame that draws it.
 TEST_F(ViewTuning, TwoDimensionalNotTakenAnswers138) {
-  ViewModes().current = 5;
+  core->view_mode = 5;
   view(2)->visible = 0;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Set2DViewParams(adjust_text(true, 0).c_str()), 138);
@@ -229,7 +229,7 @@ TEST_F(ViewTuning, TwoDimensionalNotTakenAnswers138) {
 }
 
 TEST_F(ViewTuning, TwoDimensionalGetterConditions) {
-  ViewModes().current = 8;
+  core->view_mode = 8;
   core->tune.views_2d[8].adjust = {true, false, 10, {2, 3}, {4, 5}};
   std::string text;
   EXPECT_FALSE(Get2DViewParams(core, &text)) << "the layer switch is off";
@@ -262,16 +262,16 @@ TEST_F(ViewTuning, InPlaceRecordsChangeOnlyWhenWhole) {
   EXPECT_EQ(Parse(ModelParamsText(core))["translate"]["y"], 6.0);
   EXPECT_EQ(rebuilds(), 0u) << "the model queues nothing";
   qvx_test::LogCapture log;
-  LiveGuideLineParams().width = 1000;
+  core->tune.guide_line.width = 1000;
   EXPECT_EQ(SetGuideLineParams(core, R"({"enable": true, "hidden": true, "dpgl_line_width": 3})"), 0);
-  EXPECT_FALSE(LiveGuideLineParams().enable);
+  EXPECT_FALSE(core->tune.guide_line.enable);
   EXPECT_TRUE(log.contains_text('!', "SetGuideLineParams"));
   EXPECT_EQ(SetGuideLineParams(
                 core, R"({"enable": true, "hidden": false, "dpgl_line_width": 3, "distance_line_width": 4,
                                         "offsetX": 1, "offsetY": 2, "width": 3, "height": 4})"),
             0);
-  EXPECT_TRUE(LiveGuideLineParams().enable);
-  EXPECT_EQ(LiveGuideLineParams().width, 3);
+  EXPECT_TRUE(core->tune.guide_line.enable);
+  EXPECT_EQ(core->tune.guide_line.width, 3);
 }
 
 TEST_F(ViewTuning, BlendAreas) {
@@ -314,7 +314,7 @@ TEST_F(ViewTuning, GuideLineGetterByGear) {
 // --- 3D view ---
 
 TEST_F(ViewTuning, ThreeDimensionalView) {
-  ViewModes().current = 12;
+  core->view_mode = 12;
   core->tune.default_3d = {false, {10, 20, 30}, {1, 2, 3}, 50};
   ASSERT_EQ(Set3DViewParams(core, R"({"enable": false, "lookeye_x": 9, "lookeye_y": 9, "lookeye_z": 9,
                                      "lookat_x": 9, "lookat_y": 9, "lookat_z": 9, "fov_deg": 9})"),
@@ -332,7 +332,7 @@ TEST_F(ViewTuning, ThreeDimensionalView) {
   EXPECT_EQ(view(1)->target.x, 4);
   ASSERT_TRUE(Get3DViewParams(core, true, &text));
   EXPECT_EQ(Parse(text)["lookeye_y"], 20.0);
-  ViewModes().current = 13;
+  core->view_mode = 13;
   ASSERT_TRUE(Get3DViewParams(core, false, &text));
   EXPECT_EQ(Parse(text)["fov_deg"], 50.0) << "no entry: the default view";
   view(1)->visible = 0;
@@ -346,7 +346,7 @@ TEST_F(ViewTuning, ThreeDimensionalTransitionTowardsTheEntry) {
   SetTweenClock(tween_clock);
   g_tween_now = 1000;
   StepTweens();
-  ViewModes().current = 12;
+  core->view_mode = 12;
   core->tune.views_3d[12] = {true, {100, 200, 300}, {1, 2, 3}, 35};
   const float eye[3] = {7, 8, 9}, at[3] = {0, 0, 0};
   Start3DViewTransition(core, eye, at, 60);
@@ -396,22 +396,22 @@ TEST_F(ViewTuning, CustomVehicleLayerKeepsPresent) {
 }
 
 TEST_F(ViewTuning, CustomTopViewLayerByKey) {
-  ViewModes().current = 12;
+  core->view_mode = 12;
   EXPECT_EQ(qvsSetCustomTopviewLayer(1), 0);
-  ASSERT_EQ(ViewModes().custom_top_views.count(1), 1u);
-  EXPECT_TRUE(ViewModes().custom_top_views.at(1).present);
-  ViewModes().current = 45;
+  ASSERT_EQ(core->tune.custom_top_views.count(1), 1u);
+  EXPECT_TRUE(core->tune.custom_top_views.at(1).present);
+  core->view_mode = 45;
   EXPECT_EQ(qvsGetCustomTopviewLayer(), 1);
-  ViewModes().current = 44;
+  core->view_mode = 44;
   EXPECT_EQ(qvsGetCustomTopviewLayer(), 0);
   EXPECT_EQ(qvsGetCustomTopviewFile(), nullptr) << "no entry for 44";
   EXPECT_EQ(qvsSetCustomTopviewLayer(0), 0);
-  EXPECT_FALSE(ViewModes().custom_top_views.at(44).present);
+  EXPECT_FALSE(core->tune.custom_top_views.at(44).present);
   char* path = qvsGetCustomTopviewFile();
   ASSERT_NE(path, nullptr) << "the entry exists";
   EXPECT_STREQ(path, "/run/media/sda1/qvsvm_topview_v3d_top_wide.png");
   free(path);
-  ViewModes().current = 47;
+  core->view_mode = 47;
   EXPECT_EQ(qvsSetCustomTopviewLayer(1), 0);
   path = qvsGetCustomTopviewFile();
   EXPECT_STREQ(path, "/run/media/sda1/qvsvm_topview_v2d_trailer_left.png");
@@ -434,12 +434,12 @@ TEST_F(ViewTuning, AddTuneFileToStorage) {
   EXPECT_EQ(qvsAddTuneFileToStorage(nullptr, 1), 22);
   EXPECT_EQ(qvsAddTuneFileToStorage((root + "/none.png").c_str(), 2), 129);
   EXPECT_EQ(qvsAddTuneFileToStorage((root + "/none.png").c_str(), 1), 2);
-  ViewModes().current = 47;
+  core->view_mode = 47;
   EXPECT_EQ(qvsAddTuneFileToStorage(source.c_str(), 1), 0);
   EXPECT_EQ(ReadFile(usb + "/qvsvm_topview_v2d_trailer_left.png"), ReadFile(source));
-  EXPECT_TRUE(ViewModes().custom_top_views.empty()) << "the table is not changed";
+  EXPECT_TRUE(core->tune.custom_top_views.empty()) << "the table is not changed";
   // a folder as the target: the copy fails and the call answers 5
-  ViewModes().current = 48;
+  core->view_mode = 48;
   ASSERT_EQ(mkdir((usb + "/qvsvm_topview_v2d_trailer_right.png").c_str(), 0755), 0);
   EXPECT_EQ(qvsAddTuneFileToStorage(source.c_str(), 1), 5);
 }
@@ -511,10 +511,10 @@ TEST_F(ViewTuning, CopyCustomImagesToHome) {
   ASSERT_EQ(qvsvm_test::Shell("mkdir -p '" + usb + "' '" + home + "'"), 0);
   qvsvm_test::WritePng(usb + "/qvsvm_topview_v2d_front.png", 4, 4);
   WriteFile(home + "/qvsvm_vehicle.png", "old");
-  ViewModes().current = 1;
-  SetCustomTopviewLayer(true);
-  ViewModes().current = 44;
-  SetCustomTopviewLayer(false);
+  core->view_mode = 1;
+  SetCustomTopviewLayer(core, true);
+  core->view_mode = 44;
+  SetCustomTopviewLayer(core, false);
   core->tune.custom_vehicle_enable = true;  // its image is missing on the stick
   qvx_test::LogCapture log;
   CopyCustomImagesToHome(core, "/stick");

@@ -24,7 +24,6 @@ struct BareViewCore : ::testing::Test {
     plat_set_device_root(root.c_str());
     ProjSurfaceSettings() = QV_PROJ_SURFACE_SETTINGS{};
     ViewModes() = ViewModeState{};
-    LiveGuideLineParams() = GuideLineParams{};
     SetVehicleRole("");
     core = new TQVSVM();
     ASSERT_EQ(g_core.load(), core);
@@ -44,7 +43,6 @@ struct BareViewCore : ::testing::Test {
     delete core;
     core = nullptr;
     ViewModes() = ViewModeState{};
-    LiveGuideLineParams() = GuideLineParams{};
     ProjSurfaceSettings() = QV_PROJ_SURFACE_SETTINGS{};
     SetVehicleRole("");
     ClearCoreCommands();
