@@ -220,6 +220,58 @@ inline int best_arc_minimum(const int (&d)[25]) {
   return best;
 }
 
+#if QVX_FAST_X86
+// The 16 circle differences as 16-bit lanes, points 0..7 in a and 8..15 in b.
+struct circle16 {
+  __m128i a, b;
+};
+
+// Lane k of the result holds point k + J (cyclically).
+template <int J>
+inline circle16 rotate(circle16 v) {
+  if constexpr (J == 8)
+    return {v.b, v.a};
+  else
+    return {_mm_or_si128(_mm_srli_si128(v.a, 2 * J), _mm_slli_si128(v.b, 16 - 2 * J)),
+            _mm_or_si128(_mm_srli_si128(v.b, 2 * J), _mm_slli_si128(v.a, 16 - 2 * J))};
+}
+
+template <int J, typename Op>
+inline circle16 combine(circle16 v, circle16 w, Op op) {
+  const circle16 r = rotate<J>(w);
+  return {op(v.a, r.a), op(v.b, r.b)};
+}
+
+inline int horizontal(__m128i v, __m128i (*op)(__m128i, __m128i)) {
+  v = op(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = op(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  v = op(v, _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return int16_t(_mm_cvtsi128_si32(v));
+}
+
+// best_arc_minimum of the brighter and of the darker differences at once, 16 arcs in two
+// registers: the darker arcs' minima are the brighter arcs' maxima negated.
+inline int best_arc_sse2(const uint8_t* pixel, const int32_t offsets[16]) {
+  alignas(16) int16_t d[16];
+  const int c = *pixel;
+  for (int k = 0; k < 16; ++k) d[k] = int16_t(pixel[offsets[k]] - c);
+  const circle16 v{_mm_load_si128(reinterpret_cast<const __m128i*>(d)),
+                   _mm_load_si128(reinterpret_cast<const __m128i*>(d + 8))};
+  auto lo = [](__m128i x, __m128i y) { return _mm_min_epi16(x, y); };
+  auto hi = [](__m128i x, __m128i y) { return _mm_max_epi16(x, y); };
+  // runs of 2, 4 and 8 points, then the ninth
+  circle16 mn = combine<1>(v, v, lo), mx = combine<1>(v, v, hi);
+  mn = combine<2>(mn, mn, lo), mx = combine<2>(mx, mx, hi);
+  mn = combine<4>(mn, mn, lo), mx = combine<4>(mx, mx, hi);
+  mn = combine<8>(mn, v, lo), mx = combine<8>(mx, v, hi);
+  const int bright =
+      horizontal(_mm_max_epi16(mn.a, mn.b), [](__m128i x, __m128i y) { return _mm_max_epi16(x, y); });
+  const int dark =
+      -horizontal(_mm_min_epi16(mx.a, mx.b), [](__m128i x, __m128i y) { return _mm_min_epi16(x, y); });
+  return std::max(bright, dark);
+}
+#endif
+
 }  // namespace
 
 // A pixel passes at threshold b exactly when some arc of 9 has all its differences from the
@@ -227,6 +279,9 @@ inline int best_arc_minimum(const int (&d)[25]) {
 // best arc's smallest difference less one: what the bisection from the threshold up to 254
 // converges to, found without it (and the threshold itself when the pixel does not pass there).
 int32_t score_fast_corner(const uint8_t* pixel, const int32_t offsets[16], int32_t threshold) {
+#if QVX_FAST_X86
+  const int best = best_arc_sse2(pixel, offsets);
+#else
   const int c = *pixel;
   int bright[25], dark[25];
   for (int k = 0; k < 25; ++k) {
@@ -235,6 +290,7 @@ int32_t score_fast_corner(const uint8_t* pixel, const int32_t offsets[16], int32
     dark[k] = c - v;
   }
   const int best = std::max(best_arc_minimum(bright), best_arc_minimum(dark));
+#endif
   return std::max({threshold, 0, best - 1});
 }
 
