@@ -38,6 +38,16 @@ Rgb floor_color(const Floor& fl, double x, double y) {
     const double u = dx * ca + dy * sa, v = -dx * sa + dy * ca;
     if (std::fabs(u) <= 0.5 * r.width && std::fabs(v) <= 0.5 * r.height) c = r.color;
   }
+  for (const FilledQuad& q : fl.quads) {
+    // inside when the point lies on the same side of all four edges
+    int sides = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int n = (k + 1) % 4;
+      const double cross = (q.x[n] - q.x[k]) * (y - q.y[k]) - (q.y[n] - q.y[k]) * (x - q.x[k]);
+      sides |= cross > 0 ? 1 : cross < 0 ? 2 : 0;
+    }
+    if (sides != 3) c = q.color;
+  }
   for (const Circle& ci : fl.circles)
     if (std::hypot(x - ci.cx, y - ci.cy) <= ci.radius) c = ci.color;
   return c;

@@ -42,12 +42,18 @@ struct FilledRect {
   Rgb color{25, 25, 25};
 };
 
+// A filled convex quadrilateral, its corners (x[k], y[k]) in order around it (either way).
+struct FilledQuad {
+  double x[4] = {}, y[4] = {};
+  Rgb color{25, 25, 25};
+};
+
 struct Circle {
   double cx = 0, cy = 0, radius = 200;
   Rgb color{20, 20, 90};
 };
 
-// Later entries cover earlier ones: quadrants, boards, rectangles, circles.
+// Later entries cover earlier ones: quadrants, boards, rectangles, quadrilaterals, circles.
 struct Floor {
   Rgb quadrant[4] = {
       {200, 190, 170}, {170, 200, 185}, {185, 175, 205}, {205, 200, 160}};  // +x+y, -x+y, -x-y, +x-y
@@ -55,6 +61,7 @@ struct Floor {
   Rgb outside_lens{0, 0, 0};
   std::vector<Checkerboard> boards;
   std::vector<FilledRect> rects;
+  std::vector<FilledQuad> quads;
   std::vector<Circle> circles;
 };
 
