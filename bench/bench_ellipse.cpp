@@ -89,14 +89,24 @@ const std::vector<Frame>& frames(int64_t fisheye, int64_t width) {
   return width >= 1920 ? large : width >= 1280 ? medium : small;
 }
 
-// Every row times each frame of its set once (the fisheye set's four views four times): the
-// frames differ several times over in their work, so a run that timed only the first few would
-// stand for them all.
-constexpr int kFramesPerSet = 16;
+// The rows: analytic frames at three sizes, the fisheye views. Every row times each frame of
+// its set the same number of times (the frames differ several times over in their work, so a
+// run that timed only the first few would stand for them all), and the quick rows more passes
+// so that each repetition lasts long enough to be measured on a busy machine.
+struct FrameSet {
+  int64_t fisheye, width;
+  int iterations;  // a multiple of the set's frames: 16 analytic, 4 fisheye
+};
+constexpr FrameSet kFrameSets[] = {{0, 640, 64}, {0, 1280, 16}, {0, 1920, 16}, {1, 1280, 128}};
 
-// The rows: analytic frames at three sizes, the fisheye views.
-void frame_sets(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"fisheye", "width"})->Args({0, 640})->Args({0, 1280})->Args({0, 1920})->Args({1, 1280});
+int register_rows(const char* name, void (*fn)(benchmark::State&)) {
+  for (const FrameSet& f : kFrameSets)
+    benchmark::RegisterBenchmark(name, fn)
+        ->ArgNames({"fisheye", "width"})
+        ->Args({f.fisheye, f.width})
+        ->Iterations(f.iterations)
+        ->Unit(benchmark::kMillisecond);
+  return 0;
 }
 
 // The calibration core's work tables for one detection at a time.
@@ -168,7 +178,7 @@ void BM_Ellipses_qvx(benchmark::State& state) {
   agreement(state, fs, found);
   state.counters["pairs_dropped"] = dropped / double(fs.size());
 }
-BENCHMARK(BM_Ellipses_qvx)->Apply(frame_sets)->Iterations(kFramesPerSet)->Unit(benchmark::kMillisecond);
+const int qvx_rows = register_rows("BM_Ellipses_qvx", BM_Ellipses_qvx);
 
 #ifdef QVX_BENCH_HAVE_OPENCV
 // The thresholds our edge detector chooses for a frame (taken before the timing).
@@ -218,7 +228,7 @@ void BM_Ellipses_opencv(benchmark::State& state) {
   }
   agreement(state, fs, found);
 }
-BENCHMARK(BM_Ellipses_opencv)->Apply(frame_sets)->Iterations(kFramesPerSet)->Unit(benchmark::kMillisecond);
+const int opencv_rows = register_rows("BM_Ellipses_opencv", BM_Ellipses_opencv);
 #endif
 
 }  // namespace
