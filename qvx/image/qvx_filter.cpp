@@ -501,8 +501,16 @@ __attribute__((target("avx2"))) void classify_row_narrow_avx2(const int32_t* abo
   const __m256i tan22 = _mm256_set1_epi32(13573), tan67 = _mm256_set1_epi32(79109);
   const __m128i one = _mm_set1_epi8(1);
   int x = 0;
+  const __m128i none_kept = _mm_set1_epi8(kNoEdge);
   for (; x + 8 <= W; x += 8) {
-    const __m256i m = load(row + x), g_x = load(gx + x), g_y = load(gy + x);
+    const __m256i m = load(row + x);
+    const __m256i above_low = _mm256_cmpgt_epi32(m, lo);
+    if (_mm256_testz_si256(above_low, above_low)) {  // most of a picture: nothing to keep
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(st + x), none_kept);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(strong + x), _mm_setzero_si128());
+      continue;
+    }
+    const __m256i g_x = load(gx + x), g_y = load(gy + x);
     const __m256i ax = _mm256_abs_epi32(g_x), ay = _mm256_slli_epi32(_mm256_abs_epi32(g_y), 15);
     const __m256i horizontal = _mm256_cmpgt_epi32(_mm256_mullo_epi32(ax, tan22), ay);
     const __m256i vertical =
@@ -518,8 +526,7 @@ __attribute__((target("avx2"))) void classify_row_narrow_avx2(const int32_t* abo
     const __m256i beats_b =
         _mm256_blendv_epi8(_mm256_cmpgt_epi32(m, b), _mm256_xor_si256(_mm256_cmpgt_epi32(b, m), none),
                            _mm256_or_si256(horizontal, vertical));
-    const __m256i kept =
-        _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(m, lo), _mm256_cmpgt_epi32(m, a)), beats_b);
+    const __m256i kept = _mm256_and_si256(_mm256_and_si256(above_low, _mm256_cmpgt_epi32(m, a)), beats_b);
     const __m256i strong_mask = _mm256_and_si256(kept, _mm256_cmpgt_epi32(m, hi));
     // the lanes' masks as bytes in order: kCandidate (0) where kept, else kNoEdge (1)
     const __m128i k =

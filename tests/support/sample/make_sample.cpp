@@ -1,7 +1,10 @@
 // qvsvm-make-sample: writes the calibration core's sample data into a folder.
 //   qvsvm-make-sample <dir> [--pack <qvsvm-pack>] [--shaders <folder of the lens programs>] [--demo]
+//                     [--evaluation]
 // The defaults are the build's own package tool and the source tree's shaders; --demo turns
-// the core's demo animation on (steering, gears, orbiting 3D view, parking sensors).
+// the core's demo animation on (steering, gears, orbiting 3D view, parking sensors);
+// --evaluation pictures the evaluation floor, its corner boards replaced by the markers the
+// calibration evaluation compares.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -20,6 +23,8 @@ int main(int argc, char** argv) {
       tools.shaders = argv[++i];
     } else if (strcmp(argv[i], "--demo") == 0) {
       tools.demo = true;
+    } else if (strcmp(argv[i], "--evaluation") == 0) {
+      tools.evaluation = true;
     } else if (dir.empty() && argv[i][0] != '-') {
       dir = argv[i];
     } else {
@@ -28,7 +33,8 @@ int main(int argc, char** argv) {
     }
   }
   if (dir.empty()) {
-    fprintf(stderr, "usage: %s <dir> [--pack <qvsvm-pack>] [--shaders <dir>] [--demo]\n", argv[0]);
+    fprintf(stderr, "usage: %s <dir> [--pack <qvsvm-pack>] [--shaders <dir>] [--demo] [--evaluation]\n",
+            argv[0]);
     return 2;
   }
   mkdir(dir.c_str(), 0755);

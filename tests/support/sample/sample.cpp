@@ -38,7 +38,10 @@ const Ox4Disc kOx4Discs[kCameraCount][4] = {
     {{1350, 3400, 80}, {1350, 1350, 100}, {1050, 1350, 100}, {1050, 3400, 80}},
 };
 
-qvx_scene::Floor SampleFloor(double extra_length) {
+namespace {
+
+// The sample floor, with or without the boards at the car's corners.
+qvx_scene::Floor floor_of(double extra_length, bool corner_boards) {
   qvx_scene::Floor f;
   // The quadrants meet under the rear bumper: +x+y, -x+y, -x-y, +x-y.
   f.quadrant[0] = {200, 150, 90};
@@ -55,9 +58,10 @@ qvx_scene::Floor SampleFloor(double extra_length) {
   f.boards.push_back({kVehicleWidth / 2 + 700, 1100, 0, 300, 4, 8, {20, 20, 20}, {235, 235, 235}});
   // One board at each corner of the car, seen by the two cameras beside it far out in their
   // lenses, where the Ox4 fit tells the lens centre from the camera's angles.
-  for (double y : {-600.0, kVehicleLength - 600.0})
-    for (double x : {-kVehicleWidth / 2 - 1200, kVehicleWidth / 2})
-      f.boards.push_back({x, y, 0, 300, 4, 4, {20, 20, 20}, {235, 235, 235}});
+  if (corner_boards)
+    for (double y : {-600.0, kVehicleLength - 600.0})
+      for (double x : {-kVehicleWidth / 2 - 1200, kVehicleWidth / 2})
+        f.boards.push_back({x, y, 0, 300, 4, 4, {20, 20, 20}, {235, 235, 235}});
   for (double x : {-2400.0, 2400.0})
     for (double y : {-1800.0, kVehicleLength + 1800.0}) f.rects.push_back({x, y, 600, 400, 0, {25, 25, 25}});
   // The smart layout's markers: vehicle-left and vehicle-right, in front and behind.
@@ -70,6 +74,32 @@ qvx_scene::Floor SampleFloor(double extra_length) {
   f.circles.push_back({0, -3200, 250, {20, 20, 90}});
   for (const auto& camera : kOx4Discs)
     for (const Ox4Disc& d : camera) f.circles.push_back({d.x, d.y, d.radius, {30, 30, 30}});
+  return f;
+}
+
+}  // namespace
+
+qvx_scene::Floor SampleFloor(double extra_length) { return floor_of(extra_length, true); }
+
+// The rectangle detection follows sides leaning one way in each half of a picture, and in the
+// right half upright sides only while they lean by a third or more. Each marker is turned so
+// that both cameras beside it see its sides leaning their way. Front left: its sides across
+// the car turned by 16 degrees at the bumper and 8 further out (the side camera needs the one,
+// the front camera the other), its sides along the car by 12. Front right: a square nearer the
+// bumper, where the front camera's right half follows its sides. Rear right: a square turned
+// by 8 degrees. Rear left, a square turned by -8 degrees, is found by the left camera only: in
+// the rear camera's right half its inner side leans too little, and no place or shape tried
+// that the left camera finds leans it more.
+const qvx_scene::FilledQuad kEvaluationQuads[4] = {
+    {{-1797, -1043, -1194, -1971}, {4115, 4331, 5043, 4934}, {25, 25, 25}},
+    {{980, 1578, 1620, 1022}, {4622, 4580, 5178, 5220}, {25, 25, 25}},
+    {{-1952, -1160, -1048, -1840}, {-340, -452, 340, 452}, {25, 25, 25}},
+    {{1360, 2152, 2040, 1248}, {-252, -140, 652, 540}, {25, 25, 25}},
+};
+
+qvx_scene::Floor EvaluationFloor() {
+  qvx_scene::Floor f = floor_of(0, false);
+  f.quads.assign(std::begin(kEvaluationQuads), std::end(kEvaluationQuads));
   return f;
 }
 
@@ -397,14 +427,13 @@ std::string write_shaders(const std::string& dir, const Tools& tools) {
 }
 
 // Each camera's picture through its own pose and lens, as the BGRA device of its tile.
-std::string write_pictures(const std::string& dir) {
+std::string write_pictures(const std::string& dir, const qvx_scene::Floor& floor) {
   QV_IMAGE format{};
   format.plane_count = 1;
   format.planes[0].size = {(int16_t)kDeviceWidth, (int16_t)kDeviceHeight};
   TQVVideoCaptureDevice device;
   device.image_format = &format;
   QVX_IMAGE image = qvx_scene::size_only_image(kDeviceWidth, kDeviceHeight);
-  const qvx_scene::Floor floor = SampleFloor();
   for (int i = 0; i < kCameraCount; ++i) {
     TQVCamera camera;
     PoseCamera(&camera, i, &device);
@@ -434,7 +463,7 @@ std::string WriteSample(const std::string& dir, const Tools& tools) {
   remove(type.c_str());
   std::string error = write_shaders(dir, tools);
   if (error.empty() && !write_car(dir + "/models")) error = "cannot write the car";
-  if (error.empty()) error = write_pictures(dir);
+  if (error.empty()) error = write_pictures(dir, tools.evaluation ? EvaluationFloor() : SampleFloor());
   if (error.empty()) error = WriteRendererResources(dir, 0);
   return error;
 }

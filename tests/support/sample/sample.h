@@ -53,6 +53,13 @@ constexpr SmartLayout kSmart;
 // smart targets ahead of the car (the front board and the two front markers) forward by it,
 // as a car that is longer than its configured length finds them.
 qvx_scene::Floor SampleFloor(double extra_length = 0);
+// The evaluation floor: the sample floor with a dark quadrilateral in place of each board at
+// the car's corners, where the two cameras beside the corner both find it as a rectangle
+// marker (each camera's rectangle detection follows sides leaning one way in each half of its
+// picture, hence the turns and the uneven rear-left shape). Corners in floor order, FL, FR,
+// RL, RR as the evaluation's corner guesses.
+extern const qvx_scene::FilledQuad kEvaluationQuads[4];
+qvx_scene::Floor EvaluationFloor();
 // The plain configuration text; demo turns the core's demo animation on ("demo_mode").
 std::string ConfigText(bool demo = false);
 // The camera type the configuration names ("camera_config"), written into the base directory
@@ -68,9 +75,10 @@ QVX_CAMERA SceneCameraOf(const TQVCamera& camera, QVX_IMAGE* image);
 qvx_scene::Projector ProjectorOf(const TQVCamera& camera, QVX_IMAGE* image);
 
 struct Tools {
-  std::string pack;     // qvsvm-pack
-  std::string shaders;  // folder of the plain lens programs
-  bool demo = false;    // the configuration's "demo_mode"
+  std::string pack;         // qvsvm-pack
+  std::string shaders;      // folder of the plain lens programs
+  bool demo = false;        // the configuration's "demo_mode"
+  bool evaluation = false;  // the pictures show EvaluationFloor()
 };
 // Writes the sample into dir (which must exist): "svm.cfg.qvs" (the plain file is removed),
 // the camera type "sample.camconfig.qvs" (likewise), "shaders/*.qvs", "cam0.png" .. "cam3.png" with
