@@ -8,21 +8,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_json_of.h"
 #include "json.h"
 #include "svec.h"
 #include "vrel_core.h"
 #include "vrel_png.h"
-
-namespace {
-
-std::string json_of(const var_t* v) {
-  ustr text = var_to_json(v, 0);
-  std::string out = text ? std::string(text, svec_length(text)) : std::string();
-  svec_free(&text);
-  return out;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint32_t slot = png_register_format();

@@ -55,3 +55,4 @@ qvx_fuzz_target(fuzz_auto_tune LINK qvsvm-core-Q70-obj svm-base-Z00 nlohmann_jso
 qvx_fuzz_target(fuzz_view_tune_file LINK qvsvm-core-Q70-obj svm-base-Z00 nlohmann_json::nlohmann_json)
 qvx_fuzz_target(fuzz_view_tune_setters LINK qvsvm-core-Q70-obj svm-base-Z00 nlohmann_json::nlohmann_json)
 qvx_fuzz_target(fuzz_vrel_document LINK vrel-core qvx-test-png PkgConfig::FUZZ_STB)
+qvx_fuzz_target(fuzz_vrel_panel_edits LINK vrel-ui-panels PkgConfig::FUZZ_STB)

@@ -276,9 +276,14 @@ namespace {
 // Where things are in the tool's window at its fonts (26 px, the style's sizes scaled by 1.2 and
 // floored): the menu bar and each title bar 32 px tall, window padding 9 px, so the editor's
 // texture starts at (9, 73) at zoom 1; the picker (half the window's width, 60 % of its
-// height, centred) lists its first entry 345 px down, one every 30 px.
+// height, centred) lists its first entry 345 px down, one every 30 px, and has its OK button at
+// its lower left corner.
 constexpr int kTexX = 9, kTexY = 73;
 constexpr int kPickerX = 600, kPickerFirstRowY = 345, kPickerRowStep = 30;
+constexpr int kPickerOkX = 549, kPickerOkY = 838;
+// A chosen entry's row, away from its text, and its colour in the "Spectrum" theme.
+constexpr int kPickerRowFreeX = 1200;
+constexpr uint32_t kHeader = 0xffeb8026;
 // The picker's title bar, and its colour in the "Spectrum" theme.
 constexpr int kPickerTitleX = 700, kPickerTitleY = 230;
 constexpr uint32_t kTitleActive = 0xffeaeaea;
@@ -317,8 +322,42 @@ uint32_t ScreenPixel(int x, int y) {
   return v;
 }
 
+// On an X server of its own, of the tool's window size: the clicks, keys and pictures meet no
+// window of a test running beside it.
 class ToolEndToEnd : public ToolProgram {
  protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    xvfb_ = fork();
+    if (xvfb_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+             "-noreset", nullptr);
+      _exit(92);
+    }
+    close(fds[1]);
+    char number[16] = {};
+    const ssize_t n = read(fds[0], number, sizeof number - 1);
+    close(fds[0]);
+    ASSERT_GT(n, 0) << "Xvfb did not start";
+    display_ = std::string(":") + std::to_string(atoi(number));
+    if (const char* d = getenv("DISPLAY")) outer_display_ = d;
+    setenv("DISPLAY", display_.c_str(), 1);
+    ToolProgram::SetUp();
+  }
+  void TearDown() override {
+    ToolProgram::TearDown();
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, nullptr, 0);
+    }
+    if (outer_display_.empty())
+      unsetenv("DISPLAY");
+    else
+      setenv("DISPLAY", outer_display_.c_str(), 1);
+  }
   // Waits until the screen shows the colour there; false when the program ended or time ran out.
   bool WaitForPixel(int x, int y, uint32_t colour) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kPatienceSeconds);
@@ -333,9 +372,11 @@ class ToolEndToEnd : public ToolProgram {
     return false;
   }
   void Xdo(const std::string& window, const std::string& actions) {
-    Shell("xdotool windowraise " + window);
-    Shell("xdotool " + actions);
+    Shell("xdotool windowraise " + window + " " + actions);
   }
+
+  pid_t xvfb_ = -1;
+  std::string display_, outer_display_;
 };
 
 // The tool on its sample: Ctrl+O and the picker by clicks, a grid selected, a long press into
@@ -352,10 +393,13 @@ TEST_F(ToolEndToEnd, OpensDragsALineAndSavesTheSample) {
 
   Xdo(w, "mousemove 600 600 key ctrl+o");
   ASSERT_TRUE(WaitForPixel(kPickerTitleX, kPickerTitleY, kTitleActive)) << ReadFile(log_);
-  // "..", then car.png
+  // "..", then car.png: a click chooses it, OK opens it (clicks, not a double click, whose time
+  // a slow frame rate could stretch past ImGui's limit)
   const int row = kPickerFirstRowY + kPickerRowStep;
   Xdo(w,
-      "mousemove " + std::to_string(kPickerX) + " " + std::to_string(row) + " click --repeat 2 --delay 80 1");
+      "mousemove " + std::to_string(kPickerX) + " " + std::to_string(row) + " click 1 mousemove 1500 1000");
+  ASSERT_TRUE(WaitForPixel(kPickerRowFreeX, row, kHeader)) << "car.png chosen\n" << ReadFile(log_);
+  Xdo(w, "mousemove " + std::to_string(kPickerOkX) + " " + std::to_string(kPickerOkY) + " click 1");
   ASSERT_TRUE(WaitFor("Opened car.png")) << ReadFile(log_);
 
   // Hood's vertical line 1 (x 760) between its horizontal lines 210 and 300
@@ -387,13 +431,10 @@ TEST_F(ToolEndToEnd, OpensDragsALineAndSavesTheSample) {
             "Roof [360, 440, 520, 600] [170, 230, 290, 342]\n");
 
   // the saved grid as the rendering library reads a glyph description
-  const std::string bytes = ReadFile(dir_ + "/car.png");
   QVX_IMAGE image{};
   var_t mesh = VAR_NULL;
   std::string why;
-  ASSERT_TRUE(
-      VREL_ReadTextureMap(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image, &mesh, &why))
-      << why;
+  ASSERT_TRUE(vrel_test::ReadMap(dir_ + "/car.png", &image, &mesh, &why)) << why;
   TGLTexture2D texture;
   texture.image.planes[0].size = image.planes[0].size;  // only the size is read
   TGlyph glyph(&texture);

@@ -1,9 +1,12 @@
 #pragma once
-// Helpers the tool's tests share: a command's output and a whole file as text.
+// Helpers the tool's tests share: a command's output, a whole file as text, a texture map read
+// as the document reads it.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "vrel_core.h"
 
 namespace vrel_test {
 
@@ -21,6 +24,12 @@ inline std::string Shell(const std::string& command) {
 inline std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+// The texture map at path into *image and *mesh (see VREL_ReadTextureMap); false with *why set.
+inline bool ReadMap(const std::string& path, QVX_IMAGE* image, var_t* mesh, std::string* why) {
+  const std::string bytes = ReadFile(path);
+  return VREL_ReadTextureMap(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image, mesh, why);
 }
 
 }  // namespace vrel_test

@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include "test_dir.h"
+#include "tool_test_support.h"
 #include "ui_driver.h"
 
 namespace fs = std::filesystem;
@@ -136,16 +137,10 @@ TEST_F(ToolFilePicker, SaveAsWritesTheNewFileAndTheTitleFollows) {
   EXPECT_FALSE(PickerShown());
   EXPECT_EQ(doc().file_name, "sub/saved.png");
   EXPECT_EQ(Titles().back(), "vrel - saved.png");
-  const std::string bytes = [] {
-    std::ifstream f("sub/saved.png", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), {});
-  }();
   QVX_IMAGE image{};
   var_t mesh = VAR_NULL;
   std::string why;
-  ASSERT_TRUE(
-      VREL_ReadTextureMap(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image, &mesh, &why))
-      << why;
+  ASSERT_TRUE(vrel_test::ReadMap("sub/saved.png", &image, &mesh, &why)) << why;
   EXPECT_EQ(JsonOf(&mesh), JsonOf(GetCarData()));
   EXPECT_EQ(image.planes[0].size.width, 50);
   var_free(&mesh);

@@ -36,6 +36,13 @@ class GridEditingUi : public UiDriver {
     ClickAt(TextureToScreen(x, y));
     ASSERT_STREQ(panel().name, grid);
   }
+  // Zoom 2 with the view moved by the pan (screen pixels), shown.
+  void ZoomTwo(float pan_x, float pan_y) {
+    panel().viewer.zoom = 2;
+    panel().viewer.pan_x = pan_x;
+    panel().viewer.pan_y = pan_y;
+    Frame();
+  }
   // The display pixel under a texture point.
   uint32_t PixelAt(float x, float y) {
     const ImVec2 p = TextureToScreen(x, y);
@@ -71,10 +78,7 @@ TEST_F(GridEditingUi, AClickSelectsTheGridThenTheNearerLine) {
 
 TEST_F(GridEditingUi, ACornerDraggedAtZoomTwoMovesHalfAsManyTexturePixels) {
   Select("Hood", 760, 250);
-  panel().viewer.zoom = 2;
-  panel().viewer.pan_x = -1000;
-  panel().viewer.pan_y = -300;
-  Frame();
+  ZoomTwo(-1000, -300);
   const ImVec2 corner = TextureToScreen(880, 382);
   Drag(corner, ImVec2(corner.x + 50, corner.y + 50));
   EXPECT_EQ(GridMember("Hood", "x"), "[700,768,837,905]");
@@ -92,10 +96,7 @@ TEST_F(GridEditingUi, TheMinimumXEdgeStopsTwoPixelsBeforeTheMaximum) {
 
 TEST_F(GridEditingUi, ABodyDragMovesEveryLineUnrounded) {
   Select("Hood", 760, 250);
-  panel().viewer.zoom = 2;
-  panel().viewer.pan_x = -1000;
-  panel().viewer.pan_y = -100;
-  Frame();
+  ZoomTwo(-1000, -100);
   const ImVec2 on_line = TextureToScreen(820, 250);
   Drag(on_line, ImVec2(on_line.x + 5, on_line.y - 3));
   EXPECT_EQ(GridMember("Hood", "x"), "[702.5,762.5,822.5,882.5]");
