@@ -172,8 +172,9 @@ intptr_t host_window_proc(uintptr_t window, uint32_t message, uintptr_t wparam, 
 
 // --- calls of the calibration exports ---
 
-// The exports' argument and result types: I an i32, F an f32, T a text; the result first.
-enum class Signature { I_T, I_TT, I_I, I_IT, I_V, T_FF, T_I, T_V };
+// The exports' argument and result types: I an i32, F an f32, T a text, O a text the caller
+// frees (malloc'd); the result first.
+enum class Signature { I_T, I_TT, I_I, I_IT, I_TI, I_V, T_FF, T_I, T_V, O_V };
 
 struct Export {
   const char* name;
@@ -201,6 +202,18 @@ const Export kExports[] = {
     {"qvsSet2DViewParams", Signature::I_T},
     {"qvsGetBlendAreaParams", Signature::T_V},
     {"qvsSetBlendAreaParams", Signature::I_T},
+    {"qvsGetLoadMasterState", Signature::I_V},
+    {"qvsSetCustomVehicleLayer", Signature::I_I},
+    {"qvsGetCustomVehicleLayer", Signature::I_V},
+    {"qvsCopyTopViewToClipboard", Signature::I_V},
+    {"qvsSetCustomTopviewLayer", Signature::I_I},
+    {"qvsGetCustomTopviewLayer", Signature::I_V},
+    {"qvsAddTuneFileToStorage", Signature::I_TI},
+    {"qvsGetCustomVehicleFile", Signature::O_V},
+    {"qvsGetCustomTopviewFile", Signature::O_V},
+    {"qvsSetConsumer", Signature::I_T},
+    {"qvsGetReorderMap", Signature::T_V},
+    {"qvsSetReorderMap", Signature::I_T},
 };
 
 // The kinds of a signature's arguments in order: 'i' i32, 'f' f32, 't' text.
@@ -215,10 +228,13 @@ const char* argument_kinds(Signature s) {
       return "i";
     case Signature::I_IT:
       return "it";
+    case Signature::I_TI:
+      return "ti";
     case Signature::T_FF:
       return "ff";
     case Signature::I_V:
     case Signature::T_V:
+    case Signature::O_V:
       break;
   }
   return "";
@@ -431,6 +447,7 @@ void make_call(void* lib, const Call& c) {
   }
   std::optional<int32_t> answer;
   const char* text = nullptr;
+  char* owned = nullptr;  // freed after printing
   switch (c.target->signature) {
     case Signature::I_T:
       answer = reinterpret_cast<int32_t (*)(const char*)>(fn)(text_arg(c, 0));
@@ -444,6 +461,9 @@ void make_call(void* lib, const Call& c) {
     case Signature::I_IT:
       answer = reinterpret_cast<int32_t (*)(int32_t, const char*)>(fn)(int_arg(c, 0), text_arg(c, 1));
       break;
+    case Signature::I_TI:
+      answer = reinterpret_cast<int32_t (*)(const char*, int32_t)>(fn)(text_arg(c, 0), int_arg(c, 1));
+      break;
     case Signature::I_V:
       answer = reinterpret_cast<int32_t (*)()>(fn)();
       break;
@@ -456,6 +476,9 @@ void make_call(void* lib, const Call& c) {
     case Signature::T_V:
       text = reinterpret_cast<const char* (*)()>(fn)();
       break;
+    case Signature::O_V:
+      text = owned = reinterpret_cast<char* (*)()>(fn)();
+      break;
   }
   if (answer)
     printf("call %s: %d\n", c.target->name, *answer);
@@ -464,6 +487,7 @@ void make_call(void* lib, const Call& c) {
   else
     printf("call %s: null\n", c.target->name);
   fflush(stdout);
+  free(owned);
 }
 
 // Waits for a reply of the code among the replies after the first `after`; false when none

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core_test_support.h"
 #include "host/qvsvm_api.h"
 #include "host/qvsvm_core.h"
 #include "plat_svm_device.h"
@@ -29,9 +30,36 @@ struct HostReplyRecord {
   int32_t frame;  // the core's frame counter when the reply came
 };
 
+#ifdef QVSVM_PACK_PATH
+// Unpacks the sample's configuration in dir to "svm.cfg" with display 0 of width x height
+// pixels instead of the sample's 1280 x 720: small frames come quickly also under the sanitizer.
+inline ::testing::AssertionResult UseDisplaySize(const std::string& dir, int width, int height) {
+  if (Shell("'" QVSVM_PACK_PATH "' decrypt '" + dir + "/svm.cfg.qvs' '" + dir + "/svm.cfg'") != 0)
+    return ::testing::AssertionFailure() << "the configuration does not unpack";
+  std::string config = ReadFile(dir + "/svm.cfg");
+  const std::string size = "size: { width: 1280, height: 720 }";
+  const size_t at = config.find(size);
+  if (at == std::string::npos) return ::testing::AssertionFailure() << "no display size in " << config;
+  WriteFile(dir + "/svm.cfg", config.replace(at, size.size(),
+                                             "size: { width: " + std::to_string(width) +
+                                                 ", height: " + std::to_string(height) + " }"));
+  return ::testing::AssertionSuccess();
+}
+#endif
+
+// Display 0's pixels of one frame: width x height RGBA bytes, bottom row first.
+struct FramePixels {
+  int32_t frame = 0;
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+
 class HostLoop {
  public:
   using Clock = std::chrono::steady_clock;
+
+  // Set before Start: every frame's pixels are read back, so that NextPixels can take one.
+  bool keep_pixels = false;
 
   // Runs on the loop thread inside the reply callback, after the reply was kept.
   std::function<void(const HostReplyRecord&)> on_reply;
@@ -47,6 +75,7 @@ class HostLoop {
     config_ = dir + "/svm.cfg";
     host_ = QVS_HOST{reply, this, 0, frame, QVS_HOST_OFFSCREEN};
     host_.started = started;
+    if (keep_pixels) host_.pixels = pixels, host_.pixels_every = 1;
     thread_ = std::thread([this] {
       char* argv[] = {base_.data(), config_.data(), nullptr};
       result_ = qvsMainProcessLoop(&host_, 2, argv);
@@ -113,6 +142,21 @@ class HostLoop {
     return enough();
   }
 
+  // The pixels of a frame that began `skip` frames after the first one to begin after the call
+  // (so it shows what host calls made before the call changed); false when the loop ended or the
+  // time ran out first.
+  bool NextPixels(FramePixels* out, int skip, std::chrono::milliseconds limit) {
+    const TQVSVM* core = g_core.load();
+    std::unique_lock<std::mutex> hold(mutex_);
+    pixels_ = FramePixels{};
+    pixels_from_ = (core ? core->frame_counter.load() : 0) + 1 + skip;
+    changed_.wait_until(hold, Clock::now() + limit, [&] { return pixels_.frame != 0 || ended_; });
+    pixels_from_ = 0;
+    if (pixels_.frame == 0) return false;
+    *out = std::move(pixels_);
+    return true;
+  }
+
   // Frames rendered so far (the frame callback's counter).
   int32_t Frames() const { return frames_.load(); }
   // Bumped by every frame and every reply: a watchdog reads it (Watchdog::kDone once the loop
@@ -142,6 +186,14 @@ class HostLoop {
     // after each frame (the lock is not fair) and keep the host's calls waiting
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  static void pixels(void* user, int32_t frame, int32_t width, int32_t height, const void* rgba) {
+    auto* self = static_cast<HostLoop*>(user);
+    std::lock_guard<std::mutex> hold(self->mutex_);
+    if (self->pixels_from_ == 0 || frame < self->pixels_from_ || self->pixels_.frame != 0) return;
+    const auto* bytes = static_cast<const uint8_t*>(rgba);
+    self->pixels_ = {frame, width, height, {bytes, bytes + (size_t)width * (size_t)height * 4}};
+    self->changed_.notify_all();
+  }
   static void started(void* user, int32_t ok, const char* reason) {
     if (!ok) ADD_FAILURE() << "the core did not start: " << (reason ? reason : "");
   }
@@ -154,6 +206,8 @@ class HostLoop {
   std::condition_variable changed_;
   bool first_frame_ = false, ended_ = false;
   std::vector<HostReplyRecord> replies_;
+  int32_t pixels_from_ = 0;  // the first frame NextPixels takes; 0: none wanted
+  FramePixels pixels_;
   std::atomic<int32_t> frames_{0};
   std::atomic<uint64_t> progress_{0};
 };

@@ -68,13 +68,13 @@ void sleep_1ms() {
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
 }
 
-// The capture request as the loop thread left it; a core that went counts as not taken.
+// The capture request as the loop thread left it; a core that went counts as not taken. The
+// flag is atomic: a check does not queue behind the frame that holds the core mutex, so the
+// thousand checks take about a second whatever the frame time.
 bool capture_pending() {
   auto call = LockHostCall();
   TQVSVM* core = g_core.load();
-  if (!core) return true;
-  std::lock_guard<CoreMutex> lock(core->mutex);
-  return core->tune.capture_2d.load();
+  return !core || core->tune.capture_2d.load();
 }
 
 // What Set2DViewParams does under the lock: true when it then waits for the capture.
@@ -185,12 +185,15 @@ int32_t Set2DViewParams(const char* text) {
     std::lock_guard<CoreMutex> lock(core->mutex);
     if (store_2d(core, p) == Set2D::kDone) return 0;
   }
-  // no lock while sleeping: the loop thread takes the request in its next frame of this mode
-  for (int i = 0; i < kCaptureChecks; ++i) {
+  // no lock while sleeping: the loop thread takes the request in its next frame of this mode.
+  // The thousand 1 ms sleeps end at a steady-clock second, however long a busy system lets
+  // each sleep last.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCaptureChecks);
+  for (int i = 0; i < kCaptureChecks && std::chrono::steady_clock::now() < deadline; ++i) {
     if (!capture_pending()) return 0;
     sleep_1ms();
   }
-  return kViewTuneNotTaken;
+  return capture_pending() ? kViewTuneNotTaken : 0;
 }
 
 // --- model, blend areas, guide lines ---

@@ -81,6 +81,32 @@ TEST_F(HostProgramCalls, TheReadmeStepsOnTheSample) {
   EXPECT_NE(out.find("qvsMainProcessLoop returned 0"), std::string::npos) << out;
 }
 
+// The view-tuning exports by name: a frame rendered, a custom top-view image stored and
+// switched on, the image paths the host frees, the consumer and the reorder table.
+TEST_F(HostProgramCalls, ViewTuningExportsByName) {
+  WriteFile(dir + "/top.png", "image bytes");
+  ASSERT_EQ(
+      Host("--call qvsGetTopViewParams --arg 0 --call qvsGetLoadMasterState"
+           " --call qvsAddTuneFileToStorage --arg '" +
+           dir +
+           "/top.png' --arg 1"
+           " --call qvsSetCustomTopviewLayer --arg 1 --call qvsGetCustomTopviewLayer"
+           " --call qvsGetCustomTopviewFile --call qvsGetCustomVehicleFile --call qvsSetConsumer --arg Fleet"
+           " --call qvsSetReorderMap --arg '{\"normal\": [{\"reorder_type\": 2}]}' --call qvsGetReorderMap"),
+      0)
+      << err;
+  EXPECT_EQ(Answer("qvsGetLoadMasterState"), "1") << out;
+  EXPECT_EQ(Answer("qvsAddTuneFileToStorage"), "0") << out;
+  EXPECT_EQ(ReadFile(stick + "qvsvm_topview_v2d_front.png"), "image bytes");
+  EXPECT_EQ(Answer("qvsSetCustomTopviewLayer"), "0") << out;
+  EXPECT_EQ(Answer("qvsGetCustomTopviewLayer"), "1") << out;
+  EXPECT_EQ(Answer("qvsGetCustomTopviewFile"), "text /run/media/sda1/qvsvm_topview_v2d_front.png") << out;
+  EXPECT_EQ(Answer("qvsGetCustomVehicleFile"), "text /run/media/sda1//qvsvm_vehicle.png") << out;
+  EXPECT_EQ(Answer("qvsSetConsumer"), "0") << out;
+  EXPECT_EQ(Answer("qvsSetReorderMap"), "0") << out;
+  EXPECT_EQ(Answer("qvsGetReorderMap"), R"(text {"normal":[{"reorder_type":2,"enable":true}]})") << out;
+}
+
 // Calls the host cannot make are refused with a line saying why before the core is loaded.
 TEST_F(HostProgramCalls, CallsThatDoNotFitTheirExportAreRefused) {
   struct Case {
@@ -97,6 +123,8 @@ TEST_F(HostProgramCalls, CallsThatDoNotFitTheirExportAreRefused) {
       {"--call qvsGetCalibrationParams --arg 1 --arg ''",
        "argument 2 of qvsGetCalibrationParams is no number"},
       {"--call qvsAutoTune --arg '{}' --wait -1", "--wait takes a reply code"},
+      {"--call qvsAddTuneFileToStorage --arg x --arg y",
+       "argument 2 of qvsAddTuneFileToStorage is no integer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);

@@ -20,8 +20,6 @@
 #include "host_loop_support.h"
 #include "sample_test_support.h"
 
-using qvsvm_test::ReadFile;
-using qvsvm_test::Shell;
 using qvsvm_test::WriteFile;
 
 namespace {
@@ -36,12 +34,7 @@ struct HostCalibrationThreads : qvsvm_test::FreshSample {
     FreshSample::SetUp();
     if (HasFatalFailure()) return;
     // a small display: the frames the calls wait for come quickly also under the sanitizer
-    ASSERT_EQ(Shell("'" QVSVM_PACK_PATH "' decrypt '" + dir + "/svm.cfg.qvs' '" + dir + "/svm.cfg'"), 0);
-    std::string config = ReadFile(dir + "/svm.cfg");
-    const std::string size = "size: { width: 1280, height: 720 }";
-    const size_t at = config.find(size);
-    ASSERT_NE(at, std::string::npos) << config;
-    WriteFile(dir + "/svm.cfg", config.replace(at, size.size(), "size: { width: 320, height: 180 }"));
+    ASSERT_TRUE(qvsvm_test::UseDisplaySize(dir, 320, 180));
     // Mesa's driver stays loaded: the sanitizer's view of it must not go while the run lasts
     gl_pin_driver();
     stick = dir + "/root/run/media/sda1/";
