@@ -214,6 +214,9 @@ const Export kExports[] = {
     {"qvsSetConsumer", Signature::I_T},
     {"qvsGetReorderMap", Signature::T_V},
     {"qvsSetReorderMap", Signature::I_T},
+    // the first build's (qvsvm_core)
+    {"qvsAutoCalibration", Signature::I_T},
+    {"qvsGetTuningInfo", Signature::T_V},
 };
 
 // The kinds of a signature's arguments in order: 'i' i32, 'f' f32, 't' text.

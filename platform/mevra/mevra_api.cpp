@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "mevra.h"
 #include "mevra_board.h"
 #include "mevra_cloud.h"
 #include "mevra_marker.h"
 #include "mevra_rect_check.h"
+#include "mevra_script.h"
 #include "mevra_state.h"
 #include "mevra_truth.h"
 
@@ -31,6 +33,13 @@ mevra_vec2 to_position(vec2_f32 p) { return {p.x + kPixelCentre, p.y + kPixelCen
 CameraState* camera_of(mevra_context* context, int32_t camera) {
   if (!context || camera < 0 || camera >= MEVRA_CAMERAS) return nullptr;
   return &context->cameras[(size_t)camera];
+}
+
+// A scripted handle's call goes into the log; true when the handle answers from its script.
+bool scripted(const mevra_context* context, const char* name, int32_t camera, const std::string& more = "") {
+  if (!context || !context->script) return false;
+  log_call(std::string(name) + " " + std::to_string(camera) + more);
+  return true;
 }
 
 bool board_dims_ok(mevra_grid_dims d) {
@@ -148,12 +157,23 @@ extern "C" {
 mevra_context* qvx_cal_smart_open(void) {
   const char* mode = std::getenv("MEVRA_MODE");
   if (mode && std::strcmp(mode, "absent") == 0) return nullptr;
-  return new (std::nothrow) mevra_context;
+  const Script* script = script_for_open();
+  if (script) {
+    log_call(script->absent ? "open absent" : "open");
+    if (script->absent) return nullptr;
+  }
+  auto* context = new (std::nothrow) mevra_context;
+  if (context && script) context->script = std::make_shared<const Script>(*script);
+  return context;
 }
 
-void qvx_cal_smart_close(mevra_context* context) { delete context; }
+void qvx_cal_smart_close(mevra_context* context) {
+  if (context && context->script) log_call("close");
+  delete context;
+}
 
 int32_t qvx_cal_smart_load_camconfig(mevra_context* context, int32_t camera, const char* text) {
+  scripted(context, "load_camconfig", camera);
   CameraState* s = camera_of(context, camera);
   if (!s) return MEVRA_BAD_ARGUMENT;
   std::lock_guard<std::mutex> hold(context->lock);
@@ -162,6 +182,7 @@ int32_t qvx_cal_smart_load_camconfig(mevra_context* context, int32_t camera, con
 }
 
 int32_t qvx_cal_smart_sendData(mevra_context* context, int32_t camera, const char* json) {
+  scripted(context, "sendData", camera, json ? std::string(" ") + json : "");
   CameraState* s = camera_of(context, camera);
   if (!s) return MEVRA_BAD_ARGUMENT;
   std::lock_guard<std::mutex> hold(context->lock);
@@ -171,6 +192,7 @@ int32_t qvx_cal_smart_sendData(mevra_context* context, int32_t camera, const cha
 
 int32_t qvx_cal_smart_set_image(mevra_context* context, int32_t camera, const QVX_CAL_SMART_IMAGE* image,
                                 int32_t flags) {
+  scripted(context, "set_image", camera);
   CameraState* s = camera_of(context, camera);
   if (!s) return MEVRA_BAD_ARGUMENT;
   std::lock_guard<std::mutex> hold(context->lock);
@@ -186,16 +208,19 @@ int32_t qvx_cal_smart_set_image(mevra_context* context, int32_t camera, const QV
 
 int32_t qvx_cal_smart_findchessboard(mevra_context* context, int32_t camera, mevra_grid_dims dims,
                                      mevra_marker_point* points, int32_t* found, int32_t flags) {
+  if (context && context->script) return scripted_board(context, camera, dims, points, found, false);
   return search_board(context, camera, dims, points, found, false);
 }
 
 int32_t qvx_cal_smart_estimate_chessboard(mevra_context* context, int32_t camera, mevra_grid_dims dims,
                                           mevra_marker_point* points, int32_t* found, int32_t flags) {
+  if (context && context->script) return scripted_board(context, camera, dims, points, found, true);
   return search_board(context, camera, dims, points, found, true);
 }
 
 int32_t qvx_cal_smart_findmarker(mevra_context* context, int32_t camera, mevra_marker_point* markers,
                                  int32_t count) {
+  if (context && context->script) return scripted_marker(context, camera, markers, count);
   CameraState* s = camera_of(context, camera);
   if (!s || !markers || count < 1 || count > kMaxMarkerPoints) return MEVRA_BAD_ARGUMENT;
   std::lock_guard<std::mutex> hold(context->lock);
@@ -220,6 +245,7 @@ int32_t qvx_cal_smart_findmarker(mevra_context* context, int32_t camera, mevra_m
 }
 
 int32_t qvx_cal_smart_getCandidateCount(mevra_context* context, int32_t camera) {
+  scripted(context, "getCandidateCount", camera);
   CameraState* s = camera_of(context, camera);
   if (!s) return 0;
   std::lock_guard<std::mutex> hold(context->lock);
@@ -228,6 +254,7 @@ int32_t qvx_cal_smart_getCandidateCount(mevra_context* context, int32_t camera) 
 
 mevra_vec2 qvx_cal_smart_getMappingPoint(mevra_context* context, int32_t camera, int32_t candidate,
                                          int32_t point) {
+  scripted(context, "getMappingPoint", camera, " " + std::to_string(candidate) + " " + std::to_string(point));
   CameraState* s = camera_of(context, camera);
   if (!s) return {-1, -1};
   std::lock_guard<std::mutex> hold(context->lock);
@@ -238,6 +265,7 @@ mevra_vec2 qvx_cal_smart_getMappingPoint(mevra_context* context, int32_t camera,
 }
 
 float qvx_cal_smart_getMappingScore(mevra_context* context, int32_t camera, int32_t candidate) {
+  scripted(context, "getMappingScore", camera, " " + std::to_string(candidate));
   CameraState* s = camera_of(context, camera);
   if (!s) return MEVRA_NO_SCORE;
   std::lock_guard<std::mutex> hold(context->lock);
@@ -246,6 +274,8 @@ float qvx_cal_smart_getMappingScore(mevra_context* context, int32_t camera, int3
 }
 
 int32_t qvx_cal_smart_getCloudMappingPoint(mevra_context* context, int32_t camera) {
+  if (scripted(context, "getCloudMappingPoint", camera))
+    return camera_of(context, camera) ? (int32_t)context->script->cloud.size() : 0;
   CameraState* s = camera_of(context, camera);
   if (!s) return 0;
   std::lock_guard<std::mutex> hold(context->lock);
@@ -254,6 +284,7 @@ int32_t qvx_cal_smart_getCloudMappingPoint(mevra_context* context, int32_t camer
 
 int32_t qvx_cal_smart_getPhyCloudMappingPoints(mevra_context* context, int32_t camera, void* destination,
                                                int32_t stride, int32_t count) {
+  if (context && context->script) return scripted_cloud(context, camera, destination, stride, count);
   CameraState* s = camera_of(context, camera);
   if (!s || !destination || count < 0 || stride < (int32_t)(3 * sizeof(float))) return 0;
   std::lock_guard<std::mutex> hold(context->lock);
@@ -267,6 +298,7 @@ int32_t qvx_cal_smart_getPhyCloudMappingPoints(mevra_context* context, int32_t c
 
 int32_t qvx_cal_smart_getImgMappingPoints(mevra_context* context, int32_t camera, mevra_vec2 position,
                                           int32_t capacity, mevra_vec2* buffer, int32_t* count) {
+  if (context && context->script) return scripted_nearest(context, camera, position, capacity, buffer, count);
   CameraState* s = camera_of(context, camera);
   if (count) *count = 0;
   if (!s || !buffer || !count || capacity < 0) return 0;
@@ -282,6 +314,7 @@ int32_t qvx_cal_smart_getImgMappingPoints(mevra_context* context, int32_t camera
 void qvx_cal_smart_regRectMarkerContour(mevra_context* context, int32_t camera, int32_t marker,
                                         int32_t columns, int32_t rows, const mevra_vec2* grid,
                                         int32_t count) {
+  scripted(context, "regRectMarkerContour", camera, " " + std::to_string(marker));
   CameraState* s = camera_of(context, camera);
   if (!s || !grid_args_ok(marker, columns, rows, grid, count)) return;
   std::lock_guard<std::mutex> hold(context->lock);
@@ -293,6 +326,8 @@ void qvx_cal_smart_regRectMarkerContour(mevra_context* context, int32_t camera, 
 void qvx_cal_smart_updateRectMarker(mevra_context* context, int32_t camera, int32_t marker, int32_t columns,
                                     int32_t rows, const mevra_vec2* grid, int32_t count, const float* values,
                                     int32_t value_count, float scale) {
+  scripted(context, "updateRectMarker", camera,
+           " " + std::to_string(marker) + " " + std::to_string(value_count));
   CameraState* s = camera_of(context, camera);
   if (!s || !grid_args_ok(marker, columns, rows, grid, count) || value_count < 0 ||
       (value_count > 0 && !values) || !(scale > 0) || !std::isfinite(scale))
@@ -306,6 +341,7 @@ void qvx_cal_smart_updateRectMarker(mevra_context* context, int32_t camera, int3
 }
 
 int32_t qvx_cal_smart_validateRectMarker(mevra_context* context, uint64_t* results, int32_t count) {
+  if (context && context->script) log_call("validateRectMarker " + std::to_string(count));
   if (!context || !results || count < 0) return MEVRA_BAD_ARGUMENT;
   std::lock_guard<std::mutex> hold(context->lock);
   int32_t written = 0;
@@ -317,6 +353,7 @@ int32_t qvx_cal_smart_validateRectMarker(mevra_context* context, uint64_t* resul
       all_detected = all_detected && entry[0] >= 0;
       std::memcpy(&results[written++], entry, sizeof entry);
     }
+  if (context->script) return context->script->validate_result;
   return written > 0 && all_detected ? MEVRA_OK : MEVRA_NOT_FOUND;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -65,7 +66,14 @@ struct CameraState {
 
 }  // namespace mevra
 
+namespace mevra {
+struct Script;
+}
+
 struct mevra_context {
   std::mutex lock;
   std::array<mevra::CameraState, MEVRA_CAMERAS> cameras;
+  // test-only: the script a handle answers from (null: it detects) and its marker searches
+  std::shared_ptr<const mevra::Script> script;
+  int32_t marker_calls = 0;
 };

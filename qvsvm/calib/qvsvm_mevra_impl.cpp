@@ -628,27 +628,10 @@ class SmartRun {
     return s;
   }
 
-  // The board's error in its own cells along the middle row, for the library's update.
   std::vector<float> ErrorList() {
-    std::vector<float> values = {result_};
-    const int32_t columns = record_->checker_columns, rows = record_->checker_rows;
-    if (!found_ || columns < 2 || rows < 2) return values;
-    std::vector<MarkerPoint> mapped(kept_.begin(), kept_.begin() + n_);
-    project_points(camera_, mapped.data(), n_);
-    auto det = [&](int32_t r, int32_t c) { return kept_[(size_t)(r * columns + c)].img; };
-    double h = 0, v = 0;
-    for (int32_t r = 0; r < rows; ++r)
-      for (int32_t c = 0; c + 1 < columns; ++c) h += std::fabs(det(r, c + 1).x - det(r, c).x);
-    for (int32_t r = 0; r + 1 < rows; ++r)
-      for (int32_t c = 0; c < columns; ++c) v += std::fabs(det(r + 1, c).y - det(r, c).y);
-    h /= (double)rows * (columns - 1), v /= (double)(rows - 1) * columns;
-    if (!(h > 0 && v > 0)) return values;
-    const int32_t r = rows / 2;
-    for (int32_t c = 0; c < columns; ++c) {
-      const vec2_f32 p = mapped[(size_t)(r * columns + c)].img, d = det(r, c);
-      values.push_back((float)std::hypot((p.x - d.x) / h, (p.y - d.y) / v));
-    }
-    return values;
+    if (!found_) return {result_};
+    return cal_smart_board_errors(camera_, kept_.data(), record_->checker_columns, record_->checker_rows,
+                                  result_);
   }
 
   void Finish() {
@@ -675,6 +658,41 @@ class SmartRun {
 };
 
 }  // namespace
+
+void cal_smart_project_points(const TQVCamera* camera, MarkerPoint* points, int32_t count) {
+  project_points(camera, points, count);
+}
+
+bool cal_smart_check_record(const MasterCalCamera* record, TQVCamera* camera) {
+  return check_record(record, camera);
+}
+
+void cal_smart_append_display(CAL_V0* record, const MarkerPoint* points, int32_t count) {
+  append_display(record, points, count);
+}
+
+std::vector<float> cal_smart_board_errors(const TQVCamera* camera, const MarkerPoint* detected,
+                                          int32_t columns, int32_t rows, float first) {
+  std::vector<float> values = {first};
+  if (columns < 2 || rows < 2) return values;
+  const int32_t n = columns * rows;
+  std::vector<MarkerPoint> mapped(detected, detected + n);
+  project_points(camera, mapped.data(), n);
+  auto det = [&](int32_t r, int32_t c) { return detected[r * columns + c].img; };
+  double h = 0, v = 0;
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c + 1 < columns; ++c) h += std::fabs(det(r, c + 1).x - det(r, c).x);
+  for (int32_t r = 0; r + 1 < rows; ++r)
+    for (int32_t c = 0; c < columns; ++c) v += std::fabs(det(r + 1, c).y - det(r, c).y);
+  h /= (double)rows * (columns - 1), v /= (double)(rows - 1) * columns;
+  if (!(h > 0 && v > 0)) return values;
+  const int32_t r = rows / 2;
+  for (int32_t c = 0; c < columns; ++c) {
+    const vec2_f32 p = mapped[(size_t)(r * columns + c)].img, d = det(r, c);
+    values.push_back((float)std::hypot((p.x - d.x) / h, (p.y - d.y) / v));
+  }
+  return values;
+}
 
 float CalSmart_v1_impl(MasterCalCamera* record, TQVCamera* camera) {
   SmartLibrary lib;

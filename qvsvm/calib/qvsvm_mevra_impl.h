@@ -17,6 +17,7 @@
 #include "platform/mevra/mevra.h"
 
 class TQVCamera;
+struct CAL_V0;
 
 // The library calls the calibration makes, libmevra's by default. The table is the seam for
 // tests that need answers the library cannot give on demand (many candidates, an empty cloud).
@@ -93,6 +94,19 @@ std::string cal_capture_file_name();
 // The text handed to the library before detection: {"snapshot_file" : "<name>"}, the name
 // written as a JSON string.
 std::string cal_smart_snapshot_json(const std::string& file_name);
+
+// The points' image positions as the camera maps their floor positions.
+void cal_smart_project_points(const TQVCamera* camera, MarkerPoint* points, int32_t count);
+// The record's counts fit its point list and the camera has a picture; else logged, false.
+bool cal_smart_check_record(const MasterCalCamera* record, TQVCamera* camera);
+// The points' image positions appended to the record's display list in the smart colour.
+void cal_smart_append_display(CAL_V0* record, const MarkerPoint* points, int32_t count);
+// The error list of the rectangle-marker update: first, then for each crossing of the board's
+// middle row its distance from where the camera maps it, in the detected board's mean cell
+// steps along the rows and the columns. Only first for a board without two rows and columns
+// (or without extent): a step of 0 divides nothing.
+std::vector<float> cal_smart_board_errors(const TQVCamera* camera, const MarkerPoint* detected,
+                                          int32_t columns, int32_t rows, float first);
 
 // Full calibration of one camera; a result strictly between 0 and 2 is a success.
 float CalSmart_v1_impl(MasterCalCamera* record, TQVCamera* camera);

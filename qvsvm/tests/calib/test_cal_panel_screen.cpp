@@ -1,5 +1,6 @@
-// The calibration panel and the evaluation window over the sample's camera pictures in a
-// desktop window (under Xvfb), written as a PNG to look at. Skipped without an X server.
+// The calibration panel and the evaluation window over the sample's camera pictures, and the
+// evaluation window over the evaluation floor's, in a desktop window (under Xvfb), written as
+// PNGs to look at. Skipped without an X server.
 #include <backends/imgui_impl_opengl3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -59,38 +60,86 @@ GLuint texture_of(const Picture& p) {
   return t;
 }
 
-TEST(CalibrationPanelScreen, OverTheSamplePictures) {
-  if (!getenv("DISPLAY") || !*getenv("DISPLAY"))
-    GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
-  gl_pin_driver();
-  void* xdpy = plat_desktop_display_get();
-  ASSERT_NE(xdpy, nullptr);
-  const uintptr_t window = plat_x11_window_create(xdpy, kW, kH, "calibration panel");
-  ASSERT_NE(window, 0u);
+// A desktop window with its GL context and Dear ImGui, and the sample's four cameras in a core
+// over the pictures of a sample folder.
+struct Desktop {
+  void* xdpy = nullptr;
+  uintptr_t window = 0;
   QVX_RENDER_CONTEXT rc;
-  QVX_RENDER_CONTEXT_Init(&rc, (EGLNativeWindowType)window);
-  ASSERT_EQ(RC_Init(&rc, rc.native_window, (EGLNativeDisplayType)xdpy), 1);
-  ASSERT_TRUE(qv::InitImGui(nullptr, kW, kH));
-  ImGui::GetIO().IniFilename = nullptr;
-  ImGui::GetIO().FontGlobalScale = 1.0f;  // the default font: the 0.3 scale belongs to the 57 px one
-
-  const OperatorSettings saved_operator = Operator();
-  const EvaluationState saved_evaluation = Evaluation();
-  const std::string sample = qvsvm_test::SharedSample();
+  bool context = false, ok = false;
   TQVSVM core;
   qvsvm_test::SizedDevice devs[4] = {{1280, 800}, {1280, 800}, {1280, 800}, {1280, 800}};
   Picture pictures[4];
-  for (int i = 0; i < 4; ++i) {
-    pictures[i] = load_picture(sample + "/cam" + std::to_string(i) + ".png");
-    QV_IMAGE& frame = devs[i].device.image;
-    frame.pixel_format = 'B' | 'G' << 8 | 'R' << 16 | (uint32_t)'A' << 24;
-    frame.plane_count = 1;
-    frame.planes[0] = {{1280, 800}, 1280 * 4, pictures[i].bgra.data()};
-    devs[i].device.texture = texture_of(pictures[i]);
-    auto* c = new TQVCamera;
-    qvsvm_sample::PoseCamera(c, i, &devs[i].device);
-    qv::rcm_named_add(&core.cameras, qvsvm_sample::kCameras[i].name, c);
+  const OperatorSettings saved_operator = Operator();
+  const EvaluationState saved_evaluation = Evaluation();
+
+  explicit Desktop(const char* title) {
+    gl_pin_driver();
+    xdpy = plat_desktop_display_get();
+    if (!xdpy) return;
+    window = plat_x11_window_create(xdpy, kW, kH, title);
+    if (!window) return;
+    QVX_RENDER_CONTEXT_Init(&rc, (EGLNativeWindowType)window);
+    if (RC_Init(&rc, rc.native_window, (EGLNativeDisplayType)xdpy) != 1) return;
+    context = true;
+    if (!qv::InitImGui(nullptr, kW, kH)) return;
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().FontGlobalScale = 1.0f;  // the default font: the 0.3 scale belongs to the 57 px one
+    ok = true;
   }
+  ~Desktop() {
+    if (context)
+      for (auto& d : devs) glDeleteTextures(1, &d.device.texture);
+    if (ok) qv::ShutdownImGui();
+    Operator() = saved_operator;
+    Evaluation() = saved_evaluation;
+    if (context) RC_Free(&rc);
+    if (window) plat_x11_window_destroy(xdpy, window);
+    if (xdpy) plat_desktop_display_release(xdpy);
+  }
+  void load_cameras(const std::string& sample) {
+    for (int i = 0; i < 4; ++i) {
+      pictures[i] = load_picture(sample + "/cam" + std::to_string(i) + ".png");
+      QV_IMAGE& frame = devs[i].device.image;
+      frame.pixel_format = 'B' | 'G' << 8 | 'R' << 16 | (uint32_t)'A' << 24;
+      frame.plane_count = 1;
+      frame.planes[0] = {{1280, 800}, 1280 * 4, pictures[i].bgra.data()};
+      devs[i].device.texture = texture_of(pictures[i]);
+      auto* c = new TQVCamera;
+      qvsvm_sample::PoseCamera(c, i, &devs[i].device);
+      qv::rcm_named_add(&core.cameras, qvsvm_sample::kCameras[i].name, c);
+    }
+  }
+  // Four frames of draw(), the last one written to file.
+  template <typename Draw>
+  void frames(const std::string& file, Draw draw) {
+    for (int frame = 0; frame < 4; ++frame) {
+      ImGui_ImplOpenGL3_NewFrame();
+      ImGui_ImplQvx_NewFrame();
+      ImGui::NewFrame();
+      draw(frame);
+      ImGui::Render();
+      glViewport(0, 0, kW, kH);
+      glClearColor(0.1f, 0.1f, 0.12f, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      if (frame == 3) {
+        const std::vector<uint8_t> rgba = gl_read_rgba(0, 0, kW, kH);
+        EXPECT_TRUE(png_write_rgba_bottom_up(qvx_test::test_path(file), kW, kH, rgba.data()));
+      }
+      eglSwapBuffers(rc.display, rc.surface);
+    }
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  }
+};
+
+TEST(CalibrationPanelScreen, OverTheSamplePictures) {
+  if (!getenv("DISPLAY") || !*getenv("DISPLAY"))
+    GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
+  Desktop desktop("calibration panel");
+  ASSERT_TRUE(desktop.ok);
+  desktop.load_cameras(qvsvm_test::SharedSample());
+  TQVSVM& core = desktop.core;
   // the panel: the front camera's picture at 50 %, its clusters of a green FAST run, markers on
   CalPanelView& view = *CalPanelViewOf(0);
   view.zoom = 50;
@@ -106,10 +155,7 @@ TEST(CalibrationPanelScreen, OverTheSamplePictures) {
   EvaluationCompare(&core);
 
   bool open = true;
-  for (int frame = 0; frame < 4; ++frame) {
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplQvx_NewFrame();
-    ImGui::NewFrame();
+  desktop.frames("calibration_windows.png", [&](int frame) {
     ImGui::SetWindowPos("Optimization Options", ImVec2(10, 10));
     ImGui::SetWindowSize("Optimization Options", ImVec2(420, 170));
     ImGui::SetWindowPos("Camera Information", ImVec2(10, 190));
@@ -121,28 +167,35 @@ TEST(CalibrationPanelScreen, OverTheSamplePictures) {
     if (frame == 0)
       if (ImGuiWindow* w = ImGui::FindWindowByName("Camera Information"))
         w->StateStorage.SetInt(w->GetID("Camera 0: front"), 1);
-    ImGui::Render();
-    glViewport(0, 0, kW, kH);
-    glClearColor(0.1f, 0.1f, 0.12f, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (frame == 3) {
-      const std::vector<uint8_t> rgba = gl_read_rgba(0, 0, kW, kH);
-      EXPECT_TRUE(
-          png_write_rgba_bottom_up(qvx_test::test_path("calibration_windows.png"), kW, kH, rgba.data()));
-    }
-    eglSwapBuffers(rc.display, rc.surface);
-  }
-  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-
-  for (auto& d : devs) glDeleteTextures(1, &d.device.texture);
-  qv::ShutdownImGui();
-  Operator() = saved_operator;
-  Evaluation() = saved_evaluation;
+  });
   *CalPanelViewOf(0) = CalPanelView();
-  RC_Free(&rc);
-  plat_x11_window_destroy(xdpy, window);
-  plat_desktop_display_release(xdpy);
+}
+
+// The evaluation window alone over the evaluation floor's pictures, its guesses on the
+// markers' centres, after "Detect" and "Compare".
+TEST(CalibrationPanelScreen, EvaluationOverItsFloor) {
+  if (!getenv("DISPLAY") || !*getenv("DISPLAY"))
+    GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
+  const std::string sample = qvsvm_test::FreshDir();
+  ASSERT_EQ(qvsvm_test::Shell("'" QVSVM_MAKE_SAMPLE_PATH "' '" + sample + "' --evaluation > /dev/null 2>&1"),
+            0);
+  Desktop desktop("calibration evaluation");
+  ASSERT_TRUE(desktop.ok);
+  desktop.load_cameras(sample);
+  for (int k = 0; k < 4; ++k) {
+    const qvx_scene::FilledQuad& q = qvsvm_sample::kEvaluationQuads[k];
+    Evaluation().guesses[k] = {(float)(q.x[0] + q.x[1] + q.x[2] + q.x[3]) / 4,
+                               (float)(q.y[0] + q.y[1] + q.y[2] + q.y[3]) / 4};
+  }
+  Evaluation().open = true;
+  EvaluationProjectGuesses(&desktop.core);
+  EvaluationDetect(&desktop.core);
+  EvaluationCompare(&desktop.core);
+  desktop.frames("evaluation_window.png", [&](int) {
+    ImGui::SetWindowPos("Calibration Evaluation", ImVec2(0, 0));
+    ImGui::SetWindowSize("Calibration Evaluation", ImVec2((float)kW, (float)kH));
+    DrawCalibrationEvaluation(&desktop.core);
+  });
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "sample_test_support.h"
 #include "scene.h"
 #include "scene_test_support.h"
+#include "smart_test_support.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -33,17 +34,11 @@
 namespace {
 
 using qvsvm_sample::kCameraCount;
+using qvsvm_test::bgra_of;
+using qvsvm_test::SmartCore;
 constexpr int kW = qvsvm_sample::kDeviceWidth, kH = qvsvm_sample::kDeviceHeight;
 constexpr float kExtraLength = 120;
-const char* const kNames[kCameraCount] = {"front", "rear", "left", "right"};
-
-std::vector<uint8_t> bgra_of(const std::vector<uint8_t>& rgb) {
-  std::vector<uint8_t> out(rgb.size() / 3 * 4);
-  for (size_t i = 0; i < rgb.size() / 3; ++i)
-    out[4 * i] = rgb[3 * i + 2], out[4 * i + 1] = rgb[3 * i + 1], out[4 * i + 2] = rgb[3 * i],
-            out[4 * i + 3] = 255;
-  return out;
-}
+using qvsvm_test::kNames;
 
 // The sample's pictures as the capture devices deliver them, and the side cameras' pictures of
 // the floor whose targets ahead of the car moved forward by the extra length.
@@ -52,105 +47,10 @@ struct Pictures {
   std::vector<uint8_t> longer[kCameraCount];  // side cameras only
 };
 
-// One fixed draw per camera inside the type's scatter (pos_std, in thousandths): the start
-// the calibration works from.
-struct Start {
-  float dx, dy, dz, dyaw, dpitch, droll;
-};
+using qvsvm_test::Start;
 
 // The restarts' seed of every run.
-constexpr uint32_t kSeed = 20261216u;
-
-// The sample's core: its configuration, camera type and four cameras on their pictures, the
-// smart records of each camera and the library handle.
-struct SmartCore {
-  TQVSVM core;
-  QV_IMAGE format{};
-  TQVVideoCaptureDevice devices[kCameraCount];
-  TQVCamera* cameras[kCameraCount] = {};
-  MasterCalCamera* records[kCameraCount] = {};
-
-  SmartCore(const std::string& sample, std::vector<uint8_t>* const pictures[kCameraCount]) {
-    const std::string text = "svm=" + qvsvm_sample::ConfigText();
-    EXPECT_TRUE(EvaluateScript(core.script, text.data(), text.size()));
-    duk_get_global_string(core.script, "svm");
-    core.root = ConfigValueFromDuk(core.script, -1);
-    duk_pop(core.script);
-    core.vehicle->length = qvsvm_sample::kVehicleLength;
-    core.vehicle->width = qvsvm_sample::kVehicleWidth;
-    qv::rcm_strdup(&core.base_dir, (sample + "/").c_str());
-    qv::rcm_strdup(&core.camera_config, qvsvm_sample::kCameraTypeName);
-    format.plane_count = 1;
-    format.planes[0].size = {kW, kH};
-    for (int i = 0; i < kCameraCount; ++i) {
-      QV_IMAGE& frame = devices[i].image;
-      devices[i].image_format = &format;
-      frame.pixel_format = 'B' | 'G' << 8 | 'R' << 16 | (uint32_t)'A' << 24;
-      frame.plane_count = 1;
-      frame.planes[0] = {{kW, kH}, kW * 4, pictures[i]->data()};
-      cameras[i] = new TQVCamera;
-      FillCameraFromVar(cameras[i],
-                        qv::var_find_dotted(core.root, (std::string("camera.") + kNames[i]).c_str(), -1));
-      qvsvm_sample::PoseCamera(cameras[i], i, &devices[i]);
-      qv::rcm_named_add(&core.cameras, kNames[i], cameras[i]);
-    }
-    EXPECT_TRUE(LoadCamTypeInfo());
-    GetMasterCalStore()->Reset();
-    for (int i = 0; i < kCameraCount; ++i) {
-      records[i] = GetMasterCalCamera(GetMasterCalStore(), i);
-      records[i]->pattern_name = "Smart";
-      EXPECT_EQ(cal_load_pattern_points(records[i], "Smart", kNames[i]), 23);
-      RebuildMarkerPoints(records[i]);
-    }
-    core.mevra = qvx_cal_smart_open();
-    EXPECT_NE(core.mevra, nullptr);
-    // the core seeded rand() from the clock: the runs repeat only from a fixed seed
-    cal_smart_fix_seed(kSeed);
-  }
-  ~SmartCore() {
-    qvx_cal_smart_close(static_cast<mevra_context*>(core.mevra));
-    core.mevra = nullptr;
-    GetMasterCalStore()->Reset();
-  }
-  mevra_context* library() const { return static_cast<mevra_context*>(core.mevra); }
-
-  // The camera at its type's nominal pose and lens, moved by the start.
-  void StartFrom(int i, const Start& s) {
-    TQVCamera* c = cameras[i];
-    const CAM_MODEL& m = c->cam_model;
-    c->pos = m.pos;
-    c->lens = m.lens;
-    c->scale = m.scale;
-    c->pos.coord.x += s.dx, c->pos.coord.y += s.dy, c->pos.coord.z += s.dz;
-    c->pos.yaw += s.dyaw, c->pos.pitch += s.dpitch, c->pos.roll += s.droll;
-    c->Update();
-  }
-  // The camera's 8-bit picture in its working record, and the library's copy of it.
-  void GiveImage(int i) {
-    const uint32_t size = cal_get_gray_image(cameras[i]);
-    const QVX_CAL_SMART_IMAGE image = {GetCAL_V0(cameras[i])->gray, (int32_t)(size >> 16),
-                                       (int32_t)(size & 0xFFFF), 1};
-    qvx_cal_smart_set_image(library(), i, &image, 0);
-  }
-  // The record's points with the true projections as their image positions.
-  std::vector<MarkerPoint> TruePoints(int i) const {
-    TQVCamera truth;
-    qvsvm_sample::PoseCamera(&truth, i, cameras[i]->device);
-    const MarkerPoint* p = records[i]->points;
-    std::vector<MarkerPoint> out(p, p + qv::rcm_length(p));
-    truth.MapPhyToStdCoord(&out[0].img.x, sizeof(MarkerPoint), &out[0].phy.x, sizeof(MarkerPoint),
-                           (int32_t)out.size(), 3);
-    return out;
-  }
-  // Feeds the library the exact image positions of the camera's crossings and marker corners.
-  void FeedTruth(int i) {
-    const std::vector<MarkerPoint> truth = TruePoints(i);
-    std::vector<mevra_vec2> board, markers;
-    for (size_t k = 0; k < truth.size(); ++k)
-      ((int32_t)k < records[i]->checker_points ? board : markers).push_back({truth[k].img.x, truth[k].img.y});
-    ASSERT_TRUE(mevra::feed_truth(library(), i, board, markers));
-  }
-};
+constexpr uint32_t kSeed = qvsvm_test::kSmartSeed;
 
 // Wrapped to +-180.
 double angle_error(double a, double b) { return std::fabs(std::remainder(a - b, 360.0)); }
