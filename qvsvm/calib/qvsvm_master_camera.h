@@ -37,6 +37,7 @@ struct MasterCalCamera {
   float front_marker_override = kMarkerDistanceNotSet, rear_marker_override = kMarkerDistanceNotSet;
   // Editing and display.
   float draw_scale = 1.0f;
+  vec2_f32 pan = {0, 0};  // scroll of the master service panel's camera view
   float score = 0;
   uint32_t grid_override = 0x10001;        // nx 1, ny 1
   MarkerPoint* expanded_points = nullptr;  // rcm array; only methods other than "Smart" fill it

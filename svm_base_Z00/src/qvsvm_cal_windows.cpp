@@ -28,9 +28,7 @@ int32_t camera_count(const TQVSVM* core) { return std::min(qv::rcm_length(core->
 
 // Camera index of the core's list, a negative one counted from the end; -1 when none.
 int32_t resolve_camera(const TQVSVM* core, int32_t index) {
-  const int32_t n = qv::rcm_length(core->cameras);
-  if (index < 0) index += n;
-  return index >= 0 && index < n ? index : -1;
+  return CalResolveCamera(index, qv::rcm_length(core->cameras));
 }
 
 TQVCamera* camera_at(const TQVSVM* core, int32_t i) { return static_cast<TQVCamera*>(core->cameras[i].data); }
@@ -152,6 +150,11 @@ CalUiState& CalUi() {
   return state;
 }
 
+uint32_t CalNow() {
+  const CalUiState& ui = CalUi();
+  return ui.now_ms ? ui.now_ms() : tick_now();
+}
+
 void FitClipAreaToVehicle() {
   TQVSVM* core = g_core.load();
   if (!core || !core->vehicle) return;
@@ -189,13 +192,14 @@ bool ApplyVehicleLengthToModel() {
 
 float ComputeConfidenceScore(int32_t index) {
   TQVSVM* core = g_core.load();
-  CalUi().service_camera = index;
   const int32_t i = core ? resolve_camera(core, index) : -1;
   MasterCalStore& store = *GetMasterCalStore();
   if (i < 0 || i >= kMaxCameras) {
+    // a number naming no camera opens no panel
     QVX_LOG('!', "no camera %d to score", index);
     return kCalNoResult;
   }
+  CalUi().service_camera = i;
   TQVCamera* camera = camera_at(core, i);
   // the host set the points of this camera's record: it is the one scored
   store.current_camera = i;

@@ -18,8 +18,6 @@ void SyncMenuCursor() {}
 void StartFactoryChecks() { OperatorUi().factory_checks_started = true; }
 void DrawFactoryModeScreen() {}
 void DrawEngineeringWindow(TQVSVM*, bool*) {}
-void DrawMasterCalibrationWindow(TQVSVM*) {}
-void DrawUserCalibrationWindow(TQVSVM*, bool*) {}
 
 int32_t CurrentViewModeId() {
   const TQVSVM* core = g_core.load();

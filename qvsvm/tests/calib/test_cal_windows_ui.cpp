@@ -1,0 +1,589 @@
+// The two calibration windows in the core as qvsvm-host runs it (headless, pbuffer on Mesa) on
+// a copy of the sample: mouse and wheel go in as desktop window messages through
+// qvsHandleWinProcMsg on the loop thread, one step after each frame, with a fake millisecond
+// clock; buttons are found by their labels' glyphs in the draw lists, pictures by their
+// textures. Frames are written as PNG through the host's pixel callback.
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "calib/qvsvm_master_camera.h"
+#include "calib/qvsvm_mastercal.h"
+#include "capture/qvsvm_capture.h"
+#include "core_test_support.h"
+#include "gl_headless.h"
+#include "host/qvsvm_api.h"
+#include "host/qvsvm_core.h"
+#include "plat_svm_device.h"
+#include "plat_winmsg.h"
+#include "qvs_host.h"
+#include "qvsvm_cal_windows.h"
+#include "qvsvm_operator_settings.h"
+#include "qvsvm_view_mode_state.h"
+#include "render/qvsvm_frame_render.h"
+#include "sample.h"
+#include "sample_test_support.h"
+#include "test_dir.h"
+
+using qvsvm_test::FileExists;
+using qvsvm_test::Shell;
+
+namespace {
+
+std::atomic<uint32_t> g_ms{1000};
+uint32_t fake_ms() { return g_ms.load(); }
+
+constexpr uintptr_t kWindow = 0x51;  // the UI takes the messages of display 0's window
+
+void post(uint32_t message, uintptr_t wparam, ImVec2 at) {
+  qvsHandleWinProcMsg((void*)kWindow, message, wparam, plat_wm::MakeParam((int)at.x, (int)at.y));
+}
+void move(ImVec2 at) { post(plat_wm::kMouseMove, 0, at); }
+void left_down(ImVec2 at) { post(plat_wm::kLButtonDown, plat_wm::kMkLButton, at); }
+void left_up(ImVec2 at) { post(plat_wm::kLButtonUp, 0, at); }
+void right_down(ImVec2 at) { post(plat_wm::kRButtonDown, plat_wm::kMkRButton, at); }
+void right_up(ImVec2 at) { post(plat_wm::kRButtonUp, 0, at); }
+void wheel(int steps, ImVec2 at) {
+  post(plat_wm::kMouseWheel, (uintptr_t)(uint16_t)(int16_t)(steps * plat_wm::kWheelDelta) << 16, at);
+}
+
+ImGuiWindow* window_named(const char* name) { return ImGui::FindWindowByName(name); }
+
+// Windows whose name begins with the text (a window and its child regions).
+std::vector<ImGuiWindow*> windows_of(const char* name) {
+  std::vector<ImGuiWindow*> out;
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (w->Active && strncmp(w->Name, name, strlen(name)) == 0) out.push_back(w);
+  return out;
+}
+
+// Where the label's first glyph was drawn in the last frame: its glyph quads follow each other
+// in a window's vertices (spaces draw none).
+bool find_label(const char* window, const char* text, ImVec2* at) {
+  ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+  std::vector<const ImFontGlyph*> glyphs;
+  for (const char* c = text; *c; ++c)
+    if (*c != ' ') glyphs.push_back(font->FindGlyph((ImWchar)*c));
+  if (glyphs.empty()) return false;
+  for (ImGuiWindow* w : windows_of(window)) {
+    const ImVector<ImDrawVert>& v = w->DrawList->VtxBuffer;
+    for (int i = 0; i + 4 * (int)glyphs.size() <= v.Size; ++i) {
+      bool match = true;
+      for (size_t g = 0; g < glyphs.size() && match; ++g) {
+        const ImDrawVert& a = v[i + 4 * (int)g];
+        const ImDrawVert& c = v[i + 4 * (int)g + 2];
+        match = a.uv.x == glyphs[g]->U0 && a.uv.y == glyphs[g]->V0 && c.uv.x == glyphs[g]->U1 &&
+                c.uv.y == glyphs[g]->V1;
+      }
+      if (match) {
+        *at = ImVec2((v[i].pos.x + v[i + 2].pos.x) / 2, (v[i].pos.y + v[i + 2].pos.y) / 2);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The screen rectangle where a texture was drawn into a window's draw list.
+bool find_picture(const char* window, uint32_t texture, ImRect* out) {
+  for (ImGuiWindow* w : windows_of(window)) {
+    const ImDrawList* list = w->DrawList;
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.TextureId != (ImTextureID)(uintptr_t)texture || cmd.ElemCount == 0) continue;
+      ImRect r(ImVec2(1e9f, 1e9f), ImVec2(-1e9f, -1e9f));
+      for (unsigned e = 0; e < cmd.ElemCount; ++e) {
+        const ImVec2 p = list->VtxBuffer[list->IdxBuffer[cmd.IdxOffset + e] + cmd.VtxOffset].pos;
+        r.Min = ImMin(r.Min, p), r.Max = ImMax(r.Max, p);
+      }
+      *out = r;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t camera_texture(TQVSVM* core, int i) {
+  const auto* camera = static_cast<const TQVCamera*>(core->cameras[i].data);
+  return camera->device ? camera->device->texture : 0;
+}
+
+// A run of the core on the loop thread of this test: each step runs after a frame and answers
+// whether it is done (a step not done runs again after the next frame).
+class Script {
+ public:
+  using Step = std::function<bool(TQVSVM*)>;
+  void Add(const char* name, Step step) { steps_.push_back({name, std::move(step)}); }
+  // A click: the pointer moves there, the button goes down, then up (a frame each).
+  void Click(const char* name, std::function<bool(TQVSVM*, ImVec2*)> where) {
+    auto at = std::make_shared<ImVec2>();
+    Add(name, [=](TQVSVM* core) {
+      if (!where(core, at.get())) return false;
+      move(*at);
+      return true;
+    });
+    Add(name, [=](TQVSVM*) {
+      left_down(*at);
+      return true;
+    });
+    Add(name, [=](TQVSVM*) {
+      left_up(*at);
+      return true;
+    });
+  }
+  void ClickLabel(const char* window, const char* label) {
+    Click(label, [=](TQVSVM*, ImVec2* at) { return find_label(window, label, at); });
+  }
+  // Frames pass without a step.
+  void Wait(const char* name, int frames) {
+    auto left = std::make_shared<int>(frames);
+    Add(name, [=](TQVSVM*) { return --*left <= 0; });
+  }
+  // A PNG of the next frame's pixels.
+  void Snapshot(const std::string& file) {
+    Add("snapshot", [=](TQVSVM*) {
+      snapshot_ = file;
+      host_.pixels_every = 1;
+      return true;
+    });
+    Wait("snapshot written", 2);
+  }
+
+  // Runs the core on the sample copy in dir until the last step ended; false when it did not
+  // start or a step never ended.
+  bool Run(const std::string& dir) {
+    plat_set_device_root((dir + "/root").c_str());
+    plat_set_appdata_dir((dir + "/app").c_str());
+    host_ = QVS_HOST{nullptr, this, 0, on_frame, QVS_HOST_OFFSCREEN};
+    host_.pixels = on_pixels;
+    std::string base = dir + "/", config = dir + "/svm.cfg";
+    char* argv[] = {base.data(), config.data(), nullptr};
+    const int32_t result = qvsMainProcessLoop(&host_, 2, argv);
+    plat_set_device_root(nullptr);
+    plat_set_appdata_dir(nullptr);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(stuck_, "") << "a step never ended";
+    return next_ == steps_.size() && stuck_.empty();
+  }
+
+ private:
+  static constexpr int kFrameLimit = 600;
+
+  static void on_frame(void* user, int32_t) {
+    auto* self = static_cast<Script*>(user);
+    TQVSVM* core = g_core.load();
+    if (self->ended_ || !core || !ImGui::GetCurrentContext()) return;
+    if (++self->frames_ > kFrameLimit && self->next_ < self->steps_.size())
+      self->stuck_ = self->steps_[self->next_].first;
+    if (self->next_ < self->steps_.size() && self->stuck_.empty()) {
+      if (self->steps_[self->next_].second(core)) ++self->next_;
+      return;
+    }
+    self->ended_ = true;
+    qvsSendCommand("exit");
+  }
+  static void on_pixels(void* user, int32_t, int32_t w, int32_t h, const void* rgba) {
+    auto* self = static_cast<Script*>(user);
+    if (self->snapshot_.empty()) return;
+    EXPECT_TRUE(png_write_rgba_bottom_up(qvx_test::test_path(self->snapshot_.c_str()), w, h,
+                                         static_cast<const uint8_t*>(rgba)));
+    self->snapshot_.clear();
+    self->host_.pixels_every = 0;
+  }
+
+  std::vector<std::pair<std::string, Step>> steps_;
+  size_t next_ = 0;
+  int frames_ = 0;
+  bool ended_ = false;
+  std::string stuck_, snapshot_;
+  QVS_HOST host_{};
+};
+
+// The windows alone: the frames stay quick (the user window shows the top view again).
+void hide_views(TQVSVM* core) {
+  for (TQVView* v : core->scene_views)
+    if (v) v->visible = 0;
+}
+
+struct CalibrationWindowsUi : ::testing::Test {
+  void SetUp() override {
+    dir = qvsvm_test::FreshDir();
+    ASSERT_EQ(Shell("cp -r '" + qvsvm_test::SharedSample() + "/.' '" + dir + "/'"), 0);
+    gl_pin_driver();
+    GetMasterCalStore()->ResetAll();
+    ClearCoreCommands();
+    CalUi() = CalUiState{};
+    CalUi().now_ms = fake_ms;
+    saved_operator = Operator();
+  }
+  void TearDown() override {
+    ResetFrameRender();
+    ViewModes() = ViewModeState{};
+    GetMasterCalStore()->ResetAll();
+    ClearCoreCommands();
+    CalUi() = CalUiState{};
+    Operator() = saved_operator;
+  }
+  // Opens the master window at a place of the screen with the method's records built.
+  void OpenMaster(Script& s) {
+    s.Add("open the master window", [](TQVSVM* core) {
+      hide_views(core);
+      core->ui_window.store(false);
+      core->master_cal_panel.store(true);
+      CalUi().method_dirty = true;  // as a host's parameter read raises it
+      return true;
+    });
+    s.Add("place it", [](TQVSVM*) {
+      ImGuiWindow* w = window_named("Calibration");
+      if (!w) return false;
+      ImGui::SetWindowPos(w, ImVec2(10, 10));
+      ImGui::SetWindowSize(w, ImVec2(1100, 700));
+      return true;
+    });
+    s.Wait("placed", 2);
+  }
+  std::string dir;
+  OperatorSettings saved_operator;
+};
+
+// The hidden button of the master window: the access entry's frames show it on the title row.
+bool hidden_button_at(ImVec2* at) {
+  ImGuiWindow* w = window_named("Calibration");
+  if (!w) return false;
+  *at = ImVec2(w->ContentRegionRect.Max.x - 117 + 12, w->DC.CursorStartPos.y + 9);
+  return true;
+}
+
+void gesture(Script& s, int presses) {
+  s.Add("choose the access entry", [](TQVSVM*) {
+    CalUi().font_size_index = CalAccess().entry;
+    return true;
+  });
+  s.Wait("the button shows", 2);
+  for (int i = 0; i < presses; ++i)
+    s.Click("press the hidden button", [](TQVSVM*, ImVec2* at) { return hidden_button_at(at); });
+  s.Add("count the presses", [presses](TQVSVM*) {
+    EXPECT_EQ(CalUi().hidden_tap_count, presses);
+    CalUi().font_size_index = 10;  // another size: the count is evaluated
+    return true;
+  });
+  s.Wait("evaluated", 2);
+}
+
+float content_height() {
+  ImGuiWindow* w = window_named("Calibration");
+  return w ? w->ContentSize.y : 0;
+}
+
+// Whether a tab bar was begun in the last frame (the windows have one at most).
+bool tab_bar_shown() {
+  for (int n = 0; n < GImGui->TabBars.GetMapSize(); ++n)
+    if (ImGuiTabBar* bar = GImGui->TabBars.TryGetMapData(n))
+      if (bar->CurrFrameVisible == GImGui->FrameCount) return true;
+  return false;
+}
+
+TEST_F(CalibrationWindowsUi, MasterWindowFontGestureTabsAndServicePanel) {
+  Script s;
+  auto h0 = std::make_shared<float>(0), h1 = std::make_shared<float>(0);
+  // the marker-positions-dirty flag waits while no window is drawn
+  s.Add("raise the dirty flag", [](TQVSVM*) {
+    Operator().marker_base_changed = true;
+    return true;
+  });
+  s.Wait("no window", 3);
+  s.Add("still raised", [](TQVSVM*) {
+    EXPECT_TRUE(Operator().marker_base_changed);
+    return true;
+  });
+  OpenMaster(s);
+  s.Add("consumed by the first window frame", [](TQVSVM*) {
+    EXPECT_FALSE(Operator().marker_base_changed);
+    EXPECT_TRUE(CalUi().first_open_done);
+    ImGuiWindow* w = window_named("Calibration");
+    EXPECT_FLOAT_EQ(w->FontWindowScale, 2.0f) << "size 36";
+    EXPECT_EQ(CalUi().font_size_index, 10);
+    return true;
+  });
+  s.Snapshot("calibration_master_cam_view.png");
+  s.ClickLabel("Calibration", "Params");
+  s.Wait("laid out", 2);
+  s.Add("the params tab", [h0](TQVSVM*) {
+    EXPECT_EQ(CalUi().cal_tab, 1);
+    EXPECT_TRUE(tab_bar_shown());
+    *h0 = content_height();
+    return true;
+  });
+  gesture(s, 3);
+  s.Add("expert parameters shown", [h0, h1](TQVSVM*) {
+    EXPECT_TRUE(CalUi().expert_mode);
+    *h1 = content_height();
+    EXPECT_GT(*h1, *h0 + 300) << "the expert sections";
+    return true;
+  });
+  s.Snapshot("calibration_master_params_expert.png");
+  gesture(s, 3);
+  s.Add("hidden again", [h0](TQVSVM* core) {
+    EXPECT_FALSE(CalUi().expert_mode);
+    EXPECT_FLOAT_EQ(content_height(), *h0);
+    EXPECT_FALSE(core->engineering_mode.load());
+    return true;
+  });
+  gesture(s, 5);
+  s.Add("the engineering window switched on", [](TQVSVM* core) {
+    EXPECT_TRUE(core->engineering_mode.load());
+    EXPECT_FALSE(CalUi().expert_mode);
+    return true;
+  });
+  s.Add("and off again", [](TQVSVM* core) {
+    core->engineering_mode.store(false);
+    Operator().simple_mode = true;
+    return true;
+  });
+  s.Wait("simple mode", 1);
+  s.Add("the last tab without tab bar", [h0](TQVSVM*) {
+    EXPECT_FALSE(tab_bar_shown());
+    EXPECT_EQ(CalUi().cal_tab, 1);
+    EXPECT_LT(content_height(), *h0);
+    EXPECT_GT(content_height(), *h0 - 4 * ImGui::GetFrameHeightWithSpacing()) << "only the tab bar went";
+    Operator().simple_mode = false;
+    return true;
+  });
+  s.Wait("tabs back", 1);
+  s.ClickLabel("Calibration", "Cam view");
+  // the front camera's picture opens its service panel
+  s.Click("front picture", [](TQVSVM* core, ImVec2* at) {
+    ImRect r;
+    if (!find_picture("Calibration", camera_texture(core, 0), &r)) return false;
+    *at = r.GetCenter();
+    return true;
+  });
+  s.Add("the service panel", [](TQVSVM*) {
+    EXPECT_EQ(CalUi().service_camera, 0);
+    EXPECT_EQ(CalUi().cal_tab, 0);
+    return true;
+  });
+  // wheel +1 over the view: 5 % larger, the point under the pointer stays
+  auto before = std::make_shared<CalPanZoom>();
+  auto pointer = std::make_shared<ImVec2>();
+  s.Add("point into the view", [=](TQVSVM* core) {
+    ImRect r;
+    if (!find_picture("Calibration/camview", camera_texture(core, 0), &r)) return false;
+    std::vector<ImGuiWindow*> views = windows_of("Calibration/camview");
+    if (views.empty()) return false;
+    *pointer = views[0]->Pos + ImVec2(300, 150);
+    move(*pointer);
+    return true;
+  });
+  s.Add("wheel", [=](TQVSVM*) {
+    const MasterCalCamera* rec = GetMasterCalCamera(GetMasterCalStore(), 0);
+    *before = {rec->draw_scale, rec->pan};
+    wheel(1, *pointer);
+    return true;
+  });
+  s.Add("zoomed about the pointer", [=](TQVSVM*) {
+    const MasterCalCamera* rec = GetMasterCalCamera(GetMasterCalStore(), 0);
+    const ImVec2 in_view = *pointer - windows_of("Calibration/camview")[0]->Pos;
+    EXPECT_FLOAT_EQ(rec->draw_scale, before->scale * 1.05f);
+    EXPECT_NEAR((rec->pan.x + in_view.x) / rec->draw_scale, (before->pan.x + in_view.x) / before->scale,
+                1e-3);
+    EXPECT_NEAR((rec->pan.y + in_view.y) / rec->draw_scale, (before->pan.y + in_view.y) / before->scale,
+                1e-3);
+    return true;
+  });
+  s.Wait("scrolled", 2);
+  // a 501 ms press: with "Snap to Corner" on the point stays where pressed
+  auto point = std::make_shared<int32_t>(-1);
+  auto original = std::make_shared<vec2_f32>();
+  auto press = std::make_shared<ImVec2>();
+  auto origin = std::make_shared<ImVec2>();
+  const auto press_near_point = [=](vec2_f32 offset) {
+    return [=](TQVSVM* core) {
+      ImRect r;
+      if (!find_picture("Calibration/camview", camera_texture(core, 0), &r)) return false;
+      std::vector<ImGuiWindow*> views = windows_of("Calibration/camview");
+      const ImRect shown = views[0]->InnerClipRect;
+      MasterCalCamera* rec = GetMasterCalCamera(GetMasterCalStore(), 0);
+      const float sc = rec->draw_scale;
+      *origin = r.Min;
+      if (*point < 0)
+        for (int32_t j = 0; j < rec->checker_points && j < qv::rcm_length(rec->points); ++j) {
+          const ImVec2 p = r.Min + ImVec2(rec->points[j].img.x, rec->points[j].img.y) * sc;
+          if (shown.Contains(ImRect(p - ImVec2(40, 40), p + ImVec2(40, 40)))) {
+            *point = j;
+            *original = rec->points[j].img;
+            break;
+          }
+        }
+      EXPECT_GE(*point, 0) << "a crossing in the view";
+      if (*point < 0) return true;
+      *press = ImFloor(r.Min + ImVec2(original->x + offset.x, original->y + offset.y) * sc);
+      move(*press);
+      return true;
+    };
+  };
+  const auto hold = [=, &s](bool snap) {
+    s.Add("press", [=](TQVSVM*) {
+      g_ms = 1000;
+      left_down(*press);
+      return true;
+    });
+    s.Add("held 400 ms", [=](TQVSVM*) {
+      const MasterCalCamera* rec = GetMasterCalCamera(GetMasterCalStore(), 0);
+      EXPECT_EQ(rec->active_point, *point);
+      g_ms = 1400;
+      return true;
+    });
+    s.Add("held 501 ms", [=](TQVSVM*) {
+      g_ms = 1501;
+      return true;
+    });
+    s.Add("released", [=](TQVSVM*) {
+      const MasterCalCamera* rec = GetMasterCalCamera(GetMasterCalStore(), 0);
+      const float sc = rec->draw_scale;
+      const vec2_f32 at = rec->points[*point].img;
+      const vec2_f32 pressed{(press->x - origin->x) / sc, (press->y - origin->y) / sc};
+      if (snap) {
+        EXPECT_NEAR(at.x, pressed.x, 1e-3);
+        EXPECT_NEAR(at.y, pressed.y, 1e-3);
+      } else {
+        EXPECT_GT(std::hypot(at.x - pressed.x, at.y - pressed.y), 1.0) << "snapped";
+        EXPECT_LT(std::hypot(at.x - original->x, at.y - original->y), 1.5) << "to the crossing";
+      }
+      left_up(*press);
+      return true;
+    });
+  };
+  s.Add("near a crossing", press_near_point({4, 3}));
+  hold(true);
+  s.ClickLabel("Calibration", "Snap to Corner");
+  s.Add("snap off", [](TQVSVM*) {
+    EXPECT_FALSE(CalUi().snap_to_corner);
+    return true;
+  });
+  s.Add("near it again", press_near_point({3, -2}));
+  hold(false);
+  s.Snapshot("calibration_master_service_panel.png");
+  s.Add("right button", [=](TQVSVM*) {
+    right_down(*press);
+    return true;
+  });
+  s.Add("deselects", [=](TQVSVM*) {
+    EXPECT_EQ(GetMasterCalCamera(GetMasterCalStore(), 0)->active_point, -1);
+    right_up(*press);
+    return true;
+  });
+  s.ClickLabel("Calibration", "Back");
+  s.Add("back to the tabs", [](TQVSVM*) {
+    EXPECT_EQ(CalUi().service_camera, -1);
+    return true;
+  });
+  EXPECT_TRUE(s.Run(dir));
+}
+
+TEST_F(CalibrationWindowsUi, UserServicePanelZoomAndBack) {
+  Script s;
+  s.Add("open the user window", [](TQVSVM* core) {
+    hide_views(core);
+    core->ui_window.store(false);
+    core->user_cal_open.store(true);
+    CalUi().method_dirty = true;
+    return true;
+  });
+  s.Wait("open", 2);
+  s.Click("rear picture", [](TQVSVM* core, ImVec2* at) {
+    ImRect r;
+    if (!find_picture("Calibration", camera_texture(core, 1), &r)) return false;
+    *at = r.GetCenter();
+    return true;
+  });
+  auto press = std::make_shared<ImVec2>();
+  s.Add("point at a marker point", [=](TQVSVM* core) {
+    EXPECT_EQ(CalUi().service_camera, 1);
+    ImRect r;
+    if (!find_picture("Calibration/camview", camera_texture(core, 1), &r)) return false;
+    const MasterCalCamera* rec = GetMasterCalCamera(GetMasterCalStore(), 1);
+    EXPECT_GT(qv::rcm_length(rec->points), 0);
+    if (qv::rcm_length(rec->points) == 0) return true;
+    const int32_t j = std::min(rec->checker_points, qv::rcm_length(rec->points) - 1);
+    *press = ImFloor(r.Min + ImVec2(rec->points[j].img.x + 1, rec->points[j].img.y + 1) * rec->draw_scale);
+    move(*press);
+    return true;
+  });
+  s.Add("press", [=](TQVSVM*) {
+    left_down(*press);
+    return true;
+  });
+  s.Add("release", [=](TQVSVM*) {
+    left_up(*press);
+    return true;
+  });
+  s.Add("the zoom window", [](TQVSVM*) {
+    EXPECT_TRUE(CalUi().zoom_open);
+    EXPECT_GE(GetMasterCalCamera(GetMasterCalStore(), 1)->active_point, 0);
+    ImGuiWindow* zoom = window_named("zoom");
+    EXPECT_TRUE(zoom && zoom->Active);
+    return true;
+  });
+  s.Snapshot("calibration_user_service_zoom.png");
+  s.ClickLabel("Calibration", "Back");
+  s.Add("closed and deselected", [](TQVSVM*) {
+    EXPECT_FALSE(CalUi().zoom_open);
+    EXPECT_EQ(CalUi().service_camera, -1);
+    EXPECT_EQ(GetMasterCalCamera(GetMasterCalStore(), 1)->active_point, -1);
+    ImGuiWindow* zoom = window_named("zoom");
+    EXPECT_TRUE(!zoom || !zoom->Active);
+    return true;
+  });
+  EXPECT_TRUE(s.Run(dir));
+}
+
+// "Detect" on the sample's Ox4 floor calibrates every camera and dumps the capture frames and
+// two display images; " Raw Capture " under the smart method shows 101, and the next frame
+// writes the dumps and the tool files and resets the statuses.
+TEST_F(CalibrationWindowsUi, DetectAndRawCaptureOnTheSample) {
+  const std::string stick = dir + "/root/run/media/sda1/";
+  Script s;
+  OpenMaster(s);
+  s.ClickLabel("Calibration", "Detect");
+  s.Wait("dumps served", 3);
+  s.Add("four cameras calibrated", [=](TQVSVM* core) {
+    EXPECT_EQ(CalUi().last_calibration_mask, 0u);
+    const auto* d = static_cast<TQVVideoCaptureDevice*>(core->capture_devices[0].data);
+    const size_t frame = (size_t)d->image.planes[0].size.width * d->image.planes[0].size.height * 4;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(qvsvm_test::ReadFile(stick + "ical.cap.d-" + std::to_string(i) + ".raw").size(), frame) << i;
+    EXPECT_EQ(qvsvm_test::ReadFile(stick + "ical.disp.d-0.raw").size(),
+              2u * qvsvm_sample::kDisplayWidth * qvsvm_sample::kDisplayHeight * 4);
+    core->master_cal_panel.store(false);
+    core->user_cal_open.store(true);
+    return true;
+  });
+  s.Wait("the user window", 2);
+  s.Click("raw capture", [](TQVSVM*, ImVec2* at) { return find_label("Calibration", " Raw Capture ", at); });
+  s.Add("capture requested", [](TQVSVM*) {
+    // the press came in this frame; the request is served in the next
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(CalUi().camera_status[k], kCalStatusCaptured) << k;
+    EXPECT_EQ(CalUi().user_capture_request, 1);
+    return true;
+  });
+  s.Wait("served", 1);
+  s.Add("dumps, tool files, statuses back", [=](TQVSVM*) {
+    EXPECT_EQ(CalUi().user_capture_request, 0);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(CalUi().camera_status[k], kCalStatusIdle) << k;
+    EXPECT_TRUE(FileExists(stick + ".calibrationtool.mcs"));
+    return true;
+  });
+  EXPECT_TRUE(s.Run(dir));
+  const std::string cap = qvsvm_test::ReadFile(stick + "ical.cap.d-0.raw");
+  EXPECT_EQ(cap.size(), 2u * qvsvm_sample::kDeviceWidth * qvsvm_sample::kDeviceHeight * 4) << "two captures";
+}
+
+}  // namespace
