@@ -25,9 +25,6 @@ const char* const kFontSizes[kFontSizeCount] = {"16", "18", "20", "22", "24", "2
 constexpr float kUserAccessPixels = 17;
 
 MasterCalStore& store() { return *GetMasterCalStore(); }
-int32_t camera_count(const TQVSVM* core) {
-  return std::min(qv::rcm_length(core->cameras), kCalWindowCameras);
-}
 
 // New physical positions of a record's points from the marker layout; the image positions the
 // operator placed stay.
@@ -60,7 +57,7 @@ void common_start(TQVSVM* core) {
     ui.first_open_done = true;
   }
   if (!Operator().marker_base_changed) return;
-  for (int32_t i = camera_count(core) - 1; i >= 0; --i)
+  for (int32_t i = CalCameraCount(core) - 1; i >= 0; --i)
     if (MasterCalCamera* rec = GetMasterCalCamera(&s, i))
       refresh_physical_positions(rec, static_cast<TQVCamera*>(core->cameras[i].data));
   Operator().marker_base_changed = false;

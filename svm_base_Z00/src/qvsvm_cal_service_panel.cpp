@@ -27,10 +27,6 @@ namespace {
 constexpr int32_t kRectCandidates = 500;
 
 TQVSVM* core_of() { return g_core.load(); }
-int32_t camera_count(const TQVSVM* core) {
-  return core ? std::min(qv::rcm_length(core->cameras), kCalWindowCameras) : 0;
-}
-TQVCamera* camera_at(const TQVSVM* core, int32_t i) { return static_cast<TQVCamera*>(core->cameras[i].data); }
 MasterCalStore& store() { return *GetMasterCalStore(); }
 float font_pixels() { return CalFontPixels(CalUi().font_size_index); }
 int32_t point_count(const MasterCalCamera* rec) { return qv::rcm_length(rec->points); }
@@ -41,12 +37,6 @@ bool smart_record(const MasterCalCamera* rec) { return named(rec->pattern_name, 
 // The first marker point of the smart method; the panels count from 0 otherwise.
 int32_t first_point(const MasterCalCamera* rec) {
   return smart_record(rec) ? std::clamp(rec->checker_points, 0, point_count(rec)) : 0;
-}
-
-std::string upper(const char* text) {
-  std::string s = text ? text : "";
-  for (char& c : s) c = (char)toupper((unsigned char)c);
-  return s;
 }
 
 // The camera area's size in pixels, truncated.
@@ -63,12 +53,12 @@ ImTextureID texture_of(const TQVCamera* cam) {
 // camera; false (the panel closed) when the number names no camera.
 bool panel_subject(TQVSVM* core, TQVCamera** cam, MasterCalCamera** rec) {
   CalUiState& ui = CalUi();
-  if (!core || CalResolveCamera(ui.service_camera, camera_count(core)) != ui.service_camera) {
+  if (!core || CalResolveCamera(ui.service_camera, CalCameraCount(core)) != ui.service_camera) {
     ui.service_camera = -1;
     return false;
   }
   store().current_camera = ui.service_camera;
-  *cam = camera_at(core, ui.service_camera);
+  *cam = CalCameraAt(core, ui.service_camera);
   *rec = GetMasterCalCamera(&store(), ui.service_camera);
   return *rec != nullptr;
 }
@@ -76,9 +66,9 @@ bool panel_subject(TQVSVM* core, TQVCamera** cam, MasterCalCamera** rec) {
 void camera_buttons(TQVSVM* core, MasterCalCamera* rec, bool abbreviated) {
   static const char* const kShort[][2] = {
       {"FRONT", " F "}, {"REAR", " B "}, {"LEFT", " L "}, {"RIGHT", " R "}};
-  for (int32_t i = 0; i < camera_count(core); ++i) {
+  for (int32_t i = 0; i < CalCameraCount(core); ++i) {
     ImGui::SameLine(0, i == 0 ? 30 : 10);
-    std::string label = upper(core->cameras[i].name);
+    std::string label = CalUpper(core->cameras[i].name);
     if (abbreviated)
       for (const auto& s : kShort)
         if (label == s[0]) label = s[1];
@@ -100,13 +90,6 @@ void service_cal_controls(TQVCamera* cam) {
   }
   ImGui::SameLine();
   ImGui::Checkbox("Service Manual", &Operator().service_manual);
-}
-
-void project_points(MasterCalCamera* rec, TQVCamera* cam) {
-  const int32_t n = point_count(rec);
-  if (n <= 0 || !qv::rcm_resize(&rec->projected, n, sizeof(vec2_f32))) return;
-  cam->MapPhyToStdCoord(&rec->projected[0].x, sizeof(vec2_f32), &rec->points[0].phy.x, sizeof(MarkerPoint), n,
-                        3);
 }
 
 // The Ox4 rear camera edits only its first 16 points when it has more.
@@ -225,7 +208,7 @@ CameraView begin_camera_view(TQVSVM* core, TQVCamera* cam, MasterCalCamera* rec,
   }
   const int32_t k = CalUi().service_camera;
   qv::DrawTextSized(v.origin, font_pixels(), IM_COL32(255, 200, 0, 255),
-                    upper(core->cameras[k].name).c_str());
+                    CalUpper(core->cameras[k].name).c_str());
   if (rec->status_text && *rec->status_text)
     qv::DrawTextSized(ImVec2(v.origin.x, v.origin.y + font_pixels()), font_pixels(),
                       IM_COL32(255, 255, 255, 255), rec->status_text);
@@ -379,7 +362,7 @@ void DrawUserServicePanel(float scale) {
   const CameraView v = begin_camera_view(core, cam, rec, s);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   DrawMarkerPoints(rec, {v.origin.x, v.origin.y}, IM_COL32(0, 255, 0, 100), s, false);
-  project_points(rec, cam);
+  CalProjectPoints(rec, cam, rec->points, point_count(rec));
   draw_marker_shapes(dl, rec, v.origin, s);
   const int32_t limit = point_limit(rec, ui.service_camera);
   draw_points(dl, rec, cam, v.origin, s, first_point(rec), limit);
@@ -437,9 +420,9 @@ void DrawMasterServicePanel() {
     return;
   }
   master_buttons(cam, rec);
-  for (int32_t i = 0; i < camera_count(core); ++i) {
+  for (int32_t i = 0; i < CalCameraCount(core); ++i) {
     ImGui::SameLine();
-    const std::string label = upper(core->cameras[i].name) + "##cam" + std::to_string(i);
+    const std::string label = CalUpper(core->cameras[i].name) + "##cam" + std::to_string(i);
     if (qv::ToggleButton(label.c_str(), i == ui.service_camera)) ui.service_camera = i;
   }
   if (!panel_subject(core, &cam, &rec)) return;
@@ -450,7 +433,7 @@ void DrawMasterServicePanel() {
   ImGui::SetScrollY(rec->pan.y);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   DrawMarkerPoints(rec, {v.origin.x, v.origin.y}, IM_COL32(0, 255, 0, 100), s, false);
-  project_points(rec, cam);
+  CalProjectPoints(rec, cam, rec->points, point_count(rec));
   draw_points(dl, rec, cam, v.origin, s, 0, -1);
   if (v.hovered) {
     master_pan_zoom(rec, v);

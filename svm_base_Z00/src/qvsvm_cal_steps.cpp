@@ -1,6 +1,7 @@
 // The calibration windows' decisions apart from the drawing, and the calibration of every
 // camera with one method.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -28,6 +29,25 @@ bool finite_positive(float v) { return std::isfinite(v) && v > 0; }
 }  // namespace
 
 CalValidateFn g_cal_validate_rect_markers = validate_with_library;
+
+int32_t CalCameraCount(const TQVSVM* core) {
+  return core ? std::min(qv::rcm_length(core->cameras), kCalWindowCameras) : 0;
+}
+
+TQVCamera* CalCameraAt(const TQVSVM* core, int32_t i) {
+  return static_cast<TQVCamera*>(core->cameras[i].data);
+}
+
+std::string CalUpper(const char* text) {
+  std::string s = text ? text : "";
+  for (char& c : s) c = (char)toupper((unsigned char)c);
+  return s;
+}
+
+void CalProjectPoints(MasterCalCamera* rec, TQVCamera* cam, const MarkerPoint* points, int32_t n) {
+  if (n <= 0 || !qv::rcm_resize(&rec->projected, n, sizeof(vec2_f32))) return;
+  cam->MapPhyToStdCoord(&rec->projected[0].x, sizeof(vec2_f32), &points[0].phy.x, sizeof(MarkerPoint), n, 3);
+}
 
 int32_t CalGridColumns(int32_t n, float width, float height, float aspect) {
   if (!finite_positive(aspect)) aspect = 1;
@@ -134,8 +154,6 @@ int32_t CalResolveCamera(int32_t index, int32_t count) {
 
 namespace {
 
-TQVCamera* camera_at(TQVSVM* core, int32_t i) { return static_cast<TQVCamera*>(core->cameras[i].data); }
-
 // Up to the method's tries of one camera; true when one ended strictly between 0 and 2 px.
 bool calibrate_camera(const CalMethod& m, MasterCalCamera* record, TQVCamera* camera, int32_t k,
                       CalResult* result) {
@@ -187,7 +205,7 @@ CalResult CalibrateAllCameras(const CalMethod* m) {
   MasterCalStore& store = *GetMasterCalStore();
   for (int32_t k = 0; k <= last; ++k) {
     MasterCalCamera* record = GetMasterCalCamera(&store, k);
-    TQVCamera* camera = camera_at(core, k);
+    TQVCamera* camera = CalCameraAt(core, k);
     if (m->precheck && m->mode <= 1 && m->precheck(record, camera) == 0) {
       result.failure_mask |= (uint8_t)(1u << k);
       CalUi().camera_status[k] = kCalStatusFailed;

@@ -39,10 +39,6 @@ const char* const kBaseLengths[] = {"0.4 m", "0.6 m", "0.8 m", "1.0 m", "1.2 m",
 constexpr int32_t kBaseLengthCount = 11;
 
 TQVSVM* core_of() { return g_core.load(); }
-int32_t camera_count(const TQVSVM* core) {
-  return core ? std::min(qv::rcm_length(core->cameras), kCalWindowCameras) : 0;
-}
-TQVCamera* camera_at(const TQVSVM* core, int32_t i) { return static_cast<TQVCamera*>(core->cameras[i].data); }
 MasterCalStore& store() { return *GetMasterCalStore(); }
 float font_pixels() { return CalFontPixels(CalUi().font_size_index); }
 
@@ -84,10 +80,10 @@ void marker_search_rows(TQVSVM* core) {
   drag_row<int32_t>("iThLength/iNs", ints, 2, 1, 0, 0, "%d");
   float* floats[] = {&s.ox4_arc_side, &s.ox4_arc_pos, &s.ox4_tao_centers, &s.ox4_score_score};
   drag_row<float>("fThObb/fThPos/fTaoCenters/fThScoreScore", floats, 4, 0.01f, 0, 0, "%.3f");
-  for (int32_t i = 0; i < camera_count(core); ++i) {
+  for (int32_t i = 0; i < CalCameraCount(core); ++i) {
     char label[96];
     snprintf(label, sizeof label, "Search ROI exclude ratio [%s]", core->cameras[i].name);
-    ImGui::DragFloat4(label, GetCAL_V0(camera_at(core, i))->ox4_exclusion, 0.01f, 0, 1, "%.2f");
+    ImGui::DragFloat4(label, GetCAL_V0(CalCameraAt(core, i))->ox4_exclusion, 0.01f, 0, 1, "%.2f");
   }
   ImGui::DragFloat2("Anchor FR", s.anchor_fr, 1, 0, 0, "%.3f");
   ImGui::DragFloat2("Anchor BK", s.anchor_bk, 1, 0, 0, "%.3f");
@@ -190,10 +186,10 @@ void set_all_status(int32_t status) {
 
 // Every camera fitted to its marker points, then its markers searched again.
 void fit_each_camera(TQVSVM* core) {
-  for (int32_t i = 0; i < camera_count(core); ++i) {
+  for (int32_t i = 0; i < CalCameraCount(core); ++i) {
     MasterCalCamera* rec = GetMasterCalCamera(&store(), i);
     if (!rec) continue;
-    TQVCamera* cam = camera_at(core, i);
+    TQVCamera* cam = CalCameraAt(core, i);
     rec->score = cal_fit_drop_outliers(cam, rec->points, qv::rcm_length(rec->points));
     rec->score = cal_research_markers(cam);
     qv::rcm_printf(&rec->status_text, "[Inline Calibration] Average Error: %.2f pixels", rec->score);
@@ -296,17 +292,6 @@ void model_selector(TQVSVM* core) {
   }
 }
 
-std::string upper(const char* text) {
-  std::string s = text ? text : "";
-  for (char& c : s) c = (char)toupper((unsigned char)c);
-  return s;
-}
-
-void project_points(MasterCalCamera* rec, TQVCamera* cam, const MarkerPoint* points, int32_t n) {
-  if (n <= 0 || !qv::rcm_resize(&rec->projected, n, sizeof(vec2_f32))) return;
-  cam->MapPhyToStdCoord(&rec->projected[0].x, sizeof(vec2_f32), &points[0].phy.x, sizeof(MarkerPoint), n, 3);
-}
-
 void grid_markers(MasterCalCamera* rec, TQVCamera* cam, int32_t i, ImVec2 origin, float s, bool user) {
   const char* entry = CalMethodEntry(store().method);
   const bool smart_entry = entry && !strcmp(entry, "Smart");
@@ -315,7 +300,7 @@ void grid_markers(MasterCalCamera* rec, TQVCamera* cam, int32_t i, ImVec2 origin
   } else {
     const bool smart = IsSmartCalMethod();
     const MarkerPoint* points = smart || !rec->expanded_points ? rec->points : rec->expanded_points;
-    project_points(rec, cam, points, qv::rcm_length(points));
+    CalProjectPoints(rec, cam, points, qv::rcm_length(points));
   }
   DrawMarkerPoints(rec, {origin.x, origin.y}, IM_COL32(255, 0, 255, 255), s, true);
 }
@@ -335,12 +320,12 @@ struct GridSpace {
 
 // One camera's cell: its picture (or its name alone without pixels), markers, name, search area.
 void grid_cell(TQVSVM* core, int32_t i, const GridSpace& g, bool user) {
-  TQVCamera* cam = camera_at(core, i);
+  TQVCamera* cam = CalCameraAt(core, i);
   MasterCalCamera* rec = GetMasterCalCamera(&store(), i);
   const float w = std::fabs((cam->area.right - cam->area.left) * (float)cam->image_size[0]);
   const float h = std::fabs((cam->area.bottom - cam->area.top) * (float)cam->image_size[1]);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  std::string name = upper(core->cameras[i].name);
+  std::string name = CalUpper(core->cameras[i].name);
   uint32_t colour = IM_COL32(255, 200, 0, 255);
   if (user) {
     const CalStatusLook look =
@@ -366,13 +351,13 @@ void grid_cell(TQVSVM* core, int32_t i, const GridSpace& g, bool user) {
 }
 
 void camera_grid(TQVSVM* core, bool user) {
-  const int32_t n = camera_count(core);
+  const int32_t n = CalCameraCount(core);
   if (n == 0) return;
   const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
   GridSpace g;
   g.w = ImGui::GetWindowContentRegionMax().x - ImGui::GetCursorPosX() - spacing.x / 2;
   g.h = ImGui::GetWindowContentRegionMax().y - ImGui::GetCursorPosY() - spacing.y / 2;
-  g.columns = CalUi().grid_columns = CalGridColumns(n, g.w, g.h, CalCameraAspect(camera_at(core, 0)));
+  g.columns = CalUi().grid_columns = CalGridColumns(n, g.w, g.h, CalCameraAspect(CalCameraAt(core, 0)));
   g.rows = (n + g.columns - 1) / g.columns;
   for (int32_t i = 0; i < n; ++i) {
     if (i % g.columns != 0) ImGui::SameLine();

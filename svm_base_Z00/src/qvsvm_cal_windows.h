@@ -12,6 +12,7 @@
 
 class TQVCamera;
 class TQVSVM;
+struct MarkerPoint;
 struct MasterCalCamera;
 
 constexpr int32_t kCalWindowCameras = 4;
@@ -76,6 +77,15 @@ struct CalAccessSettings {
   int32_t engineering_presses;
 };
 const CalAccessSettings& CalAccess();
+
+// --- shared by the windows' units ---
+
+// The cameras the windows show: at most four; 0 without a core.
+int32_t CalCameraCount(const TQVSVM* core);
+TQVCamera* CalCameraAt(const TQVSVM* core, int32_t i);
+std::string CalUpper(const char* text);
+// The record's projected positions of n points' physical positions, sized to n.
+void CalProjectPoints(MasterCalCamera* rec, TQVCamera* cam, const MarkerPoint* points, int32_t n);
 
 // --- the windows' decisions, apart from the drawing ---
 
