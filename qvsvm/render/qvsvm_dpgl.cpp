@@ -291,9 +291,7 @@ void TweenWriteValue(void* t, uint8_t type, float f) {
 }
 
 ValueTween* StartTween(void* target, uint32_t duration, uint8_t type, const void* end) {
-  ValueTween* tw = nullptr;
-  for (int32_t i = 0; i < qv::rcm_length(g_tweens) && !tw; ++i)
-    if (g_tweens[i]->target == target) tw = g_tweens[i];
+  ValueTween* tw = const_cast<ValueTween*>(FindTween(target));
   if (!tw) {
     tw = static_cast<ValueTween*>(malloc(sizeof(ValueTween)));
     if (!tw) return nullptr;
@@ -331,6 +329,12 @@ void StepTweens() {
     const float done = (float)(uint32_t)(now - tw->start_time);
     TweenWriteValue(tw->target, tw->type, (tw->end_value - tw->start_value) / span * done + tw->start_value);
   }
+}
+
+const ValueTween* FindTween(const void* target) {
+  for (int32_t i = 0; i < qv::rcm_length(g_tweens); ++i)
+    if (g_tweens[i]->target == target) return g_tweens[i];
+  return nullptr;
 }
 
 int32_t TweenCount() { return qv::rcm_length(g_tweens); }

@@ -91,6 +91,8 @@ ValueTween* StartTween(void* target, uint32_t duration, uint8_t type, const void
 // Advances every tween to now; ended ones write their exact end value and go.
 void StepTweens();
 int32_t TweenCount();
+// The running tween of the target, or null.
+const ValueTween* FindTween(const void* target);
 // Drops every tween without writing (the library's unload).
 void ClearTweens();
 // The clock the tweens read (timeGetTime's milliseconds); tests put their own in.

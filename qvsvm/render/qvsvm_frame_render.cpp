@@ -11,6 +11,7 @@
 #include "qvsvm_pdc_set.h"
 #include "qvsvm_view_layout.h"
 #include "qvsvm_view_mode_state.h"
+#include "qvsvm_view_switch.h"
 #include "render/qvsvm_disp.h"
 #include "render/qvsvm_dpgl.h"
 #include "render/qvsvm_gl_check.h"
@@ -186,10 +187,9 @@ void restore_view(TQVView* v, const SavedView& s) {
 void lay_out_first_frame(TQVSVM* core, const SavedView& saved_3d) {
   ViewModeState& vm = ViewModes();
   if (core->view_mode == 44) {
-    SetTopViewExtent(1, vm.top_view_extent);
+    SetTopViewExtent(1, core->vehicle);
     ApplyViewLayout("WIDE    ");
   } else {
-    SetTopViewExtent(0, vm.top_view_extent);
     ApplyViewLayout("NORMAL  ");
   }
   const float gap = UiStyle() == 0 ? 5.0f : 0.0f;
@@ -251,7 +251,7 @@ void set_depth(bool test, bool write) {
 void restore_depth(const DepthState& s) { set_depth(s.test, s.write); }
 
 void draw_vehicle_3d(TQVSVM* core, TQVView* v, const mat4_t& projection) {
-  if (!core->switches.car_3d || ViewModes().flags) return;
+  if (!core->switches.car_3d || CornerViewFlags()) return;
   const DepthState saved = save_depth();
   set_depth(true, true);
   TQVVehicleRenderer& r = VehicleRenderer();
@@ -266,7 +266,7 @@ void draw_surfaces_3d(TQVView* v) {
   const DepthState saved = save_depth();
   set_depth(true, false);
   const uint8_t visible = v->visible;
-  if (ViewModes().flags & kViewFlagSurfacesWhenHidden) v->visible = 1;
+  if (CornerViewFlags() & kCornerView) v->visible = 1;
   trace("3d:surround");
   v->Draw(const_cast<mat4_t*>(&kDefaultTransform));
   v->visible = visible;
@@ -331,14 +331,14 @@ void pass_3d(TQVSVM* core, FrameRenderState& st, bool first) {
   draw_surfaces_3d(v);
   draw_guide_lines_3d(core, P, fading);
   if (fading) draw_vehicle_3d(core, v, P);
-  const uint8_t flags = ViewModes().flags;
+  const uint8_t flags = CornerViewFlags();
   if (core->switches.car_3d && !flags) {
     TQVVehicleRenderer& r = VehicleRenderer();
     if (!fading) r.DrawGlasses(nullptr);
     if (core->switches.pdc_3d) draw_zones(r);
   }
-  if ((Operator().backplane && UiStyle() != 0) || (flags & kViewFlagSurfacesWhenHidden)) {
-    const bool third = flags & kViewFlagThirdCamera;
+  if ((Operator().backplane && UiStyle() != 0) || (flags & kCornerView)) {
+    const bool third = flags & kCornerLeft;
     QV_GL(glViewport(vp.left, H - vp.bottom, vp.right - vp.left, vp.bottom - vp.top));
     DrawGroundStrip(core, third ? 2 : 3, third ? 4 : 5, P);
   }
@@ -413,7 +413,7 @@ void Render(TQVSVM* core, int display_index) {
   top_view_pass(core, st, first);
   UpdatePdcDisplay2D(g_pdc_test_levels.level);
   TQVView* main_view = core->scene_views[1];
-  if (main_view && (main_view->visible || (vm.flags & kViewFlagSurfacesWhenHidden)))
+  if (main_view && (main_view->visible || (CornerViewFlags() & kCornerView)))
     pass_3d(core, st, first);
   else if (Resources().switches.single_camera_view)
     SingleCameraPass(core, st);

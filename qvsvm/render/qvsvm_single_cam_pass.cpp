@@ -6,6 +6,7 @@
 
 #include "frame/qvsvm_frame.h"
 #include "host/qvsvm_core.h"
+#include "qvsvm_single_cam_setup.h"
 #include "qvsvm_view_mode_state.h"
 #include "render/qvsvm_frame_render.h"
 #include "render/qvsvm_gl_check.h"
@@ -24,11 +25,7 @@ constexpr float kDegree = 3.14159265358979f / 180;
 // The framework's matrix record has the same layout.
 qv::mat4_t* as_qv(mat4_t* m) { return reinterpret_cast<qv::mat4_t*>(m); }
 
-TQVCamera* camera_named(TQVSVM* core, const char* name) {
-  char* text = nullptr;
-  qv::rcm_strdup(&text, name);
-  return core->FindCamera(text);
-}
+TQVCamera* camera_named(TQVSVM* core, const char* name) { return CameraNamed(core, name); }
 
 TQVCamera* camera_at(TQVSVM* core, int32_t index) {
   return index >= 0 && index < qv::rcm_length(core->cameras)
@@ -110,18 +107,18 @@ void draw_view_zones(TQVSVM* core, TQVCamera* camera, bool rear, bool near) {
   }
 }
 
-void draw_zones(TQVSVM* core, TQVCamera* camera, const View2DRecord& rec) {
+void draw_zones(TQVSVM* core, TQVCamera* camera, const CamView2DState& rec) {
   if (!core->switches.pdc_3d) return;
   QV_GL(glEnable(GL_DEPTH_TEST));
   QV_GL(glDepthMask(GL_FALSE));
-  if (!strcmp(rec.camera, "rear")) draw_view_zones(core, camera, true, rec.near_distance);
-  if (!strcmp(rec.camera, "front")) draw_view_zones(core, camera, false, rec.near_distance);
+  if (!strcmp(rec.camera, "rear")) draw_view_zones(core, camera, true, rec.active);
+  if (!strcmp(rec.camera, "front")) draw_view_zones(core, camera, false, rec.active);
   QV_GL(glDepthMask(GL_TRUE));
   QV_GL(glDisable(GL_DEPTH_TEST));
 }
 
 // The named camera with its guide lines in the viewport, then its sensor zones.
-void show_default(const PassContext& pc, const View2DRecord& rec, rect_i16 vp) {
+void show_default(const PassContext& pc, const CamView2DState& rec, rect_i16 vp) {
   TQVSVM* core = pc.core;
   TQVCamera* camera = camera_named(core, rec.camera);
   if (!camera) return;
@@ -129,7 +126,7 @@ void show_default(const PassContext& pc, const View2DRecord& rec, rect_i16 vp) {
   const auto entry = table.find(core->view_mode.load());
   View2DTune* tune = entry == table.end() ? nullptr : &entry->second;
   SingleCamView v =
-      make_view(pc, SingleViewMatrix(camera, rec, tune, &core->tune.capture_2d), kSingleViewTarget);
+      make_view(pc, SingleViewMatrix(camera, rec.main, tune, &core->tune.capture_2d), kSingleViewTarget);
   v.static_lines = core->switches.static_lines;
   v.sweep_lines = core->switches.sweep;
   v.dynamic_lines = core->switches.dynamic && SingleViewShowsDynamicLines(rec.camera, core->input->gear);
@@ -138,7 +135,7 @@ void show_default(const PassContext& pc, const View2DRecord& rec, rect_i16 vp) {
   draw_zones(core, camera, rec);
 }
 
-void show_side(const PassContext& pc, const View2DRecord& rec) {
+void show_side(const PassContext& pc, const CamView2DState& rec) {
   const TQVView* top = pc.core->scene_views[0];
   const TQVView* main_view = pc.core->scene_views[1];
   if (top) {
@@ -150,7 +147,7 @@ void show_side(const PassContext& pc, const View2DRecord& rec) {
   if (main_view) show_default(pc, rec, main_view->viewport);
 }
 
-void show_front_and_right(const PassContext& pc, const View2DRecord& rec) {
+void show_front_and_right(const PassContext& pc, const CamView2DState& rec) {
   const TQVView* main_view = pc.core->scene_views[1];
   if (!main_view) return;
   const rect_i16 v = main_view->viewport;
@@ -199,10 +196,10 @@ bool SingleViewShowsDynamicLines(const char* camera, char gear) {
   return (!strcmp(camera, "rear") && gear == 'R') || (!strcmp(camera, "front") && gear == 'D');
 }
 
-mat4_t SingleViewMatrix(const TQVCamera* camera, const View2DRecord& view, View2DTune* tune,
+mat4_t SingleViewMatrix(const TQVCamera* camera, const SingleCamViewParams& placement, View2DTune* tune,
                         std::atomic<bool>* capture) {
   mat4_t m = Mat4Identity();
-  BuildSingleCamViewMatrix(&m, camera, &view.placement);
+  BuildSingleCamViewMatrix(&m, camera, &placement);
   if (!tune) return m;
   if (capture->exchange(false)) tune->projection = m;
   const View2DParams& a = tune->adjust;
@@ -237,14 +234,13 @@ void SingleCameraPass(TQVSVM* core, FrameRenderState& st) {
   st.set[6] = 0;  // in a camera picture: no wheel tracks, the axle line
   st.set[7] = 1;
   MirrorGuideLineEnables(st.set);
-  View2DState& state = View2D();
-  state.current = state.pending;
-  const View2DRecord& rec = state.current;
-  if (rec.front_and_right)
+  // the view modes rewrite the state on the loop thread: the frame draws from one copy
+  const CamView2DState rec = CamView2D();
+  if (rec.rear_right)
     show_front_and_right(pc, rec);
-  else if (rec.side_view)
+  else if (rec.rear_left)
     show_side(pc, rec);
-  else if (rec.quad_view)
+  else if (rec.four_channel)
     show_quad(pc);
   else if (IsFactoryMode())
     show_factory(pc);

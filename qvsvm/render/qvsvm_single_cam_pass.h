@@ -11,7 +11,7 @@
 class TQVSVM;
 class TQVCamera;
 struct FrameRenderState;
-struct View2DRecord;
+struct SingleCamViewParams;
 struct View2DTune;
 
 // The virtual image the default, side and front-and-right layouts show: 1280 x 765.
@@ -29,10 +29,10 @@ float FactoryCameraScale(const TQVCamera* first);
 float QuadCameraScale(float quarter_width, const TQVCamera* first);
 // Whether the default view shows the dynamic lines: the rear camera in 'R', the front in 'D'.
 bool SingleViewShowsDynamicLines(const char* camera, char gear);
-// The default view's matrix: the record's placement for the camera. With the current mode's
+// The default view's matrix: the placement for the camera. With the current mode's
 // 2D entry, a raised capture request (which it clears) stores it as the entry's base, and an
 // enabled adjustment draws base x Rz(rotate) x S(scale) x T(translate) instead.
-mat4_t SingleViewMatrix(const TQVCamera* camera, const View2DRecord& view, View2DTune* tune,
+mat4_t SingleViewMatrix(const TQVCamera* camera, const SingleCamViewParams& placement, View2DTune* tune,
                         std::atomic<bool>* capture);
 // Where the parking-sensor view looks in the 2D view: behind the rear camera (rear) or ahead of
 // the front one, 1500 mm out (1100 near).

@@ -13,6 +13,7 @@
 #include "plat_svm_device.h"
 #include "qvsvm_operator_settings.h"
 #include "qvsvm_view_mode_state.h"
+#include "qvsvm_view_switch.h"
 #include "render/qvsvm_disp.h"
 #include "render/qvsvm_dpgl.h"
 #include "render/qvsvm_frame_render.h"
@@ -98,7 +99,7 @@ mat4_t draw_surround(TQVSVM* core, TQVView* v, const mat4_t& plane_m) {
 // third camera; with fewer than three cameras the backdrop is skipped.
 void draw_zones_or_backdrop(TQVSVM* core, const mat4_t& m) {
   const OperatorSettings& op = Operator();
-  const bool backdrop_flag = ViewModes().flags & kViewFlagBackdrop;
+  const bool backdrop_flag = CornerViewFlags() & kCornerDual;
   if (core->switches.car_top && core->switches.pdc_3d && !op.backplane && !backdrop_flag) {
     QV_GL(glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
     trace("top:zones");

@@ -19,8 +19,10 @@
 #include "plat_svm_device.h"
 #include "plat_svm_window.h"
 #include "qvs_host.h"
+#include "qvsvm_single_cam_setup.h"
 #include "qvsvm_view_modes.h"
 #include "render/qvsvm_disp.h"
+#include "render/qvsvm_render_resources.h"
 #include "render/qvsvm_vehicle_renderer.h"
 #include "scene/qvsvm_camera.h"
 #include "startup/qvsvm_car_colours.h"
@@ -223,6 +225,7 @@ void TQVSVM::SetDisplayArea() {
   display_rect[2] = (int16_t)d->width;
   display_rect[3] = (int16_t)d->height;
   if (d->width == 1920 && d->height == 1080) g_ui_scale = 1.5f;
+  SetDisplayScale(DisplayScale((int)d->width, (int)d->height));
   border_thickness = UiStyle() == 0 ? 5.0f : 0.0f;
 }
 

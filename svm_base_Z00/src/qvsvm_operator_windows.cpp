@@ -23,7 +23,6 @@ int32_t CurrentViewModeId() {
   const TQVSVM* core = g_core.load();
   return core ? core->view_mode.load() : -1;
 }
-void ApplyViewMode(int32_t, const QV_VEHICLE_SPEC*) {}
 void ApplyViewModeLayers(int32_t) {}
 void SelectRoleViewMode(int32_t) {}
 int32_t Custom2DViewCount() { return 0; }

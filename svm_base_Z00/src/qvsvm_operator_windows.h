@@ -5,6 +5,8 @@
 // frame loop reads and advances lives here, process-wide, at its start values.
 #include <cstdint>
 
+#include "qvsvm_view_switch.h"
+
 class TQVSVM;
 class TQVVehicleRenderer;
 struct QV_VEHICLE_SPEC;
@@ -39,7 +41,6 @@ void DrawUserCalibrationWindow(TQVSVM* core, bool* open);
 
 // View modes as the frame loop reaches them.
 int32_t CurrentViewModeId();
-void ApplyViewMode(int32_t id, const QV_VEHICLE_SPEC* spec);
 void ApplyViewModeLayers(int32_t id);
 void SelectRoleViewMode(int32_t position);
 // The 2D views the "Custom View" window chooses from: their count and view-mode ids.

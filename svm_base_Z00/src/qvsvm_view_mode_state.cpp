@@ -1,5 +1,7 @@
 #include "qvsvm_view_mode_state.h"
 
+#include "qvsvm_timer_service.h"
+
 namespace {
 
 constexpr const char* kViewModeNames[] = {
@@ -77,14 +79,8 @@ ViewModeState& ViewModes() {
 void InitViewModes(QV_DISPLAY*, const QV_VEHICLE_SPEC*) {
   ViewModeState& s = ViewModes();
   s.previous = 0;
-  s.flags = 0;
   s.changed = false;
+  GetTimerService().Start();
 }
 
-void SetTopViewExtent(int32_t, float extent) { ViewModes().top_view_extent = extent; }
 void SyncGuideLineFlags() {}
-
-View2DState& View2D() {
-  static View2DState state;
-  return state;
-}

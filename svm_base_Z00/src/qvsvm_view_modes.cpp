@@ -12,10 +12,7 @@ std::atomic<bool> g_guide_line_changed{false};
 
 }  // namespace
 
-// The origin table joins with the view modes.
-void InitViewOriginTables() {}
 void ValidateCustomViewTune() {}
-void PrintViewOriginTable() {}
 
 void SetVehicleRole(const char* role) {
   std::lock_guard<std::mutex> lock(g_role_mutex);

@@ -1,7 +1,7 @@
 #pragma once
 // The view modes and view tuning as the engine reaches them: the core's view-tune members,
-// the view-tune file, the view-origin table and the guide-line option sync. The origin table
-// and the custom-view check leave the core as it is so far.
+// the view-tune file, the view-origin table and the guide-line option sync. The custom-view
+// check leaves the core as it is so far.
 #include <cstdint>
 #include <map>
 #include <string>

@@ -16,6 +16,7 @@
 
 #include "calib/qvsvm_mastercal.h"
 #include "core_test_support.h"
+#include "view/floor_view_support.h"
 #include "gl_headless.h"
 #include "host/qvsvm_api.h"
 #include "host/qvsvm_core.h"
@@ -25,6 +26,7 @@
 #include "qvsvm_dpgl_set.h"
 #include "qvsvm_operator_settings.h"
 #include "qvsvm_view_mode_state.h"
+#include "qvsvm_view_switch.h"
 #include "render/qvsvm_disp.h"
 #include "render/qvsvm_dpgl.h"
 #include "render/qvsvm_frame_render.h"
@@ -48,16 +50,11 @@ namespace {
 
 // --- the test's own view arithmetic ------------------------------------------------------------
 
-struct V3 {
-  double x, y, z;
-};
-V3 sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 unit(V3 a) {
-  const double n = std::sqrt(dot(a, a));
-  return {a.x / n, a.y / n, a.z / n};
-}
+using qvsvm_test::cross;
+using qvsvm_test::dot;
+using qvsvm_test::sub;
+using qvsvm_test::unit;
+using qvsvm_test::V3;
 
 struct TopView {
   V3 eye, target, up;
@@ -119,52 +116,12 @@ TopView sample_3d_view() {
   return v;
 }
 
-// The sample car's boxes as its PLY parts hold them (millimetres; the lower body reaching up
-// to the tires' tops), 50 mm to spare all round.
-struct Box3 {
-  double lo[3], hi[3];
-};
-constexpr double kSpare = 50;
-constexpr Box3 kCarBoxes[] = {
-    {{-900 - kSpare, -kSpare, 0}, {900 + kSpare, 4600 + kSpare, 660 + kSpare}},
-    {{-880 - kSpare, 50 - kSpare, 0}, {880 + kSpare, 4550 + kSpare, 950 + kSpare}},
-    {{-780 - kSpare, 1300 - kSpare, 0}, {780 + kSpare, 3500 + kSpare, 1480 + kSpare}},
-};
-
-// Whether the segment from the eye to the floor point passes through the box (slab clipping).
-bool crosses(const Box3& box, const V3& eye, double x, double y) {
-  const double from[3] = {eye.x, eye.y, eye.z}, to[3] = {x, y, 0};
-  double enter = 0, leave = 1;
-  for (int k = 0; k < 3; ++k) {
-    const double d = to[k] - from[k];
-    if (std::fabs(d) < 1e-12) {
-      if (from[k] < box.lo[k] || from[k] > box.hi[k]) return false;
-      continue;
-    }
-    double a = (box.lo[k] - from[k]) / d, b = (box.hi[k] - from[k]) / d;
-    if (a > b) std::swap(a, b);
-    enter = std::fmax(enter, a);
-    leave = std::fmin(leave, b);
-  }
-  return enter < leave;
-}
-
 // Whether the car hides the floor point from the eye.
-bool behind_the_car(const TopView& v, double x, double y) {
-  for (const Box3& box : kCarBoxes)
-    if (crosses(box, v.eye, x, y)) return true;
-  return false;
-}
+bool behind_the_car(const TopView& v, double x, double y) { return qvsvm_test::HiddenByTheCar(v.eye, x, y); }
 
 // A floor point whose colour is the same 250 mm around it.
 bool clear_of_markings(const qvx_scene::Floor& floor, double x, double y) {
-  const qvx_scene::Rgb c = qvx_scene::floor_color(floor, x, y);
-  for (int k = 0; k < 16; ++k)
-    for (double r : {125.0, 250.0})
-      if (!(qvx_scene::floor_color(floor, x + r * std::cos(k * M_PI / 8), y + r * std::sin(k * M_PI / 8)) ==
-            c))
-        return false;
-  return true;
+  return qvsvm_test::ClearOfMarkings(floor, x, y, 250);
 }
 
 // The point nearest (x, y) on a 100 mm grid within 800 mm that is clear of markings.
@@ -488,6 +445,7 @@ struct CoreOnSample : ::testing::Test {
     FrameRender().trace = nullptr;
     ResetFrameRender();
     ViewModes() = ViewModeState{};
+    SetCornerViewFlags(0);
     Operator() = OperatorSettings{};
     plat_set_device_root(nullptr);
     plat_set_appdata_dir(nullptr);
@@ -711,7 +669,7 @@ TEST_F(CoreOnSample, HiddenMainViewDrawsItsSurfacesWithFlagBitZero) {
   Render(&core, 0);
   EXPECT_EQ(count("3d:surround"), 0);
   trace.clear();
-  ViewModes().flags = kViewFlagSurfacesWhenHidden;
+  SetCornerViewFlags(kCornerView);
   glClearColor(0, 0, 0, 1);
   Render(&core, 0);
   EXPECT_EQ(count("3d:surround"), 1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qvsvm_view_mode_state.h"
+#include "render/qvsvm_view_2d.h"
 #include "qvsvm_view_modes.h"
 #include "qvx/qvx_core.h"
 #include "render/qvsvm_frame_render.h"
@@ -492,9 +493,9 @@ TEST_F(GuideAssembly, DynamicLinesOfTheSingleView) {
 // The capture request stores the built matrix in the mode's 2D entry; an enabled adjustment
 // goes on top of the stored one as base x Rz x S x T. Without an entry the request waits.
 TEST_F(GuideAssembly, CaptureRequestStoresTheSingleViewMatrix) {
-  View2DRecord rec;
-  rec.placement.mode = 1;  // scale only, no camera needed
-  rec.placement.scale[0] = rec.placement.scale[1] = 2;
+  SingleCamViewParams rec = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0}, {1, 0}, {1, 1}, 0};
+  rec.mode = 1;  // scale only, no camera needed
+  rec.scale[0] = rec.scale[1] = 2;
   std::atomic<bool> request{true};
   EXPECT_EQ(SingleViewMatrix(nullptr, rec, nullptr, &request).m[0], 2);
   EXPECT_TRUE(request) << "no entry: nothing takes the request";
@@ -503,7 +504,7 @@ TEST_F(GuideAssembly, CaptureRequestStoresTheSingleViewMatrix) {
   EXPECT_FALSE(request);
   EXPECT_EQ(tune.projection.m[0], 2);
   EXPECT_EQ(built.m[0], 2);
-  rec.placement.scale[0] = rec.placement.scale[1] = 3;
+  rec.scale[0] = rec.scale[1] = 3;
   tune.adjust.enable = true;
   tune.adjust.translate[0] = 0.25f;
   tune.adjust.scale[0] = tune.adjust.scale[1] = 0.5f;

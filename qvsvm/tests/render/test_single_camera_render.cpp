@@ -16,6 +16,7 @@
 #include "plat_svm_device.h"
 #include "qvs_host.h"
 #include "qvsvm_operator_settings.h"
+#include "qvsvm_single_cam_setup.h"
 #include "qvsvm_view_mode_state.h"
 #include "render/qvsvm_disp.h"
 #include "render/qvsvm_frame_render.h"
@@ -70,11 +71,15 @@ struct GuideLinesOnSample : ::testing::Test {
     QVS_HOST host{nullptr, nullptr, 0, nullptr, QVS_HOST_OFFSCREEN};
     ASSERT_TRUE(core.Init(base, config, &host));
     core.previous_input = *core.input;
+    // the rear camera straight behind the car, the line across the path running as it sees it
+    CamView2D() = CamView2DState{};
+    strcpy(CamView2D().camera, "rear");
+    CamView2D().main = {{0, -2000, 0}, {-1000, -2000, 0}, {1000, -2000, 0}, {0, 0}, {-1, 0}, {1, 1}, 0};
     Render(&core, 0);
   }
   void TearDown() override {
     Resources().switches.single_camera_view = false;
-    View2D() = View2DState{};
+    CamView2D() = CamView2DState{};
     ResetFrameRender();
     ViewModes() = ViewModeState{};
     Operator() = OperatorSettings{};
@@ -142,7 +147,7 @@ TEST_F(GuideLinesOnSample, RearCameraInReverseShowsTheMarksWhereTheCameraPutsThe
   const TQVCamera* rear = core.FindCamera(name);
   ASSERT_NE(rear, nullptr);
   mat4_t view = Mat4Identity();
-  BuildSingleCamViewMatrix(&view, rear, &View2D().current.placement);
+  BuildSingleCamViewMatrix(&view, rear, &CamView2D().main);
   const rect_i16 vp = core.scene_views[1]->viewport;
   int checked = 0;
   for (float x : {-1000.0f, 1000.0f}) {

@@ -1,17 +1,46 @@
 // qvsvm-make-sample: writes the calibration core's sample data into a folder.
 //   qvsvm-make-sample <dir> [--pack <qvsvm-pack>] [--shaders <folder of the lens programs>] [--demo]
-//                     [--evaluation]
+//                     [--evaluation] [--ui-style <0..3>] [--display <width>x<height>]
 // The defaults are the build's own package tool and the source tree's shaders; --demo turns
 // the core's demo animation on (steering, gears, orbiting 3D view, parking sensors);
 // --evaluation pictures the evaluation floor, its corner boards replaced by the markers the
-// calibration evaluation compares.
+// calibration evaluation compares; the UI style (0) and the display's size (1280 x 720) go into
+// the configuration.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "sample.h"
+
+namespace {
+
+// A whole decimal number in [low, high].
+bool parse_int(const char* text, int low, int high, int* out, char** end) {
+  errno = 0;
+  const long v = strtol(text, end, 10);
+  if (*end == text || errno || v < low || v > high) return false;
+  *out = (int)v;
+  return true;
+}
+
+bool parse_style(const char* text, int* out) {
+  char* end = nullptr;
+  return parse_int(text, 0, 3, out, &end) && *end == 0;
+}
+
+// "<width>x<height>", each 1 to 8192.
+bool parse_size(const char* text, int* w, int* h) {
+  char* end = nullptr;
+  if (!parse_int(text, 1, 8192, w, &end) || *end != 'x') return false;
+  const char* rest = end + 1;
+  return parse_int(rest, 1, 8192, h, &end) && *end == 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   qvsvm_sample::Tools tools{QVSVM_PACK_PATH, QVSVM_SHADER_DIR};
@@ -25,6 +54,12 @@ int main(int argc, char** argv) {
       tools.demo = true;
     } else if (strcmp(argv[i], "--evaluation") == 0) {
       tools.evaluation = true;
+    } else if (strcmp(argv[i], "--ui-style") == 0 && i + 1 < argc &&
+               parse_style(argv[i + 1], &tools.ui_style)) {
+      ++i;
+    } else if (strcmp(argv[i], "--display") == 0 && i + 1 < argc &&
+               parse_size(argv[i + 1], &tools.display_width, &tools.display_height)) {
+      ++i;
     } else if (dir.empty() && argv[i][0] != '-') {
       dir = argv[i];
     } else {
@@ -33,7 +68,9 @@ int main(int argc, char** argv) {
     }
   }
   if (dir.empty()) {
-    fprintf(stderr, "usage: %s <dir> [--pack <qvsvm-pack>] [--shaders <dir>] [--demo] [--evaluation]\n",
+    fprintf(stderr,
+            "usage: %s <dir> [--pack <qvsvm-pack>] [--shaders <dir>] [--demo] [--evaluation] "
+            "[--ui-style <0..3>] [--display <w>x<h>]\n",
             argv[0]);
     return 2;
   }

@@ -245,11 +245,11 @@ std::string renderer_entry() {
 
 }  // namespace
 
-std::string ConfigText(bool demo) {
+std::string ConfigText(bool demo, int ui_style, int display_width, int display_height) {
   char head[1024];
   snprintf(head, sizeof head,
            "{\n"
-           "  options: { ui_style: 0, demo_mode: %s },\n"
+           "  options: { ui_style: %d, demo_mode: %s },\n"
            "  camera_config: '%s',\n"
            "  display: { main: { desc: 'qvsvm sample', size: { width: %d, height: %d }, pixel_format: 'RGBA' "
            "} },\n"
@@ -258,7 +258,7 @@ std::string ConfigText(bool demo) {
            " bytes_per_line: %d } ] } },\n"
            "    driver: { files: { path: 'cap_v4l2' } },\n"
            "    device: {\n",
-           demo ? "true" : "false", kCameraTypeName, kDisplayWidth, kDisplayHeight, kDeviceWidth,
+           ui_style, demo ? "true" : "false", kCameraTypeName, display_width, display_height, kDeviceWidth,
            kDeviceHeight, kDeviceWidth * 4);
   std::string s = head;
   for (int i = 0; i < kCameraCount; ++i)
@@ -453,7 +453,8 @@ std::string WriteSample(const std::string& dir, const Tools& tools) {
        {"/shaders", "/models", "/root/home/root", "/root/usr/bin/config", "/root/run/media/sda1", "/app"})
     if (!make_dirs(dir + sub)) return "cannot create " + dir + sub;
   const std::string plain = dir + "/svm.cfg";
-  if (!write_text(plain, ConfigText(tools.demo))) return "cannot write " + plain;
+  if (!write_text(plain, ConfigText(tools.demo, tools.ui_style, tools.display_width, tools.display_height)))
+    return "cannot write " + plain;
   if (!pack(tools.pack, plain, plain + ".qvs")) return "cannot pack " + plain + " with " + tools.pack;
   remove(plain.c_str());
   // like the configuration, the camera type ships encrypted only

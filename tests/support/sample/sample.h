@@ -60,8 +60,10 @@ qvx_scene::Floor SampleFloor(double extra_length = 0);
 // RL, RR as the evaluation's corner guesses.
 extern const qvx_scene::FilledQuad kEvaluationQuads[4];
 qvx_scene::Floor EvaluationFloor();
-// The plain configuration text; demo turns the core's demo animation on ("demo_mode").
-std::string ConfigText(bool demo = false);
+// The plain configuration text; demo turns the core's demo animation on ("demo_mode"); the UI
+// style ("ui_style") and display 0's size as given.
+std::string ConfigText(bool demo = false, int ui_style = 0, int display_width = kDisplayWidth,
+                       int display_height = kDisplayHeight);
 // The camera type the configuration names ("camera_config"), written into the base directory
 // as kCameraTypeName + ".camconfig.qvs": each camera's configured pose, lens and scale with
 // their scatter in thousandths.
@@ -79,6 +81,8 @@ struct Tools {
   std::string shaders;      // folder of the plain lens programs
   bool demo = false;        // the configuration's "demo_mode"
   bool evaluation = false;  // the pictures show EvaluationFloor()
+  int ui_style = 0;         // the configuration's "ui_style"
+  int display_width = kDisplayWidth, display_height = kDisplayHeight;
 };
 // Writes the sample into dir (which must exist): "svm.cfg.qvs" (the plain file is removed),
 // the camera type "sample.camconfig.qvs" (likewise), "shaders/*.qvs", "cam0.png" .. "cam3.png" with

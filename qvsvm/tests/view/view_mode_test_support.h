@@ -1,0 +1,125 @@
+#pragma once
+// The core started on the sample in the test process, headless on Mesa, in a UI style and at a
+// display size of the test's choice (one sample of each kind is written once per build of the
+// generator and copied into the test's own folder); the view-mode state back at its start
+// values around each test, and the tweens on a clock of the test's own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "core_test_support.h"
+#include "gl_headless.h"
+#include "host/qvsvm_core.h"
+#include "log_capture.h"
+#include "plat_svm_device.h"
+#include "qvs_host.h"
+#include "qvsvm_operator_settings.h"
+#include "qvsvm_single_cam_setup.h"
+#include "qvsvm_ui_state.h"
+#include "qvsvm_view_layout.h"
+#include "qvsvm_view_mode_state.h"
+#include "qvsvm_view_orbit.h"
+#include "qvsvm_view_switch.h"
+#include "render/qvsvm_dpgl.h"
+#include "render/qvsvm_frame_render.h"
+#include "render/qvsvm_render_resources.h"
+#include "render/qvsvm_vehicle_renderer.h"
+#include "sample.h"
+#include "startup/qvsvm_startup.h"
+#include "test_dir.h"
+
+namespace qvsvm_test {
+
+// The sample of the UI style and display size, written once for every test process of the
+// build (under a lock); only to be read.
+inline std::string StyledSample(int style, int width, int height) {
+  struct stat gen {};
+  EXPECT_EQ(stat(QVSVM_MAKE_SAMPLE_PATH, &gen), 0);
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string cache = qvx_test::shared_dir() + "/sample-" + std::to_string((long long)gen.st_mtime) +
+                            "-" + std::to_string((long long)gen.st_size) + "-f" + std::to_string(style) +
+                            "-" + size;
+  const std::string make = "mkdir -p '" + cache + "' && flock '" + cache + ".lock' sh -c \"test -e '" +
+                           cache + "/.done' || ('" QVSVM_MAKE_SAMPLE_PATH "' '" + cache + "' --ui-style " +
+                           std::to_string(style) + " --display " + size + " > /dev/null 2>&1 && touch '" +
+                           cache + "/.done')\"";
+  EXPECT_EQ(Shell(make), 0);
+  return cache;
+}
+
+inline uint32_t& TestClockNow() {
+  static uint32_t now = 0;
+  return now;
+}
+inline uint32_t TestClock() { return TestClockNow(); }
+
+// The core on a sample; the UI style and display size are the test's parameters.
+struct SampleCoreBase : ::testing::Test {
+  void StartCore(int style, int width, int height) {
+    const std::string cache = StyledSample(style, width, height);
+    dir = FreshDir();
+    ASSERT_EQ(Shell("cp -r '" + cache + "/.' '" + dir + "/'"), 0);
+    gl_pin_driver();
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    plat_set_appdata_dir((dir + "/app").c_str());
+    plat_set_device_root((dir + "/root").c_str());
+    ResetFrameRender();
+    ResetViewModeGlobals();
+    SetTweenClock(TestClock);
+    TestClockNow() = 1000;
+    StepTweens();
+    char* base = nullptr;
+    char* config = nullptr;
+    qv::rcm_strdup(&base, (dir + "/").c_str());
+    qv::rcm_strdup(&config, (dir + "/svm.cfg").c_str());
+    QVS_HOST host{nullptr, nullptr, 0, nullptr, QVS_HOST_OFFSCREEN};
+    ASSERT_TRUE(core.Init(base, config, &host));
+    ASSERT_EQ(UiStyle(), style);
+    core.previous_input = *core.input;
+    // the first frame lays the views out for start-up; the tests' switches come after it
+    core.CaptureCameras();
+    Render(&core, 0);
+    core.ReleaseCaptureFrames();
+    started = true;
+  }
+  void TearDown() override {
+    ClearTweens();
+    SetTweenClock(nullptr);
+    Resources().switches.single_camera_view = false;
+    ResetFrameRender();
+    ResetViewModeGlobals();
+    Operator() = OperatorSettings{};
+    plat_set_device_root(nullptr);
+    plat_set_appdata_dir(nullptr);
+    if (cwd[0]) {
+      EXPECT_EQ(chdir(cwd), 0);
+    }
+  }
+  static void ResetViewModeGlobals() {
+    ViewModes() = ViewModeState{};
+    CamView2D() = CamView2DState{};
+    UiState() = QvUiState{};
+    Orbit() = OrbitState{};
+    SetCornerViewFlags(0);
+    SetKeepFixed3DEye(false);
+    SetTrailerSplitRatio(0.3f);
+    InitViewOriginTables();
+  }
+  // Runs every tween to its end through the clock.
+  void EndTweens() {
+    TestClockNow() += 5000;
+    StepTweens();
+  }
+  TQVView* view(int i) { return core.scene_views[i]; }
+
+  std::string dir;
+  char cwd[PATH_MAX] = {};
+  bool started = false;
+  TQVSVM core;
+};
+
+}  // namespace qvsvm_test
