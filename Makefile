@@ -19,6 +19,8 @@ JOBS  ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 RUN_FRAMES ?= 2400
 RUN_EVERY ?= 80
+# the calibration core make run runs: qvsvm_core_Q70 (the second build) or qvsvm_core (the first)
+CORE ?= qvsvm_core_Q70
 
 PACKAGES := cmake g++ make ninja-build pkg-config python3 \
   libgtest-dev libgmock-dev libbenchmark-dev \
@@ -29,7 +31,7 @@ PACKAGES := cmake g++ make ninja-build pkg-config python3 \
 BENCH_PACKAGES := libopencv-dev rapidjson-dev libsimdjson-dev libyuv-dev libdeflate-dev libisal-dev \
   libeigen3-dev
 # Test executables that also run under ThreadSanitizer; their tests carry the ctest label "tsan".
-TSAN_TARGETS := qvx-intf-logsink-tests qvx-core-thread-tests qvsvm-core-Q70-thread-tests
+TSAN_TARGETS := qvx-intf-logsink-tests qvx-core-thread-tests qvsvm-core-Q70-thread-tests qvsvm-core-first-thread-tests
 
 export EGL_PLATFORM := surfaceless
 export LP_NUM_THREADS := 0
@@ -63,7 +65,7 @@ run: build
 	./build/tests/support/sample/qvsvm-make-sample run --demo
 	mkdir -p run/frames
 	cd run && env -u LP_NUM_THREADS QVSVM_DEVICE_ROOT="$(CURDIR)/run/root" QVSVM_APPDATA="$(CURDIR)/run/app" \
-	  ../build/platform/host/qvsvm-host --core ../build/qvsvm/qvsvm_core_Q70.so \
+	  ../build/platform/host/qvsvm-host --core ../build/qvsvm/$(CORE).so \
 	  --frames frames --every $(RUN_EVERY) $(if $(DISPLAY),,--exit-after $(RUN_FRAMES)) -- svm.cfg
 	./build/platform/host/qvsvm-contact-sheet run/contact-sheet.png run/frames/frame_*.png
 

@@ -52,6 +52,8 @@ qvx_fuzz_target(fuzz_json_check LINK qvsvm-core-Q70-obj svm-base-Z00 nlohmann_js
 qvx_fuzz_target(fuzz_cal_params LINK qvsvm-core-Q70-obj svm-base-Z00 nlohmann_json::nlohmann_json)
 qvx_fuzz_target(fuzz_manual_calibration LINK qvsvm-core-Q70-obj svm-base-Z00 nlohmann_json::nlohmann_json)
 qvx_fuzz_target(fuzz_auto_tune LINK qvsvm-core-Q70-obj svm-base-Z00 nlohmann_json::nlohmann_json)
+qvx_fuzz_target(fuzz_auto_calibration LINK qvsvm-core-first-obj qvsvm-core-Q70-obj svm-base-Z00
+  nlohmann_json::nlohmann_json)
 qvx_fuzz_target(fuzz_view_tune_file LINK qvsvm-core-Q70-obj svm-base-Z00 nlohmann_json::nlohmann_json)
 qvx_fuzz_target(fuzz_view_tune_setters LINK qvsvm-core-Q70-obj svm-base-Z00 nlohmann_json::nlohmann_json)
 qvx_fuzz_target(fuzz_vrel_document LINK vrel-core qvx-test-png PkgConfig::FUZZ_STB)

@@ -16,6 +16,7 @@
 #include "calib/qvsvm_camera_types.h"
 #include "calib/qvsvm_master_camera.h"
 #include "calib/qvsvm_mevra_impl.h"
+#include "calib/qvsvm_smart_first.h"
 #include "capture/qvsvm_capture.h"
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_script.h"
@@ -134,14 +135,16 @@ SmartSetup& Setup() {
   return *s;
 }
 
-void RunCalibration(benchmark::State& state, bool exact) {
+using SmartVariant = float (*)(MasterCalCamera*, TQVCamera*);
+
+void RunCalibration(benchmark::State& state, bool exact, SmartVariant variant = CalSmart_v1_impl) {
   SmartSetup& s = Setup();
   for (auto _ : state) {
     state.PauseTiming();
     cal_smart_fix_seed(7u);
     for (int i = 0; i < kCameras; ++i) s.Start(i), s.Feed(i, exact);
     state.ResumeTiming();
-    for (int i = 0; i < kCameras; ++i) CalSmart_v1_impl(s.records[i], s.cameras[i]);
+    for (int i = 0; i < kCameras; ++i) variant(s.records[i], s.cameras[i]);
   }
   cal_smart_fix_seed(std::nullopt);
   s.Count(state);
@@ -149,6 +152,8 @@ void RunCalibration(benchmark::State& state, bool exact) {
 
 void BM_SmartFourCameras_Core(benchmark::State& state) { RunCalibration(state, false); }
 void BM_SmartFitting_Core(benchmark::State& state) { RunCalibration(state, true); }
+// the first build's second variant on the same pictures and starts
+void BM_SmartV2FourCameras_Core(benchmark::State& state) { RunCalibration(state, false, CalSmart_v2); }
 
 void BM_SmartDetection_Core(benchmark::State& state) {
   SmartSetup& s = Setup();
@@ -181,3 +186,4 @@ void BM_SmartDetection_Core(benchmark::State& state) {
 BENCHMARK(BM_SmartFourCameras_Core)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmartDetection_Core)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmartFitting_Core)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmartV2FourCameras_Core)->Unit(benchmark::kMillisecond);

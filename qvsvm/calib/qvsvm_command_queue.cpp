@@ -15,6 +15,7 @@
 #include "calib/qvsvm_master_camera.h"
 #include "calib/qvsvm_mastercal.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_variant.h"
 #include "plat_svm_device.h"
 #include "qvsvm_cal_windows.h"
 #include "view/qvsvm_view_tuning.h"
@@ -123,7 +124,7 @@ void run_command(TQVSVM* core, const std::string& text, const std::vector<std::s
     manual_calibration(core, fields);
   } else if (name == "AutoTune") {
     auto_tune(core, fields);
-  } else {
+  } else if (!RunVariantCommand(core, fields)) {
     QVX_LOG('!', "unknown host command %s dropped", name.c_str());
   }
 }

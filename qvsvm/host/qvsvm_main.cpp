@@ -19,6 +19,7 @@
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_mutex.h"
 #include "host/qvsvm_records.h"
+#include "host/qvsvm_variant.h"
 #include "plat_desktop.h"
 #include "plat_svm_console.h"
 #include "plat_svm_device.h"
@@ -103,6 +104,7 @@ void RunFrameLoop(TQVSVM* core) {
   for (;;) {
     QV_DISPLAY* d0 = core->Display0();
     if (!d0 || (d0->flags.load() & QV_DISPLAY_QUIT)) break;
+    if (CoreLoopPaused()) continue;
     if (ProcessState().inline_calibration.exchange(false)) cal_inline_calibrate_all();
     PumpMessages();
     core->CheckSingleFrame();
@@ -153,6 +155,7 @@ int32_t MainProcessLoop(void* host_window, int32_t argc, char** argv) {
   if (StartCore(core, base_dir, config_path, host)) RunStartedCore(core);
   printf("Destroying SVM ...\n");
   fflush(stdout);
+  EndCoreVariant(core);
   {
     std::lock_guard<std::mutex> lock(g_host_call_mutex);
     g_core.store(nullptr);

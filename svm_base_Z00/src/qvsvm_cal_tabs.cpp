@@ -21,6 +21,7 @@
 #include "capture/qvsvm_capture.h"
 #include "frame/qvsvm_frame.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_variant.h"
 #include "model/qvsvm_model.h"
 #include "plat_desktop.h"
 #include "plat_svm_device.h"
@@ -236,6 +237,9 @@ void serve_user_capture(TQVSVM* core) {
   } else if (method != "Smart") {
     fit_each_camera(core);
     request_display_dump(core, 8);
+  } else {
+    // the build's own smart run, if it has one: selector 1 the capture, 2 the auto tune
+    StartWindowSmartCalibration(core, CalUi().user_capture_request == 2 ? 2 : 1);
   }
   CalUi().user_capture_request = 0;
 }
@@ -466,6 +470,7 @@ void capture_buttons(TQVSVM* core) {
 void DrawUserCamViewTab() {
   TQVSVM* core = core_of();
   if (!core) return;
+  PollWindowSmartCalibration(core);
   const bool close = ImGui::Button("Close");
   ImGui::SameLine(0, 30);
   if (ImGui::Button("Apply")) user_apply(core);
