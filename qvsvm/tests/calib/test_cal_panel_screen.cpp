@@ -176,9 +176,7 @@ TEST(CalibrationPanelScreen, OverTheSamplePictures) {
 TEST(CalibrationPanelScreen, EvaluationOverItsFloor) {
   if (!getenv("DISPLAY") || !*getenv("DISPLAY"))
     GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
-  const std::string sample = qvsvm_test::FreshDir();
-  ASSERT_EQ(qvsvm_test::Shell("'" QVSVM_MAKE_SAMPLE_PATH "' '" + sample + "' --evaluation > /dev/null 2>&1"),
-            0);
+  const std::string sample = qvsvm_test::SharedSample(true);
   Desktop desktop("calibration evaluation");
   ASSERT_TRUE(desktop.ok);
   desktop.load_cameras(sample);

@@ -1,5 +1,5 @@
-// "Detect" and "Compare" of the calibration evaluation on a fresh evaluation sample
-// (qvsvm-make-sample --evaluation): the four pictures of the sample's cameras over the floor
+// "Detect" and "Compare" of the calibration evaluation on the evaluation sample this build's
+// generator writes (qvsvm-make-sample --evaluation): the four pictures of the sample's cameras over the floor
 // whose corner boards are replaced by the evaluation's markers, with the corner guesses on the
 // markers' centres. Each detected point is held against the exact picture position of its
 // marker corner, and "Compare" against the sub-pixel error that leaves on the floor.
@@ -25,19 +25,16 @@ namespace {
 using qvsvm_sample::kCameraCount;
 using qvsvm_sample::kEvaluationQuads;
 
-// The evaluation's cameras over the pictures of a fresh evaluation sample.
-struct CalibrationEvaluationSample : qvsvm_test::FreshSample {
+// The evaluation's cameras over the pictures of the evaluation sample.
+struct CalibrationEvaluationSample : ::testing::Test {
+  std::string dir;
   TQVSVM core;
   std::vector<qvsvm_test::SizedDevice> devs;
   std::vector<uint8_t> bgra[kCameraCount];
   EvaluationState saved = Evaluation();
 
   void SetUp() override {
-    dir = qvsvm_test::FreshDir();
-    ASSERT_EQ(qvsvm_test::Shell("'" QVSVM_MAKE_SAMPLE_PATH "' '" + dir + "' --evaluation > '" + dir +
-                                "/make.txt' 2>&1"),
-              0)
-        << qvsvm_test::ReadFile(dir + "/make.txt");
+    dir = qvsvm_test::SharedSample(true);
     devs.reserve(kCameraCount);
     for (int i = 0; i < kCameraCount; ++i) {
       devs.emplace_back(qvsvm_sample::kDeviceWidth, qvsvm_sample::kDeviceHeight);
