@@ -218,6 +218,9 @@ class HostLoop {
 class Watchdog {
  public:
   static constexpr uint64_t kDone = ~0ull;
+  // A stall, not a slow frame: a first frame under a sanitizer on a loaded two-core machine
+  // can stand still for tens of seconds, a deadlock stands still for ever.
+  static constexpr std::chrono::seconds kStallLimit{60};
 
   Watchdog(std::function<std::vector<uint64_t>()> counters, std::chrono::seconds limit)
       : counters_(std::move(counters)) {

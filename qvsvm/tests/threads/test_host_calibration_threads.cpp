@@ -153,7 +153,7 @@ TEST_F(HostCalibrationThreads, ThousandsOfMixedCallsBesideTheLoop) {
         for (const auto& p : progress) counters.push_back(p.load());
         return counters;
       },
-      10s);
+      qvsvm_test::Watchdog::kStallLimit);
   std::vector<std::thread> threads;
   std::atomic<int> made{0};
   for (int t = 0; t < kThreads; ++t)

@@ -376,7 +376,7 @@ TEST_F(ViewTuningHost, SettersFromHostThreadsChangeWhatTheLoopDraws) {
       [&] {
         return std::vector<uint64_t>{loop.Progress(), progress[0], progress[1]};
       },
-      10s);
+      qvsvm_test::Watchdog::kStallLimit);
   std::thread a(NeutralCalls, std::cref(stop), &progress[0]), b(NeutralCalls, std::cref(stop), &progress[1]);
   CheckTopView();
   if (!HasFatalFailure()) CheckModel();

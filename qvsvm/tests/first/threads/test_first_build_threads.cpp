@@ -96,7 +96,7 @@ TEST_F(FirstBuildThreads, ExportsWorkerAndLoopAtOnce) {
         for (auto& p : progress) c.push_back(p.load());
         return c;
       },
-      std::chrono::seconds(20));
+      qvsvm_test::Watchdog::kStallLimit);
   std::vector<std::thread> threads;
   std::atomic<int> total{0};
   for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { total += HostThread(t, &progress[t]); });
