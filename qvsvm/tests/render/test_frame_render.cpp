@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "calib/qvsvm_mastercal.h"
+#include "core_on_sample_support.h"
 #include "core_test_support.h"
 #include "view/floor_view_support.h"
 #include "gl_headless.h"
@@ -407,22 +408,9 @@ uint32_t g_now = 100000;
 uint32_t test_clock() { return g_now; }
 
 // The shared sample, copied into the test's own folder (the core writes beside its files).
-std::string copy_of_sample() {
-  const std::string cache = qvsvm_test::SharedSample();
-  const std::string dir = qvsvm_test::FreshDir();
-  EXPECT_EQ(Shell("cp -r '" + cache + "/.' '" + dir + "/'"), 0);
-  return dir;
-}
-
 struct CoreOnSample : ::testing::Test {
   void SetUp() override {
-    dir = copy_of_sample();
-    gl_pin_driver();
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    plat_set_appdata_dir((dir + "/app").c_str());
-    plat_set_device_root((dir + "/root").c_str());
-    ResetFrameRender();
+    ASSERT_NO_FATAL_FAILURE(qvsvm_test::EnterSampleCopy(qvsvm_test::SharedSample(), &dir, cwd));
     FrameRender().trace = &trace;
     SetTweenClock(test_clock);
     StartCore();

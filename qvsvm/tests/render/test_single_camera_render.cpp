@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core_on_sample_support.h"
 #include "core_test_support.h"
 #include "gl_headless.h"
 #include "host/qvsvm_core.h"
@@ -55,15 +56,7 @@ bool line_yellow(Rgb c) { return c.r > 200 && c.g > 170 && c.b < 130; }
 
 struct GuideLinesOnSample : ::testing::Test {
   void SetUp() override {
-    const std::string cache = qvsvm_test::SharedSample();
-    dir = qvsvm_test::FreshDir();
-    ASSERT_EQ(Shell("cp -r '" + cache + "/.' '" + dir + "/'"), 0);
-    gl_pin_driver();
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    plat_set_appdata_dir((dir + "/app").c_str());
-    plat_set_device_root((dir + "/root").c_str());
-    ResetFrameRender();
+    ASSERT_NO_FATAL_FAILURE(qvsvm_test::EnterSampleCopy(qvsvm_test::SharedSample(), &dir, cwd));
     char* base = nullptr;
     char* config = nullptr;
     qv::rcm_strdup(&base, (dir + "/").c_str());

@@ -10,6 +10,7 @@
 #include <climits>
 #include <string>
 
+#include "core_on_sample_support.h"
 #include "core_test_support.h"
 #include "gl_headless.h"
 #include "host/qvsvm_core.h"
@@ -59,15 +60,7 @@ inline uint32_t TestClock() { return TestClockNow(); }
 // The core on a sample; the UI style and display size are the test's parameters.
 struct SampleCoreBase : ::testing::Test {
   void StartCore(int style, int width, int height) {
-    const std::string cache = StyledSample(style, width, height);
-    dir = FreshDir();
-    ASSERT_EQ(Shell("cp -r '" + cache + "/.' '" + dir + "/'"), 0);
-    gl_pin_driver();
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    plat_set_appdata_dir((dir + "/app").c_str());
-    plat_set_device_root((dir + "/root").c_str());
-    ResetFrameRender();
+    ASSERT_NO_FATAL_FAILURE(EnterSampleCopy(StyledSample(style, width, height), &dir, cwd));
     ResetViewModeGlobals();
     SetTweenClock(TestClock);
     TestClockNow() = 1000;
