@@ -29,6 +29,7 @@ constexpr auto kPauseStep = std::chrono::milliseconds(10);
 
 // Written by the host's lock calls, read by the loop; it outlives every core.
 std::atomic<uint8_t> g_gpu_paused{0};
+std::atomic<uint32_t> g_gpu_pause_steps{0};
 
 struct AutoCalibrationRequest {
   int32_t front = 0, rear = 0;
@@ -160,8 +161,11 @@ bool CoreLoopPaused() {
   const auto now = std::chrono::steady_clock::now();
   const auto latest = std::chrono::steady_clock::time_point::max();
   std::this_thread::sleep_until(latest - now > kPauseStep ? now + kPauseStep : latest);
+  g_gpu_pause_steps.fetch_add(1);
   return true;
 }
+
+uint32_t CoreLoopPauseSteps() { return g_gpu_pause_steps.load(); }
 
 bool RunVariantCommand(TQVSVM* core, const std::vector<std::string>& fields) {
   if (fields.empty() || fields[0] != "AutoCalibration") return false;

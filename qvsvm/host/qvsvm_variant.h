@@ -11,6 +11,9 @@ class TQVSVM;
 // Before each pass of the process loop, after the quit test: true when the pass is to render
 // nothing (the first build's host holds the GPU; the call then waited about 10 ms).
 bool CoreLoopPaused();
+// The first build: how many pause steps the loop has waited, so a caller can tell that a frame
+// under way when the pause was asked has ended.
+uint32_t CoreLoopPauseSteps();
 // A queued host command that only one build knows; false when it is none of this build's.
 bool RunVariantCommand(TQVSVM* core, const std::vector<std::string>& fields);
 // The loop has ended and the core object is about to be destroyed: work the build started

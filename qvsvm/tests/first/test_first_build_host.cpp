@@ -21,6 +21,7 @@
 #include "calib/qvsvm_mastercal.h"
 #include "calib/qvsvm_smart_first.h"
 #include "core_test_support.h"
+#include "gl_headless.h"
 #include "host/qvsvm_api_first.h"
 #include "host/qvsvm_variant.h"
 #include "host_loop_support.h"
@@ -74,7 +75,18 @@ struct FirstBuildHost : ::testing::Test {
     return rc;
   }
   // The first build in this process on a copy of the sample.
+  // Waits until the paused loop has waited `steps` more pause steps: a frame under way when the
+  // pause was asked has then ended.
+  static void WaitPauseSteps(uint32_t steps) {
+    const uint32_t from = CoreLoopPauseSteps();
+    const auto asked = std::chrono::steady_clock::now();
+    while (CoreLoopPauseSteps() - from < steps &&
+           std::chrono::steady_clock::now() - asked < std::chrono::seconds(30))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(CoreLoopPauseSteps() - from, steps);
+  }
   void StartLoop() {
+    gl_pin_driver();
     dir = qvsvm_test::FreshDir();
     ASSERT_EQ(Shell("cp -r '" + qvsvm_test::SharedSample() + "/.' '" + dir + "/'"), 0);
     ASSERT_TRUE(loop.Start(dir));
@@ -153,10 +165,10 @@ TEST_F(FirstBuildHost, PausedLoopRendersNothingButEndsOnExit) {
   NextFrames(1);
   qvsAcquireGpuLock();
   qvsAcquireGpuLock();  // calls do not nest
-  std::this_thread::sleep_for(30ms);
+  ASSERT_NO_FATAL_FAILURE(WaitPauseSteps(1));
   const int32_t frames = loop.Frames();
   PushCoreCommand("RebuildProjSurfaces");
-  std::this_thread::sleep_for(100ms);
+  ASSERT_NO_FATAL_FAILURE(WaitPauseSteps(10));
   EXPECT_EQ(loop.Frames(), frames);
   EXPECT_EQ(QueuedCoreCommands().size(), 1u);
   const auto asked = std::chrono::steady_clock::now();
@@ -184,7 +196,7 @@ TEST_F(FirstBuildHost, AutoCalibrationRequests) {
             126);
   StartLoop();
   qvsAcquireGpuLock();
-  std::this_thread::sleep_for(30ms);
+  ASSERT_NO_FATAL_FAILURE(WaitPauseSteps(1));
   const RequestCase cases[] = {
       {"the whole request",
        R"({"marker_dist_front":500,"marker_dist_rear":700,"calib_mat":"","vehicle_length":4500})", 0, 4500,
@@ -253,7 +265,7 @@ TEST_F(FirstBuildHost, TwoRequestsMakeOneRunAndOneReply) {
   StartLoop();
   EXPECT_EQ(SmartCalibrationStateNow(), kSmartIdle);
   qvsAcquireGpuLock();
-  std::this_thread::sleep_for(30ms);
+  ASSERT_NO_FATAL_FAILURE(WaitPauseSteps(1));
   PushCoreCommand("AutoCalibration");
   PushCoreCommand("AutoCalibration");
   qvsReleaseGpuLock();

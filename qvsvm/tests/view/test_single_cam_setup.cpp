@@ -139,6 +139,7 @@ struct SingleCameraSetupBare : qvsvm_test::BareViewCore {};
 
 TEST_F(SingleCameraSetupBare, WithoutCamerasEveryViewKeepsItsParameters) {
   QV_VEHICLE_SPEC spec = qvsvm_test::SmallCarSpec();
+  QV_VEHICLE_SPEC* const own = core->vehicle;  // the core frees its own
   core->vehicle = &spec;
   CamView2D() = CamView2DState{};
   CamView2D().main = some_params();
@@ -151,7 +152,7 @@ TEST_F(SingleCameraSetupBare, WithoutCamerasEveryViewKeepsItsParameters) {
   EXPECT_TRUE(same(CamView2D().main, some_params()));
   EXPECT_STREQ(CamView2D().camera, CamView2DState{}.camera);
   EXPECT_TRUE(log.contains_text('!', "no camera \"front\"")) << log.dump();
-  core->vehicle = nullptr;
+  core->vehicle = own;
   CamView2D() = CamView2DState{};
 }
 

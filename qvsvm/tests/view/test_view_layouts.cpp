@@ -220,6 +220,7 @@ TEST_P(ViewLayouts, PresetsAndTheStartUpEyeByLengthBand) {
       {6000, {0, 2323, 10000, 0}, {0, 6000, 0, 0}, {0, 2323, 10000, 0}, {0, 6000, 0, 0}},
   };
   QV_VEHICLE_SPEC spec = qvsvm_test::SmallCarSpec();
+  QV_VEHICLE_SPEC* const own = core->vehicle;  // the core frees its own
   core->vehicle = &spec;
   for (const auto& b : bands) {
     spec.length = b.length;
@@ -236,7 +237,7 @@ TEST_P(ViewLayouts, PresetsAndTheStartUpEyeByLengthBand) {
     EXPECT_EQ(view(1)->target.y, want_look.y) << b.length;
     EXPECT_EQ(view(1)->target.z, want_look.z) << b.length;
   }
-  core->vehicle = nullptr;
+  core->vehicle = own;
   for (int m = 0; m < 12; ++m)
     EXPECT_FLOAT_EQ(ViewPresetValue(m), GetParam() == 2 ? style2[m] : style01[m]) << "mode " << m;
   EXPECT_EQ(ViewPresetValue(12), 0);
@@ -259,10 +260,11 @@ struct ViewOrbit : qvsvm_test::BareViewCore {
     Orbit() = OrbitState{};
     UiState() = QvUiState{};
     spec = qvsvm_test::SmallCarSpec();
+    own = core->vehicle;  // the core frees its own
     core->vehicle = &spec;
   }
   void TearDown() override {
-    core->vehicle = nullptr;
+    core->vehicle = own;
     ClearTweens();
     SetTweenClock(nullptr);
     Orbit() = OrbitState{};
@@ -275,6 +277,7 @@ struct ViewOrbit : qvsvm_test::BareViewCore {
     StepTweens();
   }
   QV_VEHICLE_SPEC spec{};
+  QV_VEHICLE_SPEC* own = nullptr;
 };
 
 TEST_F(ViewOrbit, SectorsOpenBelowClosedAbove) {
