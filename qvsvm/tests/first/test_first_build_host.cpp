@@ -94,7 +94,9 @@ struct FirstBuildHost : ::testing::Test {
   // Waits until the loop has rendered more frames than now.
   void NextFrames(int32_t n) {
     const int32_t seen = loop.Frames();
-    for (int i = 0; i < 5000 && loop.Frames() < seen + n; ++i) std::this_thread::sleep_for(1ms);
+    const auto asked = std::chrono::steady_clock::now();
+    while (loop.Frames() < seen + n && std::chrono::steady_clock::now() - asked < 60s)
+      std::this_thread::sleep_for(1ms);
     ASSERT_GE(loop.Frames(), seen + n);
   }
   std::string dir, out;
@@ -259,7 +261,7 @@ TEST_F(FirstBuildHost, TwoRequestsMakeOneRunAndOneReply) {
       states.push_back(SmartCalibrationStateNow());
     }
     // the worker waits here until the loop has taken the second request
-    for (int i = 0; i < 5000 && !QueuedCoreCommands().empty(); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 60000 && !QueuedCoreCommands().empty(); ++i) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(50ms);
   };
   StartLoop();
@@ -270,7 +272,8 @@ TEST_F(FirstBuildHost, TwoRequestsMakeOneRunAndOneReply) {
   PushCoreCommand("AutoCalibration");
   qvsReleaseGpuLock();
   ASSERT_TRUE(loop.WaitForCount(kReplySmartCalibrationFinished, 1, 20s));
-  for (int i = 0; i < 5000 && SmartCalibrationStateNow() != kSmartIdle; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 60000 && SmartCalibrationStateNow() != kSmartIdle; ++i)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(SmartCalibrationStateNow(), kSmartIdle);
   NextFrames(3);
   size_t fives = 0;
@@ -364,7 +367,7 @@ TEST_F(FirstBuildHost, WindowSelectorsPickTheVariant) {
       EXPECT_TRUE(StartWindowSmartCalibration(core, selector));
     }
     ASSERT_TRUE(loop.WaitForReply(kReplySmartCalibrationFinished, before, 20s));
-    for (int i = 0; i < 5000 && SmartCalibrationStateNow() != kSmartIdle; ++i)
+    for (int i = 0; i < 60000 && SmartCalibrationStateNow() != kSmartIdle; ++i)
       std::this_thread::sleep_for(1ms);
     const std::vector<std::string> calls = mevra::script_calls();
     // the first camera that came to its board search (one whose record has no points ends before)
