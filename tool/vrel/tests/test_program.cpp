@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -338,10 +339,17 @@ class ToolEndToEnd : public ToolProgram {
       _exit(92);
     }
     close(fds[1]);
+    // Xvfb writes the number and its newline apart: closing the pipe after the first read would
+    // make its second write fail and end the server.
     char number[16] = {};
-    const ssize_t n = read(fds[0], number, sizeof number - 1);
+    size_t n = 0;
+    while (n < sizeof number - 1 && !strchr(number, '\n')) {
+      const ssize_t got = read(fds[0], number + n, sizeof number - 1 - n);
+      if (got <= 0) break;
+      n += (size_t)got;
+    }
     close(fds[0]);
-    ASSERT_GT(n, 0) << "Xvfb did not start";
+    ASSERT_GT(n, 0u) << "Xvfb did not start";
     display_ = std::string(":") + std::to_string(atoi(number));
     if (const char* d = getenv("DISPLAY")) outer_display_ = d;
     setenv("DISPLAY", display_.c_str(), 1);
