@@ -95,7 +95,8 @@ inline bool ClearOfMarkings(const qvx_scene::Floor& floor, double x, double y, d
   const qvx_scene::Rgb c = qvx_scene::floor_color(floor, x, y);
   for (int k = 0; k < 16; ++k)
     for (double r : {radius / 2, radius})
-      if (!(qvx_scene::floor_color(floor, x + r * std::cos(k * M_PI / 8), y + r * std::sin(k * M_PI / 8)) == c))
+      if (!(qvx_scene::floor_color(floor, x + r * std::cos(k * M_PI / 8), y + r * std::sin(k * M_PI / 8)) ==
+            c))
         return false;
   return true;
 }
