@@ -11,6 +11,8 @@
 
 #include "core_test_support.h"
 #include "gl_headless.h"
+#include "host/qvsvm_core.h"
+#include "qvs_host.h"
 #include "plat_svm_device.h"
 #include "render/qvsvm_frame_render.h"
 
@@ -28,6 +30,16 @@ void EnterSampleCopy(const std::string& sample, std::string* dir, char (&cwd)[N]
   plat_set_appdata_dir((*dir + "/app").c_str());
   plat_set_device_root((*dir + "/root").c_str());
   ResetFrameRender();
+}
+
+// Starts core on the sample folder dir ("svm.cfg", base directory dir/), drawing offscreen.
+inline bool InitCoreOffscreen(TQVSVM* core, const std::string& dir) {
+  char* base = nullptr;
+  char* config = nullptr;
+  qv::rcm_strdup(&base, (dir + "/").c_str());
+  qv::rcm_strdup(&config, (dir + "/svm.cfg").c_str());
+  QVS_HOST host{nullptr, nullptr, 0, nullptr, QVS_HOST_OFFSCREEN};
+  return core->Init(base, config, &host);
 }
 
 }  // namespace qvsvm_test

@@ -416,12 +416,7 @@ struct CoreOnSample : ::testing::Test {
     StartCore();
   }
   void StartCore() {
-    char* base = nullptr;
-    char* config = nullptr;
-    qv::rcm_strdup(&base, (dir + "/").c_str());
-    qv::rcm_strdup(&config, (dir + "/svm.cfg").c_str());
-    QVS_HOST host{nullptr, nullptr, 0, nullptr, QVS_HOST_OFFSCREEN};
-    ASSERT_TRUE(core.Init(base, config, &host));
+    ASSERT_TRUE(qvsvm_test::InitCoreOffscreen(&core, dir));
     // the first frame: resources, layout and the vehicle image
     core.previous_input = *core.input;
     Render(&core, 0);

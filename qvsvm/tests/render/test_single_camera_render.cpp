@@ -57,12 +57,7 @@ bool line_yellow(Rgb c) { return c.r > 200 && c.g > 170 && c.b < 130; }
 struct GuideLinesOnSample : ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(qvsvm_test::EnterSampleCopy(qvsvm_test::SharedSample(), &dir, cwd));
-    char* base = nullptr;
-    char* config = nullptr;
-    qv::rcm_strdup(&base, (dir + "/").c_str());
-    qv::rcm_strdup(&config, (dir + "/svm.cfg").c_str());
-    QVS_HOST host{nullptr, nullptr, 0, nullptr, QVS_HOST_OFFSCREEN};
-    ASSERT_TRUE(core.Init(base, config, &host));
+    ASSERT_TRUE(qvsvm_test::InitCoreOffscreen(&core, dir));
     core.previous_input = *core.input;
     // the rear camera straight behind the car, the line across the path running as it sees it
     CamView2D() = CamView2DState{};

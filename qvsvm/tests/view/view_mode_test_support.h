@@ -65,12 +65,7 @@ struct SampleCoreBase : ::testing::Test {
     SetTweenClock(TestClock);
     TestClockNow() = 1000;
     StepTweens();
-    char* base = nullptr;
-    char* config = nullptr;
-    qv::rcm_strdup(&base, (dir + "/").c_str());
-    qv::rcm_strdup(&config, (dir + "/svm.cfg").c_str());
-    QVS_HOST host{nullptr, nullptr, 0, nullptr, QVS_HOST_OFFSCREEN};
-    ASSERT_TRUE(core.Init(base, config, &host));
+    ASSERT_TRUE(qvsvm_test::InitCoreOffscreen(&core, dir));
     ASSERT_EQ(UiStyle(), style);
     core.previous_input = *core.input;
     // the first frame lays the views out for start-up; the tests' switches come after it
