@@ -125,6 +125,7 @@ bench: deps
 	  --benchmark_out=build/bench-topview.json --benchmark_out_format=json
 	./scripts/bench-ratios.py build/bench-results.json build/bench-topview.json
 	./build/bench/qvsvm-calibration-bench
+	./build/bench/qvsvm-program-cache-bench
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz run

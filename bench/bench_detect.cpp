@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -266,6 +267,36 @@ void BM_RectMarkers(benchmark::State& state) {
   score.report(state);
 }
 
+// The rectangle markers' steps, each row the ones before it and one more, on the same frames:
+// 1 the blur, 2 and Canny as the detector runs it, 3 and the sorting into the four maps
+// (classify_edge_directions; the maps are then cleared, 0.06 ms), 4 and the four segmentations
+// (which clear the maps themselves). The whole detection adds the linking and the ordering.
+void BM_RectMarkerSteps(benchmark::State& state) {
+  const auto& fs = frames();
+  DetectorScope scope;
+  qv::rect_detector_state* d = qv::rect_detector();
+  const int64_t steps = state.range(0);
+  Region inner(tag_rect_i16{3, 3, int16_t(kW - 3), int16_t(kH - 3)});
+  size_t i = 0;
+  for (auto _ : state) {
+    const uint8_t* grey = fs[i++ % fs.size()].grey.data();
+    if (steps <= 2) {
+      qv::gaussian_blur_5x5(grey, d->blurred, {kW, kH});
+      if (steps == 2) qv::canny_edges(d->edges, d->gx, d->gy, d->blurred, &inner.r, 3);
+      continue;
+    }
+    qv::classify_edge_directions(grey, d->maps[0], d->maps[1], d->maps[2], d->maps[3]);
+    if (steps == 3) {
+      for (uint8_t* m : d->maps) std::memset(m, 0, size_t(kW) * kH);
+      continue;
+    }
+    qv::find_edge_segments_k1(d->maps[0], d->segments[0]);
+    qv::find_edge_segments_k3(d->maps[1], d->segments[2]);
+    qv::find_edge_segments_k2(d->maps[2], d->segments[1]);
+    qv::find_edge_segments_k4(d->maps[3], d->segments[3]);
+  }
+}
+
 // A 1280 x 720 frame of uniform noise: hundreds of short segments of every kind.
 void BM_RectMarkersNoise(benchmark::State& state) {
   DetectorScope scope;
@@ -401,5 +432,10 @@ BENCHMARK(BM_RectMarkers)->Name("RectMarkers/qvx")->Unit(benchmark::kMillisecond
 BENCHMARK(BM_CvContourQuads)->Name("RectMarkers/opencv-contour-quads")->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_RectMarkersNoise)->Name("RectMarkers/qvx/noise1280x720")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RectMarkerSteps)
+    ->Name("RectMarkerSteps/qvx")
+    ->ArgName("steps")
+    ->DenseRange(1, 4)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

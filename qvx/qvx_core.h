@@ -63,6 +63,8 @@ int rcm_free(void* pp);
 // Answers the (possibly moved) data; NULL for length 0, or with *pp unchanged when the size
 // cannot be had.
 void* rcm_resize(void* pp, int32_t n, uint16_t elem_size);
+// rcm_resize of a byte array.
+inline void* rcm_resize_bytes(void* pp, int32_t n) { return rcm_resize(pp, n, 1); }
 int32_t rcm_length(const void* array);
 int64_t rcm_size(const void* array);  // length x element size
 // A new reference for another holder. A block already held 65535 times is copied instead, so

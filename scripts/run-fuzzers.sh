@@ -1,12 +1,14 @@
 #!/bin/bash
 # Runs every fuzz target of a fuzz build for a bounded time, seeded from fuzz/seeds/<target>.
-# Targets run side by side, one per core (FUZZ_JOBS overrides); each keeps its own log, and the
-# first failing target's log is shown.
+# Targets run side by side, at least eight at once (more on machines with more cores; FUZZ_JOBS
+# overrides): each run is bounded by wall time, so on a small machine they share its cores rather
+# than wait in line. Each keeps its own log, and the first failing target's log is shown.
 set -euo pipefail
 build=$1; seconds=${2:-20}
 root=$(cd "$(dirname "$0")/.." && pwd)
 list=$build/fuzz_targets.txt
-jobs=${FUZZ_JOBS:-$(nproc)}
+cores=$(nproc)
+jobs=${FUZZ_JOBS:-$((cores > 8 ? cores : 8))}
 [ -s "$list" ] || { echo "no fuzz targets"; exit 0; }
 
 run_one() {

@@ -109,10 +109,10 @@ MEVRA_API void qvx_cal_smart_updateRectMarker(mevra_context* context, int32_t ca
                                               int32_t columns, int32_t rows, const mevra_vec2* grid,
                                               int32_t count, const float* values, int32_t value_count,
                                               float scale);
-// One entry per kept grid (cameras, then markers, ascending), two floats each: the mean
-// distance in pixels between the marker's corners on the grid and the detected ones (-1 when
-// none was detected), and the first value of the last update (0 before one). MEVRA_OK when
-// every written entry had detected corners.
+// One entry per camera 0 .. count - 1, two floats each: the scores of its rectangle markers 0
+// and 1, from 1 where the marker's grid places its corners on the detected ones down towards
+// 0 as they lie apart (halved each pixel of mean distance); 0 for a marker without a kept
+// grid or detected corners. MEVRA_OK when some marker scored, MEVRA_NOT_FOUND when none did.
 MEVRA_API int32_t qvx_cal_smart_validateRectMarker(mevra_context* context, uint64_t* results, int32_t count);
 
 #ifdef __cplusplus

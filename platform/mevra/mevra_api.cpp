@@ -344,17 +344,21 @@ int32_t qvx_cal_smart_validateRectMarker(mevra_context* context, uint64_t* resul
   if (context && context->script) log_call("validateRectMarker " + std::to_string(count));
   if (!context || !results || count < 0) return MEVRA_BAD_ARGUMENT;
   std::lock_guard<std::mutex> hold(context->lock);
-  int32_t written = 0;
-  bool all_detected = true;
-  for (const CameraState& s : context->cameras)
-    for (const auto& [marker, grid] : s.grids) {
-      if (written == count) break;
-      const float entry[2] = {rect_marker_distance(s, marker, grid), grid.value};
-      all_detected = all_detected && entry[0] >= 0;
-      std::memcpy(&results[written++], entry, sizeof entry);
-    }
+  bool scored = false;
+  for (int32_t k = 0; k < count; ++k) {
+    float entry[2] = {0, 0};
+    if (k < MEVRA_CAMERAS)
+      for (int32_t marker = 0; marker < 2; ++marker) {
+        const CameraState& s = context->cameras[(size_t)k];
+        const auto grid = s.grids.find(marker);
+        if (grid == s.grids.end()) continue;
+        entry[marker] = rect_marker_score(rect_marker_distance(s, marker, grid->second));
+        scored = scored || entry[marker] > 0;
+      }
+    std::memcpy(&results[k], entry, sizeof entry);
+  }
   if (context->script) return context->script->validate_result;
-  return written > 0 && all_detected ? MEVRA_OK : MEVRA_NOT_FOUND;
+  return scored ? MEVRA_OK : MEVRA_NOT_FOUND;
 }
 
 }  // extern "C"

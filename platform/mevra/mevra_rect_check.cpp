@@ -46,4 +46,9 @@ float rect_marker_distance(const CameraState& s, int32_t marker, const RectGrid&
   return std::isfinite(sum) ? sum / (float)n : -1;
 }
 
+float rect_marker_score(float distance) {
+  if (!(distance >= 0) || !std::isfinite(distance)) return 0;
+  return std::exp2(-distance / kScoreHalving);
+}
+
 }  // namespace mevra

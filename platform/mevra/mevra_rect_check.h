@@ -14,4 +14,9 @@ constexpr float kRegisterScale = 1.8f;
 // camera's best candidate detected them; -1 without a detection or a usable grid.
 float rect_marker_distance(const CameraState& camera, int32_t marker, const RectGrid& grid);
 
+// A marker's score from that distance: 1 where the grid meets the corners, falling by half each
+// kScoreHalving pixels; 0 for no distance (negative or not finite).
+constexpr float kScoreHalving = 1.0f;
+float rect_marker_score(float distance);
+
 }  // namespace mevra

@@ -107,7 +107,8 @@ int32_t scripted_cloud(mevra_context* context, int32_t camera, void* destination
 int32_t scripted_nearest(mevra_context* context, int32_t camera, mevra_vec2 position, int32_t capacity,
                          mevra_vec2* buffer, int32_t* count) {
   if (count) *count = 0;
-  if (!scripted_camera(context, camera) || !buffer || !count || capacity < 1) return 0;
+  if (!scripted_camera(context, camera) || !buffer || !count || capacity < 1 || !context->script->edges)
+    return 0;
   buffer[0] = position;
   *count = 1;
   return 1;

@@ -27,8 +27,10 @@ struct Script {
   int32_t candidates = 1;
   mevra_vec2 marker_shift{0, 0};
   float score = 0;
-  // The cloud's floor points; a nearest-edge query answers the position asked about.
+  // The cloud's floor points; a nearest-edge query answers the position asked about, or
+  // nothing when edges is off.
   std::vector<std::array<float, 3>> cloud;
+  bool edges = true;
   int32_t validate_result = MEVRA_OK;
 };
 

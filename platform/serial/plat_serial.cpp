@@ -21,6 +21,7 @@ std::mutex g_mutex;
 bool g_root_set = false;
 std::string g_root;
 std::string g_paths[kComCount + 1];
+std::string g_head_unit_paths[kHeadUnitLinkCount + 1];
 
 std::string without_trailing_slashes(std::string root) {
   while (!root.empty() && root.back() == '/') root.pop_back();
@@ -109,13 +110,23 @@ int plat_serial_com_number(const char* name) {
   return (int)n;
 }
 
+namespace {
+
+// A device path as configured, else from the environment's key, else the default under the
+// device root.
+std::string device_path_of(const std::string& configured, const std::string& key, const std::string& fixed) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!configured.empty()) return configured;
+  if (const char* env = getenv(key.c_str()); env && *env) return env;
+  return device_root_locked() + fixed;
+}
+
+}  // namespace
+
 std::string plat_serial_device_path(int com_number) {
   if (com_number < 1 || com_number > kComCount) return std::string();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (!g_paths[com_number].empty()) return g_paths[com_number];
-  const std::string key = "QVSVM_COM" + std::to_string(com_number);
-  if (const char* env = getenv(key.c_str()); env && *env) return env;
-  return device_root_locked() + "/dev/ttyS" + std::to_string(com_number - 1);
+  return device_path_of(g_paths[com_number], "QVSVM_COM" + std::to_string(com_number),
+                        "/dev/ttyS" + std::to_string(com_number - 1));
 }
 
 void plat_serial_set_device_path(int com_number, const char* path) {
@@ -148,8 +159,32 @@ bool plat_serial_parse_control_text(const char* text, plat_serial_settings* out)
   return true;
 }
 
-int plat_serial_open(int com_number) {
-  const std::string path = plat_serial_device_path(com_number);
+int plat_serial_head_unit_number(const char* name) {
+  if (!name || strncmp(name, "ttyAMA", 6) != 0) return 0;
+  const char n = name[6];
+  return n >= '1' && n <= '0' + kHeadUnitLinkCount && name[7] == 0 ? n - '0' : 0;
+}
+
+std::string plat_serial_head_unit_path(int link) {
+  if (link < 1 || link > kHeadUnitLinkCount) return std::string();
+  return device_path_of(g_head_unit_paths[link], "QVSVM_TTYAMA" + std::to_string(link),
+                        "/dev/ttyAMA" + std::to_string(link));
+}
+
+void plat_serial_set_head_unit_path(int link, const char* path) {
+  if (link < 1 || link > kHeadUnitLinkCount) return;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_head_unit_paths[link] = path ? path : "";
+}
+
+bool plat_serial_head_unit_present(int link) {
+  const std::string path = plat_serial_head_unit_path(link);
+  return !path.empty() && access(path.c_str(), F_OK) == 0;
+}
+
+namespace {
+
+int open_device(const std::string& path) {
   if (path.empty()) {
     errno = EINVAL;
     return -1;
@@ -166,6 +201,12 @@ int plat_serial_open(int com_number) {
   }
   return fd;
 }
+
+}  // namespace
+
+int plat_serial_open(int com_number) { return open_device(plat_serial_device_path(com_number)); }
+
+int plat_serial_open_head_unit(int link) { return open_device(plat_serial_head_unit_path(link)); }
 
 bool plat_serial_apply(int fd, const plat_serial_settings& s) {
   struct termios t;

@@ -20,6 +20,21 @@ std::string plat_serial_device_path(int com_number);
 void plat_serial_set_device_path(int com_number, const char* path);  // null or "": back to the default
 void plat_serial_set_device_root(const char* root);  // "": none; null: back to QVSVM_DEVICE_ROOT
 
+// The head unit's links "ttyAMA1" to "ttyAMA3": link n opens the device path configured for it
+// (plat_serial_set_head_unit_path, else the environment's QVSVM_TTYAMA<n>), else
+// "/dev/ttyAMA<n>" under the device root, and only when that device exists (a PC has none, so
+// the links stay closed there).
+constexpr int kHeadUnitLinkCount = 3;
+// Link number (1..3) of a head-unit name such as "ttyAMA2"; 0 when it is none.
+int plat_serial_head_unit_number(const char* name);
+// "" for a number outside 1..3.
+std::string plat_serial_head_unit_path(int link);
+void plat_serial_set_head_unit_path(int link, const char* path);  // null or "": back to the default
+// Whether link n has a device to open.
+bool plat_serial_head_unit_present(int link);
+// As plat_serial_open, for head-unit link n.
+int plat_serial_open_head_unit(int link);
+
 // Line settings of a device-control text.
 struct plat_serial_settings {
   uint32_t baud = 9600;

@@ -36,23 +36,10 @@ TQVCamera* camera_at(const TQVSVM* core, int32_t i) { return static_cast<TQVCame
 
 // --- waits, before any lock ---
 
-// The frame counter, -1 without a core.
-int32_t frame_now() {
-  auto call = LockHostCall();
-  const TQVSVM* core = g_core.load();
-  return core ? core->frame_counter.load() : -1;
-}
+int32_t frame_now() { return HostFrameNow(); }
 
 void sleep_1ms() {
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
-}
-
-void wait_for_next_frame() {
-  const int32_t seen = frame_now();
-  for (int i = 0; i < 100 && seen >= 0; ++i) {
-    sleep_1ms();
-    if (frame_now() != seen) return;
-  }
 }
 
 // qvsLoadMasterFile's wait for frame 101, at most about a second.
@@ -505,7 +492,7 @@ QVS_API int32_t qvsRestoreCalibrationState() {
 
 QVS_API const char* qvsGetTopViewParams(int32_t flag) {
   static thread_local std::string text;
-  wait_for_next_frame();
+  WaitForNextFrame();
   auto call = LockHostCall();
   TQVSVM* core = g_core.load();
   return GetTopViewParams(core, flag != 0, &text) ? text.c_str() : nullptr;
@@ -520,7 +507,7 @@ QVS_API int32_t qvsSetTopViewParams(const char* text) {
 
 QVS_API const char* qvsGetModelParams() {
   static thread_local std::string text;
-  wait_for_next_frame();
+  WaitForNextFrame();
   auto call = LockHostCall();
   TQVSVM* core = g_core.load();
   if (!core) return nullptr;
@@ -536,7 +523,7 @@ QVS_API int32_t qvsSetModelParams(const char* text) {
 
 QVS_API const char* qvsGet2DViewParams() {
   static thread_local std::string text;
-  wait_for_next_frame();
+  WaitForNextFrame();
   auto call = LockHostCall();
   TQVSVM* core = g_core.load();
   return Get2DViewParams(core, &text) ? text.c_str() : nullptr;
@@ -550,7 +537,7 @@ QVS_API int32_t qvsSet2DViewParams(const char* text) {
 
 QVS_API const char* qvsGetBlendAreaParams() {
   static thread_local std::string text;
-  wait_for_next_frame();
+  WaitForNextFrame();
   auto call = LockHostCall();
   TQVSVM* core = g_core.load();
   if (!core) return nullptr;

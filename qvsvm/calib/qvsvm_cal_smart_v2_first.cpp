@@ -1,6 +1,7 @@
 // The first build's second smart variant: the chequerboard fit, the marker candidate with the
 // x/y-rotate extras of the floor markers, and the cloud refinement, in up to two attempts.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -62,6 +63,8 @@ void unpack_all(TQVCamera* camera, const Params& p) {
   cal_param_mask = mask;
 }
 
+std::atomic<SmartV2FitObserver> g_fit_observer{nullptr};
+
 TQVCamera* listed_camera(int32_t index) {
   TQVSVM* core = g_core.load();
   if (!core || index < 0 || index >= qv::rcm_length(core->cameras)) return nullptr;
@@ -100,6 +103,11 @@ class SmartRunV2 {
   }
 
  private:
+  void Observe(const char* stage) const {
+    if (SmartV2FitObserver observe = g_fit_observer.load())
+      observe({stage, working_.data(), r_, s_, &context_});
+  }
+
   void Introduce() {
     TQVSVM* core = g_core.load();
     api_.load_camconfig(lib_.handle, lib_.camera,
@@ -168,6 +176,7 @@ class SmartRunV2 {
     }
     cal_collect_pairs(&context_, &pairs_, working_.data(), found_count_);
     cal_param_mask = kMaskPose;
+    Observe("board");
     float d = cal_smart_restart(&context_.fit, kBoardThreshold, 1, cal_smart_residuals);
     for (int32_t repeat = 1; repeat <= 10; ++repeat) {
       d = cal_smart_restart(&context_.fit, kBoardThreshold, 0, cal_smart_residuals);
@@ -271,6 +280,7 @@ class SmartRunV2 {
     cal_collect_pairs(&context_, &pairs_, points.data(), (int32_t)points.size());
     camera_->length_limit_x = 300, camera_->length_limit_y = 2000;
     cal_param_mask = kMaskSide;
+    Observe("coarse");
     return cal_smart_restart_gauss(&context_, cal_smart_residuals, kCoarseThreshold, 100, 1);
   }
 
@@ -286,6 +296,7 @@ class SmartRunV2 {
     camera_->length_limit_x = camera_->length_limit_y = 300;
     cal_param_mask = kMaskXYRotate;
     context_.metric_weight = 0;
+    Observe("coarse");
     xy_error_ = cal_xyrotate_restart(&context_, 1);
     return xy_error_;
   }
@@ -331,6 +342,7 @@ class SmartRunV2 {
                                     &context_.fit.pairs[0].phy.x, sizeof(PointPair), board, 4);
       }
       cal_param_mask = kMaskPose;
+      Observe("fine");
       e = cal_smart_restart_gauss(&context_, cal_smart_cloud_residuals, kFineThreshold, 2, 0);
       if (e < best_result_) {
         best_result_ = e;
@@ -385,3 +397,7 @@ float CalSmart_v2_impl(MasterCalCamera* record, TQVCamera* camera) {
 }
 
 float CalSmart_v2(MasterCalCamera* record, TQVCamera* camera) { return CalSmart_v2_impl(record, camera); }
+
+SmartV2FitObserver CalSmart_v2_observe(SmartV2FitObserver observer) {
+  return g_fit_observer.exchange(observer);
+}

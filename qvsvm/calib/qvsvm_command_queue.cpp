@@ -77,7 +77,7 @@ void load_master_file(TQVSVM* core) {
   nlohmann::json reply = nlohmann::json::object();  // members in byte order of their keys
   reply["loadedViewTuneFileVersion"] = ViewTuneFileVersion();
   reply["model"] = store.model_name.value_or("");
-  reply["supportedViewTuneFileVersion"] = kSupportedViewTuneVersion;
+  reply["supportedViewTuneFileVersion"] = SupportedViewTuneFileVersion();
   reply_text(core, kReplyMasterFileLoaded,
              reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

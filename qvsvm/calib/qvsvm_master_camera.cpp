@@ -179,6 +179,7 @@ void MasterCalStore::ResetAll() {
 void MasterCalStore::Reset() {
   delete[] records;
   records = nullptr;
+  records_core = nullptr;
   record_count = 0;
   current_camera = 0;
 }
@@ -192,9 +193,11 @@ MasterCalCamera* GetMasterCalCamera(MasterCalStore* store, int32_t index) {
   TQVSVM* core = g_core.load();
   const int32_t cameras = core ? qv::rcm_length(core->cameras) : 0;
   if (!store || cameras == 0) return nullptr;
+  if (store->records && store->records_core != core) store->Reset();  // another core's cameras
   if (!store->records) {
     store->record_count = std::min(cameras, kMaxRecords);
     store->records = new MasterCalCamera[(size_t)store->record_count];
+    store->records_core = core;
   }
   const int32_t c = store->record_count;
   if (index == -1) index = store->current_camera;

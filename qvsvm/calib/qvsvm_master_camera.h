@@ -15,6 +15,7 @@
 #include "qvx/qvx_var.h"
 
 class TQVCamera;
+class TQVSVM;
 
 // "Not set" of the host's marker-distance overrides.
 constexpr float kMarkerDistanceNotSet = -999999.0f;
@@ -60,6 +61,9 @@ struct MasterCalCamera {
 struct MasterCalStore {
   MasterCalCamera* records = nullptr;  // record_count records, made on first access
   int32_t record_count = 0;
+  // The core whose cameras the records are bound to: they go with it, and another core's
+  // first access makes its own.
+  const TQVSVM* records_core = nullptr;
   std::string model_cache_path, pdc_cache_path;  // chosen by the last load
   bool markers_stale = true;                     // the host's parameter read applies the method first
   int32_t simple_mode = 0;                       // only a calibration file: the fixed simple-mode file names

@@ -15,6 +15,7 @@
 #include "host/qvsvm_api.h"
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_main.h"
+#include "host/qvsvm_variant.h"
 #include "plat_svm_device.h"
 #include "qvsvm_view_mode_state.h"
 #include "scene/qvsvm_toolfiles.h"
@@ -104,7 +105,7 @@ int copy_master_files(const MasterCalStore& store, const std::string& target) {
 int save_master_file(TQVSVM* core, MasterCalStore& store, const std::string& directory) {
   const std::string target = directory + "/";
   if (!SaveMasterCalibration(store, false)) return kSaveFailed;
-  if (core->SaveCalibrationToolFiles(dev(target).c_str(), false) != 1) return kSaveFailed;
+  if (SaveBuildToolFiles(core, dev(target).c_str(), false) != 1) return kSaveFailed;
   if (target == store.master_folder) return 0;
   if (copy_master_files(store, target) != 0) return kSaveFailed;
   store.master_file = directory + "/" + kMasterFileName;

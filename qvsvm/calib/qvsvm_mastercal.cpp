@@ -19,7 +19,9 @@
 #include "calib/qvsvm_master_camera.h"
 #include "frame/qvsvm_frame.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_variant.h"
 #include "host/qvsvm_mutex.h"
+#include "host/qvsvm_variant.h"
 #include "plat_svm_device.h"
 #include "qvs_host.h"
 #include "qvsvm_view_layout.h"
@@ -158,8 +160,6 @@ std::string without_trailing_separator(std::string dir) {
 }
 
 // --- calibration method ---
-
-const char* const kCalMethods[] = {"Smart"};
 
 // A record's points built anew from its pattern, also when it has none yet.
 void rebuild_from_pattern(MasterCalCamera* record) {
@@ -304,7 +304,7 @@ bool LoadMasterCalibration(MasterCalStore& store) {
   if (!read_master_settings(store, core)) return false;
   const MasterModelPaths p = ChooseMasterModelPaths(store);
   core->ReadCalibrationFileFrom(p.calibration.c_str());
-  LoadViewTune(core, without_trailing_separator(dev(store.master_folder)).c_str(), "qvsvm_view_tune.qvt");
+  LoadBuildViewTune(core, without_trailing_separator(dev(store.master_folder)).c_str());
   LoadVehicleModelFile(p.model_cache.c_str(), false);
   LoadPdcModelFile(p.pdc_cache.c_str(), false);
   rebuild_camera_points(store, core);
@@ -352,10 +352,16 @@ bool ResetCalibrationFile() {
 
 // --- calibration method ---
 
-int32_t CalMethodCount() { return (int32_t)(sizeof kCalMethods / sizeof kCalMethods[0]); }
+int32_t CalMethodCount() {
+  int32_t count = 0;
+  BuildCalMethods(&count);
+  return count;
+}
 
 const char* CalMethodEntry(int32_t index) {
-  return index >= 0 && index < CalMethodCount() ? kCalMethods[index] : nullptr;
+  int32_t count = 0;
+  const char* const* names = BuildCalMethods(&count);
+  return index >= 0 && index < count ? names[index] : nullptr;
 }
 
 const char* CalMethodPatternName(int32_t index) {
@@ -371,20 +377,23 @@ void ApplyCalMethod(MasterCalStore& store) {
     cal_set_ox4_base((float)(store.base_length_index * 200 + 400), false);
   else
     cal_set_pattern_base(nullptr, 0, false);
-  const char* pattern = first ? CalMethodPatternName(0) : nullptr;
+  const char* pattern = CalMethodPatternName(store.method);
   for (int32_t i = 0; i < kMaxCameras; ++i) {
     MasterCalCamera* record = GetMasterCalCamera(&store, i);
     if (!record) break;
     record->pattern_name = pattern;
     rebuild_from_pattern(record);
   }
-  if (first && !strcmp(kCalMethods[0], "Smart")) {
+  if (pattern && !strcmp(pattern, "Smart")) {
     RefreshCameraConfigList();
     LoadCamTypeInfo();
   }
 }
 
-bool IsSmartCalMethod() { return GetMasterCalStore()->method == 0 && !strcmp(kCalMethods[0], "Smart"); }
+bool IsSmartCalMethod() {
+  const char* pattern = CalMethodPatternName(GetMasterCalStore()->method);
+  return pattern && !strcmp(pattern, "Smart");
+}
 
 bool OpenUserCalibration(TQVSVM* core, bool open) {
   if (!core) return false;

@@ -112,12 +112,17 @@ bool ResetCalibrationFile();
 
 // --- calibration method ---
 
-// The method table ("Smart"); an entry's pattern name is the text after its first "##".
+// The build's method table (BuildCalMethods): the second build's holds "Smart", the first
+// build's "Ox4" and "Smart". An entry's pattern name is the text after its first
+// "##"; the entry is null outside the table.
 int32_t CalMethodCount();
 const char* CalMethodEntry(int32_t index);
 const char* CalMethodPatternName(int32_t index);
-// Places the marker base for the selected method and rebuilds every record's points from it.
+// Places the marker base for the selected method (the Ox4 base for method 0) and gives every
+// record the method's pattern name, rebuilding its points from it; for "Smart" the camera types
+// are reloaded too.
 void ApplyCalMethod(MasterCalStore& store);
+// Whether the selected method's pattern is "Smart".
 bool IsSmartCalMethod();
 
 // Opens the user calibration (list mode, layout, master file); the answer becomes the core's

@@ -7,6 +7,8 @@
 class TQVCamera;
 class TQVSVM;
 struct MasterCalCamera;
+struct MarkerPoint;
+struct SmartFitContext;
 
 constexpr uint32_t kReplySmartCalibrationFinished = 5;
 
@@ -39,3 +41,16 @@ void RefreshRectMarkers(MasterCalCamera* record, TQVCamera* camera);
 // The second smart variant; the forwarding function is what the worker's method calls.
 float CalSmart_v2_impl(MasterCalCamera* record, TQVCamera* camera);
 float CalSmart_v2(MasterCalCamera* record, TQVCamera* camera);
+
+// What a fit of the second variant starts from: its stage ("board", "coarse" or "fine"), the
+// run's working points (R board crossings, then the S marker points) and the fit's context.
+struct SmartV2Fit {
+  const char* stage;
+  const MarkerPoint* working;
+  int32_t board_points, marker_points;
+  const SmartFitContext* context;
+};
+// Tests only: sees every fit of the second variant as it starts (null: none). Returns the
+// observer it replaced.
+using SmartV2FitObserver = void (*)(const SmartV2Fit& fit);
+SmartV2FitObserver CalSmart_v2_observe(SmartV2FitObserver observer);

@@ -16,6 +16,7 @@
 #include "calib/qvsvm_mastercal.h"
 #include "codec.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_variant.h"
 #include "startup/qvsvm_startup.h"
 #include "stream.h"
 #include "svec.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr int32_t kViewTuneFileVersion = 6;
 constexpr int32_t kMaxCameras = 4;
 // A tools file holds a few hundred numbers; larger files are refused unread.
 constexpr long kToolsFileMaxBytes = 16 << 20;
@@ -80,7 +80,7 @@ std::string CalibrationToolsText(TQVSVM* core, const char* display, const char* 
   std::string s = "{\"display\":" + string_text(display) + ",\"config\":" + string_text(config);
   s += ",\"marker_dist_front\":" + std::to_string(truncated(front));
   s += ",\"marker_dist_rear\":" + std::to_string(truncated(rear));
-  s += ",\"support_view_tune_file_version\":" + std::to_string(kViewTuneFileVersion) + ",\"camera\":{";
+  s += ToolsConfigBuildMembers() + ",\"camera\":{";
   for (int32_t i = 0; i < cameras; ++i) {
     const MasterCalCamera* record = GetMasterCalCamera(store, i);
     if (!record) break;

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "chars.h"
+#include "codec.h"
 #include "driver/qv_cap_file.h"
 #include "frame/qvsvm_image_output.h"
 #include "host/qvsvm_core.h"
@@ -80,6 +82,7 @@ const qv::qv_field_t kImageFormatFields[] = {
      4,
      {.nested = &kPlaneInfo},
      planes_array},
+    {"codec", 10, 4, offsetof(QV_IMAGE, codec), 1, {.convert = fourcc_field}, nullptr},
 };
 
 const qv::qv_field_t kDriverFields[] = {
@@ -133,7 +136,7 @@ void save_frame_raw(const TQVVideoCaptureDevice* dev, int index) {
 
 }  // namespace
 
-const qv::qv_typeinfo_t kImageFormatInfo = {"QV_IMAGE",         sizeof(QV_IMAGE), 4,
+const qv::qv_typeinfo_t kImageFormatInfo = {"QV_IMAGE",         sizeof(QV_IMAGE), 5,
                                             kImageFormatFields, nullptr,          nullptr};
 const qv::qv_typeinfo_t kCaptureDriverInfo = {
     "TQVVideoCaptureDriver", sizeof(CaptureDriverFields), 2, kDriverFields, nullptr, nullptr};
@@ -278,11 +281,44 @@ int32_t TQVSVM::DumpCaptureFrames(const char* pattern) {
     char path[4096];
     snprintf(path, sizeof path, pattern, i);
     const QV_IMAGE& img = dev->image;
+    if (img.codec == QVX_CODEC_LZ4) {
+      std::vector<uint8_t> record;
+      if (!CaptureRecordLz4(img, &record)) continue;  // logged; the other devices still dump
+      if (!WriteImageOutput(path, record.data(), record.size(), true)) break;
+      continue;
+    }
     const uint32_t bytes = GetImageBufferSize((uint32_t)img.planes[0].size.width,
                                               (uint32_t)img.planes[0].size.height, img.pixel_format);
     if (!WriteImageOutput(path, img.planes[0].data, img.planes[0].data ? bytes : 0, true)) break;
   }
   return n;
+}
+
+uint32_t CapturePlaneBytes(const QV_PXL_PLANE& plane) {
+  if (!plane.data || plane.bytes_per_line <= 0 || plane.size.height <= 0) return 0;
+  return (uint32_t)plane.bytes_per_line * (uint32_t)plane.size.height;
+}
+
+bool CaptureRecordLz4(const QV_IMAGE& image, std::vector<uint8_t>* record) {
+  const int planes = image.plane_count < 0 ? 0 : image.plane_count > 4 ? 4 : image.plane_count;
+  record->assign(1, (uint8_t)planes);
+  for (int p = 0; p < planes; ++p) {
+    const uint32_t raw = CapturePlaneBytes(image.planes[p]);
+    const uint32_t bound = compress(QVX_CODEC_LZ4, nullptr, 0, image.planes[p].data, raw);
+    const size_t at = record->size();
+    record->resize(at + 3 + bound);
+    const uint32_t packed =
+        raw ? compress(QVX_CODEC_LZ4, record->data() + at + 3, bound, image.planes[p].data, raw) : 0;
+    // the length has three bytes: a plane whose block needs more cannot be recorded
+    if ((raw && packed == 0) || packed > kCaptureRecordMaxBlock) {
+      QVX_LOG('!', "Plane %d of %u bytes does not fit a capture record", p, raw);
+      record->clear();
+      return false;
+    }
+    for (int b = 0; b < 3; ++b) (*record)[at + (size_t)b] = (uint8_t)(packed >> (8 * b));
+    record->resize(at + 3 + packed);
+  }
+  return true;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <GLES2/gl2.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "qvx/qvx_core.h"
 #include "qvx/qvx_var.h"
@@ -25,6 +26,9 @@ struct QV_IMAGE {
   int32_t buffer_size;
   int32_t plane_count;
   QV_PXL_PLANE planes[4];
+  // How capture dumps store the frame: "LZ4 " (QVX_CODEC_LZ4) one LZ4 block per plane, any
+  // other code (0, "RAW ") the raw buffer. Configured as the format's "codec".
+  uint32_t codec;
 };
 
 // The eight capture operations, in their order.
@@ -89,6 +93,15 @@ extern const qv::qv_typeinfo_t kCaptureDeviceInfo;
 // operation (false when there is nothing to bind).
 size2_i16 CaptureDeviceImageSize(const TQVVideoCaptureDevice* device);
 bool CaptureDeviceBindFrame(TQVVideoCaptureDevice* device);
+
+// A capture dump's record of an "LZ4 " image: one byte holding the plane count (up to 4), then
+// per plane a 3-byte little-endian length and that many bytes of one LZ4 block of the plane's
+// bytes_per_line x height bytes (an empty block for a plane without data). false, logged and
+// nothing in *record, when a plane's block is longer than three bytes can count.
+constexpr uint32_t kCaptureRecordMaxBlock = 0xFFFFFF;
+bool CaptureRecordLz4(const QV_IMAGE& image, std::vector<uint8_t>* record);
+// The bytes a plane holds: bytes_per_line x height, 0 without data.
+uint32_t CapturePlaneBytes(const QV_PXL_PLANE& plane);
 
 // The device handle of the capture device of that camera (index 0 .. min(cameras, 4) - 1),
 // null otherwise or without a device; flips from the camera's area (left right of right: x,

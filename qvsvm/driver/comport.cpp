@@ -13,11 +13,11 @@ const uint32_t kBaudRates[] = {110,    300,    600,     1200,    2400,    4800, 
 
 struct ComportTable {
   char names[kComportCount][16];
-  int handles[kComportCount];
-  char control[kComportCount][128];
+  int handles[kComportCount + kComportHeadUnitLinks];
+  char control[kComportCount + kComportHeadUnitLinks][128];
   ComportTable() {
-    for (int i = 0; i < kComportCount; ++i) {
-      snprintf(names[i], sizeof names[i], "\\\\.\\COM%d", i + 1);
+    for (int i = 0; i < kComportCount; ++i) snprintf(names[i], sizeof names[i], "\\\\.\\COM%d", i + 1);
+    for (int i = 0; i < kComportCount + kComportHeadUnitLinks; ++i) {
       handles[i] = -1;
       control[i][0] = 0;
     }
@@ -29,7 +29,7 @@ ComportTable& table() {
   return t;
 }
 
-bool valid_index(int index) { return index >= 0 && index < kComportCount; }
+bool valid_index(int index) { return index >= 0 && index < kComportCount + kComportHeadUnitLinks; }
 
 bool known_rate(uint32_t baud) {
   for (uint32_t r : kBaudRates)
@@ -44,13 +44,20 @@ void print_line(const char* text) {
 
 }  // namespace
 
-const char* comport_name(int index) { return valid_index(index) ? table().names[index] : nullptr; }
+const char* comport_name(int index) {
+  return index >= 0 && index < kComportCount ? table().names[index] : nullptr;
+}
 
 int comport_index(const char* path) {
   if (!path) return -1;
   for (int i = 0; i < kComportCount; ++i)
     if (strcmp(table().names[i], path) == 0) return i;
   return -1;
+}
+
+int comport_head_unit_index(const char* name) {
+  const int link = plat_serial_head_unit_number(name);
+  return link > 0 && plat_serial_head_unit_present(link) ? kComportCount + link - 1 : -1;
 }
 
 bool comport_control_text(uint32_t baud, const char* mode, char* out, size_t size) {
@@ -87,7 +94,7 @@ bool comport_control_text(uint32_t baud, const char* mode, char* out, size_t siz
 }
 
 int open_comport(int index, uint32_t baud, const char* mode) {
-  if (index < 0 || index >= kComportCount) {
+  if (!valid_index(index)) {
     print_line("illegal comport number\n");
     return 1;
   }
@@ -95,7 +102,9 @@ int open_comport(int index, uint32_t baud, const char* mode) {
   char text[128];
   if (!comport_control_text(baud, mode, text, sizeof text)) return 1;
   // Ports open exclusively: an entry that holds a handle is in use.
-  const int fd = comport_is_open(index) ? -1 : plat_serial_open(index + 1);
+  const int fd = comport_is_open(index)  ? -1
+                 : index < kComportCount ? plat_serial_open(index + 1)
+                                         : plat_serial_open_head_unit(index - kComportCount + 1);
   if (fd < 0) {
     print_line("unable to open comport\n");
     return 1;

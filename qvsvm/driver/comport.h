@@ -6,11 +6,15 @@
 #include <cstdint>
 
 constexpr int kComportCount = 40;
+// Beside the table, the head unit's links "ttyAMA1" to "ttyAMA3" at the indices after it.
+constexpr int kComportHeadUnitLinks = 3;
 
 // Name of table entry index ("\\.\COM<index + 1>"); null past the table.
 const char* comport_name(int index);
 // Table index of a full port name, -1 when it is not in the table.
 int comport_index(const char* path);
+// Index of a head-unit link name ("ttyAMA1" ...) whose device is present, else -1.
+int comport_head_unit_index(const char* name);
 
 // The device-control text of a baud rate and mode ("baud=115200 data=8 parity=n stop=1 xon=off
 // to=off odsr=off dtr=on rts=on"); false, with the reason printed, for a rate or mode the

@@ -113,6 +113,13 @@ int format_packet(char* out, size_t size, const uint8_t* packet, int psize, uint
 
 korvana_port& SerialPort(int which) { return g_ports[which]; }
 
+void QueueKrvnStateCommand(uint8_t state) {
+  uint8_t command[7] = {0x94, 0x05, 0x12, 0x25, state, 0x00, 0};
+  command[6] = packet_checksum(command + 2, 4, kFramingKrvn);
+  SerialPort(kPortKrvn1).queue_send(command, sizeof command);
+  SerialPort(kPortKrvn2).queue_send(command, sizeof command);
+}
+
 void CloseSerialPorts() {
   for (korvana_port& p : g_ports)
     if (p.is_open) {
@@ -130,7 +137,8 @@ int korvana_port::open(const char* name) {
   }
   char path[24];
   snprintf(path, sizeof path, "\\\\.\\%.16s", name ? name : "");
-  index = comport_index(path);
+  index = comport_head_unit_index(name);
+  if (index < 0) index = comport_index(path);
   if (index < 0) {
     QVX_LOG('!', "Cannot find port number from device name %s", name ? name : "");
     return 0;

@@ -12,8 +12,9 @@
 // arrives over several reads is found once its last byte is in; a full buffer that holds no
 // packet lets go of its oldest bytes.
 //
-// On the PC a link opens a COM table entry ("\\.\COM1" to "\\.\COM40"); the device names of the
-// head unit ("ttyAMA1" ...) are not in that table, so those links stay closed here.
+// On the PC a link opens a COM table entry ("\\.\COM1" to "\\.\COM40"); the head unit's names
+// ("ttyAMA1" to "ttyAMA3") open their device when there is one (platform/serial), and otherwise
+// stay closed, as on a PC.
 #include <cstddef>
 #include <cstdint>
 
@@ -80,3 +81,6 @@ int format_packet(char* out, size_t size, const uint8_t* packet, int packet_size
 enum : int { kPortKrvn1 = 0, kPortKrvn2, kPortPm, kPortExpm, kPortT7 };
 korvana_port& SerialPort(int which);
 void CloseSerialPorts();
+// The state command of the KRVN units on both KRVN ports' send queues: 0x94 0x05 0x12 0x25
+// state 0x00 and the sum of the four bytes from 0x12.
+void QueueKrvnStateCommand(uint8_t state);

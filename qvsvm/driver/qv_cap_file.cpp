@@ -231,7 +231,8 @@ void* cap_grab(void* handle) {
   return new CapFrame{whole ? g_state.mosaic_bgra : tile_of(g_state.tiles_bgra, d->index), {1}, d};
 }
 
-// The frame as it is: BGRA in one plane (the configured format only sizes raw captures).
+// The frame as it is: BGRA in one plane (the configured format only sizes raw captures and
+// names the dumps' codec).
 int cap_get_image(void* frame, QV_IMAGE* image) {
   auto* f = static_cast<CapFrame*>(frame);
   if (!f || !image) return 0;
@@ -242,6 +243,7 @@ int cap_get_image(void* frame, QV_IMAGE* image) {
   image->buffer_size = w * h * 4;
   image->plane_count = 1;
   image->planes[0] = {{(int16_t)w, (int16_t)h}, w * 4, f->data};
+  image->codec = f->device->format.codec;  // how the configuration has its dumps stored
   return 1;
 }
 

@@ -11,7 +11,9 @@
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_mutex.h"
 #include "host/qvsvm_records.h"
+#include "host/qvsvm_variant.h"
 #include "plat_svm_swap.h"
+#include "qvsvm_menu_screens.h"
 #include "qvsvm_operator_windows.h"
 #include "render/qvsvm_dpgl.h"
 #include "render/qvsvm_frame_render.h"
@@ -64,6 +66,7 @@ void apply_ui_style() {
     ApplyQvConfigStyle0(renderer);
   else
     ApplyQvConfigStyle1(renderer);
+  if (style == 1) SyncMenuCursor();
   float* point = OperatorUi().reference_point;
   if (style == 2) point[0] = 1400, point[1] = 650;
   if (style == 1) point[0] = 795, point[1] = 650;
@@ -136,7 +139,7 @@ void RunDemoVehicle(TQVSVM* core) {
   orbit_demo(core);
 }
 
-bool IsFactoryMode() { return UiStyle() == 3; }
+bool IsFactoryMode() { return UiStyle() == 3 || VariantFactoryMode(); }
 
 int32_t TQVSVM::CheckSingleFrame() {
   if (frame_counter.load() == 0) {

@@ -3,11 +3,14 @@
 #include <EGL/egl.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "frame/qvsvm_image_output.h"
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_records.h"
+#include "host/qvsvm_variant.h"
+#include "qvsvm_operator_settings.h"
 #include "render/qvsvm_dpgl.h"
 #include "render/qvsvm_frame_render.h"
 #include "render/qvsvm_gl_check.h"
@@ -15,8 +18,8 @@
 
 namespace {
 
-// Opaque black becomes transparent; rows flipped upright; red and blue exchanged.
-void to_upright_bgra(std::vector<uint8_t>& px, int w, int h) {
+// Opaque black (the RGBA pixel 0, 0, 0, 255) becomes transparent; rows flipped upright.
+void make_black_transparent_upright(std::vector<uint8_t>& px, int w, int h) {
   for (size_t i = 0; i < px.size(); i += 4) {
     uint8_t* p = &px[i];
     if (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 255) p[3] = 0;
@@ -57,12 +60,16 @@ uint32_t SaveVehImages(int16_t left, int16_t top, int16_t right, int16_t bottom)
   if (w <= 0 || h <= 0) return name;
   if (QV_DISPLAY* d0 = core ? core->Display0() : nullptr)
     eglMakeCurrent(d0->rc.display, d0->rc.surface, d0->rc.surface, d0->rc.context);
-  std::vector<uint8_t> px((size_t)w * (size_t)h * 4);
-  QV_GL(glReadPixels(left, top + 1, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data()));
-  to_upright_bgra(px, w, h);
-  write_bgra(px, w, h, name);
+  auto px = std::make_shared<std::vector<uint8_t>>();
+  if (!TakeBuildVehiclePicture(w, h, px.get())) {
+    px->resize((size_t)w * (size_t)h * 4);
+    QV_GL(glReadPixels(left, top + 1, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px->data()));
+    make_black_transparent_upright(*px, w, h);
+    write_bgra(*px, w, h, name);
+    KeepBuildVehiclePicture(px, w, h);
+  }
   QV_GL_AS("glBindTexture(GL_TEXTURE_2D, name)", glBindTexture(GL_TEXTURE_2D, name));
-  QV_GL(glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data()));
+  QV_GL(glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px->data()));
   QV_GL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
   QV_GL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
   QV_GL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
@@ -75,7 +82,8 @@ void SyncViewToSteering() {
   if (!core || !core->scene_views[0] || !core->input) return;
   qv::qv_var_t* option = qv::var_obj_find_key(&core->options, "Sync steernig wheel to viewpoint", -1);
   int ok = 0;
-  if (!option || qv::var_as_i64(*option, &ok) == 0 || !ok) return;
+  const bool option_on = option && qv::var_as_i64(*option, &ok) != 0 && ok;
+  if (!option_on && !Operator().steering_sync) return;
   const char gear = core->input->gear;
   const float steering = core->input->steering;
   float to = 0;

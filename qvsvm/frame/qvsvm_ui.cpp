@@ -3,17 +3,22 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include "calib/qvsvm_cal_ui.h"
-#include "calib/qvsvm_evaluation.h"
 #include "calib/qvsvm_mastercal.h"
 #include "frame/qvsvm_frame.h"
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_records.h"
+#include "host/qvsvm_variant.h"
 #include "imgui_impl_qvx.h"
 #include "plat_desktop.h"
 #include "plat_svm_device.h"
+#include "qvsvm_custom_view.h"
+#include "qvsvm_engineering_window.h"
+#include "qvsvm_input_messages.h"
 #include "qvsvm_operator_windows.h"
+#include "qvsvm_single_cam_setup.h"
+#include "qvsvm_view_mode_state.h"
 #include "qvsvm_view_modes.h"
+#include "qvsvm_view_selection.h"
 #include "qvx/ui/qvx_imgui.h"
 #include "scene/qvsvm_classes.h"
 #include "startup/qvsvm_startup.h"
@@ -80,9 +85,10 @@ void run_blink_timers(uint32_t now) {
   }
 }
 
-void draw_on_device_pieces() {
+void draw_on_device_pieces(TQVSVM* core) {
   OperatorUiState& ui = OperatorUi();
   if (IsFactoryMode()) {
+    if (DrawVariantFactoryScreen(core)) return;
     if (!ui.factory_checks_started) StartFactoryChecks();
     DrawFactoryModeScreen();
     return;
@@ -96,17 +102,18 @@ void draw_on_device_pieces() {
   if (ui.setting_window_open) DrawSettingWindow();
 }
 
-void draw_main_window() {
+void draw_main_window(TQVSVM* core) {
   if (qv::BeginFullscreenWindow("kovi SVM UI")) {
     OperatorUiState& ui = OperatorUi();
     if (VehicleRole() != "Trailer" && ui.role_view_request) {
-      SelectRoleViewMode(0);
+      SelectRoleViewMode(false);
       ui.role_view_request = false;
     }
     run_blink_timers(tick_now());
+    RunDeviceFrameStep(core);
     UpdateUiFadeTimers();
-    draw_on_device_pieces();
-    if (ui.menu_changed) SyncMenuCursor();
+    Drain3DTouchEvents();
+    draw_on_device_pieces(core);
   }
   ImGui::End();
 }
@@ -125,21 +132,21 @@ void draw_custom_view(TQVSVM* core) {
   if (!core->custom_view_window) return;
   pass.custom_view_closed = false;
   bool changed = false;
+  int32_t& slot = CustomViewSlot();
   if (ImGui::Begin("Custom View", &core->custom_view_window)) {
-    const int32_t n = Custom2DViewCount();
-    const char* preview = pass.custom_view_choice < n ? Custom2DViewName(pass.custom_view_choice) : "";
-    if (ImGui::BeginCombo("##2DView index", preview)) {
-      for (int32_t i = 0; i < n; ++i)
-        if (ImGui::Selectable(Custom2DViewName(i), i == pass.custom_view_choice)) {
-          changed = i != pass.custom_view_choice;
-          pass.custom_view_choice = i;
+    // the slots of the tunable single-camera modes, by the mode's name
+    if (ImGui::BeginCombo("##2DView index", ViewModeName(ViewOffsetSlotMode(slot)).c_str())) {
+      for (int32_t i = 0; ViewOffsetSlotMode(i) >= 0; ++i)
+        if (ImGui::Selectable(ViewModeName(ViewOffsetSlotMode(i)).c_str(), i == slot)) {
+          changed = i != slot;
+          slot = i;
         }
       ImGui::EndCombo();
     }
-    DrawCustomViewTuning(changed);
+    changed = DrawCustomViewTuning(changed);
   }
   ImGui::End();
-  if (changed && UiStyle() != 0) ApplyViewMode(Custom2DViewMode(pass.custom_view_choice), core->vehicle);
+  if (changed && UiStyle() != 0) ApplyViewMode(ViewOffsetSlotMode(slot), core->vehicle);
 }
 
 void draw_user_calibration(TQVSVM* core) {
@@ -161,30 +168,18 @@ void draw_user_calibration(TQVSVM* core) {
 
 // The custom-view window follows the custom view-tune file on the device's media.
 void follow_custom_view_file(TQVSVM* core) {
-  if (!plat_path_exists(plat_device_path("/run/media/sda1/.quelvo.ctv").c_str())) {
+  if (!plat_path_exists(plat_device_path(kCustomViewMarker).c_str())) {
     core->custom_view_window = false;
   } else if (!core->custom_view_window) {
     set_visible(core->scene_views[1], false);
     core->custom_view_window = true;
-    ApplyViewMode(Custom2DViewMode(UiPass().custom_view_choice), core->vehicle);
+    ApplyViewMode(ViewOffsetSlotMode(CustomViewSlot()), core->vehicle);
   }
-}
-
-// The calibration panel follows the core's camera-input diagnosis switch; the evaluation
-// window its own open flag.
-void draw_calibration_tools(TQVSVM* core) {
-  if (core->camera_diagnosis.load()) {
-    bool open = true;
-    process_calib_ui(core, &open);
-    if (!open) core->camera_diagnosis.store(false);
-  }
-  if (Evaluation().open) DrawCalibrationEvaluation(core);
 }
 
 void draw_windows(TQVSVM* core) {
-  if (core->ui_window.load()) draw_main_window();
+  if (core->ui_window.load()) draw_main_window(core);
   if (core->engineering_mode.load()) draw_engineering(core);
-  draw_calibration_tools(core);
   if (core->master_cal_panel.load()) DrawMasterCalibrationWindow(core);
   draw_custom_view(core);
   draw_user_calibration(core);

@@ -19,7 +19,6 @@ void ShutdownUi(TQVSVM* core);
 struct UiPassState {
   bool device_objects = false;        // the UI renderer's GL objects exist
   bool custom_view_closed = true;     // the "Custom View" window was not drawn this frame
-  int32_t custom_view_choice = 0;     // index into the 2D views
   int32_t remembered_view_mode = -1;  // the view mode before the user calibration opened
 };
 UiPassState& UiPass();

@@ -102,3 +102,30 @@ QVS_API int32_t qvsSet2DViewParams(const char* text);
 // Null also while the top view and the 3D view are both hidden.
 QVS_API const char* qvsGetBlendAreaParams();
 QVS_API int32_t qvsSetBlendAreaParams(const char* text);
+
+// View-mode selection. Until the views have started (the first frame) the requests answer 1,
+// the getters null and the setters 3. The requests hold the core mutex for the whole call.
+// A view request: the 3D view hidden, the 2D camera view on, the screen mode (0 the 2D main
+// screen, 1 with the 3D view, 2 the trailer screen) stored; answers the type (1 left, 2 right,
+// 3 reverse, 4 front, 5 wide rear, 6 mirror; others only set the gear letter 'P').
+QVS_API int32_t qvsSetViewMode(int32_t type, int32_t screen);
+// A trigger (1 right, 2 left, 4 reverse, 8 top wide, 16 drive) in the screen mode; answers it.
+QVS_API int32_t qvsSetTrigerViewMode(int32_t trigger, int32_t screen);
+// The guide-line record (null outside gear 'R') and the current mode's 3D parameters (null
+// while the 3D view is hidden), after the next frame; which 1: the untuned defaults.
+QVS_API const char* qvsGetGuideLineParams(int32_t which);
+QVS_API const char* qvsGet3DViewParams(int32_t which);
+// 0 (22 for a 3D text that does not read whole); 3 for a null text.
+QVS_API int32_t qvsSetGuideLineParams(const char* json);
+QVS_API int32_t qvsSet3DViewParams(const char* json);
+// A touch on the 3D view: kind 1 press, 2 move, 3 release (0 is ignored); x, y pixels from the
+// middle of the 3D view's viewport. Queued for the loop, which takes one step a frame: 0.
+QVS_API int32_t qvsSet3DViewTouchEvent(int32_t kind, int32_t x, int32_t y);
+// The vehicle role: 1 "Tractor", 2 "Trailer", anything else "Single". Set answers 0.
+QVS_API int32_t qvsSetVehicleRole(int32_t role);
+QVS_API int32_t qvsGetVehicleRole();
+// The trailer screens' split: a negative ratio is 0.3; the layers of the current mode are
+// applied again. Always 0.
+QVS_API int32_t qvsSetViewSplitRatio(int32_t enable, float ratio);
+// In modes 46 to 48 the stored ratio with *enabled the switch; else -1 with *enabled 0.
+QVS_API float qvsGetViewSplitRatio(int32_t* enabled);

@@ -13,6 +13,7 @@
 #include "plat_svm_device.h"
 #include "platform/mevra/mevra.h"
 #include "qvsvm_dpgl_set.h"
+#include "qvsvm_qv_gui.h"
 #include "qvsvm_view_modes.h"
 #include "qvx_gles2.h"
 #include "render/qvsvm_disp.h"
@@ -90,6 +91,7 @@ TQVSVM::TQVSVM() {
 }
 
 TQVSVM::~TQVSVM() {
+  FreeLoadingTicker();
   if (mevra) qvx_cal_smart_close(static_cast<mevra_context*>(mevra));
   // The custom images' textures go while the displays are still there.
   custom_vehicle.reset();
@@ -119,8 +121,9 @@ TQVSVM::~TQVSVM() {
   for (char** text : {&script_text, &dump_path, &shader_header, &shader_header_ref, &vehicle_model_name,
                       &model_file, &db_model_text, &camera_type_script})
     qv::rcm_free(text);
-  // the master-calibration records are bound to this core's cameras
-  if (g_core.load() == this) GetMasterCalStore()->Reset();
+  // the master-calibration records are bound to this core's cameras (the loop has already
+  // cleared the core pointer when it destroys its core)
+  if (GetMasterCalStore()->records_core == this) GetMasterCalStore()->Reset();
   DestroyNamedLists();
   for (char** text : {&camera_config, &cache_dir, &base_dir, &package_path}) qv::rcm_free(text);
   ReleaseChildren();

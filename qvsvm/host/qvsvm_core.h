@@ -5,6 +5,7 @@
 // operator windows toggle. One process-wide pointer reaches it (g_core).
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ struct QV_DISPLAY_SWITCHES {
   uint8_t cull_face = 1;  // "Cull Face"
 };
 
+// A touch on the 3D view as the host posts it: kind 1 press, 2 move, 3 release; pixels from
+// the middle of the 3D view's viewport.
+struct QV_TOUCH_EVENT {
+  int32_t kind, x, y;
+};
+
 // Frame-time ring of 150 samples.
 struct QV_FRAME_TIMES {
   static constexpr int kSamples = 150;
@@ -75,8 +82,9 @@ class TQVSVM : public TQVContainer {
   bool CaptureCameras();
   void ReleaseCaptureFrames();
   void CloseCaptureDevices();
-  // Appends each current frame to the pattern formatted with its device index; answers the
-  // number of devices considered (at most 4).
+  // Appends each current frame to the pattern formatted with its device index, raw or, for an
+  // image of codec "LZ4 ", as its LZ4 record (CaptureRecordLz4); answers the number of devices
+  // considered (at most 4). A file that cannot be written ends the loop.
   int32_t DumpCaptureFrames(const char* pattern);
 
   // --- calibration file "qvsvm.cal" (true: the vehicle description was read / written) ---
@@ -112,6 +120,7 @@ class TQVSVM : public TQVContainer {
   duk_hthread* script = nullptr;
   uint32_t start_time = 0;
   float clear_colour[4] = {0.0706f, 0.0706f, 0.0706f, 1.0f};
+  float target_fps = 30.0f;  // "Target FPS" of the engineering window
   std::atomic<int32_t> frame_counter{0};
   qv::qv_var_t root = qv::QV_UNDEFINED;
   qv::qv_var_t options = qv::QV_UNDEFINED;
@@ -148,6 +157,8 @@ class TQVSVM : public TQVContainer {
   std::atomic<bool> master_cal_panel{false};
   std::atomic<bool> user_cal_open{false};
   std::atomic<bool> user_cal_closed{false};
+  std::atomic<bool> object_detection{false};  // "Object Detection"
+  std::atomic<bool> evaluation{false};        // "Evaluation": the evaluation window is drawn
   QV_DISPLAY_SWITCHES switches;
   bool custom_view_window = false;
   bool factory_display = false;
@@ -173,6 +184,7 @@ class TQVSVM : public TQVContainer {
   // the configured vehicle, then one per master calibration found (directories end in "/").
   std::vector<std::string> source_models, source_labels, source_dirs;
   CoreMutex mutex;
+  std::deque<QV_TOUCH_EVENT> touch_events;  // under the core mutex; drained one gesture step a frame
   std::atomic<int32_t> clipboard_request{0};
   char* script_text = nullptr;
   void* factory_mode = nullptr;
@@ -181,11 +193,14 @@ class TQVSVM : public TQVContainer {
   QVS_HOST* host = nullptr;
   ViewTuneData tune;                        // the view tuning, under the core mutex
   std::atomic<int32_t> view_mode{-1};       // the current view mode; -1 until one is set
-  bool layer_2d = false;                    // the 2D-view layer switch the view-mode selection sets
+  bool layer_2d = false;                    // the 2D camera layer as the selection last set it
   std::atomic<bool> frame_rendered{false};  // a display render ended since the last master load
   CustomImageHolder custom_vehicle;         // the custom vehicle image, while its layer is drawn
+  int32_t record_video_type = 0;            // the recordings listed: 0 continuous, 1 events
 
  private:
+  // each build makes its programs in its own way from the two steps below
+  friend void CreateBuildPrograms(TQVSVM* core);
   // start-up steps, in their order
   bool EvaluateConfiguration(QVX_STREAM* stream);
   void ReadOptions();

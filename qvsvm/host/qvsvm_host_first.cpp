@@ -12,12 +12,14 @@
 #include "calib/qvsvm_master_camera.h"
 #include "calib/qvsvm_mastercal.h"
 #include "calib/qvsvm_smart_first.h"
+#include "driver/qvsvm_mcu_first.h"
 #include "host/qvsvm_api_first.h"
 #include "host/qvsvm_boundary.h"
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_main.h"
 #include "host/qvsvm_variant.h"
 #include "qvsvm_cal_windows.h"
+#include "render/qvsvm_textures_first.h"
 #include "system/qvx_system.h"
 
 namespace {
@@ -174,7 +176,21 @@ bool RunVariantCommand(TQVSVM* core, const std::vector<std::string>& fields) {
   return true;
 }
 
-void EndCoreVariant(TQVSVM*) { JoinSmartCalibration(); }
+void EndCoreVariant(TQVSVM* core) {
+  JoinSmartCalibration();
+  EndDeviceLinkV1(core);
+  DropVehiclePicturePreload();
+  WaitVehiclePngWriters();
+}
+
+// the four-rectangle method first: "Smart" is method 1
+const char* const* BuildCalMethods(int32_t* count) {
+  static const char* const kCalMethods[] = {"Ox4", "Smart"};
+  *count = (int32_t)(sizeof kCalMethods / sizeof kCalMethods[0]);
+  return kCalMethods;
+}
+
+const char* UserCaptureButtonLabel(int32_t method) { return method == 1 ? " Cal " : " Raw Capture "; }
 
 bool StartWindowSmartCalibration(TQVSVM* core, int32_t selector) {
   StartSmartCalibration(core, qv::rcm_length(core->cameras), &selector);

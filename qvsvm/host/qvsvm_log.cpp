@@ -1,11 +1,12 @@
-// The core's log sink: every diagnostic of the core goes to the debugger output and to
-// "qvsvm_log.txt" in the application-data folder.
+// The core's log sink: every diagnostic of the core goes to the debugger output, to the log
+// window's ring and to "qvsvm_log.txt" in the application-data folder.
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "host/qvsvm_boundary.h"
+#include "host/qvsvm_log_ring.h"
 #include "host/qvsvm_main.h"
 #include "plat_desktop.h"
 #include "plat_svm_device.h"
@@ -90,6 +91,7 @@ void WriteLogLine(char level, const char* file, const char* function, int line, 
   message[0] = 0;
   if (format) vsnprintf(message, sizeof message, format, args);
   note_failure(level, message);
+  CoreLogRing().Append(level, message, function, file_name_of(file), line);
   char text[kLogLineMax + 1];
   int n = FormatLogLine(text, sizeof text, tick_now() - ProcessState().start_tick, level, message, function,
                         file, line);

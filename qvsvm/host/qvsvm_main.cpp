@@ -2,6 +2,7 @@
 // qvsSendCommand and qvsHandleWinProcMsg come from the host's other threads.
 #include "host/qvsvm_main.h"
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,7 @@ void OpenSerialPorts(TQVSVM* core) {
   korvana_port* ports[3] = {&SerialPort(kPortExpm), &SerialPort(kPortPm), &SerialPort(kPortT7)};
   const char* names[3] = {"ttyAMA3", "ttyAMA2", "ttyAMA1"};
   bool t7_open = false;
+  AttachVariantSerialLinks();
   for (int i = 0; i < 3; ++i) {
     if (ports[i]->open(names[i]) > 0) {
       core->poll_callback = PollSerialPorts;
@@ -183,19 +185,31 @@ int32_t ApplyHostCommand(TQVSVM* core, const char* text) {
   } else if (strcmp(text, "show_user_cal_ui") == 0) {
     core->user_cal_open.store(true);
   } else if (strcmp(text, "guideline_on") == 0) {
+    // the per-frame switch sync hands the engine's change on to the on-device copy
     core->switches.dynamic = 1;
-    SetSharedGuideLineOption(true);
-    MarkGuideLineFlagChanged();
     core->input->gear = 'R';
   } else if (strcmp(text, "guideline_off") == 0) {
     core->switches.dynamic = 0;
-    SetSharedGuideLineOption(false);
     core->input->gear = 'D';
   }
   return 0;
 }
 
 std::unique_lock<std::mutex> LockHostCall() { return std::unique_lock<std::mutex>(g_host_call_mutex); }
+
+int32_t HostFrameNow() {
+  auto call = LockHostCall();
+  const TQVSVM* core = g_core.load();
+  return core ? core->frame_counter.load() : -1;
+}
+
+void WaitForNextFrame() {
+  const int32_t seen = HostFrameNow();
+  for (int i = 0; i < 100 && seen >= 0; ++i) {
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+    if (HostFrameNow() != seen) return;
+  }
+}
 
 QVS_API int32_t qvsSendCommand(const char* text) {
   return AtHostBoundary("qvsSendCommand", 1, [&] {

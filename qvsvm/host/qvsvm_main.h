@@ -70,6 +70,11 @@ int32_t ApplyHostCommand(TQVSVM* core, const char* text);
 // A host call holds this while it uses the core object: the loop does not delete the object
 // under it. Taken before the core mutex, never while waiting for a frame.
 std::unique_lock<std::mutex> LockHostCall();
+// The core's frame counter, -1 without a core (takes the host-call lock for the read).
+int32_t HostFrameNow();
+// A host getter's wait for the next frame: the counter polled every 1 ms of a steady clock, at
+// most 100 times; at once without a core. Called with no lock held.
+void WaitForNextFrame();
 
 // --- per frame ---
 void PollSerialPorts(TQVSVM* core);

@@ -2,15 +2,18 @@
 // view (vehicle view), the 3D pass and the screen-space sprites, in that order.
 #include "render/qvsvm_frame_render.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "capture/qvsvm_capture.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_variant.h"
 #include "qvsvm_dpgl_set.h"
 #include "qvsvm_operator_settings.h"
 #include "qvsvm_pdc_set.h"
 #include "qvsvm_view_layout.h"
 #include "qvsvm_view_mode_state.h"
+#include "qvsvm_view_selection.h"
 #include "qvsvm_view_switch.h"
 #include "render/qvsvm_disp.h"
 #include "render/qvsvm_dpgl.h"
@@ -37,9 +40,9 @@ TQVCamera* camera_at(TQVSVM* core, int32_t index) {
 
 // --- display switches ------------------------------------------------------------------------
 
-// The core's values of switches [0] to [5]: "Dynamic", "Static", "Sweep", "3DView Car",
-// "Backplane" and the extra guide-line switch.
-void read_core_switches(const TQVSVM* core, uint8_t out[6]) {
+// The engine's values of switches [0] to [7]: "Dynamic", "Static", "Sweep", "3DView Car",
+// "Backplane", the extra guide-line switch, then the wheel-track and axle-line fields.
+void read_core_switches(const TQVSVM* core, uint8_t out[kSyncedSwitchCount]) {
   const QV_DISPLAY_SWITCHES& s = core->switches;
   out[0] = s.dynamic;
   out[1] = s.static_lines;
@@ -47,9 +50,11 @@ void read_core_switches(const TQVSVM* core, uint8_t out[6]) {
   out[3] = s.car_3d;
   out[4] = Operator().backplane ? 1 : 0;
   out[5] = s.switch_2;
+  out[6] = s.switch_4;
+  out[7] = s.switch_5;
 }
 
-void write_core_switches(TQVSVM* core, const uint8_t in[6]) {
+void write_core_switches(TQVSVM* core, const uint8_t in[kSyncedSwitchCount], int count) {
   QV_DISPLAY_SWITCHES& s = core->switches;
   s.dynamic = in[0];
   s.static_lines = in[1];
@@ -57,6 +62,9 @@ void write_core_switches(TQVSVM* core, const uint8_t in[6]) {
   s.car_3d = in[3];
   Operator().backplane = in[4] != 0;
   s.switch_2 = in[5];
+  if (count < kSyncedSwitchCount) return;
+  s.switch_4 = in[6];
+  s.switch_5 = in[7];
 }
 
 // Style 0 has no wheel-track switch of its own: wheel tracks off, axle line on.
@@ -67,17 +75,14 @@ void set_style0_line_bytes(uint8_t copy[kFrameSwitchCount]) {
 }
 
 void fill_switch_copies(TQVSVM* core, FrameRenderState& st) {
-  uint8_t now[6];
+  uint8_t now[kSyncedSwitchCount];
   read_core_switches(core, now);
   for (uint8_t* copy : {st.seen, st.set}) {
-    memcpy(copy, now, 6);
-    if (UiStyle() == 0) {
+    memcpy(copy, now, kSyncedSwitchCount);
+    if (UiStyle() == 0)
       set_style0_line_bytes(copy);
-    } else {
-      copy[6] = core->switches.switch_4;
-      copy[7] = core->switches.switch_5;
+    else
       copy[8] = copy[9] = 0;
-    }
   }
 }
 
@@ -85,17 +90,22 @@ void fill_switch_copies(TQVSVM* core, FrameRenderState& st) {
 
 // A change on the interface's copy wins while the core's value stands still; a change of the
 // core's value goes to the interface's copy.
-void SyncDisplaySwitchesStyle0(TQVSVM* core, FrameRenderState& st) {
-  uint8_t now[6];
+void SyncDisplaySwitches(TQVSVM* core, FrameRenderState& st, int count) {
+  count = std::clamp(count, 0, kSyncedSwitchCount);
+  uint8_t now[kSyncedSwitchCount];
   read_core_switches(core, now);
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < count; ++i) {
     if (now[i] == st.seen[i] && st.set[i] != st.seen[i])
       now[i] = st.set[i];
     else if (now[i] != st.seen[i])
       st.set[i] = now[i];
   }
-  write_core_switches(core, now);
-  memcpy(st.seen, now, 6);
+  write_core_switches(core, now, count);
+  memcpy(st.seen, now, (size_t)count);
+}
+
+void SyncDisplaySwitchesStyle0(TQVSVM* core, FrameRenderState& st) {
+  SyncDisplaySwitches(core, st, 6);
   set_style0_line_bytes(st.seen);
 }
 
@@ -408,7 +418,7 @@ void Render(TQVSVM* core, int display_index) {
   if (Operator().pdc_test)
     memcpy(g_pdc_test_levels.level, Operator().pdc_test_levels, sizeof g_pdc_test_levels.level);
   update_gears(core, st, gear_changed);
-  if (first) InitViewModes(core->Display0(), core->vehicle);
+  if (first) InitViewModes(core->vehicle, core->input, core->Display0());
   QV_GL(glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
   top_view_pass(core, st, first);
   UpdatePdcDisplay2D(g_pdc_test_levels.level);
@@ -417,6 +427,7 @@ void Render(TQVSVM* core, int display_index) {
     pass_3d(core, st, first);
   else if (Resources().switches.single_camera_view)
     SingleCameraPass(core, st);
+  DrawBuildBackplane(core);
   if (first) give_vehicle_image_sprite(core);
   DrawScreenSprites(core);
   st.initialised = true;

@@ -18,6 +18,8 @@ class TGLProgram;
 // [3] "3DView Car", [4] "Backplane", [5] the extra guide-line switch, [6] wheel-track lines,
 // [7] axle line, [8] alternative guide-line set, [9] static side lines.
 constexpr int kFrameSwitchCount = 10;
+// The first eight exist on the engine's side too and are synchronised with the copy.
+constexpr int kSyncedSwitchCount = 8;
 
 struct FrameRenderState {
   bool initialised = false;   // clear until the end of the first frame
@@ -38,7 +40,11 @@ FrameRenderState& FrameRender();
 // Back to the state before the first frame (tests, library unload).
 void ResetFrameRender();
 
-// Style 0's two-way sync of the core's switches [0] to [5] with the interface's copy.
+// Two-way sync of the engine's switches [0] to [count - 1] (at most 8) with the interface's
+// copy: a change of the copy wins while the engine's value stands still (seen), a change of
+// the engine's value goes to the copy; seen then takes the engine's values.
+void SyncDisplaySwitches(TQVSVM* core, FrameRenderState& st, int count);
+// Style 0's sync of switches [0] to [5]; its line bytes [6] to [9] are fixed.
 void SyncDisplaySwitchesStyle0(TQVSVM* core, FrameRenderState& st);
 // One camera's image through "proj_to_phy" on a ground-mask strip (0..3 the ground bands,
 // 4 and 5 the backdrop); nothing without the program or the camera.
@@ -55,13 +61,20 @@ uint32_t RenderVehicleCapture(TQVView* top_view, TQVView* view_3d);
 void RenderVehicleView(TQVView* view, TGLProgram* model_program, TGLProgram* line_program,
                        TGLProgram* image_program, TQVGrid* grid, int32_t unused);
 
+// The process-wide backplane flag: while it is set RenderVehicleView draws the model even with
+// "Backplane" on, and leaves out the ground plane and the parking-sensor zones or backdrop.
+void SetBackplanePass(bool on);
+bool BackplanePass();
+
 // The projection of the custom top-view image quad: identity, except in view mode 44 with an
 // up vector whose x is not 0, where the quad turns by atan2(up y, up x) - pi / 2 about z.
 mat4_t CustomTopViewProjection(int32_t view_mode, const vec4_f32& up);
 
 // Frame-loop outputs the renderer calls. SaveVehImages reads the rectangle (display pixels,
 // top-left origin) back, makes opaque black transparent, flips it upright, writes it as
-// "%dx%d_pf=BGRA_%d.raw" in BGRA byte order and answers the texture holding it.
+// "%dx%d_pf=BGRA_%d.raw" in BGRA byte order and answers the texture holding it. The first
+// build uploads its start-up vehicle picture of that size instead of the first read-back and
+// writes every read-back as the next start's picture.
 uint32_t SaveVehImages(int16_t left, int16_t top, int16_t right, int16_t bottom);
 // With the option "Sync steernig wheel to viewpoint" on, view 0's eye x follows the steering
 // in gears 'R' and 'D' and returns to 0 in the others.

@@ -4,7 +4,9 @@
 
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_records.h"
+#include "host/qvsvm_variant.h"
 #include "qvsvm_pdc_set.h"
+#include "qvsvm_ui_state.h"
 #include "render/qvsvm_disp.h"
 #include "render/qvsvm_gl_check.h"
 #include "render/qvsvm_render.h"
@@ -26,7 +28,6 @@ constexpr const char* kAtlasB[3][2] = {
     {"res/KOVI-Q31R_WHD_GUI_GUIDELINE_ENG_V154.qvi", "res/KOVI-Q31R_WHD_GUI_GUIDELINE_KOR_V154.qvi"},
 };
 
-bool g_korean = false;
 RenderResources* g_resources = nullptr;
 
 constexpr uint32_t kWhiteWord = 0xFFFFFFFFu;
@@ -73,15 +74,18 @@ void CreateGroundMaskStrips(RenderResources& r, const QV_VEHICLE_SPEC* spec) {
   }
 }
 
+// Atlases A and B from their files, unless the build's start-up loads give them.
 void LoadAtlases(TQVSVM* core, RenderResources& r) {
-  r.atlas_a_loaded = LoadAtlas(core, kAtlasAPath, &r.atlas_a);
+  bool preloaded[2] = {false, false};
+  const bool build_loads = TakeBuildAtlases(&r.atlas_a, &r.atlas_b, preloaded);
+  r.atlas_a_loaded = build_loads ? preloaded[0] : LoadAtlas(core, kAtlasAPath, &r.atlas_a);
   if (r.atlas_a_loaded)
     SetPdcAtlasSize(r.atlas_a.image.planes[0].size.width, r.atlas_a.image.planes[0].size.height);
   const char* b = AtlasBPath(UiStyle(), InterfaceKorean());
-  r.atlas_b_loaded = LoadAtlas(core, b, &r.atlas_b);
+  r.atlas_b_loaded = build_loads ? preloaded[1] : LoadAtlas(core, b, &r.atlas_b);
   if (r.atlas_b_loaded) {
     for (int g = 0; g < 3; ++g) SetGlyph(&r.glyphs[g], &r.atlas_b, kGlyphs[g]);
-  } else {
+  } else if (!build_loads) {
     const BasePath path(core, b);
     log_line('!', __FILE__, "Render", __LINE__, "Cannot find file %s", path.c_str());
   }
@@ -94,7 +98,7 @@ void LoadCubeMaps(TQVSVM* core) {
   for (TQVVehicleRenderer* renderer : {&VehicleRenderer(), &PdcRenderer2D()})
     for (int face = 0; face < 6; ++face) {
       const BasePath path(core, kCubeFacePaths[face]);
-      renderer->env_map.LoadFromFile(path.c_str(), face);
+      LoadImageToTexture(&renderer->env_map, path.c_str(), face);
     }
 }
 
@@ -171,8 +175,8 @@ const char* AtlasBPath(int ui_style, bool korean) {
   return kAtlasB[ui_style][korean ? 1 : 0];
 }
 
-bool InterfaceKorean() { return g_korean; }
-void SetInterfaceKorean(bool korean) { g_korean = korean; }
+bool InterfaceKorean() { return UiState().settings.language == 1; }
+void SetInterfaceKorean(bool korean) { UiState().settings.language = korean ? 1 : 0; }
 
 const GlyphSpec kGlyphs[kGlyphCount] = {
     {{0, 53, 256, 710}, {17, 106, 242, 676}, GlyphFrame::kBoundary},

@@ -22,7 +22,8 @@ extern const char* const kCubeFacePaths[6];
 // Atlas B by UI style and interface language; styles outside 0 to 2 take the English HD atlas.
 const char* AtlasBPath(int ui_style, bool korean);
 
-// The on-device interface language; English unless the on-device interface chose Korean.
+// The on-device interface language: the device settings' (English unless they chose Korean),
+// loaded on the first frame before the renderer loads its atlases.
 bool InterfaceKorean();
 void SetInterfaceKorean(bool korean);
 

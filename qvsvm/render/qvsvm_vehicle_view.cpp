@@ -83,8 +83,12 @@ void draw_model(TQVSVM* core, TQVView* v, const mat4_t* plane_m) {
   QV_GL(glDepthMask(GL_FALSE));
 }
 
-// The surround image: the projection surfaces, or in "Plane" mode the four ground bands.
+bool g_backplane_pass = false;
+
+// The surround image: the projection surfaces, or in "Plane" mode the four ground bands (not in
+// the backplane panels).
 mat4_t draw_surround(TQVSVM* core, TQVView* v, const mat4_t& plane_m) {
+  if (g_backplane_pass && Operator().plane) return plane_m;
   if (!Operator().plane) {
     trace("top:surround");
     v->Draw(const_cast<mat4_t*>(&kIdentity));
@@ -98,6 +102,7 @@ mat4_t draw_surround(TQVSVM* core, TQVView* v, const mat4_t& plane_m) {
 // Zones or, with "Backplane" (not in style 0) or the backdrop flag, the backdrop through the
 // third camera; with fewer than three cameras the backdrop is skipped.
 void draw_zones_or_backdrop(TQVSVM* core, const mat4_t& m) {
+  if (g_backplane_pass) return;
   const OperatorSettings& op = Operator();
   const bool backdrop_flag = CornerViewFlags() & kCornerDual;
   if (core->switches.car_top && core->switches.pdc_3d && !op.backplane && !backdrop_flag) {
@@ -329,6 +334,9 @@ void draw_outline(TQVSVM* core, const mat4_t& m) {
 
 }  // namespace
 
+void SetBackplanePass(bool on) { g_backplane_pass = on; }
+bool BackplanePass() { return g_backplane_pass; }
+
 mat4_t CustomTopViewProjection(int32_t view_mode, const vec4_f32& up) {
   if (view_mode != 44 || up.x == 0) return kIdentity;
   const float a = std::atan2(up.y, up.x) - 1.5707964f;
@@ -346,7 +354,7 @@ void RenderVehicleView(TQVView* v, TGLProgram*, TGLProgram*, TGLProgram* image_p
   const OperatorSettings& op = Operator();
   const bool car = core->switches.car_top;
   const mat4_t plane_m = op.plane ? plane_view_matrix(core, v) : kIdentity;
-  if (car && !op.backplane) draw_model(core, v, op.plane ? &plane_m : nullptr);
+  if (car && (!op.backplane || g_backplane_pass)) draw_model(core, v, op.plane ? &plane_m : nullptr);
   const mat4_t m = draw_surround(core, v, plane_m);
   draw_zones_or_backdrop(core, m);
   draw_or_release_custom_vehicle(core, image_program, m);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_variant.h"
 #include "qvsvm_operator_settings.h"
 #include "qvsvm_view_layout.h"
 #include "qvsvm_view_modes.h"
@@ -69,8 +70,7 @@ void TQVSVM::CreateSceneViews() {
   aim_2d_view(scene_views[3], camera_at(cameras, 1), pdc_layout->rear_2d_lookat_offset, -1);
   CreateProjSurfaces();
   RebuildProjSurfaces();
-  InitViewOriginTables();
-  ValidateCustomViewTune();
+  InitBuildViewOrigins(this);
 }
 
 void TQVSVM::CreateProjSurfaces() {

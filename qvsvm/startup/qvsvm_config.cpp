@@ -15,12 +15,16 @@
 #include "host/qvsvm_main.h"
 #include "host/qvsvm_records.h"
 #include "host/qvsvm_script.h"
+#include "host/qvsvm_variant.h"
 #include "plat_egl_x11.h"
 #include "plat_svm_device.h"
 #include "plat_svm_window.h"
 #include "qvs_host.h"
+#include "qvsvm_qv_gui.h"
+#include "qvsvm_screen_tables.h"
 #include "qvsvm_single_cam_setup.h"
 #include "qvsvm_view_modes.h"
+#include "qvsvm_view_selection.h"
 #include "render/qvsvm_disp.h"
 #include "render/qvsvm_render_resources.h"
 #include "render/qvsvm_vehicle_renderer.h"
@@ -107,11 +111,11 @@ bool TQVSVM::Init(QVX_STREAM* stream, QVS_HOST* host_record) {
   CreateCameras();
   ReadCalibrationFile();
   LoadViewTuneFile();
+  LoadScreenTables(this);
   UpdateCameras();
   InitVideoCaptureDevices();
   SetShaderHeader();
-  CreateShaders();
-  CreatePrograms();
+  CreateBuildPrograms(this);
   InitUserInterface();
   ReadVehicleDescription();
   LoadVehicleModelCache();
@@ -120,6 +124,7 @@ bool TQVSVM::Init(QVX_STREAM* stream, QVS_HOST* host_record) {
   SetVehicleColours();
   CreateSceneViews();
   PrintViewOrigins();
+  StartBuildPreloads(this);
   flags |= QVSVM_STARTED;
   return true;
 }
@@ -255,9 +260,7 @@ void TQVSVM::CreateCameras() {
 // Reads the calibration file without updating the cameras (the next step does).
 void TQVSVM::ReadCalibrationFile() { vehicle_from_calibration = ReadCalibrationFile(false); }
 
-void TQVSVM::LoadViewTuneFile() {
-  LoadViewTune(this, plat_device_path("/home/root").c_str(), "qvsvm_view_tune.qvt");
-}
+void TQVSVM::LoadViewTuneFile() { LoadBuildViewTune(this, plat_device_path("/home/root").c_str()); }
 
 // Every camera updated; the preset image positions of its single-point markers mirrored into
 // the area's own orientation.
@@ -286,6 +289,8 @@ void TQVSVM::SetShaderHeader() {
 void TQVSVM::InitUserInterface() {
   InitUi(this);
   InitRenderer();
+  CreateLoadingTicker();
+  UpdateWindow();
 }
 
 // The vehicle description and the model with its caches: qvsvm_config_vehicle.cpp.

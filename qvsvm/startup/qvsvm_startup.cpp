@@ -140,19 +140,21 @@ char* ExtractBaseDir(char* path) {
   return out;
 }
 
-char* TQVSVM::JoinBasePath(char* path) {
+char* TQVSVM::JoinBasePath(char* path) { return JoinPathUnder(&base_dir, path); }
+
+char* JoinPathUnder(char** dir, char* path) {
   int32_t n = qv::rcm_length(path);
   if (n == 0) {
     qv::rcm_free(&path);
     return nullptr;
   }
   bool anchored = path[0] == '.' || path[0] == '/' || path[0] == '\\' || (n > 1 && path[1] == ':');
-  int32_t bn = qv::rcm_length(base_dir);
+  int32_t bn = qv::rcm_length(*dir);
   // Without a base directory a relative path stays relative to the working directory.
   if (anchored || bn == 0) return path;
-  if (base_dir[bn - 1] != '/' && base_dir[bn - 1] != '\\') qv::rcm_cat_printf(&base_dir, "/");
+  if ((*dir)[bn - 1] != '/' && (*dir)[bn - 1] != '\\') qv::rcm_cat_printf(dir, "/");
   char* out = nullptr;
-  qv::rcm_printf(&out, "%s%s", base_dir, path);
+  qv::rcm_printf(&out, "%s%s", *dir, path);
   qv::rcm_free(&path);
   return out;
 }

@@ -27,3 +27,7 @@ bool LoadOrSaveQvPackageConfig(bool load, QV_PACKAGE_CONFIG* record);
 // Directory part of an rcm path text including its last separator ('/' first, else '\');
 // empty when there is none or it is the first character. The input is released.
 char* ExtractBaseDir(char* path);
+// The path joined under the directory (both rcm texts; a separator is appended to the directory
+// itself when it lacks one): null for an empty path, an anchored path ('.', '/', '\' first or ':'
+// second) or any path under an empty directory unchanged. The input path is released.
+char* JoinPathUnder(char** dir, char* path);

@@ -32,6 +32,17 @@ void EnterSampleCopy(const std::string& sample, std::string* dir, char (&cwd)[N]
   ResetFrameRender();
 }
 
+// Back out of a copy entered with EnterSampleCopy (cwd empty: none was entered): the renderer
+// and the device folders reset, the working directory restored.
+inline void LeaveSampleCopy(const char* cwd) {
+  ResetFrameRender();
+  plat_set_device_root(nullptr);
+  plat_set_appdata_dir(nullptr);
+  if (cwd[0]) {
+    EXPECT_EQ(chdir(cwd), 0);
+  }
+}
+
 // Starts core on the sample folder dir ("svm.cfg", base directory dir/), drawing offscreen.
 inline bool InitCoreOffscreen(TQVSVM* core, const std::string& dir) {
   char* base = nullptr;

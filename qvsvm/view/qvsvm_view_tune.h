@@ -21,6 +21,7 @@
 #include "qvsvm_view_modes.h"
 
 using ojson = nlohmann::ordered_json;
+class TQVSVM;
 
 struct TopViewParams {
   bool enable = false;
@@ -154,6 +155,20 @@ bool ReadWhole(const char* text, Record* record) {
   *record = std::move(copy);
   return true;
 }
+
+// The members both builds' view-tune files share, in their file order ("top_view_params",
+// "model_params", "2dview_params", "blend_area"), with the build's own view-mode table. The
+// reader throws at the first failing member; an enabled blend area sets the surfaces' angles.
+using ViewModeNamer = std::string (*)(int32_t);
+using ViewModeLookup = int32_t (*)(const std::string&);
+void AddSharedViewTuneMembers(ojson& doc, const ViewTuneData& t, ViewModeNamer name);
+void ReadSharedViewTuneMembers(const ojson& doc, ViewTuneData& t, ViewModeLookup lookup);
+// The document of a view-tune file; false when it is missing, unreadable or no JSON.
+bool ReadViewTuneDocument(const std::string& path, ojson* doc);
+// The document the builder makes of the core's records (under the core mutex), written through
+// the committed path; with fewer than two members the file is deleted. False when it could not
+// be written (the old file then whole).
+bool WriteViewTuneDocument(TQVSVM* core, const std::string& path, ojson (*build)(const ViewTuneData&));
 
 // Compact text of a JSON value; false when a text member is not valid UTF-8.
 bool DumpCompact(const ojson& j, std::string* out);

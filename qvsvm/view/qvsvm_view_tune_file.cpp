@@ -9,6 +9,7 @@
 
 #include "calib/qvsvm_mastercal.h"
 #include "host/qvsvm_core.h"
+#include "qvsvm_view_selection.h"
 #include "scene/qvsvm_surround.h"
 #include "stream.h"
 #include "system/qvx_system.h"
@@ -32,12 +33,12 @@ bool file_exists(const std::string& path) {
 
 // {"view_mode": name, "param": record} for each entry the filter takes.
 template <class Map, class Take>
-ojson entries(const Map& table, Take take) {
+ojson entries(const Map& table, Take take, ViewModeNamer name = ViewModeName) {
   ojson list = ojson::array();
   for (const auto& [id, record] : table) {
     if (!take(record)) continue;
     ojson e;
-    e["view_mode"] = ViewModeName(id);
+    e["view_mode"] = name(id);
     e["param"] = ToJson(record);
     list.push_back(std::move(e));
   }
@@ -60,12 +61,7 @@ ojson view_tune_document(const ViewTuneData& t) {
   ojson doc;
   doc["version"] = kWrittenVersion;
   if (!t.consumer.empty()) doc["Consumer"] = t.consumer;
-  const ojson top = entries(t.top_views, [](const TopViewParams& p) { return p.enable; });
-  if (!top.empty()) doc["top_view_params"] = top;
-  if (t.model.enable) doc["model_params"] = ToJson(t.model);
-  const ojson v2d = entries(t.views_2d, [](const View2DTune& p) { return p.adjust.enable; });
-  if (!v2d.empty()) doc["2dview_params"] = v2d;
-  if (t.blend.enable) doc["blend_area"] = ToJson(t.blend);
+  AddSharedViewTuneMembers(doc, t, ViewModeName);
   if (t.guide_line.enable) doc["guide_line"] = ToJson(t.guide_line);
   const ojson v3d = entries(t.views_3d, [](const View3DParams& p) { return p.enable; });
   if (!v3d.empty()) doc["3dview_params"] = v3d;
@@ -86,11 +82,12 @@ ojson view_tune_document(const ViewTuneData& t) {
 
 // Each element with a known "view_mode": its "param" read by read into a new record.
 template <class Record, class Read>
-void read_entries(const json& doc, const char* key, std::map<int32_t, Record>* table, Read read) {
+void read_entries(const json& doc, const char* key, std::map<int32_t, Record>* table, Read read,
+                  ViewModeLookup lookup = ViewModeId) {
   if (!doc.contains(key)) return;
   table->clear();
   for (const json& e : doc.at(key)) {
-    const int32_t id = ViewModeId(e.at("view_mode").get<std::string>());
+    const int32_t id = lookup(e.at("view_mode").get<std::string>());
     if (id < 0) continue;
     Record r;
     read(e.at("param"), &r);
@@ -142,16 +139,7 @@ void read_document(const json& doc, ViewTuneData& t, const char* directory) {
   t.loaded_version = doc.is_object() && doc.contains("version") ? JsonInt(doc.at("version")) : 0;
   if (!doc.is_object()) return;
   t.consumer = doc.contains("Consumer") ? doc.at("Consumer").get<std::string>() : "";
-  const bool v1 = t.loaded_version == 1;
-  read_entries(doc, "top_view_params", &t.top_views, [v1](const json& j, TopViewParams* p) {
-    if (v1)
-      FromJsonV1(j, p);
-    else
-      FromJson(j, p);
-  });
-  if (doc.contains("model_params")) FromJson(doc.at("model_params"), &t.model);
-  read_entries(doc, "2dview_params", &t.views_2d, [](const json& j, View2DTune* p) { FromJson(j, p); });
-  read_blend(doc, t);
+  ReadSharedViewTuneMembers(doc, t, ViewModeId);
   if (doc.contains("guide_line")) FromJson(doc.at("guide_line"), &t.guide_line);
   read_entries(doc, "3dview_params", &t.views_3d, [](const json& j, View3DParams* p) { FromJson(j, p); });
   read_custom_layers(doc, t, directory);
@@ -167,20 +155,51 @@ void read_document(const json& doc, ViewTuneData& t, const char* directory) {
 
 }  // namespace
 
-void ResetViewTuneData(TQVSVM* core) {
-  if (!core) return;
-  std::lock_guard<CoreMutex> lock(core->mutex);
-  ResetViewTuneData(core->tune);
+void AddSharedViewTuneMembers(ojson& doc, const ViewTuneData& t, ViewModeNamer name) {
+  const ojson top = entries(
+      t.top_views, [](const TopViewParams& p) { return p.enable; }, name);
+  if (!top.empty()) doc["top_view_params"] = top;
+  if (t.model.enable) doc["model_params"] = ToJson(t.model);
+  const ojson v2d = entries(
+      t.views_2d, [](const View2DTune& p) { return p.adjust.enable; }, name);
+  if (!v2d.empty()) doc["2dview_params"] = v2d;
+  if (t.blend.enable) doc["blend_area"] = ToJson(t.blend);
 }
 
-bool SaveViewTune(TQVSVM* core, const char* directory) {
+void ReadSharedViewTuneMembers(const ojson& doc, ViewTuneData& t, ViewModeLookup lookup) {
+  const bool v1 = t.loaded_version == 1;
+  read_entries(
+      doc, "top_view_params", &t.top_views,
+      [v1](const json& j, TopViewParams* p) {
+        if (v1)
+          FromJsonV1(j, p);
+        else
+          FromJson(j, p);
+      },
+      lookup);
+  if (doc.contains("model_params")) FromJson(doc.at("model_params"), &t.model);
+  read_entries(
+      doc, "2dview_params", &t.views_2d, [](const json& j, View2DTune* p) { FromJson(j, p); }, lookup);
+  read_blend(doc, t);
+}
+
+bool ReadViewTuneDocument(const std::string& path, ojson* doc) {
+  if (!file_exists(path)) return false;
+  uint64_t size = 0;
+  uint8_t* bytes = file_read_bounded(path.c_str(), kMaxFileBytes, "view-tune file", &size);
+  if (!bytes) return false;
+  *doc = json::parse(bytes, bytes + size, nullptr, false);
+  free(bytes);
+  return !doc->is_discarded();
+}
+
+bool WriteViewTuneDocument(TQVSVM* core, const std::string& path, ojson (*build)(const ViewTuneData&)) {
   if (!core) return false;
-  const std::string path = file_path(directory, "qvsvm_view_tune.qvt");
   std::string text;
   bool serialised = false;
   {
     std::lock_guard<CoreMutex> lock(core->mutex);
-    const ojson doc = view_tune_document(core->tune);
+    const ojson doc = build(core->tune);
     if (doc.size() < 2) {
       // nothing tuned leaves no file
       unlink(path.c_str());
@@ -200,18 +219,22 @@ bool SaveViewTune(TQVSVM* core, const char* directory) {
   return false;
 }
 
+void ResetViewTuneData(TQVSVM* core) {
+  if (!core) return;
+  std::lock_guard<CoreMutex> lock(core->mutex);
+  ResetViewTuneData(core->tune);
+}
+
+bool SaveViewTune(TQVSVM* core, const char* directory) {
+  return WriteViewTuneDocument(core, file_path(directory, "qvsvm_view_tune.qvt"), view_tune_document);
+}
+
 void LoadViewTune(TQVSVM* core, const char* directory, const char* file_name) {
   if (!core) return;
   std::lock_guard<CoreMutex> lock(core->mutex);
   ResetViewTuneData(core->tune);
-  const std::string path = file_path(directory, file_name ? file_name : "");
-  if (!file_exists(path)) return;
-  uint64_t size = 0;
-  uint8_t* bytes = file_read_bounded(path.c_str(), kMaxFileBytes, "view-tune file", &size);
-  if (!bytes) return;
-  const json doc = json::parse(bytes, bytes + size, nullptr, false);
-  free(bytes);
-  if (doc.is_discarded()) return;
+  json doc;
+  if (!ReadViewTuneDocument(file_path(directory, file_name ? file_name : ""), &doc)) return;
   try {
     read_document(doc, core->tune, directory);
   } catch (const nlohmann::json::exception&) {

@@ -10,6 +10,7 @@
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_main.h"
 #include "render/qvsvm_dpgl.h"
+#include "render/qvsvm_render_resources.h"
 #include "scene/qvsvm_surround.h"
 #include "system/qvx_system.h"
 #include "view/qvsvm_view_tune.h"
@@ -169,7 +170,7 @@ void ApplyTopViewParams(TQVSVM* core, int32_t mode) {
 bool Get2DViewParams(TQVSVM* core, std::string* text) {
   if (!core) return false;
   std::lock_guard<CoreMutex> lock(core->mutex);
-  if (!shown(view_at(core, 2)) || !core->layer_2d) return false;
+  if (!shown(view_at(core, 2)) || !Resources().switches.single_camera_view) return false;
   const auto& table = core->tune.views_2d;
   const auto entry = table.find(core->view_mode.load());
   return compact(ToJson(entry == table.end() ? View2DParams{} : entry->second.adjust), text);

@@ -421,27 +421,31 @@ __attribute__((noinline)) void* append_general(void** v, uint64_t count, uint16_
 
 void* svec_append(void** v, uint64_t count, uint16_t elem_size) {
   // One element of 1, 2, 4 or 8 bytes, the usual call: the header's size as a shift and no
-  // dispatch on it, so the call costs little more than the typed inline path.
+  // dispatch on it, so the call costs little more than the typed inline path. Every other case
+  // leaves by a jump, and the usual one runs straight through to the return.
   char* const d = v ? static_cast<char*>(*v) : nullptr;
-  if (!d || count != 1) return append_general(v, count, elem_size);
+  if (__builtin_expect(!d || count != 1, 0)) return append_general(v, count, elem_size);
   svec_hdr* h = svec_header(d);
   const uint16_t es = h->elem_size;
+  const uint64_t len = h->length;
+  // a size of 0 (the handle's own) or another one takes the general path
+  if (__builtin_expect(elem_size != es, 0)) return append_general(v, count, elem_size);
   // by element size: the header's size in elements plus the terminator's, 0 for the sizes
   // this path leaves to the general one
   static constexpr uint8_t kOverhead[9] = {0, 17, 9, 0, 5, 0, 0, 0, 2};
-  if ((elem_size != es && elem_size != 0) || es > 8 || !kOverhead[es])
+  if (__builtin_expect(es > 8 || !kOverhead[es], 0)) return append_general(v, count, elem_size);
+  if (__builtin_expect(svec_block_full(len + kOverhead[es]) || !is_private(h), 0))
     return append_general(v, count, elem_size);
   const int shift = __builtin_ctz(es);
-  const uint64_t len = h->length;
-  if (svec_block_full(len + kOverhead[es]) || !is_private(h)) return append_general(v, count, elem_size);
   h->length = len + 1;
   char* t = d + ((len + 1) << shift);
-  if (es == 1)
+  // 4-byte elements (indices, floats) run straight through; the other sizes take one jump
+  if (__builtin_expect(es == 4, 1))
+    std::memset(t, 0, 4);
+  else if (es == 1)
     *t = 0;
   else if (es == 2)
     std::memset(t, 0, 2);
-  else if (es == 4)
-    std::memset(t, 0, 4);
   return d + (len << shift);
 }
 

@@ -221,12 +221,21 @@ static void copy_image(QVX_IMAGE* dst, const QVX_IMAGE* src) {
 
 TQVTexture::TQVTexture() : flags(0) { memset(&image, 0, sizeof image); }
 
+// The record is its pending load's until the load has ended.
+static void wait_pending(const TQVTexture& t) {
+  if (t.pending_load.valid()) t.pending_load.wait();
+}
+
 TQVTexture::TQVTexture(const TQVTexture& other) : TGLObject(other), flags(other.flags) {
+  wait_pending(other);
   copy_image(&image, &other.image);
 }
 
 TQVTexture& TQVTexture::operator=(const TQVTexture& other) {
   if (this == &other) return *this;
+  wait_pending(other);
+  wait_pending(*this);
+  pending_load = {};
   if (!SharesNameWith(other)) {
     if (handle && LeaveName()) GL_CALL(glDeleteTextures(1, &handle));
     handle = 0;
@@ -239,6 +248,7 @@ TQVTexture& TQVTexture::operator=(const TQVTexture& other) {
 }
 
 TQVTexture::~TQVTexture() {
+  pending_load = {};  // waits for its task, which writes the record freed below
   if (handle && LeaveName()) GL_CALL(glDeleteTextures(1, &handle));
   handle = 0;
   QVX_IMAGE_Free(&image);
@@ -271,6 +281,40 @@ int TQVTexture::LoadFromFile(const char* path, int target) {
   int r = LoadFromStream(stream, target, nullptr, nullptr);
   delete_stream(stream);
   return r;
+}
+
+int TQVTexture::PreLoadFromFile(const char* path) {
+  pending_load = {};
+  QVX_IMAGE_Free(&image);  // a kept buffer; the decode replaces the record
+  std::string copied = path ? path : "";
+  pending_load = std::async(std::launch::async, [this, copied] {
+    QVX_STREAM* stream = new_file_stream(copied.c_str(), "rb");
+    if (!stream) return 0;
+    const int r = (int)std::min<int64_t>(QVX_IMAGE_LoadFromStream(&image, stream, nullptr, nullptr), INT_MAX);
+    delete_stream(stream);
+    return r;
+  });
+  return 1;
+}
+
+int FinishTexturePreload(TQVTexture* texture) {
+  if (!texture || !texture->pending_load.valid()) return 0;
+  const int loaded = std::move(texture->pending_load).get();
+  QVX_IMAGE& image = texture->image;
+  const int r = loaded >= 1 ? texture->SetImage(&image, GL_TEXTURE_2D) : 0;
+  if (r) {
+    QVX_IMAGE_DataToOffset(&image);  // frees an owned buffer; the sizes stay for the glyphs
+  } else {
+    QVX_IMAGE_Free(&image);
+    memset(&image, 0, sizeof image);
+  }
+  return r;
+}
+
+int LoadImageToTexture(TQVTexture* texture, const char* path, int target) {
+  if (!texture) return 0;
+  FinishTexturePreload(texture);
+  return texture->LoadFromFile(path, target);
 }
 
 int TQVTexture::LoadFromStream(QVX_STREAM* stream, int target, QVX_IMAGE_CHUNK_CB cb, void* user) {
@@ -697,6 +741,25 @@ int TGLProgram::SaveBinary(void* dst, int dst_size, GLenum* bin_format) {
   GL_CALL_AS("glGetProgramBinaryOES(GetHandle(), dst_size, &length, bin_format, dst)",
              get_binary(GetHandle(), dst_size, &length, bin_format ? bin_format : &local_format, dst));
   return length;
+}
+
+int TGLProgram::LoadBinary(const void* data, int length, GLenum bin_format) {
+  // resolved once for the process
+  static const PFNGLPROGRAMBINARYOESPROC load_binary =
+      reinterpret_cast<PFNGLPROGRAMBINARYOESPROC>(eglGetProcAddress("glProgramBinaryOES"));
+  if (!load_binary || !data || length <= 0) {
+    GL_WARN("LoadBinary", "no program binary to load");
+    return 0;
+  }
+  GL_CALL_AS("glProgramBinaryOES(GetHandle(), bin_format, data, length)",
+             load_binary(GetHandle(), bin_format, data, length));
+  if (!GetIntParam(GL_LINK_STATUS)) {
+    GL_WARN("LoadBinary", "the driver refused the program binary (format 0x%x, %d bytes)", bin_format,
+            length);
+    return 0;
+  }
+  Analyze();
+  return 1;
 }
 
 void TGLProgram::Use() { GL_CALL(glUseProgram(GetHandle())); }
@@ -1398,6 +1461,19 @@ void TGlyph::FitTo(const tag_rect_i16& r) {
   texture_size(texture, &w, &h);
   if (!fit) fit = new float[4];
   rect_offsets(fit, r, box_tc, w, h);
+}
+
+void SetSpriteUvRect(TGlyph* glyph, int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
+  if (glyph) glyph->FitTo(tag_rect_i16{x0, y0, x1, y1});
+}
+
+void SetSpriteUvRectEx(TGlyph* glyph, int16_t x0, int16_t y0, int16_t x1, int16_t y1, bool flag) {
+  if (!glyph) return;
+  SetSpriteUvRect(glyph, x0, y0, x1, y1);
+  if (flag)
+    glyph->flags |= 1u;
+  else
+    glyph->flags &= ~1u;
 }
 
 void TGlyph::SetBorder(const tag_rect_i16& r, bool omit_centre) {

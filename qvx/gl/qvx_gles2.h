@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 
 #include "image/qvx_image.h"
 #include "qvx_gl_api.h"
@@ -135,11 +136,18 @@ class QVX_GL_API TQVTexture : public TGLObject {
   // keep-image-data the pixels are dropped after the upload; format and sizes stay.
   int LoadFromStream(QVX_STREAM* stream, int target, QVX_IMAGE_CHUNK_CB cb, void* user);
   void SetKeepImageData(bool keep);
+  // Starts decoding a UTF-8 path into `image` on a worker task and keeps its future as the
+  // pending load (an earlier one is waited for and dropped first); 1. FinishTexturePreload
+  // uploads the result. While a load is pending only its task touches `image`.
+  int PreLoadFromFile(const char* path);
 
   uint32_t flags;  // QVX_TEXTURE_KEEP_IMAGE
   // The image decoded or uploaded last (its plane-0 size is the texture size). Pixels stay only
   // for a decoded image with keep-image-data; otherwise the planes hold offsets.
   QVX_IMAGE image;
+  // The background decode's result (the loader's), empty when no load is pending. Copying a
+  // texture or destroying it waits for the task first; a copy has no pending load.
+  std::future<int> pending_load;
 
  protected:
   void RememberImage(const QVX_IMAGE* img);
@@ -167,6 +175,14 @@ class QVX_GL_API TGLTexture3D : public TQVTexture {
   int SetImage(const QVX_IMAGE* img, int face) override;
   void Bind();  // GL_TEXTURE_CUBE_MAP on the active unit
 };
+
+// Waits for the texture's pending load and, when it decoded, uploads it to GL_TEXTURE_2D; the
+// pixels are dropped afterwards (format and sizes stay, as after LoadFromStream), an image that
+// did not decode or upload is cleared. The upload's result, 0 when nothing was uploaded.
+QVX_GL_API int FinishTexturePreload(TQVTexture* texture);
+// Decodes a UTF-8 path on the calling thread and uploads it to the target (a cube map takes
+// the face index 0 to 5), after any pending load; the upload's result, 0 on failure.
+QVX_GL_API int LoadImageToTexture(TQVTexture* texture, const char* path, int target);
 
 // Binds the GL texture stored with the image's first plane (QVX_IMAGE_SetTextureName) to
 // GL_TEXTURE_2D on texture unit `unit` (the callers pass 0). A negative stored value names an
@@ -228,6 +244,9 @@ class QVX_GL_API TGLProgram : public TGLObject {
   // Program binary: with no destination (or size 0) its length; else the bytes written.
   // 0 when the driver cannot give program binaries.
   int SaveBinary(void* dst, int dst_size, GLenum* bin_format);
+  // Gives the program a binary SaveBinary made ("glProgramBinaryOES") and analyses it: 1 when
+  // the driver linked it, 0 (logged) when it refused it or offers no program binaries.
+  int LoadBinary(const void* data, int length, GLenum bin_format);
   void Use();
   GLint GetUniformLocation(const char* name);
   // Uniform setters: look the location up, make the program current and set the value. A name
@@ -468,6 +487,12 @@ class QVX_GL_API TGlyph {
   tag_vec2_f32* tex_coords;  // built for the last draw (array family of the build)
   TGLTexture2D* texture;     // the atlas (not owned)
 };
+
+// The glyph's texture-coordinate offsets (its fit block) from a pixel rectangle x0, y0, x1, y1
+// of its texture, as FitTo; the Ex form also sets bit 0 of its flags when flag is true and
+// clears it otherwise.
+QVX_GL_API void SetSpriteUvRect(TGlyph* glyph, int16_t x0, int16_t y0, int16_t x1, int16_t y1);
+QVX_GL_API void SetSpriteUvRectEx(TGlyph* glyph, int16_t x0, int16_t y0, int16_t x1, int16_t y1, bool flag);
 
 // Vertex of a glyph batch: position, RGBA colour bytes, texture coordinate (20 bytes).
 struct QVX_GLYPH_VERTEX {

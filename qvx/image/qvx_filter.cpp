@@ -234,36 +234,62 @@ struct magnitude_counts {
       return;
     }
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (have_avx2()) return count_run_avx2(a + s.left, b + s.left, s.right - s.left, counts.data());
+    if (have_avx2()) {
+      count_run_avx2(a + s.left, b + s.left, s.right - s.left, counts.data());
+      return;
+    }
 #endif
     count_run(a + s.left, b + s.left, s.right - s.left, counts.data());
   }
 
-  // Counts n magnitudes that are all at most kSobelL1Max into the four tables at c.
-  static void count_run(const int32_t* a, const int32_t* b, int n, uint32_t* c) {
+  // The spans of the 8-bit image's own Sobel gradients (canny_edges), which never pass
+  // kSobelL1Max: their largest magnitude is taken in the counting pass itself.
+  void add_sobel_span(const int32_t* gx, const int32_t* gy, const roi_t* roi, span s) {
+    const int32_t* a = gx + size_t(s.y) * roi->width + s.left;
+    const int32_t* b = gy + size_t(s.y) * roi->width + s.left;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (have_avx2()) {
+      max = std::max(max, count_run_avx2(a, b, s.right - s.left, counts.data()));
+      return;
+    }
+#endif
+    max = std::max(max, count_run(a, b, s.right - s.left, counts.data()));
+  }
+
+  // Counts n magnitudes that are all at most kSobelL1Max into the four tables at c; answers
+  // the largest (0 for none).
+  static int32_t count_run(const int32_t* a, const int32_t* b, int n, uint32_t* c) {
     uint32_t *c0 = c, *c1 = c0 + kTable, *c2 = c1 + kTable, *c3 = c2 + kTable;
+    uint32_t top = 0;
     int x = 0;
     for (; x + 4 <= n; x += 4) {
-      ++c0[l1(a[x], b[x])];
-      ++c1[l1(a[x + 1], b[x + 1])];
-      ++c2[l1(a[x + 2], b[x + 2])];
-      ++c3[l1(a[x + 3], b[x + 3])];
+      const uint32_t m0 = l1(a[x], b[x]), m1 = l1(a[x + 1], b[x + 1]);
+      const uint32_t m2 = l1(a[x + 2], b[x + 2]), m3 = l1(a[x + 3], b[x + 3]);
+      ++c0[m0], ++c1[m1], ++c2[m2], ++c3[m3];
+      top = std::max({top, m0, m1, m2, m3});
     }
-    for (; x < n; ++x) ++c0[l1(a[x], b[x])];
+    for (; x < n; ++x) {
+      const uint32_t m = l1(a[x], b[x]);
+      ++c0[m];
+      top = std::max(top, m);
+    }
+    return int32_t(top);
   }
 
 #if defined(__x86_64__) && defined(__GNUC__)
   // count_run eight magnitudes at a time: smooth picture areas give runs of one value, whose
   // eight counts then go to one counter at once instead of through eight increments.
-  __attribute__((target("avx2"))) static void count_run_avx2(const int32_t* a, const int32_t* b, int n,
-                                                             uint32_t* c) {
+  __attribute__((target("avx2"))) static int32_t count_run_avx2(const int32_t* a, const int32_t* b, int n,
+                                                                uint32_t* c) {
     uint32_t *c0 = c, *c1 = c0 + kTable, *c2 = c1 + kTable, *c3 = c2 + kTable;
     alignas(32) uint32_t m[8];
+    __m256i top = _mm256_setzero_si256();
     int x = 0;
     for (; x + 8 <= n; x += 8) {
       const __m256i v =
           _mm256_add_epi32(_mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x))),
                            _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x))));
+      top = _mm256_max_epi32(top, v);  // the magnitudes are small: signed and unsigned agree
       const __m256i first = _mm256_permutevar8x32_epi32(v, _mm256_setzero_si256());
       _mm256_store_si256(reinterpret_cast<__m256i*>(m), v);
       if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(v, first)) == -1) {
@@ -273,7 +299,10 @@ struct magnitude_counts {
       ++c0[m[0]], ++c1[m[1]], ++c2[m[2]], ++c3[m[3]];
       ++c0[m[4]], ++c1[m[5]], ++c2[m[6]], ++c3[m[7]];
     }
-    count_run(a + x, b + x, n - x, c);
+    __m128i t = _mm_max_epi32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+    t = _mm_max_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+    t = _mm_max_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+    return std::max(_mm_cvtsi128_si32(t), count_run(a + x, b + x, n - x, c));
   }
 #endif
 
@@ -621,7 +650,7 @@ void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image,
   magnitude_counts counts;
   for_each_inner_span(roi, 1, [&](span s) {
     sobel_span(gx, gy, image, roi, s);
-    counts.add_span(gx, gy, roi, s);
+    counts.add_sobel_span(gx, gy, roi, s);
   });
   const canny_thresholds t = thresholds_from(counts, gx, gy, roi);
   canny_work& w = t_canny;

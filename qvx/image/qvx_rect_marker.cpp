@@ -108,6 +108,30 @@ void marker_detector_alloc() {
   d.allocated_size = d.working_size;
 }
 
+namespace {
+
+// Classifier 1's choice of map (0 left, 1 right, 2 top, 3 bottom) by five facts about an edge
+// pixel, so that the sort takes no branch on gradients that a picture makes unpredictable.
+enum : int { kBothLarge = 1, kXBeyondY = 2, kXNegative = 4, kYNegative = 8, kRightHalf = 16 };
+
+constexpr uint8_t side_of(int k) {
+  const bool xn = k & kXNegative, yn = k & kYNegative;
+  if (!(k & kBothLarge)) return (k & kXBeyondY) ? (xn ? 0 : 1) : (yn ? 2 : 3);
+  // both components exceed the limit, so neither is zero: their signs decide
+  if (!(k & kRightHalf)) return (!xn && !yn) ? 1 : (xn && yn) ? 0 : (xn && !yn) ? 2 : 3;
+  return (!xn && yn) ? 1 : (xn && !yn) ? 0 : (xn && yn) ? 2 : 3;
+}
+
+struct side_table {
+  uint8_t side[32];
+  constexpr side_table() : side{} {
+    for (int k = 0; k < 32; ++k) side[k] = side_of(k);
+  }
+};
+constexpr side_table kSides;
+
+}  // namespace
+
 void classify_edge_directions(const uint8_t* image, uint8_t* left, uint8_t* right, uint8_t* top,
                               uint8_t* bottom) {
   rect_detector_state& d = g_detector;
@@ -115,22 +139,18 @@ void classify_edge_directions(const uint8_t* image, uint8_t* left, uint8_t* righ
   if (!image || !left || !right || !top || !bottom || !scratch_fits(d, s)) return;
   gaussian_blur_5x5(image, d.blurred, s);
   detector_edges(d);
+  uint8_t* const maps[4] = {left, right, top, bottom};
   const int W = s.width, H = s.height;
   for (int y = 0; y < H; ++y) {
     const uint8_t* row = d.edges + size_t(y) * W;
+    const int32_t *row_gx = d.gx + size_t(y) * W, *row_gy = d.gy + size_t(y) * W;
+    const size_t base = size_t(y) * W;
     for (int x = next_set_byte(row, 0, W); x < W; x = next_set_byte(row, x + 1, W)) {
-      const size_t i = size_t(y) * W + x;
-      const int32_t gx = d.gx[i], gy = d.gy[i];
+      const int32_t gx = row_gx[x], gy = row_gy[x];
       const int32_t ax = std::abs(gx), ay = std::abs(gy);
-      uint8_t* map;
-      if (ax <= 150 || ay <= 150) {
-        map = ax > ay ? (gx < 0 ? left : right) : (gy < 0 ? top : bottom);
-      } else if (x < W / 2) {
-        map = (gx > 0 && gy > 0) ? right : (gx < 0 && gy < 0) ? left : (gx < 0 && gy > 0) ? top : bottom;
-      } else {
-        map = (gx > 0 && gy < 0) ? right : (gx < 0 && gy > 0) ? left : (gx < 0 && gy < 0) ? top : bottom;
-      }
-      map[i] = 1;
+      const int k = (ax > 150 && ay > 150 ? kBothLarge : 0) | (ax > ay ? kXBeyondY : 0) |
+                    (gx < 0 ? kXNegative : 0) | (gy < 0 ? kYNegative : 0) | (x >= W / 2 ? kRightHalf : 0);
+      maps[kSides.side[k]][base + size_t(x)] = 1;
     }
   }
 }
@@ -252,10 +272,13 @@ int32_t take_blob(uint8_t* map, int W, int H, int x, int y, edge_segment* record
     *m = 0;
     if (record && n < QV_SEGMENT_POINTS) record->points[n] = {int16_t(px), int16_t(py)};
     ++n;
-    const bool l = px > 0, r = px + 1 < W, u = py > 0, dn = py + 1 < H;
     auto push = [&](bool inside, int dx, int dy) {
       if (inside && m[ptrdiff_t(dy) * W + dx]) stack.push_back(p + (dy << 16) + dx);
     };
+    // most pixels lie inside the frame of the image: their eight neighbours need no test
+    const bool interior = unsigned(px - 1) < unsigned(W - 2) && unsigned(py - 1) < unsigned(H - 2);
+    const bool l = interior || px > 0, r = interior || px + 1 < W;
+    const bool u = interior || py > 0, dn = interior || py + 1 < H;
     push(l, -1, 0);
     push(u, 0, -1);
     push(dn, 0, 1);
@@ -396,6 +419,20 @@ void append_candidate(rect_candidate_list* out, edge_point bl, edge_point tl, ed
 
 bool usable(const edge_segment_list* l) { return l && l->count > 0; }
 
+// The two ends of each segment of a list, side by side: the linking loops read only the ends,
+// and a list's records lie 8 KB apart (2048 points each), so that reading the ends from the
+// records costs two cache misses per segment in every pass of an inner loop.
+struct segment_ends {
+  int32_t count = 0;
+  edge_point first[QV_SEGMENT_RECORDS], last[QV_SEGMENT_RECORDS];
+  explicit segment_ends(const edge_segment_list* l) : count(std::min(l->count, int32_t(QV_SEGMENT_RECORDS))) {
+    for (int32_t i = 0; i < count; ++i) {
+      first[i] = first_of(l->records[i]);
+      last[i] = last_of(l->records[i]);
+    }
+  }
+};
+
 }  // namespace
 
 // Each linking variant tests a pair of ends as soon as both segments are chosen: the same
@@ -411,18 +448,19 @@ void link_left_top_right_bottom(const edge_segment_list* left, const edge_segmen
                                 const edge_segment_list* right, const edge_segment_list* bottom,
                                 rect_candidate_list* out, bool bottom_from_sides) {
   if (!out || !usable(left) || !usable(top) || !usable(right) || !usable(bottom)) return;
-  for (int32_t l = 0; l < left->count; ++l) {
-    const edge_point l_bottom = first_of(left->records[l]), l_top = last_of(left->records[l]);
-    for (int32_t t = 0; t < top->count; ++t) {
-      const edge_point t_left = first_of(top->records[t]), t_right = last_of(top->records[t]);
+  const segment_ends L(left), T(top), R(right), B(bottom);
+  for (int32_t l = 0; l < L.count; ++l) {
+    const edge_point l_bottom = L.first[l], l_top = L.last[l];
+    for (int32_t t = 0; t < T.count; ++t) {
+      const edge_point t_left = T.first[t], t_right = T.last[t];
       if (!near_to(t_left, l_top) || l_bottom.y < t_left.y) continue;
-      for (int32_t r = 0; r < right->count; ++r) {
-        const edge_point r_bottom = first_of(right->records[r]), r_top = last_of(right->records[r]);
+      for (int32_t r = 0; r < R.count; ++r) {
+        const edge_point r_bottom = R.first[r], r_top = R.last[r];
         if (!near_to(r_top, t_right)) continue;
         if (bottom_from_sides && (close_to(r_bottom, l_bottom) || r_bottom.x < l_bottom.x)) continue;
-        for (int32_t b = 0; b < bottom->count; ++b) {
+        for (int32_t b = 0; b < B.count; ++b) {
           if (list_full(out)) return;
-          const edge_point b_left = first_of(bottom->records[b]), b_right = last_of(bottom->records[b]);
+          const edge_point b_left = B.first[b], b_right = B.last[b];
           if (!near_to(b_right, r_bottom)) continue;
           if (bottom_from_sides)
             append_candidate(out, l_bottom, mean_of(t_left, l_top), mean_of(t_right, r_top), r_bottom);
@@ -447,17 +485,18 @@ void link_edge_segments_2(const edge_segment_list* left, const edge_segment_list
                           const edge_segment_list* right, const edge_segment_list* bottom,
                           rect_candidate_list* out) {
   if (!out || !usable(left) || !usable(top) || !usable(right) || !usable(bottom)) return;
-  for (int32_t l = 0; l < left->count; ++l) {
-    const edge_point l_bottom = first_of(left->records[l]), l_top = last_of(left->records[l]);
-    for (int32_t b = 0; b < bottom->count; ++b) {
-      const edge_point b_left = first_of(bottom->records[b]), b_right = last_of(bottom->records[b]);
+  const segment_ends L(left), T(top), R(right), B(bottom);
+  for (int32_t l = 0; l < L.count; ++l) {
+    const edge_point l_bottom = L.first[l], l_top = L.last[l];
+    for (int32_t b = 0; b < B.count; ++b) {
+      const edge_point b_left = B.first[b], b_right = B.last[b];
       if (!near_to(b_left, l_bottom)) continue;
-      for (int32_t r = 0; r < right->count; ++r) {
-        const edge_point r_bottom = first_of(right->records[r]), r_top = last_of(right->records[r]);
+      for (int32_t r = 0; r < R.count; ++r) {
+        const edge_point r_bottom = R.first[r], r_top = R.last[r];
         if (!near_to(r_bottom, b_right) || close_to(r_top, l_top) || r_top.x < l_top.x) continue;
-        for (int32_t t = 0; t < top->count; ++t) {
+        for (int32_t t = 0; t < T.count; ++t) {
           if (list_full(out)) return;
-          if (!near_to(last_of(top->records[t]), r_top)) continue;
+          if (!near_to(T.last[t], r_top)) continue;
           append_candidate(out, mean_of(l_bottom, b_left), l_top, r_top, mean_of(b_right, r_bottom));
         }
       }

@@ -212,6 +212,52 @@ TEST_F(RectDetector, AlternatingSizesEachMatchAFreshScratch) {
   }
 }
 
+// Classifier 1 sorts by a table of the five facts its rules read; held here against the rules
+// as written, pixel by pixel, on pictures whose gradients reach every rule: noise (both
+// components beyond 150 in both halves) and dark rectangles with slanted, blurred sides.
+TEST_F(RectDetector, ClassifierOneSortsEveryEdgePixelByItsRules) {
+  const int W = 320, H = 240;
+  start(W, H);
+  std::mt19937 rng(12);
+  Plane noise(W, H), shapes(W, H, 220);
+  for (auto& p : noise.px) p = uint8_t(rng());
+  for (int i = 0; i < 12; ++i) {
+    const int x = int(rng() % (W - 40)), y = int(rng() % (H - 40));
+    shapes.fill_ellipse(x + 20, y + 20, 18, 9, double(rng() % 314) / 100, uint8_t(rng() % 60));
+    shapes.fill_rect(x, y, x + int(rng() % 30) + 5, y + int(rng() % 30) + 5, uint8_t(rng() % 90));
+  }
+  auto rule = [&](int x, int32_t gx, int32_t gy) {  // 0 left, 1 right, 2 top, 3 bottom
+    if (std::abs(gx) <= 150 || std::abs(gy) <= 150)
+      return std::abs(gx) > std::abs(gy) ? (gx < 0 ? 0 : 1) : (gy < 0 ? 2 : 3);
+    if (x < W / 2) return (gx > 0 && gy > 0) ? 1 : (gx < 0 && gy < 0) ? 0 : (gx < 0 && gy > 0) ? 2 : 3;
+    return (gx > 0 && gy < 0) ? 1 : (gx < 0 && gy > 0) ? 0 : (gx < 0 && gy < 0) ? 2 : 3;
+  };
+  qv::rect_detector_state* d = qv::rect_detector();
+  for (const Plane* img : {&noise, &shapes}) {
+    std::vector<std::vector<uint8_t>> maps(4, std::vector<uint8_t>(size_t(W) * H, 0));
+    qv::classify_edge_directions(img->px.data(), maps[0].data(), maps[1].data(), maps[2].data(),
+                                 maps[3].data());
+    int edges = 0, both_large[2] = {0, 0}, wrong = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const size_t i = size_t(y) * W + x;
+        const int set = maps[0][i] + maps[1][i] + maps[2][i] + maps[3][i];
+        if (!d->edges[i]) {
+          wrong += set != 0;
+          continue;
+        }
+        ++edges;
+        const int32_t gx = d->gx[i], gy = d->gy[i];
+        both_large[x >= W / 2] += std::abs(gx) > 150 && std::abs(gy) > 150;
+        wrong += set != 1 || maps[size_t(rule(x, gx, gy))][i] != 1;
+      }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(edges, 1000);
+    EXPECT_GT(both_large[0], 20);
+    EXPECT_GT(both_large[1], 20);
+  }
+}
+
 TEST_F(RectDetector, SizeBeyondTheScratchAnswersZero) {
   start(64, 48);
   Plane img(128, 96, 200);

@@ -227,7 +227,7 @@ void run_detect(TQVSVM* core) {
 void serve_user_capture(TQVSVM* core) {
   if (detect_dir_exists()) {
     core->DumpCaptureFrames(pattern_of(MasterFileFolder(), "ical.cap.d-%d.raw").c_str());
-    core->SaveCalibrationToolFiles(plat_device_path(MasterFileFolder().c_str()).c_str(), true);
+    SaveBuildToolFiles(core, plat_device_path(MasterFileFolder().c_str()).c_str(), true);
     set_all_status(kCalStatusIdle);
   }
   const std::string method = method_pattern();
@@ -455,7 +455,7 @@ void user_close(TQVSVM* core) {
 void capture_buttons(TQVSVM* core) {
   CalUiState& ui = CalUi();
   if (store().method == 2 && !Operator().simple_mode) return;
-  if (ImGui::Button(" Raw Capture ")) {
+  if (ImGui::Button(UserCaptureButtonLabel(store().method))) {
     ui.user_capture_request = 1;
     if (IsSmartCalMethod()) set_all_status(kCalStatusCaptured);
   } else if (ui.user_capture_request > 0) {

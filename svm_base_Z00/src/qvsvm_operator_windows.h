@@ -1,8 +1,9 @@
 #pragma once
-// The operator windows and on-device pieces the frame loop draws, and the view-mode calls it
-// makes. Placeholders so far: the windows draw nothing of their own, the view-mode calls keep
-// view mode 0, and the on-device settings leave the vehicle renderer as it is. The state the
+// The operator windows and on-device pieces the frame loop draws, and the calls of the key
+// handling and the screens. Placeholders so far: the windows draw nothing of their own and the
+// on-device settings leave the vehicle renderer as it is. The state the
 // frame loop reads and advances lives here, process-wide, at its start values.
+#include <cstddef>
 #include <cstdint>
 
 #include "qvsvm_view_switch.h"
@@ -17,35 +18,36 @@ struct OperatorUiState {
   bool video_player_open = false;
   int32_t video_position = 0;  // advances by 30 a frame while the player is open, wraps from 5000
   bool setting_window_open = false;
-  bool menu_changed = false;
   float reference_point[2] = {0, 0};  // on-device UI reference point of styles 1 and 2
   bool factory_checks_started = false;
 };
 OperatorUiState& OperatorUi();
 
-// On-device settings of style 0, respectively of the other styles, applied to the renderer.
+// On-device settings of style 0, respectively of the other styles: loaded and applied on the
+// first frame, the vehicle colour given to the renderer's paint every frame.
 void ApplyQvConfigStyle0(TQVVehicleRenderer* renderer);
 void ApplyQvConfigStyle1(TQVVehicleRenderer* renderer);
 
+// Stands in for the fade timers so far: a raised cursor request shows the cursor overlay at
+// once, and the key overlay's trigger is taken.
 void UpdateUiFadeTimers();
+// The clock views of the settings window's pieces: turn the 3D view to a clock position (21 to
+// 28); from the 3D view's clock buttons, respectively from the wide 3D views.
+void SetClockViewAngle(int32_t view);
+void SetClockViewAngleFromWide(int32_t view);
 void DrawRecordState();
 void DrawVideoPlayer();
 void DrawSettingWindow();
-void SyncMenuCursor();
 void StartFactoryChecks();
 void DrawFactoryModeScreen();
-// The engineering window; clears *open when the operator closes it.
-void DrawEngineeringWindow(TQVSVM* core, bool* open);
 void DrawMasterCalibrationWindow(TQVSVM* core);
 void DrawUserCalibrationWindow(TQVSVM* core, bool* open);
 
 // View modes as the frame loop reaches them.
 int32_t CurrentViewModeId();
-void ApplyViewModeLayers(int32_t id);
-void SelectRoleViewMode(int32_t position);
-// The 2D views the "Custom View" window chooses from: their count and view-mode ids.
-int32_t Custom2DViewCount();
-int32_t Custom2DViewMode(int32_t index);
-const char* Custom2DViewName(int32_t index);
-// The "Custom View" tuning controls; true when something changed.
-bool DrawCustomViewTuning(bool choice_changed);
+// The menu actions and the video player as the input messages and the view selection reach
+// them. Placeholders: they change nothing yet.
+void HandleMenuAction(int32_t action);
+void CloseVideoPlayer();
+// The alpha of the key overlay (its fade timer).
+void SetKeyOverlayAlpha(float alpha);

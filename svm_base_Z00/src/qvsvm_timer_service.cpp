@@ -1,5 +1,6 @@
 #include "qvsvm_timer_service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -34,7 +35,7 @@ uint64_t TimerService::Add(int64_t interval_ms, std::function<void()> callable, 
   if (!callable) return 0;
   std::lock_guard<std::mutex> hold(mutex_);
   const uint64_t id = next_id_++;
-  timers_[id] = TimerEntry{id, interval_ms, std::move(callable), repeat, TimerNow() + interval_ms * 1000000};
+  timers_[id] = TimerEntry{id, interval_ms, std::move(callable), repeat, now_() + interval_ms * 1000000};
   wake_.notify_all();
   return id;
 }
@@ -58,7 +59,7 @@ size_t TimerService::Count() {
 }
 
 void TimerService::CallDue(std::unique_lock<std::mutex>& lock) {
-  const int64_t now = TimerNow();
+  const int64_t now = now_();
   std::vector<uint64_t> due;
   for (const auto& [id, entry] : timers_)
     if (entry.deadline <= now) due.push_back(id);
@@ -88,8 +89,8 @@ void TimerService::WaitForNext(std::unique_lock<std::mutex>& lock) {
   }
   int64_t earliest = timers_.begin()->second.deadline;
   for (const auto& [id, entry] : timers_) earliest = std::min(earliest, entry.deadline);
-  const auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(earliest));
-  wake_.wait_until(lock, until);
+  // measured on the service's clock, waited on the real one
+  wake_.wait_for(lock, std::chrono::nanoseconds(std::max<int64_t>(earliest - now_(), 0)));
 }
 
 int TimerService::Run() {
@@ -99,6 +100,16 @@ int TimerService::Run() {
     WaitForNext(lock);
   }
   return 0;
+}
+
+void TimerService::RunDue() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  CallDue(lock);
+}
+
+void TimerService::SetClock(int64_t (*now)()) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  now_ = now ? now : TimerNow;
 }
 
 int TimerThread(TimerService* service) { return service->Run(); }

@@ -15,6 +15,8 @@
 #include <thread>
 #include <unordered_map>
 
+int64_t TimerNow();
+
 struct TimerEntry {
   uint64_t id = 0;
   int64_t interval = 0;  // ms
@@ -48,6 +50,11 @@ class TimerService {
 
   // The worker's body: answers 0 once the running flag is cleared.
   int Run();
+  // One pass over the entries due on the service's clock, without the worker (tests).
+  void RunDue();
+  // The steady clock the deadlines count (ns); null puts TimerNow back. Not while timers wait.
+  void SetClock(int64_t (*now)());
+  int64_t Now() const { return now_(); }
 
  private:
   // One pass over the due entries: their ids, then each called unlocked. Holds `lock`.
@@ -61,6 +68,7 @@ class TimerService {
   std::condition_variable wake_;
   std::thread worker_;
   std::atomic<bool> running_{false};
+  int64_t (*now_)() = TimerNow;
 };
 
 // The instance, made on the first call; destroyed at process exit.

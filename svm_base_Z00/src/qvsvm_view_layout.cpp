@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/qvsvm_variant.h"
 #include "host/qvsvm_core.h"
 #include "qvsvm_operator_windows.h"
 #include "qvsvm_single_cam_setup.h"
@@ -97,8 +98,6 @@ const LayoutRow* find_row(const LayoutRow (&table)[N], uint64_t name) {
   return nullptr;
 }
 
-bool is_trailer_mode(int32_t mode) { return mode >= 46 && mode <= 48; }
-
 float g_trailer_split = 0.3f;
 float g_presets[12] = {};
 
@@ -118,7 +117,7 @@ void SetViewLayoutStyle0(uint64_t name, bool right, bool skip) {
 void SetViewLayoutStyle1(uint64_t name, bool right, bool skip) {
   const LayoutRow* row = skip ? nullptr : find_row(kStyle1, name);
   if (!row) return;
-  if (name == ViewLayoutName("NORMAL  ") && is_trailer_mode(CurrentViewModeId())) {
+  if (name == ViewLayoutName("NORMAL  ") && IsTrailerViewMode(CurrentViewModeId())) {
     const float r = TrailerSplitRatio();
     const rect_f32 views = {r + 0.01f, kEdge, kFar, kFar};
     const rect_f32 rects[4] = {{kEdge, kEdge, r, kFar}, views, views, views};

@@ -1,6 +1,6 @@
 #include "qvsvm_view_mode_state.h"
 
-#include "qvsvm_timer_service.h"
+#include "host/qvsvm_variant.h"
 
 namespace {
 
@@ -69,18 +69,9 @@ std::string ViewModeName(int32_t mode) {
   return mode >= 0 && mode < kViewModeCount ? kViewModeNames[mode] : "UNKNOWN_VIEW_MODE";
 }
 
-int32_t TopViewKey(int32_t mode) { return mode == 44 || (mode >= 46 && mode <= 48) ? mode : 1; }
+int32_t TopViewKey(int32_t mode) { return mode == 44 || IsTrailerViewMode(mode) ? mode : 1; }
 
 ViewModeState& ViewModes() {
   static ViewModeState state;
   return state;
 }
-
-void InitViewModes(QV_DISPLAY*, const QV_VEHICLE_SPEC*) {
-  ViewModeState& s = ViewModes();
-  s.previous = 0;
-  s.changed = false;
-  GetTimerService().Start();
-}
-
-void SyncGuideLineFlags() {}

@@ -1,7 +1,6 @@
 #pragma once
 // The view-mode state the frame renderer reads beside the core's current view mode: the
-// previous view-mode number and the change mark the switch sets. The start-up of the view modes
-// starts the timer service; the selection of modes is not there yet.
+// previous view-mode number and the change mark the switch sets.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -22,6 +21,3 @@ std::string ViewModeName(int32_t mode);
 // Top-view tuning and custom top views are kept per key: 44, 46, 47 and 48 are their own key,
 // every other mode shares key 1.
 int32_t TopViewKey(int32_t mode);
-
-void InitViewModes(QV_DISPLAY* display, const QV_VEHICLE_SPEC* spec);
-void SyncGuideLineFlags();

@@ -1,7 +1,6 @@
 #pragma once
 // The view modes and view tuning as the engine reaches them: the core's view-tune members,
-// the view-tune file, the view-origin table and the guide-line option sync. The custom-view
-// check leaves the core as it is so far.
+// the view-tune file and the view-origin table.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,19 +16,7 @@ void ResetViewTuneData(TQVSVM* core);
 void LoadViewTune(TQVSVM* core, const char* directory, const char* file_name);
 bool SaveViewTune(TQVSVM* core, const char* directory);
 void InitViewOriginTables();
-void ValidateCustomViewTune();
 void PrintViewOriginTable();
-
-// The vehicle role text of the view modes ("vehicle_role" of the options).
-void SetVehicleRole(const char* role);
-std::string VehicleRole();
-
-// The guide-line option shared with the view modes; the host's guide-line commands set it
-// and mark it changed for the per-frame sync.
-void SetSharedGuideLineOption(bool on);
-bool SharedGuideLineOption();
-void MarkGuideLineFlagChanged();
-bool TakeGuideLineFlagChanged();
 
 // The host's guide-line tuning (the core's record, which the host's setter and the view-tune
 // file write) and the drawer's untuned record.

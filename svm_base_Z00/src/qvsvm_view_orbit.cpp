@@ -101,7 +101,10 @@ void Place3DOrbitEye(const QV_VEHICLE_SPEC* spec, bool rederive, bool animate) {
   if (ui.current_view_mode != 20) ui.current_view_mode = OrbitAngleToViewMode();
 }
 
-void Reset3DOrbit(const QV_VEHICLE_SPEC* spec, bool rederive) {
+void Reset3DOrbit(const QV_VEHICLE_SPEC* spec, bool rederive) { ResetOrbitCamera(spec, rederive, true, 1); }
+
+void ResetOrbitCamera(const QV_VEHICLE_SPEC* spec, bool rederive, bool limit_elevation,
+                      uint32_t duration_ms) {
   TQVView* v = view_3d();
   if (!v) return;
   if (rederive) derive(v);
@@ -109,9 +112,9 @@ void Reset3DOrbit(const QV_VEHICLE_SPEC* spec, bool rederive) {
   OrbitState& o = Orbit();
   // the core's length, scaled by the given spec's band
   o.radius = std::max(core_length() * (L < 6000 ? 1.5f : 1.15f), kMinRadius);
-  o.elevation = std::clamp(o.elevation, 35.0f, 85.0f);
-  place_eye(L, 1);
-  look_at_centre(L, 1);
+  if (limit_elevation) o.elevation = std::clamp(o.elevation, 35.0f, 85.0f);
+  place_eye(L, duration_ms);
+  look_at_centre(L, duration_ms);
 }
 
 int32_t OrbitAngleToViewMode() {

@@ -25,6 +25,8 @@ float OrbitRadiusFor(float length);
 void Update3DOrbit();
 void Place3DOrbitEye(const QV_VEHICLE_SPEC* spec, bool rederive, bool animate);
 void Reset3DOrbit(const QV_VEHICLE_SPEC* spec, bool rederive);
+// Reset3DOrbit's steps with the elevation limit to [35, 85] and the duration chosen.
+void ResetOrbitCamera(const QV_VEHICLE_SPEC* spec, bool rederive, bool limit_elevation, uint32_t duration_ms);
 // The clock-position mode of the azimuth (21 to 28), or -1.
 int32_t OrbitAngleToViewMode();
 void Set3DViewPresetBehind(bool animate);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_variant.h"
 #include "qvsvm_single_cam_setup.h"
 #include "qvsvm_ui_state.h"
 #include "qvsvm_view_layout.h"
@@ -132,24 +133,6 @@ Next choose_layout(int32_t mode, const QV_VEHICLE_SPEC* spec) {
 
 // --- step 6: the mode's own treatment -------------------------------------------------------
 
-// V2D_TRAILER and V3D_TRAILER: the 3D eye over the hitch.
-void trailer_eye(const QV_VEHICLE_SPEC* s) {
-  SetKeepFixed3DEye(true);
-  move(1, 0, 550 - s->rear_overhang, s->length < 6000 ? 4677 : 10000, 0, 655 - s->rear_overhang, 0, 300);
-}
-
-// V3D_FRONT's 3D view: by the length band and whether the remembered mode is a 3D one.
-void front_3d_view(const QV_VEHICLE_SPEC* s) {
-  const bool from_3d = UiState().remembered_view_mode >= 11;
-  if (s->length < 6000) {
-    Set3DViewPresetBehind(from_3d);
-  } else if (from_3d) {
-    Set3DViewPresetAbove(true);
-  } else if (UiStyle() == 1 || UiStyle() == 2) {
-    move(1, 0, 2323, 10000, 0, s->length, 0, 0);
-  }
-}
-
 void single_camera(const char* name, float sx, float sy) {
   CamView2DState& st = CamView2D();
   st.main.mode = 1;
@@ -190,14 +173,14 @@ void per_mode(int32_t mode, const QV_VEHICLE_SPEC* s) {
       break;
     case 10:
     case 17:
-      trailer_eye(s);
+      SetTrailer3DEye(s);
       break;
     case 12:
     case 41:
       break;
     case 13:
       SetTopViewExtent(0, s);
-      front_3d_view(s);
+      SetFront3DView(s);
       break;
     case 14:
       side_3d_view(-1, s);
@@ -293,16 +276,37 @@ void SetCornerViewFlags(uint8_t flags) { g_corner_flags = flags; }
 bool KeepFixed3DEye() { return g_keep_fixed_eye; }
 void SetKeepFixed3DEye(bool keep) { g_keep_fixed_eye = keep; }
 
+void SetTrailer3DEye(const QV_VEHICLE_SPEC* s) {
+  SetKeepFixed3DEye(true);
+  move(1, 0, 550 - s->rear_overhang, s->length < 6000 ? 4677 : 10000, 0, 655 - s->rear_overhang, 0, 300);
+}
+
+void SetFront3DView(const QV_VEHICLE_SPEC* s) {
+  const bool from_3d = UiState().remembered_view_mode >= 11;
+  if (s->length < 6000) {
+    Set3DViewPresetBehind(from_3d);
+  } else if (from_3d) {
+    Set3DViewPresetAbove(true);
+  } else if (UiStyle() == 1 || UiStyle() == 2) {
+    move(1, 0, 2323, 10000, 0, s->length, 0, 0);
+  }
+}
+
 void SetTopViewExtent(int32_t framing, const QV_VEHICLE_SPEC* spec) {
+  spec = spec_or_core(spec);
+  if (!spec) return;
+  const int32_t mode = current_mode();
+  FrameTopView(framing, spec, std::min(spec->length, 8500.0f), IsTrailerViewMode(mode));
+}
+
+void FrameTopView(int32_t framing, const QV_VEHICLE_SPEC* spec, float E, bool trailer) {
   TQVSVM* c = core();
   TQVView* top = view(0);
-  spec = spec_or_core(spec);
   if (!c || !top || !spec) return;
   const float L = spec->length;
   const rect_i16 display = {c->display_rect[0], c->display_rect[1], c->display_rect[2], c->display_rect[3]};
   top->UpdateViewport(c->border_thickness, display);
-  const int32_t mode = current_mode();
-  if (mode >= 46 && mode <= 48) {
+  if (trailer) {
     top->up = {1, 0, 0, 0};
     top->eye = {0, L, L, 0};
     top->target = {0, L, 0, 0};
@@ -311,7 +315,6 @@ void SetTopViewExtent(int32_t framing, const QV_VEHICLE_SPEC* spec) {
     top->target = {0, L / 2, 0, 0};
   }
   top->perspective = 0;
-  const float E = std::min(L, 8500.0f);
   const float w = (float)(top->viewport.right - top->viewport.left),
               h = (float)(top->viewport.bottom - top->viewport.top);
   if (w <= 0 || h <= 0) {
@@ -423,7 +426,7 @@ void ApplyViewMode(int32_t mode, const QV_VEHICLE_SPEC* spec) {
   BindCameraCalRecords(metrics);
   corner_flags(mode, spec->length);
   const Next next = choose_layout(mode, spec);
-  if (next == Next::TrailerThenBase) trailer_eye(spec);
+  if (next == Next::TrailerThenBase) SetTrailer3DEye(spec);
   if (next == Next::PerMode) {
     per_mode(mode, spec);
     add_offsets(mode);

@@ -15,6 +15,12 @@ void SetViewParamOfDefaultState(float length);
 // Frames the orthographic top view over the vehicle: framing 1 sideways (V3D_TOP_WIDE), any
 // other value lengthwise. A viewport without width or height keeps the extents.
 void SetTopViewExtent(int32_t framing, const QV_VEHICLE_SPEC* spec);
+// The framing with the extent E (half the shown length) given, the trailer framing when asked.
+void FrameTopView(int32_t framing, const QV_VEHICLE_SPEC* spec, float E, bool trailer);
+// V2D_TRAILER and V3D_TRAILER: the 3D eye over the hitch (over 300 ms), the eye then kept.
+void SetTrailer3DEye(const QV_VEHICLE_SPEC* spec);
+// V3D_FRONT's 3D view: by the length band and whether the remembered mode is a 3D one.
+void SetFront3DView(const QV_VEHICLE_SPEC* spec);
 // The fixed eye and look-at sets of the corner modes 2 to 7; other ids do nothing.
 void Set3DViewOfMode(int32_t mode);
 // The layout of the BVM screens (UI styles 1 and 2).

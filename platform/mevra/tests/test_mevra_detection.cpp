@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "mevra.h"
+#include "mevra_rect_check.h"
+#include "mevra_state.h"
 #include "mevra_test_scene.h"
 
 namespace {
@@ -178,17 +180,27 @@ TEST_F(Detection, MarkerGridsAreValidatedAgainstTheDetectedCorners) {
         qvx_cal_smart_updateRectMarker(h_, 0, i, 32, 32, grid.data(), 1024, values, 3, scale);
     }
   }
+  // camera 0's two markers: the grid bends with the lens between its points, a few tenths of
+  // a pixel, which scores above what the calibration asks of a side camera (0.5)
+  for (int32_t i = 0; i < 2; ++i)
+    EXPECT_LT(mevra::rect_marker_distance(h_->cameras[0], i, h_->cameras[0].grids[i]), 0.6f) << i;
   uint64_t results[4] = {};
   ASSERT_EQ(qvx_cal_smart_validateRectMarker(h_, results, 4), MEVRA_OK);
-  for (int i = 0; i < 2; ++i) {
-    float entry[2];
-    memcpy(entry, &results[i], sizeof entry);
-    // the grid bends with the lens between its points: a few tenths of a pixel
-    EXPECT_GE(entry[0], 0) << i;
-    EXPECT_LT(entry[0], 0.6f) << i;
-    EXPECT_EQ(entry[1], 0.25f) << i;
+  float entry[2];
+  memcpy(entry, &results[0], sizeof entry);
+  for (float score : entry) {
+    EXPECT_GT(score, 0.6f);
+    EXPECT_LE(score, 1.0f);
   }
-  EXPECT_EQ(results[2], 0u) << "two grids kept";
+  for (int k = 1; k < 4; ++k) EXPECT_EQ(results[k], 0u) << "no grid of camera " << k;
+  // a grid moved 3 px off the corners scores below every camera's bar (0.3)
+  std::vector<mevra_vec2> moved = h_->cameras[0].grids[1].points;
+  for (mevra_vec2& q : moved) q.x += 3;
+  qvx_cal_smart_updateRectMarker(h_, 0, 1, 32, 32, moved.data(), 1024, values, 3, 1.44f);
+  ASSERT_EQ(qvx_cal_smart_validateRectMarker(h_, results, 1), MEVRA_OK);
+  memcpy(entry, &results[0], sizeof entry);
+  EXPECT_GT(entry[0], 0.6f);
+  EXPECT_LT(entry[1], 0.3f);
 }
 
 // A marker seen edge-on far out in a side camera's lens: a thin slanted parallelogram a few

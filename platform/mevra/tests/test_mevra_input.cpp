@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mevra.h"
+#include "mevra_rect_check.h"
 #include "mevra_truth.h"
 
 namespace {
@@ -134,18 +135,27 @@ TEST_F(Input, CloudAndGridCallsStayWithinTheirCounts) {
   qvx_cal_smart_regRectMarkerContour(h_, 0, -1, 32, 32, grid.data(), 1024);
   qvx_cal_smart_updateRectMarker(h_, 0, 0, 32, 32, grid.data(), 1024, nullptr, 3, 1.44f);
   qvx_cal_smart_updateRectMarker(h_, 0, 0, 32, 32, grid.data(), 1024, nullptr, 0, NAN);
-  uint64_t results[2] = {};
+  uint64_t results[MEVRA_CAMERAS + 2] = {};
   EXPECT_EQ(qvx_cal_smart_validateRectMarker(h_, results, 2), MEVRA_NOT_FOUND) << "no grid kept";
   EXPECT_EQ(qvx_cal_smart_validateRectMarker(h_, nullptr, 2), MEVRA_BAD_ARGUMENT);
-  // a kept grid without detected corners: distance -1, and no more entries than asked for
+  EXPECT_EQ(qvx_cal_smart_validateRectMarker(h_, results, -1), MEVRA_BAD_ARGUMENT);
+  // kept grids without detected corners score 0; entries past the cameras are zeroed, and no
+  // more entries are written than asked for
   qvx_cal_smart_regRectMarkerContour(h_, 0, 0, 32, 32, grid.data(), 1024);
   qvx_cal_smart_regRectMarkerContour(h_, 1, 3, 32, 32, grid.data(), 1024);
-  results[1] = 99;
-  EXPECT_EQ(qvx_cal_smart_validateRectMarker(h_, results, 1), MEVRA_NOT_FOUND);
-  float entry[2];
-  memcpy(entry, &results[0], sizeof entry);
-  EXPECT_EQ(entry[0], -1);
-  EXPECT_EQ(results[1], 99u);
+  for (uint64_t& r : results) r = 99;
+  EXPECT_EQ(qvx_cal_smart_validateRectMarker(h_, results, MEVRA_CAMERAS + 1), MEVRA_NOT_FOUND);
+  for (int k = 0; k <= MEVRA_CAMERAS; ++k) EXPECT_EQ(results[k], 0u) << k;
+  EXPECT_EQ(results[MEVRA_CAMERAS + 1], 99u);
+}
+
+// The score of a marker's mean corner distance: 1 on the corners, halved each pixel, 0 for no
+// distance.
+TEST(RectMarkerScore, FallsByHalfEachPixel) {
+  const struct {
+    float distance, score;
+  } rows[] = {{0, 1}, {1, 0.5f}, {2, 0.25f}, {0.5f, 0.70710678f}, {-1, 0}, {NAN, 0}, {INFINITY, 0}};
+  for (const auto& r : rows) EXPECT_FLOAT_EQ(mevra::rect_marker_score(r.distance), r.score) << r.distance;
 }
 
 TEST_F(Input, KnownPositionsStandInForDetection) {

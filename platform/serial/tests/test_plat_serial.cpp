@@ -127,3 +127,41 @@ TEST(PlatSerial, MissingDevicesAndNonTerminalsDoNotOpen) {
   plat_serial_set_device_path(7, nullptr);
   EXPECT_EQ(plat_serial_open(0), -1);
 }
+
+TEST(PlatSerial, HeadUnitLinksMapToTheirDevices) {
+  struct Case {
+    const char* name;
+    int link;
+  } cases[] = {{"ttyAMA1", 1}, {"ttyAMA3", 3}, {"ttyAMA0", 0},      {"ttyAMA4", 0}, {"ttyAMA12", 0},
+               {"ttyAMA", 0},  {"COM1", 0},    {"/dev/ttyAMA1", 0}, {nullptr, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(plat_serial_head_unit_number(c.name), c.link) << (c.name ? c.name : "null");
+  const std::string root = qvx_test::test_path("head_unit_root");
+  ASSERT_EQ(system(("rm -rf '" + root + "' && mkdir -p '" + root + "/dev'").c_str()), 0);
+  plat_serial_set_device_root(root.c_str());
+  EXPECT_EQ(plat_serial_head_unit_path(2), root + "/dev/ttyAMA2");
+  EXPECT_EQ(plat_serial_head_unit_path(4), "");
+  // absent: the link stays closed, as on a PC
+  EXPECT_FALSE(plat_serial_head_unit_present(1));
+  EXPECT_LT(plat_serial_open_head_unit(1), 0);
+  // the device under the root: a terminal opens, exclusively
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0) << strerror(errno);
+  ASSERT_EQ(symlink(name, (root + "/dev/ttyAMA1").c_str()), 0) << strerror(errno);
+  EXPECT_TRUE(plat_serial_head_unit_present(1));
+  const int fd = plat_serial_open_head_unit(1);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  EXPECT_LT(plat_serial_open_head_unit(1), 0);
+  EXPECT_EQ(errno, EBUSY);
+  plat_serial_close(fd);
+  // a configured path wins over the root
+  plat_serial_set_head_unit_path(3, name);
+  EXPECT_EQ(plat_serial_head_unit_path(3), name);
+  EXPECT_TRUE(plat_serial_head_unit_present(3));
+  plat_serial_set_head_unit_path(3, nullptr);
+  EXPECT_FALSE(plat_serial_head_unit_present(3));
+  plat_serial_set_device_root(nullptr);
+  close(slave);
+  close(master);
+}

@@ -1,30 +1,17 @@
-// The two calibration windows in the core as qvsvm-host runs it (headless, pbuffer on Mesa) on
-// a copy of the sample: mouse and wheel go in as desktop window messages through
-// qvsHandleWinProcMsg on the loop thread, one step after each frame, with a fake millisecond
-// clock; buttons are found by their labels' glyphs in the draw lists, pictures by their
-// textures. Frames are written as PNG through the host's pixel callback.
-#define IMGUI_DEFINE_MATH_OPERATORS
-#include <gtest/gtest.h>
-#include <imgui.h>
-#include <imgui_internal.h>
-
-#include <atomic>
+// The two calibration windows in the core as qvsvm-host runs it, driven by desktop window
+// messages on a copy of the sample (window_script_support.h).
 #include <cmath>
-#include <cstring>
-#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "calib/qvsvm_master_camera.h"
 #include "calib/qvsvm_mastercal.h"
 #include "capture/qvsvm_capture.h"
-#include "core_test_support.h"
-#include "gl_headless.h"
-#include "host/qvsvm_api.h"
+#include "capture_record_support.h"
+#include "codec.h"
 #include "host/qvsvm_core.h"
 #include "plat_svm_device.h"
-#include "plat_winmsg.h"
-#include "qvs_host.h"
 #include "qvsvm_cal_windows.h"
 #include "qvsvm_operator_settings.h"
 #include "qvsvm_view_mode_state.h"
@@ -32,185 +19,13 @@
 #include "sample.h"
 #include "sample_test_support.h"
 #include "test_dir.h"
+#include "window_script_support.h"
 
 using qvsvm_test::FileExists;
 using qvsvm_test::Shell;
+using namespace qvsvm_test::window_script;
 
 namespace {
-
-std::atomic<uint32_t> g_ms{1000};
-uint32_t fake_ms() { return g_ms.load(); }
-
-constexpr uintptr_t kWindow = 0x51;  // the UI takes the messages of display 0's window
-
-void post(uint32_t message, uintptr_t wparam, ImVec2 at) {
-  qvsHandleWinProcMsg((void*)kWindow, message, wparam, plat_wm::MakeParam((int)at.x, (int)at.y));
-}
-void move(ImVec2 at) { post(plat_wm::kMouseMove, 0, at); }
-void left_down(ImVec2 at) { post(plat_wm::kLButtonDown, plat_wm::kMkLButton, at); }
-void left_up(ImVec2 at) { post(plat_wm::kLButtonUp, 0, at); }
-void right_down(ImVec2 at) { post(plat_wm::kRButtonDown, plat_wm::kMkRButton, at); }
-void right_up(ImVec2 at) { post(plat_wm::kRButtonUp, 0, at); }
-void wheel(int steps, ImVec2 at) {
-  post(plat_wm::kMouseWheel, (uintptr_t)(uint16_t)(int16_t)(steps * plat_wm::kWheelDelta) << 16, at);
-}
-
-ImGuiWindow* window_named(const char* name) { return ImGui::FindWindowByName(name); }
-
-// Windows whose name begins with the text (a window and its child regions).
-std::vector<ImGuiWindow*> windows_of(const char* name) {
-  std::vector<ImGuiWindow*> out;
-  for (ImGuiWindow* w : GImGui->Windows)
-    if (w->Active && strncmp(w->Name, name, strlen(name)) == 0) out.push_back(w);
-  return out;
-}
-
-// Where the label's first glyph was drawn in the last frame: its glyph quads follow each other
-// in a window's vertices (spaces draw none).
-bool find_label(const char* window, const char* text, ImVec2* at) {
-  ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
-  std::vector<const ImFontGlyph*> glyphs;
-  for (const char* c = text; *c; ++c)
-    if (*c != ' ') glyphs.push_back(font->FindGlyph((ImWchar)*c));
-  if (glyphs.empty()) return false;
-  for (ImGuiWindow* w : windows_of(window)) {
-    const ImVector<ImDrawVert>& v = w->DrawList->VtxBuffer;
-    for (int i = 0; i + 4 * (int)glyphs.size() <= v.Size; ++i) {
-      bool match = true;
-      for (size_t g = 0; g < glyphs.size() && match; ++g) {
-        const ImDrawVert& a = v[i + 4 * (int)g];
-        const ImDrawVert& c = v[i + 4 * (int)g + 2];
-        match = a.uv.x == glyphs[g]->U0 && a.uv.y == glyphs[g]->V0 && c.uv.x == glyphs[g]->U1 &&
-                c.uv.y == glyphs[g]->V1;
-      }
-      if (match) {
-        *at = ImVec2((v[i].pos.x + v[i + 2].pos.x) / 2, (v[i].pos.y + v[i + 2].pos.y) / 2);
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-// The screen rectangle where a texture was drawn into a window's draw list.
-bool find_picture(const char* window, uint32_t texture, ImRect* out) {
-  for (ImGuiWindow* w : windows_of(window)) {
-    const ImDrawList* list = w->DrawList;
-    for (const ImDrawCmd& cmd : list->CmdBuffer) {
-      if (cmd.TextureId != (ImTextureID)(uintptr_t)texture || cmd.ElemCount == 0) continue;
-      ImRect r(ImVec2(1e9f, 1e9f), ImVec2(-1e9f, -1e9f));
-      for (unsigned e = 0; e < cmd.ElemCount; ++e) {
-        const ImVec2 p = list->VtxBuffer[list->IdxBuffer[cmd.IdxOffset + e] + cmd.VtxOffset].pos;
-        r.Min = ImMin(r.Min, p), r.Max = ImMax(r.Max, p);
-      }
-      *out = r;
-      return true;
-    }
-  }
-  return false;
-}
-
-uint32_t camera_texture(TQVSVM* core, int i) {
-  const auto* camera = static_cast<const TQVCamera*>(core->cameras[i].data);
-  return camera->device ? camera->device->texture : 0;
-}
-
-// A run of the core on the loop thread of this test: each step runs after a frame and answers
-// whether it is done (a step not done runs again after the next frame).
-class Script {
- public:
-  using Step = std::function<bool(TQVSVM*)>;
-  void Add(const char* name, Step step) { steps_.push_back({name, std::move(step)}); }
-  // A click: the pointer moves there, the button goes down, then up (a frame each).
-  void Click(const char* name, std::function<bool(TQVSVM*, ImVec2*)> where) {
-    auto at = std::make_shared<ImVec2>();
-    Add(name, [=](TQVSVM* core) {
-      if (!where(core, at.get())) return false;
-      move(*at);
-      return true;
-    });
-    Add(name, [=](TQVSVM*) {
-      left_down(*at);
-      return true;
-    });
-    Add(name, [=](TQVSVM*) {
-      left_up(*at);
-      return true;
-    });
-  }
-  void ClickLabel(const char* window, const char* label) {
-    Click(label, [=](TQVSVM*, ImVec2* at) { return find_label(window, label, at); });
-  }
-  // Frames pass without a step.
-  void Wait(const char* name, int frames) {
-    auto left = std::make_shared<int>(frames);
-    Add(name, [=](TQVSVM*) { return --*left <= 0; });
-  }
-  // A PNG of the next frame's pixels.
-  void Snapshot(const std::string& file) {
-    Add("snapshot", [=](TQVSVM*) {
-      snapshot_ = file;
-      host_.pixels_every = 1;
-      return true;
-    });
-    Wait("snapshot written", 2);
-  }
-
-  // Runs the core on the sample copy in dir until the last step ended; false when it did not
-  // start or a step never ended.
-  bool Run(const std::string& dir) {
-    plat_set_device_root((dir + "/root").c_str());
-    plat_set_appdata_dir((dir + "/app").c_str());
-    host_ = QVS_HOST{nullptr, this, 0, on_frame, QVS_HOST_OFFSCREEN};
-    host_.pixels = on_pixels;
-    std::string base = dir + "/", config = dir + "/svm.cfg";
-    char* argv[] = {base.data(), config.data(), nullptr};
-    const int32_t result = qvsMainProcessLoop(&host_, 2, argv);
-    plat_set_device_root(nullptr);
-    plat_set_appdata_dir(nullptr);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(stuck_, "") << "a step never ended";
-    return next_ == steps_.size() && stuck_.empty();
-  }
-
- private:
-  static constexpr int kFrameLimit = 600;
-
-  static void on_frame(void* user, int32_t) {
-    auto* self = static_cast<Script*>(user);
-    TQVSVM* core = g_core.load();
-    if (self->ended_ || !core || !ImGui::GetCurrentContext()) return;
-    if (++self->frames_ > kFrameLimit && self->next_ < self->steps_.size())
-      self->stuck_ = self->steps_[self->next_].first;
-    if (self->next_ < self->steps_.size() && self->stuck_.empty()) {
-      if (self->steps_[self->next_].second(core)) ++self->next_;
-      return;
-    }
-    self->ended_ = true;
-    qvsSendCommand("exit");
-  }
-  static void on_pixels(void* user, int32_t, int32_t w, int32_t h, const void* rgba) {
-    auto* self = static_cast<Script*>(user);
-    if (self->snapshot_.empty()) return;
-    EXPECT_TRUE(png_write_rgba_bottom_up(qvx_test::test_path(self->snapshot_.c_str()), w, h,
-                                         static_cast<const uint8_t*>(rgba)));
-    self->snapshot_.clear();
-    self->host_.pixels_every = 0;
-  }
-
-  std::vector<std::pair<std::string, Step>> steps_;
-  size_t next_ = 0;
-  int frames_ = 0;
-  bool ended_ = false;
-  std::string stuck_, snapshot_;
-  QVS_HOST host_{};
-};
-
-// The windows alone: the frames stay quick (the user window shows the top view again).
-void hide_views(TQVSVM* core) {
-  for (TQVView* v : core->scene_views)
-    if (v) v->visible = 0;
-}
 
 struct CalibrationWindowsUi : ::testing::Test {
   void SetUp() override {
@@ -261,19 +76,63 @@ bool hidden_button_at(ImVec2* at) {
   return true;
 }
 
-void gesture(Script& s, int presses) {
-  s.Add("choose the access entry", [](TQVSVM*) {
-    CalUi().font_size_index = CalAccess().entry;
+// Chooses a "Font size" entry (its size in pixels) through the combo's popup list: a click on
+// the combo's arrow, just left of its label, opens it; the wheel over the list brings the entry
+// into view; a click on its text takes it.
+void choose_font_size(Script& s, int pixels) {
+  const std::string entry = std::to_string(pixels);
+  s.Click("open the font sizes", [](TQVSVM*, ImVec2* at) {
+    ImVec2 centre;
+    ImRect glyph;
+    if (!find_label("Calibration", "Font size", &centre, &glyph)) return false;
+    *at = ImVec2(glyph.Min.x - ImGui::GetStyle().ItemInnerSpacing.x - 8, centre.y);
     return true;
   });
+  auto at = std::make_shared<ImVec2>();
+  s.Add("the entry in view", [=](TQVSVM*) {
+    const std::vector<ImGuiWindow*> lists = windows_of("##Combo_");
+    if (lists.empty()) return false;
+    const ImRect shown = lists[0]->InnerClipRect;
+    ImVec2 centre;
+    if (find_label(lists[0]->Name, entry.c_str(), &centre) &&
+        shown.Contains(ImRect(centre - ImVec2(2, 6), centre + ImVec2(2, 6)))) {
+      *at = centre;
+      move(*at);
+      return true;
+    }
+    const int steps = (pixels - 16) / 2 > CalUi().font_size_index ? -1 : 1;  // -1 scrolls down
+    move(shown.GetCenter());
+    wheel(steps, shown.GetCenter());
+    return false;
+  });
+  s.Add("press", [=](TQVSVM*) {
+    left_down(*at);
+    return true;
+  });
+  s.Add("release", [=](TQVSVM*) {
+    left_up(*at);
+    return true;
+  });
+  s.Add("chosen", [=](TQVSVM*) {
+    EXPECT_FLOAT_EQ(CalFontPixels(CalUi().font_size_index), (float)pixels);
+    return true;
+  });
+  s.Add("the list closed", [](TQVSVM*) {
+    EXPECT_TRUE(windows_of("##Combo_").empty());
+    return true;
+  });
+}
+
+void gesture(Script& s, int presses) {
+  choose_font_size(s, 16 + 2 * CalAccess().entry);
   s.Wait("the button shows", 2);
   for (int i = 0; i < presses; ++i)
     s.Click("press the hidden button", [](TQVSVM*, ImVec2* at) { return hidden_button_at(at); });
   s.Add("count the presses", [presses](TQVSVM*) {
     EXPECT_EQ(CalUi().hidden_tap_count, presses);
-    CalUi().font_size_index = 10;  // another size: the count is evaluated
     return true;
   });
+  choose_font_size(s, 36);  // another size: the count is evaluated
   s.Wait("evaluated", 2);
 }
 
@@ -545,11 +404,28 @@ TEST_F(CalibrationWindowsUi, UserServicePanelZoomAndBack) {
   EXPECT_TRUE(s.Run(dir));
 }
 
+// The capture records of a dump file, each plane decoded by liblz4.
+std::vector<qvsvm_test::CapturePlanes> capture_records(const std::string& path) {
+  bool whole = false;
+  const size_t frame = (size_t)qvsvm_sample::kDeviceWidth * qvsvm_sample::kDeviceHeight * 4;
+  auto records = qvsvm_test::ReadLz4CaptureRecords(qvsvm_test::ReadFile(path), frame, &whole);
+  EXPECT_TRUE(whole) << path;
+  return records;
+}
+
 // "Detect" on the sample's Ox4 floor calibrates every camera and dumps the capture frames and
 // two display images; " Raw Capture " under the smart method shows 101, and the next frame
-// writes the dumps and the tool files and resets the statuses.
+// writes the dumps and the tool files and resets the statuses. The sample's image format is
+// configured with the "LZ4 " codec here: each dump is one LZ4 record a device.
 TEST_F(CalibrationWindowsUi, DetectAndRawCaptureOnTheSample) {
   const std::string stick = dir + "/root/run/media/sda1/";
+  // the sample's configuration in plain text beside its package, which the core then takes
+  std::string config = qvsvm_sample::ConfigText();
+  const size_t planes = config.find("planes:", config.find("image_format"));
+  ASSERT_NE(planes, std::string::npos);
+  config.insert(planes, "codec: 'LZ4 ', ");
+  qvsvm_test::WriteFile(dir + "/svm.cfg", config);
+  const size_t frame = (size_t)qvsvm_sample::kDeviceWidth * qvsvm_sample::kDeviceHeight * 4;
   Script s;
   OpenMaster(s);
   s.ClickLabel("Calibration", "Detect");
@@ -557,9 +433,16 @@ TEST_F(CalibrationWindowsUi, DetectAndRawCaptureOnTheSample) {
   s.Add("four cameras calibrated", [=](TQVSVM* core) {
     EXPECT_EQ(CalUi().last_calibration_mask, 0u);
     const auto* d = static_cast<TQVVideoCaptureDevice*>(core->capture_devices[0].data);
-    const size_t frame = (size_t)d->image.planes[0].size.width * d->image.planes[0].size.height * 4;
-    for (int i = 0; i < 4; ++i)
-      EXPECT_EQ(qvsvm_test::ReadFile(stick + "ical.cap.d-" + std::to_string(i) + ".raw").size(), frame) << i;
+    EXPECT_EQ(d->image.codec, QVX_CODEC_LZ4);
+    for (int i = 0; i < 4; ++i) {
+      const auto records = capture_records(stick + "ical.cap.d-" + std::to_string(i) + ".raw");
+      EXPECT_EQ(records.size(), 1u) << i;
+      if (records.size() != 1) continue;
+      EXPECT_EQ(records[0].size(), 1u) << "one BGRA plane";
+      EXPECT_EQ(records[0][0].size(), frame) << i;
+      const std::set<uint8_t> values(records[0][0].begin(), records[0][0].end());
+      EXPECT_GT(values.size(), 100u) << "a picture: " << i;
+    }
     EXPECT_EQ(qvsvm_test::ReadFile(stick + "ical.disp.d-0.raw").size(),
               2u * qvsvm_sample::kDisplayWidth * qvsvm_sample::kDisplayHeight * 4);
     core->master_cal_panel.store(false);
@@ -582,8 +465,12 @@ TEST_F(CalibrationWindowsUi, DetectAndRawCaptureOnTheSample) {
     return true;
   });
   EXPECT_TRUE(s.Run(dir));
-  const std::string cap = qvsvm_test::ReadFile(stick + "ical.cap.d-0.raw");
-  EXPECT_EQ(cap.size(), 2u * qvsvm_sample::kDeviceWidth * qvsvm_sample::kDeviceHeight * 4) << "two captures";
+  for (int i = 0; i < 4; ++i) {
+    const auto records = capture_records(stick + "ical.cap.d-" + std::to_string(i) + ".raw");
+    ASSERT_EQ(records.size(), 2u) << "two captures of device " << i;
+    ASSERT_EQ(records[1].size(), 1u);
+    EXPECT_EQ(records[1][0].size(), frame);
+  }
 }
 
 }  // namespace

@@ -69,8 +69,8 @@ struct CalibrationEvaluationSample : ::testing::Test {
   }
   TQVCamera* camera(int i) const { return static_cast<TQVCamera*>(core.cameras[i].data); }
   // Distance of each of camera c's four points of slot s to the nearest exact marker corner of
-  // its picture; for a held corner the nearest corners must be four different ones.
-  std::vector<double> errors(int c, int s, bool held) const {
+  // its picture; the nearest corners must be four different ones.
+  std::vector<double> errors(int c, int s) const {
     const qvx_scene::FilledQuad& q = kEvaluationQuads[EvaluationGuessOf(c, s)];
     vec2_f32 truth[4];
     for (int k = 0; k < 4; ++k) {
@@ -89,9 +89,7 @@ struct CalibrationEvaluationSample : ::testing::Test {
       used |= 1 << best;
       out.push_back(std::hypot(at.x - truth[best].x, at.y - truth[best].y));
     }
-    if (held) {
-      EXPECT_EQ(used, 15) << "camera " << c << " slot " << s;
-    }
+    EXPECT_EQ(used, 15) << "camera " << c << " slot " << s;
     return out;
   }
 };
@@ -111,21 +109,17 @@ TEST_F(CalibrationEvaluationSample, DetectPlacesThePointsAndCompareMeasuresTheCo
   EvaluationProjectGuesses(&core);
   EvaluationDetect(&core);
   EvaluationCompare(&core);
-  // Front left, front right and rear right: every point of both cameras within half a pixel,
-  // the two cameras' floor corners within 15 mm. Rear left: the rear camera does not find its
-  // marker (see the sample's evaluation floor); measured and recorded, not held.
+  // Every corner: all eight points of its two cameras within half a pixel, the two cameras'
+  // floor corners within 15 mm.
   for (int k = 0; k < 4; ++k) {
     const CornerViews& v = kCorners[k];
-    const bool held = v.corner != kEvalRL;
     double worst = 0, sum = 0;
     for (const auto& [c, s] : {std::pair{v.a, v.a_slot}, std::pair{v.b, v.b_slot}}) {
       EXPECT_EQ(EvaluationGuessOf(c, s), v.corner);
       double camera_worst = 0;
-      for (double e : errors(c, s, held)) {
+      for (double e : errors(c, s)) {
         worst = std::max(worst, e), sum += e, camera_worst = std::max(camera_worst, e);
-        if (held) {
-          EXPECT_LT(e, 0.5) << v.name << " camera " << c;
-        }
+        EXPECT_LT(e, 0.5) << v.name << " camera " << c;
       }
       RecordProperty(std::string(v.name) + "_camera_" + std::to_string(c) + "_worst_px",
                      std::to_string(camera_worst));
@@ -133,9 +127,7 @@ TEST_F(CalibrationEvaluationSample, DetectPlacesThePointsAndCompareMeasuresTheCo
     }
     const float mm = Evaluation().corner_errors[k];
     EXPECT_GE(mm, 0) << v.name;
-    if (held) {
-      EXPECT_LT(mm, 15) << v.name;
-    }
+    EXPECT_LT(mm, 15) << v.name;
     RecordProperty(std::string(v.name) + "_worst_px", std::to_string(worst));
     RecordProperty(std::string(v.name) + "_mean_px", std::to_string(sum / 8));
     RecordProperty(std::string(v.name) + "_compare_mm", std::to_string(mm));

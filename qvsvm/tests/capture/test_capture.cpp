@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "capture/qvsvm_capture.h"
+#include "capture_record_support.h"
+#include "codec.h"
 #include "chars.h"
 #include "core_test_support.h"
 #include "driver/qv_cap_file.h"
@@ -603,6 +605,81 @@ TEST_F(Capture, CaptureJsonAppendsAFramePerDevicePerFrame) {
   core->ReleaseCaptureFrames();
   EXPECT_EQ(core->DumpCaptureFrames((dir + "/%d.raw").c_str()), 4);  // released: nothing to write
   EXPECT_FALSE(qvsvm_test::FileExists(dir + "/0.raw"));
+}
+
+// A format of codec "LZ4 ": each dump appends one record per device, whose one plane liblz4
+// decodes back to the device's tile; the raw dumps of the test above stay as they were.
+TEST_F(Capture, Lz4FormatDumpsOneRecordPerDevice) {
+  const int w = 16, h = 8;
+  const Bytes m = raw_mosaic(w, h, 5);
+  write_bytes(dir + "/m.raw", m);
+  List({"m.raw"});
+  std::string capture = capture_of(w, h, 4);
+  capture.insert(capture.find("planes:"), "codec: 'LZ4 ', ");
+  ASSERT_TRUE(Start(capture));
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE(core->CaptureCameras());
+    EXPECT_EQ(Device(0)->image.codec, QVX_CODEC_LZ4);
+    EXPECT_EQ(core->DumpCaptureFrames((dir + "/lz4.%d.raw").c_str()), 4);
+    core->ReleaseCaptureFrames();
+  }
+  for (int d = 0; d < 4; ++d) {
+    SCOPED_TRACE(d);
+    bool whole = false;
+    const auto records = qvsvm_test::ReadLz4CaptureRecords(
+        ReadFile(dir + "/lz4." + std::to_string(d) + ".raw"), m.size(), &whole);
+    EXPECT_TRUE(whole);
+    ASSERT_EQ(records.size(), 2u) << "one record a dump";
+    for (const qvsvm_test::CapturePlanes& planes : records) {
+      ASSERT_EQ(planes.size(), 1u);
+      EXPECT_EQ(planes[0], tile_of_mosaic(m, w, h, d));
+    }
+  }
+}
+
+// The record's planes and lengths: an empty plane is an empty block, a missing plane list is a
+// count of 0, and a plane whose block outgrows three length bytes leaves no record at all.
+TEST(CaptureRecord, PlanesLengthsAndLimits) {
+  Bytes luma(640 * 8), chroma(640 * 4);
+  for (size_t i = 0; i < luma.size(); ++i) luma[i] = (uint8_t)(i * 7 % 251);
+  for (size_t i = 0; i < chroma.size(); ++i) chroma[i] = (uint8_t)(i % 3);
+  QV_IMAGE nv12{};
+  nv12.codec = QVX_CODEC_LZ4;
+  nv12.plane_count = 3;
+  nv12.planes[0] = {{640, 8}, 640, luma.data()};
+  nv12.planes[1] = {{320, 4}, 640, chroma.data()};
+  nv12.planes[2] = {{320, 4}, 640, nullptr};
+  std::vector<uint8_t> record;
+  ASSERT_TRUE(CaptureRecordLz4(nv12, &record));
+  bool whole = false;
+  const auto back =
+      qvsvm_test::ReadLz4CaptureRecords(std::string(record.begin(), record.end()), luma.size(), &whole);
+  EXPECT_TRUE(whole);
+  ASSERT_EQ(back.size(), 1u);
+  ASSERT_EQ(back[0].size(), 3u);
+  EXPECT_EQ(back[0][0], luma);
+  EXPECT_EQ(back[0][1], chroma);
+  EXPECT_TRUE(back[0][2].empty());
+  EXPECT_EQ(record[0], 3);
+  const size_t first = record[1] | (size_t)record[2] << 8 | (size_t)record[3] << 16;
+  EXPECT_LT(first, luma.size()) << "compressed";
+
+  QV_IMAGE none{};
+  none.plane_count = -2;
+  ASSERT_TRUE(CaptureRecordLz4(none, &record));
+  EXPECT_EQ(record, std::vector<uint8_t>{0});
+
+  // incompressible bytes beyond 16 MiB: their block needs a fourth length byte
+  Bytes noise((size_t)kCaptureRecordMaxBlock + 4096);
+  uint32_t x = 12345;
+  for (uint8_t& v : noise) v = (uint8_t)((x = x * 1664525u + 1013904223u) >> 24);
+  QV_IMAGE big{};
+  big.plane_count = 1;
+  big.planes[0] = {{4096, (int16_t)(noise.size() / 4096)}, 4096, noise.data()};
+  LogCapture log;
+  EXPECT_FALSE(CaptureRecordLz4(big, &record));
+  EXPECT_TRUE(record.empty());
+  EXPECT_TRUE(log.contains_text('!', "does not fit a capture record")) << log.dump();
 }
 
 TEST_F(Capture, SaveRequestWritesEachDevicesFrameOnce) {

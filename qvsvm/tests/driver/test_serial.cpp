@@ -222,7 +222,7 @@ TEST(Comport, RefusedSettingsPrintTheirReason) {
     const char* mode;
     const char* printed;
   } cases[] = {
-      {40, 115200, "8N1", "illegal comport number\n"},
+      {kComportCount + kComportHeadUnitLinks, 115200, "8N1", "illegal comport number\n"},
       {0, 115201, "8N1", "invalid baudrate\n"},
       {0, 115200, "8N", "invalid mode \"8N\"\n"},
       {0, 115200, "8N1x", "invalid mode \"8N1x\"\n"},

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "calib/qvsvm_master_camera.h"
 #include "calib/qvsvm_mastercal.h"
+#include "calib/qvsvm_mevra_impl.h"
 #include "calib/qvsvm_smart_first.h"
 #include "core_test_support.h"
 #include "gl_headless.h"
@@ -29,6 +31,7 @@
 #include "mevra_script.h"
 #include "qvsvm_cal_windows.h"
 #include "sample.h"
+#include "sample_pose_support.h"
 #include "sample_test_support.h"
 
 using qvsvm_test::ReadFile;
@@ -40,6 +43,8 @@ using namespace std::chrono_literals;
 
 const char* const kFirstOnly[] = {"qvsAcquireGpuLock", "qvsReleaseGpuLock", "qvsGetTuningInfo",
                                   "qvsAutoCalibration", "qvsComputeBlendQualityScores"};
+// This build's methods are "Ox4" and "Smart".
+constexpr int32_t kSmartMethod = 1;
 const char* const kTuningText =
     "{\"avm_core_tuning_model\":\"KOVI_Q52\",\"avm_core_tuning_version\":\"1.0.8\"}";
 
@@ -61,6 +66,7 @@ struct FirstBuildHost : ::testing::Test {
   void TearDown() override {
     mevra::set_script(nullptr);
     loop.Stop();
+    cal_smart_fix_seed(std::nullopt);
   }
   // The test host on a copy of the sample with the core; out receives what it printed.
   int Host(const char* core, const std::string& options) {
@@ -328,6 +334,7 @@ TEST_F(FirstBuildHost, QualityPassCallsInOrder) {
   {
     TQVSVM* core = g_core.load();
     std::lock_guard<CoreMutex> hold(core->mutex);
+    GetMasterCalStore()->method = kSmartMethod;
     ApplyCalMethod(*GetMasterCalStore());  // every record has its points
     int32_t markers = 0;
     for (int i = 0; i < 4; ++i) {
@@ -364,6 +371,7 @@ TEST_F(FirstBuildHost, WindowSelectorsPickTheVariant) {
     {
       TQVSVM* core = g_core.load();
       std::lock_guard<CoreMutex> hold(core->mutex);  // as the loop thread holds it in the UI pass
+      GetMasterCalStore()->method = kSmartMethod;    // the buttons' method
       EXPECT_TRUE(StartWindowSmartCalibration(core, selector));
     }
     ASSERT_TRUE(loop.WaitForReply(kReplySmartCalibrationFinished, before, 20s));
@@ -383,10 +391,11 @@ TEST_F(FirstBuildHost, WindowSelectorsPickTheVariant) {
 
 // On the sample's rendered pictures with the library detecting: the request ends in reply 5
 // with every camera fitted near its true pose (the smart calibration's figures; the left
-// camera's own search ends a little wider, as there).
+// camera's own search ends a little wider, as there) and validated by the library (100).
 TEST_F(FirstBuildHost, AutoCalibrationOnRenderedPicturesCalibratesEveryCamera) {
   for (int32_t& status : CalUi().camera_status) status = 0;
   StartLoop();
+  cal_smart_fix_seed(20261216u);  // the restarts repeat: the core seeded from the clock when made
   NextFrames(2);
   const size_t before = loop.Replies().size();
   const std::string request =
@@ -399,20 +408,24 @@ TEST_F(FirstBuildHost, AutoCalibrationOnRenderedPicturesCalibratesEveryCamera) {
   for (int i = 0; i < qvsvm_sample::kCameraCount; ++i) {
     SCOPED_TRACE(i);
     const TQVCamera* c = static_cast<TQVCamera*>(core->cameras[i].data);
-    const CAM_POS& t = qvsvm_sample::kCameras[i].pos;
-    const double mm =
-        std::hypot(c->pos.coord.x - t.coord.x, c->pos.coord.y - t.coord.y, c->pos.coord.z - t.coord.z);
-    double deg = 0;
-    for (const double d : {c->pos.yaw - t.yaw, c->pos.pitch - t.pitch, c->pos.roll - t.roll})
-      deg = std::max(deg, std::fabs(std::remainder(d, 360.0)));
+    const qvsvm_test::PoseError e = qvsvm_test::SamplePoseError(c, i);
     printf("[ auto cal ] camera %d status %d position %.2f mm angles %.3f deg\n", i, CalUi().camera_status[i],
-           mm, deg);
-    // fitted: passed (99), validated (100) or refused by the library's validation alone (-2),
-    // whose stand-in answers distances where the validation asks for scores above 0.3
-    const int32_t status = CalUi().camera_status[i];
-    EXPECT_TRUE(status == 99 || status == 100 || status == -2) << status;
-    EXPECT_LT(mm, 15);
-    EXPECT_LT(deg, i == 2 ? 0.35 : 0.3);
+           e.mm, e.deg);
+    EXPECT_EQ(CalUi().camera_status[i], kCalStatusSucceeded) << "fitted";
+    EXPECT_LT(e.mm, 15);
+    EXPECT_LT(e.deg, i == 2 ? 0.35 : 0.3);
+  }
+  // this build's smart method is method 1, which the calibration does not have the library
+  // validate; asked, the library scores both rectangle markers of every fitted camera above
+  // the bars of the second build's validation (0.3 front and rear, 0.5 sides)
+  uint64_t pairs[4] = {};
+  ASSERT_EQ(qvx_cal_smart_validateRectMarker(static_cast<mevra_context*>(core->mevra), pairs, 4), MEVRA_OK);
+  for (int k = 0; k < 4; ++k) {
+    float score[2];
+    memcpy(score, &pairs[k], sizeof score);
+    printf("[ auto cal ] camera %d marker scores %.3f %.3f\n", k, score[0], score[1]);
+    EXPECT_GT(score[0], k < 2 ? 0.3f : 0.5f) << k;
+    EXPECT_GT(score[1], k < 2 ? 0.3f : 0.5f) << k;
   }
 }
 

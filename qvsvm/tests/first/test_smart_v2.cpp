@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +34,40 @@ size_t count_prefix(const Calls& calls, const std::string& head) {
                                [&](const std::string& c) { return c.rfind(head, 0) == 0; });
 }
 
+// The weights of a run of points, each value once in order of appearance ("0.0001 1").
+std::string weights_of(const MarkerPoint* points, int32_t count) {
+  std::vector<float> seen;
+  std::string out;
+  for (int32_t i = 0; i < count; ++i)
+    if (std::find(seen.begin(), seen.end(), points[i].weight) == seen.end()) {
+      seen.push_back(points[i].weight);
+      char text[32];
+      snprintf(text, sizeof text, "%s%g", out.empty() ? "" : " ", points[i].weight);
+      out += text;
+    }
+  return out;
+}
+
+// Every fit of the variant enters the library's call log where it starts, with the weights of
+// the working board crossings and marker points: "fit coarse board 0.0001 markers 1".
+void log_fit(const SmartV2Fit& fit) {
+  mevra::log_call(std::string("fit ") + fit.stage + " board " + weights_of(fit.working, fit.board_points) +
+                  " markers " + weights_of(fit.working + fit.board_points, fit.marker_points));
+}
+
+// The fine runs of each attempt: the fits after the attempt's marker registration, up to its
+// next marker search or the closing update.
+std::vector<size_t> fine_runs_per_attempt(const Calls& calls) {
+  std::vector<size_t> runs;
+  bool counting = false;
+  for (const std::string& c : calls) {
+    if (c.rfind("regRectMarkerContour ", 0) == 0 && !counting) runs.push_back(0), counting = true;
+    if (c.rfind("findmarker ", 0) == 0 || c.rfind("updateRectMarker ", 0) == 0) counting = false;
+    if (counting && c.rfind("fit fine ", 0) == 0) ++runs.back();
+  }
+  return runs;
+}
+
 class SmartCalibrationV2 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -51,7 +86,9 @@ class SmartCalibrationV2 : public ::testing::Test {
     delete[] pictures_;
     delete sample_;
   }
+  void SetUp() override { CalSmart_v2_observe(log_fit); }
   void TearDown() override {
+    CalSmart_v2_observe(nullptr);
     mevra::set_script(nullptr);
     cal_smart_fix_seed(std::nullopt);
   }
@@ -151,6 +188,9 @@ TEST_F(SmartCalibrationV2, PathsThroughTheCalls) {
          EXPECT_EQ(count_of(run.calls, "getMappingScore 0 0"), 1u);
          EXPECT_FALSE(run.display_tags.empty());
          for (uint32_t tag : run.display_tags) EXPECT_EQ(tag, 0x80F0C000u);
+         // a found board: crossings weigh 0.2 and markers 3 in the candidate's fit; three fine runs
+         EXPECT_EQ(count_of(run.calls, "fit coarse board 0.2 markers 3"), 1u);
+         EXPECT_EQ(fine_runs_per_attempt(run.calls), std::vector<size_t>{3});
        }},
       {"three candidates: only candidate 0 is asked", 0, [](mevra::Script* s) { s->candidates = 3; },
        [&](const Run& run) {
@@ -159,11 +199,21 @@ TEST_F(SmartCalibrationV2, PathsThroughTheCalls) {
          EXPECT_GT(count_prefix(run.calls, "getMappingPoint 0 0 "), 0u);
          EXPECT_EQ(count_prefix(run.calls, "getMappingScore 0 "), count_of(run.calls, "getMappingScore 0 0"));
        }},
-      {"fewer crossings than the board: estimated, then taken as not found", 0,
-       [r](mevra::Script* s) { s->board_result = MEVRA_BOARD_SOME, s->board_found = r - 1; },
+      {"fewer crossings than the board: estimated, then taken as not found; no edge near the cloud", 0,
+       [r](mevra::Script* s) {
+         s->board_result = MEVRA_BOARD_SOME, s->board_found = r - 1;
+         s->edges = false;  // the fine error stays high: no run ends the fit early
+       },
        [&](const Run& run) {
          EXPECT_EQ(count_of(run.calls, "estimate_chessboard 0"), 1u);
          EXPECT_GT(count_prefix(run.calls, "findmarker 0"), 0u);
+         // no board fit; crossings weigh 0.0001 and markers 1 in the candidate's fit
+         EXPECT_EQ(count_prefix(run.calls, "fit board"), 0u);
+         EXPECT_GT(count_prefix(run.calls, "fit coarse"), 0u);
+         EXPECT_EQ(count_prefix(run.calls, "fit coarse"),
+                   count_of(run.calls, "fit coarse board 0.0001 markers 1"));
+         // six fine runs in each attempt
+         EXPECT_EQ(fine_runs_per_attempt(run.calls), (std::vector<size_t>{6, 6}));
          // the board's predicted crossings and the markers are displayed
          EXPECT_GE(run.display_tags.size(), (size_t)r);
        }},

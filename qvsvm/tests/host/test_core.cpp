@@ -18,6 +18,7 @@
 #include "plat_svm_device.h"
 #include "qvs_host.h"
 #include "qvsvm_view_modes.h"
+#include "qvsvm_view_selection.h"
 #include "startup/qvsvm_startup.h"
 #include "stream.h"
 
@@ -127,13 +128,9 @@ TEST_F(CoreObject, HostCommands) {
   ApplyHostCommand(core, "guideline_off");
   EXPECT_EQ(core->switches.dynamic, 0);
   EXPECT_EQ(core->input->gear, 'D');
-  EXPECT_FALSE(SharedGuideLineOption());
-  TakeGuideLineFlagChanged();
   ApplyHostCommand(core, "guideline_on");
   EXPECT_EQ(core->switches.dynamic, 1);
   EXPECT_EQ(core->input->gear, 'R');
-  EXPECT_TRUE(SharedGuideLineOption());
-  EXPECT_TRUE(TakeGuideLineFlagChanged());
   ApplyHostCommand(core, "Exit");  // case-sensitive: nothing
   ApplyHostCommand(core, "exit ");
   EXPECT_EQ(core->input->gear, 'R');

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <new>
 #include <cmath>
 #include <string>
@@ -57,28 +58,12 @@ using qvsvm_test::sub;
 using qvsvm_test::unit;
 using qvsvm_test::V3;
 
-struct TopView {
-  V3 eye, target, up;
-  double fov_deg;
-  int left, top, right, bottom;  // display pixels, top-left origin
-};
+using TopView = qvsvm_test::FloorView;
 
 // Where a floor point lands in the display picture, as a continuous position (top row first,
 // pixel (i, j) spanning [i, i + 1) x [j, j + 1)); false behind the eye or outside the view.
 bool floor_position(const TopView& v, double x, double y, double* px, double* py) {
-  const V3 f = unit(sub(v.target, v.eye));
-  const V3 s = unit(cross(f, v.up));
-  const V3 u = cross(s, f);
-  const V3 d = sub({x, y, 0}, v.eye);
-  const double cx = dot(s, d), cy = dot(u, d), cz = -dot(f, d);  // eye space, looking down -z
-  if (cz >= 0) return false;
-  const double t = std::tan(v.fov_deg * M_PI / 360);
-  const double aspect = double(v.right - v.left) / double(v.bottom - v.top);
-  const double nx = cx / (-cz * t * aspect), ny = cy / (-cz * t);
-  if (std::fabs(nx) >= 1 || std::fabs(ny) >= 1) return false;
-  *px = v.left + (nx + 1) / 2 * (v.right - v.left);
-  *py = v.top + (1 - ny) / 2 * (v.bottom - v.top);
-  return true;
+  return qvsvm_test::FloorPosition(v, x, y, px, py);
 }
 
 // The pixel a floor point lands in.
@@ -96,7 +81,7 @@ bool floor_pixel(const TopView& v, double x, double y, int* px, int* py) {
 TopView sample_top_view() {
   const double L = qvsvm_sample::kVehicleLength;
   const int W = qvsvm_sample::kDisplayWidth, H = qvsvm_sample::kDisplayHeight;
-  TopView v{{0, L / 2 - 1, 13700}, {0, L / 2, 0}, {0, 1, 0}, 45, 0, 0, 0, 0};
+  TopView v{{0, L / 2 - 1, 13700}, {0, L / 2, 0}, {0, 1, 0}, true, 45};
   v.left = (int)(0.625 * W + 2.5);
   v.top = (int)(0.003125 * H + 2.5);
   v.right = (int)(0.996875 * W - 2.5);
@@ -109,7 +94,7 @@ TopView sample_top_view() {
 TopView sample_3d_view() {
   const double L = qvsvm_sample::kVehicleLength;
   const int W = qvsvm_sample::kDisplayWidth, H = qvsvm_sample::kDisplayHeight;
-  TopView v{{0, -3000, 2000}, {0, L / 2, 100}, {0, 0, 1}, 45, 0, 0, 0, 0};
+  TopView v{{0, -3000, 2000}, {0, L / 2, 100}, {0, 0, 1}, true, 45};
   v.left = (int)(0.003125 * W + 2.5);
   v.top = (int)(0.003125 * H + 2.5);
   v.right = (int)(0.625 * W - 2.5);
@@ -117,8 +102,25 @@ TopView sample_3d_view() {
   return v;
 }
 
-// Whether the car hides the floor point from the eye.
-bool behind_the_car(const TopView& v, double x, double y) { return qvsvm_test::HiddenByTheCar(v.eye, x, y); }
+// The two views in a frame of the running core: its first frame applies the device settings,
+// and style 0's always put the top view on the left, the 3D view on the right (the same sizes).
+TopView host_top_view() {
+  TopView v = sample_top_view();
+  v.left = (int)(0.003125 * qvsvm_sample::kDisplayWidth + 2.5);
+  v.right = (int)(0.375 * qvsvm_sample::kDisplayWidth - 2.5);
+  return v;
+}
+TopView host_3d_view() {
+  TopView v = sample_3d_view();
+  v.left = (int)(0.375 * qvsvm_sample::kDisplayWidth + 2.5);
+  v.right = (int)(0.996875 * qvsvm_sample::kDisplayWidth - 2.5);
+  return v;
+}
+
+// Whether the car hides the floor point from the eye (straight above it in an orthographic view).
+bool behind_the_car(const TopView& v, double x, double y) {
+  return qvsvm_test::HiddenByTheCar(v.perspective ? v.eye : V3{x, y, 1e7}, x, y);
+}
 
 // A floor point whose colour is the same 250 mm around it.
 bool clear_of_markings(const qvx_scene::Floor& floor, double x, double y) {
@@ -176,7 +178,7 @@ TEST_F(SampleRun, TopViewShowsTheFloorWhereTheViewPutsIt) {
       {"right", 1250, L / 2 + 500}, {"right", 1250, L / 2 - 500},
   };
   const qvx_scene::Floor floor = qvsvm_sample::SampleFloor();
-  const TopView view = sample_top_view();
+  const TopView view = host_top_view();
   int checked = 0;
   for (const Point& p : points) {
     SCOPED_TRACE(std::string(p.camera) + " near " + std::to_string(p.x) + ", " + std::to_string(p.y));
@@ -280,28 +282,18 @@ CornerErrors refine_corners(const std::vector<uint8_t>& gray, int w, int h,
   return e;
 }
 
-// Every crossing of the sample floor's boards lies in a written frame where the test's own
-// arithmetic of the two views puts it: within a pixel in the top view, a pixel and a half on
-// the floor of the 3D view. Straight interpolation between the meshes' columns bends them.
-TEST_F(SampleRun, EveryFloorCrossingLiesWhereTheViewsPutIt) {
-  std::string error;
-  ASSERT_TRUE(RunHost(3, 3, &error)) << error;
-  int w = 0, h = 0, n = 0;
-  uint8_t* px = stbi_load((dir + "/frames/frame_000003.png").c_str(), &w, &h, &n, 1);
-  ASSERT_NE(px, nullptr) << ReadFile(dir + "/out.txt");
-  const std::vector<uint8_t> gray(px, px + (size_t)w * (size_t)h);
-  stbi_image_free(px);
+// Every crossing of the boards that each view shows lies in the grey picture where the test's
+// own arithmetic of the view puts it, within the view's bound in pixels.
+struct CrossingView {
+  const char* name;
+  TopView view;
+  size_t at_least;
+  double bound;
+};
+void expect_crossings_where_the_views_put_them(const std::vector<uint8_t>& gray, int w, int h,
+                                               const std::vector<CrossingView>& views) {
   const qvx_scene::Floor floor = qvsvm_sample::SampleFloor();
-  // The top view shows the whole floor, all its crossings; the 3D view the 46 that lie in its
-  // picture and that the car leaves visible.
-  struct View {
-    const char* name;
-    TopView view;
-    size_t at_least;
-    double bound;
-  } views[] = {{"top view", sample_top_view(), floor_crossings(floor), 1.0},
-               {"3D view", sample_3d_view(), 46, 1.5}};
-  for (const View& v : views) {
+  for (const CrossingView& v : views) {
     SCOPED_TRACE(v.name);
     const std::vector<ViewCorner> at = corners_in_view(v.view, floor);
     EXPECT_GE(at.size(), v.at_least) << "crossings the view shows";
@@ -309,8 +301,8 @@ TEST_F(SampleRun, EveryFloorCrossingLiesWhereTheViewsPutIt) {
     EXPECT_EQ(e.found, e.count);
     EXPECT_LE(e.worst, v.bound);
     printf("%s: %d crossings, worst %.3f px, mean %.3f px\n", v.name, e.found, e.worst, e.mean);
-    RecordProperty(std::string(v.name) + " worst", std::to_string(e.worst));
-    RecordProperty(std::string(v.name) + " mean", std::to_string(e.mean));
+    testing::Test::RecordProperty(std::string(v.name) + " worst", std::to_string(e.worst));
+    testing::Test::RecordProperty(std::string(v.name) + " mean", std::to_string(e.mean));
   }
 }
 
@@ -341,7 +333,7 @@ std::vector<std::vector<uint8_t>> three_3d_views(SampleRun* run) {
   for (int frame : {10, 20, 30}) {
     char name[32];
     snprintf(name, sizeof name, "/frames/frame_%06d.png", frame);
-    views.push_back(view_pixels(run->dir + name, sample_3d_view()));
+    views.push_back(view_pixels(run->dir + name, host_3d_view()));
     EXPECT_FALSE(views.back().empty()) << name;
   }
   return views;
@@ -372,6 +364,32 @@ TEST_F(SampleRun, DemoFramesMoveAndTheContactSheetHoldsThem) {
   // three 320-pixel tiles of the 1280 x 720 display in one row, 4 pixels apart and around
   EXPECT_EQ(w, 3 * (320 + 4) + 4);
   EXPECT_EQ(h, 180 + 2 * 4);
+}
+
+// The demo sample's device settings switch the 3D parking-sensor display on, as a user does:
+// the top view of a demo frame shows the sensor sectors around the car, which the same frame
+// of a run with the display switched off in the file lacks (the top view does not follow the
+// orbit, so that is all that differs there).
+TEST_F(SampleRun, DemoSettingsShowTheParkingSensorSectors) {
+  ASSERT_EQ(Shell("'" QVSVM_MAKE_SAMPLE_PATH "' '" + dir + "' --demo > '" + dir + "/make.txt' 2>&1"), 0)
+      << ReadFile(dir + "/make.txt");
+  const std::string settings = dir + "/root/home/root/.qvsetconfig";
+  ASSERT_EQ(ReadFile(settings), qvsvm_sample::SettingsText(true));
+  auto top_view_of_frame_10 = [&] {
+    std::string error;
+    EXPECT_EQ(Shell("rm -rf '" + dir + "/frames'"), 0);
+    EXPECT_TRUE(RunHost(10, 10, &error)) << error;
+    return view_pixels(dir + "/frames/frame_000010.png", host_top_view());
+  };
+  const std::vector<uint8_t> on = top_view_of_frame_10();
+  qvsvm_test::WriteFile(settings, qvsvm_sample::SettingsText(false));
+  const std::vector<uint8_t> off = top_view_of_frame_10();
+  ASSERT_FALSE(on.empty());
+  ASSERT_EQ(on.size(), off.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < on.size(); ++i) differing += std::abs(on[i] - off[i]) > 8;
+  EXPECT_GT(differing, 200u) << "the sectors cover the floor around the car";
+  EXPECT_LT(differing, on.size() / 4) << "nothing but the sectors differs";
 }
 
 // The contact sheet refuses what it cannot lay out and then writes nothing: a sheet of an
@@ -623,12 +641,45 @@ TEST_F(CoreOnSample, GearTStartsSixTweensAndASecondTRestartsThem) {
   for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(got[i], want[i]) << i;
 }
 
+// The display as grey pixels, rows top first, with the luminance weights the PNG reader uses.
+std::vector<uint8_t> display_gray(int w, int h) {
+  std::vector<uint8_t> rgba((size_t)w * (size_t)h * 4), gray((size_t)w * (size_t)h);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &rgba[((size_t)(h - 1 - y) * (size_t)w + (size_t)x) * 4];
+      gray[(size_t)y * (size_t)w + (size_t)x] = (uint8_t)((p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8);
+    }
+  return gray;
+}
+
+// Every crossing of the sample floor's boards lies in a frame where the test's own arithmetic
+// of the two views puts it: within a pixel in the top view, a pixel and a half on the floor of
+// the 3D view. Straight interpolation between the meshes' columns bends them.
+TEST_F(CoreOnSample, EveryFloorCrossingLiesWhereTheViewsPutIt) {
+  core.scene_views[1]->visible = 1;
+  Resources().switches.single_camera_view = false;
+  ASSERT_TRUE(core.CaptureCameras());
+  Render(&core, 0);
+  const int w = qvsvm_sample::kDisplayWidth, h = qvsvm_sample::kDisplayHeight;
+  const std::vector<uint8_t> gray = display_gray(w, h);
+  core.ReleaseCaptureFrames();
+  // The top view shows the whole floor, all its crossings; the 3D view the 46 that lie in its
+  // picture and that the car leaves visible.
+  expect_crossings_where_the_views_put_them(
+      gray, w, h,
+      {{"top view", qvsvm_test::FloorViewOf(*core.scene_views[0]),
+        floor_crossings(qvsvm_sample::SampleFloor()), 1.0},
+       {"3D view", qvsvm_test::FloorViewOf(*core.scene_views[1]), 46, 1.5}});
+}
+
 // The vehicle goes before the surround unless the fade factor lies strictly between 0 and 1.
 TEST_F(CoreOnSample, FadingDrawsTheVehicleAfterTheSurroundAndGuideLines) {
   struct Case {
     float fade;
     bool vehicle_first;
   };
+  core.scene_views[1]->visible = 1;  // whatever the start-up view mode showed
   for (const Case c : {Case{0, true}, Case{1, true}, Case{0.5f, false}}) {
     SCOPED_TRACE(c.fade);
     trace.clear();
@@ -672,13 +723,22 @@ uint32_t pixel_at(int x, int y_from_top) {
 TEST_F(CoreOnSample, PlaneDrawsTheGroundBandsThroughTheCameras) {
   ASSERT_TRUE(core.CaptureCameras());
   Operator().plane = true;
+  // the bands in a perspective top view (an orthographic one shows them through the plane
+  // mode's own fixed extents)
+  const TopView configured = sample_top_view();
+  TQVView* top = core.scene_views[0];
+  top->perspective = 1;
+  top->fov = (float)configured.fov_deg;
+  top->eye = {(float)configured.eye.x, (float)configured.eye.y, (float)configured.eye.z, 0};
+  top->target = {(float)configured.target.x, (float)configured.target.y, (float)configured.target.z, 0};
+  top->up = {0, 1, 0, 0};
   Render(&core, 0);
   EXPECT_EQ(count("top:surround"), 0);
   EXPECT_EQ(count("ground band"), 4);
   EXPECT_LT(at("ground band"), at("top:guide lines"));
   const double L = qvsvm_sample::kVehicleLength;
   const qvx_scene::Floor floor = qvsvm_sample::SampleFloor();
-  const TopView view = sample_top_view();
+  const TopView view = qvsvm_test::FloorViewOf(*core.scene_views[0]);
   struct Point {
     double x, y;
     bool exact;
@@ -798,7 +858,7 @@ struct CustomLayers : CoreOnSample {
   // The top view's pixel of a floor point.
   Rgb8 floor_rgb(double x, double y) {
     int px = 0, py = 0;
-    EXPECT_TRUE(floor_pixel(sample_top_view(), x, y, &px, &py));
+    EXPECT_TRUE(floor_pixel(qvsvm_test::FloorViewOf(*core.scene_views[0]), x, y, &px, &py));
     return rgb_at(px, py);
   }
   // The display's picture for looking at.

@@ -59,11 +59,11 @@ struct GuideLinesOnSample : ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(qvsvm_test::EnterSampleCopy(qvsvm_test::SharedSample(), &dir, cwd));
     ASSERT_TRUE(qvsvm_test::InitCoreOffscreen(&core, dir));
     core.previous_input = *core.input;
+    Render(&core, 0);  // the first frame starts the views and their 2D camera record
     // the rear camera straight behind the car, the line across the path running as it sees it
     CamView2D() = CamView2DState{};
     strcpy(CamView2D().camera, "rear");
     CamView2D().main = {{0, -2000, 0}, {-1000, -2000, 0}, {1000, -2000, 0}, {0, 0}, {-1, 0}, {1, 1}, 0};
-    Render(&core, 0);
   }
   void TearDown() override {
     Resources().switches.single_camera_view = false;
@@ -163,6 +163,7 @@ TEST_F(GuideLinesOnSample, RearCameraInReverseShowsTheMarksWhereTheCameraPutsThe
 TEST_F(GuideLinesOnSample, DriveShowsWheelTracksAndStaticSideLinesIn3D) {
   FrameRender().set[6] = FrameRender().set[9] = 1;
   core.switches.car_3d = 0;
+  core.scene_views[1]->visible = 1;
   const Frame park = frame_in('P');
   const Frame drive = frame_in('D');
   gl_dump_png(qvx_test::test_path("drive_3d.png"), qvsvm_sample::kDisplayWidth, qvsvm_sample::kDisplayHeight);

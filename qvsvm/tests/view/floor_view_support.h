@@ -1,12 +1,14 @@
 #pragma once
-// The test's own view arithmetic for rendered frames of the sample: where a floor point lands
-// in a view from the view's eye, look-at, up vector and field of view (or orthographic
-// extents), whether the sample car hides it from the eye, and which floor points are clear of
-// markings so that a pixel or two of error keeps their colour.
+// The test's own view arithmetic for rendered frames of the sample: where a point lands in a
+// view from the view's eye, look-at, up vector and field of view (or orthographic extents),
+// where the backdrop walls show a camera's floor point, whether the sample car hides a floor
+// point from the eye, and which floor points are clear of markings so that a pixel or two of
+// error keeps their colour.
 #include <algorithm>
 #include <cmath>
 
 #include "scene.h"
+#include "scene/qvsvm_classes.h"
 
 namespace qvsvm_test {
 
@@ -31,13 +33,28 @@ struct FloorView {
   int left = 0, top = 0, right = 0, bottom = 0;
 };
 
-// Where a floor point lands, as a continuous display position; false behind the eye or outside
-// the view.
-inline bool FloorPosition(const FloorView& v, double x, double y, double* px, double* py) {
+// A view of the running core as it was last drawn.
+inline FloorView FloorViewOf(const TQVView& v) {
+  FloorView fv;
+  fv.eye = {v.eye.x, v.eye.y, v.eye.z};
+  fv.target = {v.target.x, v.target.y, v.target.z};
+  fv.up = {v.up.x, v.up.y, v.up.z};
+  fv.perspective = v.perspective;
+  fv.fov_deg = v.fov;
+  fv.ortho_left = v.ortho.left, fv.ortho_top = v.ortho.top;
+  fv.ortho_right = v.ortho.right, fv.ortho_bottom = v.ortho.bottom;
+  fv.left = v.viewport.left, fv.top = v.viewport.top, fv.right = v.viewport.right,
+  fv.bottom = v.viewport.bottom;
+  return fv;
+}
+
+// Where a point lands, as a continuous display position; false behind the eye or outside the
+// view.
+inline bool ScreenPosition(const FloorView& v, V3 p, double* px, double* py) {
   const V3 f = unit(sub(v.target, v.eye));
   const V3 s = unit(cross(f, v.up));
   const V3 u = cross(s, f);
-  const V3 d = sub({x, y, 0}, v.eye);
+  const V3 d = sub(p, v.eye);
   const double cx = dot(s, d), cy = dot(u, d), cz = -dot(f, d);  // eye space, looking down -z
   double nx = 0, ny = 0;
   if (v.perspective) {
@@ -52,6 +69,50 @@ inline bool FloorPosition(const FloorView& v, double x, double y, double* px, do
   if (!(std::fabs(nx) < 1 && std::fabs(ny) < 1)) return false;
   *px = v.left + (nx + 1) / 2 * (v.right - v.left);
   *py = v.top + (1 - ny) / 2 * (v.bottom - v.top);
+  return true;
+}
+
+inline bool FloorPosition(const FloorView& v, double x, double y, double* px, double* py) {
+  return ScreenPosition(v, {x, y, 0}, px, py);
+}
+
+// The backdrop: three walls open to the vehicle's left, the plane y = ahead and the plane
+// y = behind for |x| <= side, the plane x = side between them, each for |z| <= height. A camera's
+// picture lies on them through its lens, so a wall point shows the floor point where the
+// camera's ray to it crosses the floor.
+struct Backdrop {
+  double side, ahead, behind, height;
+};
+
+// The first wall the ray from `from` along `d` meets (t > 0): its ray parameter, or -1.
+inline double FirstWallAlong(const Backdrop& b, V3 from, V3 d) {
+  double best = -1;
+  auto take = [&](double t, bool inside) {
+    if (t > 1e-9 && inside && (best < 0 || t < best)) best = t;
+  };
+  auto within = [](double a, double lo, double hi) { return a >= lo && a <= hi; };
+  for (double y : {b.ahead, b.behind})
+    if (std::fabs(d.y) > 1e-12) {
+      const double t = (y - from.y) / d.y;
+      take(t, within(from.x + t * d.x, -b.side, b.side) && within(from.z + t * d.z, -b.height, b.height));
+    }
+  if (std::fabs(d.x) > 1e-12) {
+    const double t = (b.side - from.x) / d.x;
+    take(t, within(from.y + t * d.y, b.behind, b.ahead) && within(from.z + t * d.z, -b.height, b.height));
+  }
+  return best;
+}
+
+// The wall point that shows floor point (x, y) to the camera at `camera`, seen from the eye;
+// false when the camera's ray beyond the floor meets no wall or another wall stands before it.
+inline bool BackdropPointOf(const Backdrop& b, V3 camera, V3 eye, double x, double y, V3* wall) {
+  const V3 d = sub({x, y, 0}, camera);
+  const double t = FirstWallAlong(b, camera, d);
+  if (t <= 1) return false;
+  const V3 w = {camera.x + t * d.x, camera.y + t * d.y, camera.z + t * d.z};
+  const double s = FirstWallAlong(b, eye, sub(w, eye));
+  if (std::fabs(s - 1) > 1e-6) return false;
+  *wall = w;
   return true;
 }
 

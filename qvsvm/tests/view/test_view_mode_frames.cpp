@@ -1,11 +1,11 @@
 // Frames of the sample through every view mode, the switch made between frames under the core
 // mutex as a host thread makes it, in UI styles 0, 1 and 2 and on a 1920 x 1080 display: each
 // shown view's picture inside its rectangle and the background in the gaps; floor points of
-// the 3D and corner modes where the test's own look-at and perspective arithmetic from the
-// mode's eye, look-at and field of view puts them; V3D_TOP_WIDE's floor as the sideways
-// framing puts it; the rear camera's ground points where the camera mapping and the built
-// matrix put them, mirrored in V2D_MIRROR; the trailer split at 0.3. A contact sheet of all
-// the frames of a style is written beside the test's output.
+// the 3D modes, and of the corner modes on the backdrop walls, where the test's own look-at and
+// perspective arithmetic from the mode's eye, look-at and field of view puts them; V3D_TOP_WIDE's
+// floor as the sideways framing puts it; the rear camera's ground points where the camera
+// mapping and the built matrix put them, mirrored in V2D_MIRROR; the trailer split at 0.3. A
+// contact sheet of all the frames of a style is written beside the test's output.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +17,7 @@
 #include "qvx/image/qvx_corner.h"
 #include "scene/qvsvm_camera.h"
 #include "view_mode_test_support.h"
+#include "render/qvsvm_render.h"
 #include "render/qvsvm_vehicle_renderer.h"
 
 namespace {
@@ -41,6 +42,11 @@ struct Frame {
 
 // The background between the views: the core's clear colour (0.0706 of each channel) or black.
 bool background(Rgb c) { return std::max({c.r, c.g, c.b}) <= 30; }
+
+// A pixel that shows a floor colour, each channel within 30.
+bool shows(Rgb got, qvx_scene::Rgb want) {
+  return std::abs(got.r - want.r) <= 30 && std::abs(got.g - want.g) <= 30 && std::abs(got.b - want.b) <= 30;
+}
 
 // The layers the view-mode selection shows for a mode: top view, 3D view, 2D camera view.
 struct Layers {
@@ -123,20 +129,7 @@ struct ViewModeFrames : SampleCoreBase, ::testing::WithParamInterface<Param> {
     return n ? (double)shown / n : 0;
   }
 
-  FloorView floor_view(int i) const {
-    const TQVView* v = core.scene_views[i];
-    FloorView fv;
-    fv.eye = {v->eye.x, v->eye.y, v->eye.z};
-    fv.target = {v->target.x, v->target.y, v->target.z};
-    fv.up = {v->up.x, v->up.y, v->up.z};
-    fv.perspective = v->perspective;
-    fv.fov_deg = v->fov;
-    fv.ortho_left = v->ortho.left, fv.ortho_top = v->ortho.top;
-    fv.ortho_right = v->ortho.right, fv.ortho_bottom = v->ortho.bottom;
-    fv.left = v->viewport.left, fv.top = v->viewport.top, fv.right = v->viewport.right,
-    fv.bottom = v->viewport.bottom;
-    return fv;
-  }
+  FloorView floor_view(int i) const { return qvsvm_test::FloorViewOf(*core.scene_views[i]); }
 
   // Floor points on a grid around the car, clear of markings and not hidden by it, that land
   // inside the view 6 pixels from its edges: the share whose pixel shows the floor's colour.
@@ -154,8 +147,38 @@ struct ViewModeFrames : SampleCoreBase, ::testing::WithParamInterface<Param> {
         const Rgb got = f.at((int)px, (int)py);
         const qvx_scene::Rgb want = qvx_scene::floor_color(floor, x, y);
         ++n;
-        good += std::abs(got.r - want.r) <= 30 && std::abs(got.g - want.g) <= 30 &&
-                std::abs(got.b - want.b) <= 30;
+        good += shows(got, want);
+      }
+    *checked = n;
+    return n ? (double)good / n : 0;
+  }
+
+  // Floor points on a grid that camera `index` sees, clear of markings, whose backdrop point
+  // (the wall the camera's ray meets beyond the floor) the eye sees first and that lands inside
+  // the view 6 pixels from its edges: the share whose pixel shows the floor's colour.
+  double backdrop_match(const Frame& f, const FloorView& v, int index, int* checked) {
+    const TQVCamera* cam = static_cast<const TQVCamera*>(core.cameras[index].data);
+    QVX_IMAGE image = qvx_scene::size_only_image(qvsvm_sample::kDeviceWidth, qvsvm_sample::kDeviceHeight);
+    const qvx_scene::Projector lens = qvsvm_sample::ProjectorOf(*cam, &image);
+    const qvsvm_test::V3 at = {cam->pos.coord.x, cam->pos.coord.y, cam->pos.coord.z};
+    const BackplaneExtent& e = g_backplane_extent;
+    const qvsvm_test::Backdrop walls = {e.x, e.y, e.blend, e.z};
+    int n = 0, good = 0;
+    for (double y = -9000; y <= 13000; y += 250)
+      for (double x = -9000; x <= 9000; x += 250) {
+        double u = 0, w = 0, px = 0, py = 0;
+        if (!lens.project(x, y, &u, &w) || u < 8 || w < 8 || u > lens.area_width() - 8 ||
+            w > lens.area_height() - 8)
+          continue;
+        qvsvm_test::V3 wall{};
+        if (!qvsvm_test::BackdropPointOf(walls, at, v.eye, x, y, &wall)) continue;
+        if (!qvsvm_test::ScreenPosition(v, wall, &px, &py)) continue;
+        if (px < v.left + 6 || px > v.right - 6 || py < v.top + 6 || py > v.bottom - 6) continue;
+        if (!qvsvm_test::ClearOfMarkings(floor, x, y, 200)) continue;
+        const Rgb got = f.at((int)px, (int)py);
+        const qvx_scene::Rgb want = qvx_scene::floor_color(floor, x, y);
+        ++n;
+        good += shows(got, want);
       }
     *checked = n;
     return n ? (double)good / n : 0;
@@ -223,8 +246,7 @@ TEST_P(ViewModeFrames, EveryModeShowsItsViewsInTheirRectangles) {
 }
 
 // V3D_LEFT, V3D_RIGHT, V3D_REAR and V3D_WIDEREAR: floor points where the mode's eye, look-at
-// and field of view put them. (The corner modes 2 to 7 show a camera's backdrop strip from eyes
-// below the floor, not the bowl's floor: their frames are checked for content only.)
+// and field of view put them.
 TEST_P(ViewModeFrames, FloorPointsOfTheThreeDimensionalModes) {
   ASSERT_EQ(Shell("mkdir -p '" + dir + "/frames'"), 0);
   for (const int32_t id : {14, 15, 16, 53}) {
@@ -238,6 +260,35 @@ TEST_P(ViewModeFrames, FloorPointsOfTheThreeDimensionalModes) {
       const double share = floor_match(f, floor_view(i), &checked);
       EXPECT_GE(checked, 20) << "id " << id << " view " << i;
       EXPECT_GT(share, 0.85) << "id " << id << " view " << i << " (" << checked << " points)";
+    }
+  }
+}
+
+// The corner modes 2 to 7 show, from eyes below the floor or behind the backdrop, a side
+// camera's picture on the backdrop walls (the left camera in the left modes, the right one in
+// the right and dual modes in view 1; the left one in the dual modes' perspective top view):
+// floor points where the camera's ray beyond them meets the wall the eye sees, through the
+// mode's eye, look-at and field of view.
+TEST_P(ViewModeFrames, FloorPointsOfTheCornerModesOnTheBackdrop) {
+  ASSERT_EQ(Shell("mkdir -p '" + dir + "/frames'"), 0);
+  for (const int32_t id : {2, 3, 4, 5, 6, 7}) {
+    const Frame f = show(id);
+    const uint8_t flags = CornerViewFlags();
+    ASSERT_TRUE(flags & kCornerView) << id;
+    struct Shown {
+      int view, camera;
+    };
+    std::vector<Shown> shown = {{1, flags & kCornerLeft ? 2 : 3}};
+    if (flags & kCornerDual) shown.push_back({0, 2});
+    for (const Shown& s : shown) {
+      const rect_i16 vp = view(s.view)->viewport;
+      if (vp.right <= vp.left || vp.bottom <= vp.top) continue;
+      const FloorView v = floor_view(s.view);
+      ASSERT_TRUE(v.perspective) << "id " << id << " view " << s.view;
+      int checked = 0;
+      const double share = backdrop_match(f, v, s.camera, &checked);
+      EXPECT_GE(checked, 20) << "id " << id << " view " << s.view;
+      EXPECT_GT(share, 0.85) << "id " << id << " view " << s.view << " (" << checked << " points)";
     }
   }
 }
@@ -271,8 +322,7 @@ TEST_P(ViewModeFrames, RearAndMirrorViewsPlaceTheGround) {
         const Rgb got = f.at((int)p.x, (int)p.y);
         const qvx_scene::Rgb want = qvx_scene::floor_color(floor, x, y);
         ++n;
-        good += std::abs(got.r - want.r) <= 30 && std::abs(got.g - want.g) <= 30 &&
-                std::abs(got.b - want.b) <= 30;
+        good += shows(got, want);
       }
     EXPECT_GT(n, 10) << "id " << id;
     EXPECT_GT((double)good / std::max(n, 1), 0.9) << "id " << id << " (" << n << " points)";

@@ -15,6 +15,7 @@
 #include "host/qvsvm_api.h"
 #include "log_capture.h"
 #include "render/qvsvm_dpgl.h"
+#include "render/qvsvm_render_resources.h"
 #include "view/qvsvm_view_tuning.h"
 #include "view_test_support.h"
 
@@ -208,7 +209,7 @@ TEST_F(ViewTuning, TwoDimensionalCaptureRules) {
   core->view_mode = 1;
   EXPECT_EQ(Set2DViewParams(adjust_text(false, 20).c_str()), 0);
   EXPECT_EQ(core->tune.views_2d.count(1), 0u);
-  core->layer_2d = true;
+  Resources().switches.single_camera_view = true;
   std::string text;
   ASSERT_TRUE(Get2DViewParams(core, &text));
   EXPECT_EQ(
@@ -233,7 +234,7 @@ TEST_F(ViewTuning, TwoDimensionalGetterConditions) {
   core->tune.views_2d[8].adjust = {true, false, 10, {2, 3}, {4, 5}};
   std::string text;
   EXPECT_FALSE(Get2DViewParams(core, &text)) << "the layer switch is off";
-  core->layer_2d = true;
+  Resources().switches.single_camera_view = true;
   ASSERT_TRUE(Get2DViewParams(core, &text));
   EXPECT_EQ(
       text,

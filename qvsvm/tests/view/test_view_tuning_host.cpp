@@ -17,6 +17,7 @@
 #include "gl_headless.h"
 #include "host/qvsvm_api.h"
 #include "host_loop_support.h"
+#include "qvsvm_single_cam_setup.h"
 #include "render/qvsvm_render_resources.h"
 #include "render/qvsvm_vehicle_renderer.h"
 #include "sample_test_support.h"
@@ -319,6 +320,9 @@ void ViewTuningHost::Check2DView() {
   with_core([](TQVSVM* core) {
     core->scene_views[1]->visible = 0;
     Resources().switches.single_camera_view = false;
+    // the rear camera straight behind the car, not the start-up's fitted front view: its
+    // picture turns rigidly about the base matrix's centre
+    CamView2D() = CamView2DState{};
   });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(qvsSet2DViewParams(neutral), 138);

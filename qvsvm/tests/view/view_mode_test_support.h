@@ -23,6 +23,7 @@
 #include "qvsvm_view_layout.h"
 #include "qvsvm_view_mode_state.h"
 #include "qvsvm_view_orbit.h"
+#include "qvsvm_view_selection.h"
 #include "qvsvm_view_switch.h"
 #include "render/qvsvm_dpgl.h"
 #include "render/qvsvm_frame_render.h"
@@ -96,6 +97,7 @@ struct SampleCoreBase : ::testing::Test {
     SetKeepFixed3DEye(false);
     SetTrailerSplitRatio(0.3f);
     InitViewOriginTables();
+    ResetViewSelection();
   }
   // Runs every tween to its end through the clock.
   void EndTweens() {

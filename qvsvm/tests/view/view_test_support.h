@@ -12,6 +12,7 @@
 #include "host/qvsvm_core.h"
 #include "plat_svm_device.h"
 #include "qvsvm_view_mode_state.h"
+#include "qvsvm_view_selection.h"
 #include "scene/qvsvm_surround.h"
 #include "view/qvsvm_view_tune.h"
 

@@ -1,7 +1,8 @@
 // qvsvm-make-sample: writes the calibration core's sample data into a folder.
-//   qvsvm-make-sample <dir> [--pack <qvsvm-pack>] [--shaders <folder of the lens programs>] [--demo]
+//   qvsvm-make-sample <dir> [--pack <qvsvm-pack>] [--shaders <folder of the lens programs>]
+//                     [--tables <folder of the screen tables>] [--demo]
 //                     [--evaluation] [--ui-style <0..3>] [--display <width>x<height>]
-// The defaults are the build's own package tool and the source tree's shaders; --demo turns
+// The defaults are the build's own package tool and the source tree's shaders and screen tables; --demo turns
 // the core's demo animation on (steering, gears, orbiting 3D view, parking sensors);
 // --evaluation pictures the evaluation floor, its corner boards replaced by the markers the
 // calibration evaluation compares; the UI style (0) and the display's size (1280 x 720) go into
@@ -43,13 +44,15 @@ bool parse_size(const char* text, int* w, int* h) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qvsvm_sample::Tools tools{QVSVM_PACK_PATH, QVSVM_SHADER_DIR};
+  qvsvm_sample::Tools tools{QVSVM_PACK_PATH, QVSVM_SHADER_DIR, QVSVM_UI_TABLE_DIR};
   std::string dir;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--pack") == 0 && i + 1 < argc) {
       tools.pack = argv[++i];
     } else if (strcmp(argv[i], "--shaders") == 0 && i + 1 < argc) {
       tools.shaders = argv[++i];
+    } else if (strcmp(argv[i], "--tables") == 0 && i + 1 < argc) {
+      tools.tables = argv[++i];
     } else if (strcmp(argv[i], "--demo") == 0) {
       tools.demo = true;
     } else if (strcmp(argv[i], "--evaluation") == 0) {
@@ -68,10 +71,11 @@ int main(int argc, char** argv) {
     }
   }
   if (dir.empty()) {
-    fprintf(stderr,
-            "usage: %s <dir> [--pack <qvsvm-pack>] [--shaders <dir>] [--demo] [--evaluation] "
-            "[--ui-style <0..3>] [--display <w>x<h>]\n",
-            argv[0]);
+    fprintf(
+        stderr,
+        "usage: %s <dir> [--pack <qvsvm-pack>] [--shaders <dir>] [--tables <dir>] [--demo] [--evaluation] "
+        "[--ui-style <0..3>] [--display <w>x<h>]\n",
+        argv[0]);
     return 2;
   }
   mkdir(dir.c_str(), 0755);

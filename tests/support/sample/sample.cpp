@@ -82,18 +82,21 @@ qvx_scene::Floor floor_of(double extra_length, bool corner_boards) {
 qvx_scene::Floor SampleFloor(double extra_length) { return floor_of(extra_length, true); }
 
 // The rectangle detection follows sides leaning one way in each half of a picture, and in the
-// right half upright sides only while they lean by a third or more. Each marker is turned so
-// that both cameras beside it see its sides leaning their way. Front left: its sides across
-// the car turned by 16 degrees at the bumper and 8 further out (the side camera needs the one,
-// the front camera the other), its sides along the car by 12. Front right: a square nearer the
-// bumper, where the front camera's right half follows its sides. Rear right: a square turned
-// by 8 degrees. Rear left, a square turned by -8 degrees, is found by the left camera only: in
-// the rear camera's right half its inner side leans too little, and no place or shape tried
-// that the left camera finds leans it more.
+// right half upright sides only while they lean by a third to one; the segments of each side
+// must run on to its corners. Each marker is turned so that both cameras beside it see its sides
+// leaning their way. Front left: its sides across the car turned by 16 degrees at the bumper and
+// 8 further out (the side camera needs the one, the front camera the other), its sides along
+// the car by 12. Front right: a square nearer the bumper, where the front camera's right half
+// follows its sides. Rear right: a square turned by 8 degrees. Rear left: out from the car's
+// side by 1.9 m and behind it by 0.4 m, its sides along the car turned by 28 degrees, those
+// across it by 7 and 10. Nearer, beside the rear camera, its sides along the car lean too little
+// in the right half of the rear picture (0.09 to 0.37 at 1 m out), and the left camera sees them
+// end-on; out there the rear camera sees them leaning by 0.39 to 0.64 and the left camera its
+// sides across the car leaning like "/" by 0.6 to 0.8, those along it like "\".
 const qvx_scene::FilledQuad kEvaluationQuads[4] = {
     {{-1797, -1043, -1194, -1971}, {4115, 4331, 5043, 4934}, {25, 25, 25}},
     {{980, 1578, 1620, 1022}, {4622, 4580, 5178, 5220}, {25, 25, 25}},
-    {{-1952, -1160, -1048, -1840}, {-340, -452, 340, 452}, {25, 25, 25}},
+    {{-4320, -3250, -2770, -3790}, {-1475, -1280, -355, -475}, {25, 25, 25}},
     {{1360, 2152, 2040, 1248}, {-252, -140, 652, 540}, {25, 25, 25}},
 };
 
@@ -426,6 +429,19 @@ std::string write_shaders(const std::string& dir, const Tools& tools) {
   return "";
 }
 
+// The on-device screen tables of the core's data, as they ship.
+std::string copy_screen_tables(const std::string& dir, const Tools& tools) {
+  for (const char* file :
+       {"screen_layout_f0.tbl", "screen_layout_f1.tbl", "screen_layout_f2.tbl", "screen_items_f1.tbl",
+        "screen_items_f2.tbl", "screen_nav_f1.tbl", "screen_nav_f2.tbl"}) {
+    const std::string source = tools.tables + "/" + file, target = dir + "/ui/" + file;
+    const std::string bytes = read_text(source);
+    if (bytes.empty()) return "cannot read " + source;
+    if (!write_text(target, bytes)) return "cannot write " + target;
+  }
+  return "";
+}
+
 // Each camera's picture through its own pose and lens, as the BGRA device of its tile.
 std::string write_pictures(const std::string& dir, const qvx_scene::Floor& floor) {
   QV_IMAGE format{};
@@ -448,9 +464,16 @@ std::string write_pictures(const std::string& dir, const qvx_scene::Floor& floor
 
 }  // namespace
 
+std::string SettingsText(bool demo) {
+  // the file stores 0 for "on"
+  return std::string("view mode : 1 \ntop view : 1 \nvehicle color : 0 \nbvm : 0 \nlanguage : 0 \n") +
+         "parking : 0 \ncan_comm : 1 \npdc_mode : " + (demo ? "0" : "1") +
+         " \ncolor_correction : 1 \ndrv_rec : 0\n";
+}
+
 std::string WriteSample(const std::string& dir, const Tools& tools) {
-  for (const char* sub :
-       {"/shaders", "/models", "/root/home/root", "/root/usr/bin/config", "/root/run/media/sda1", "/app"})
+  for (const char* sub : {"/shaders", "/models", "/ui", "/root/home/root", "/root/usr/bin/config",
+                          "/root/run/media/sda1", "/app"})
     if (!make_dirs(dir + sub)) return "cannot create " + dir + sub;
   const std::string plain = dir + "/svm.cfg";
   if (!write_text(plain, ConfigText(tools.demo, tools.ui_style, tools.display_width, tools.display_height)))
@@ -462,10 +485,14 @@ std::string WriteSample(const std::string& dir, const Tools& tools) {
   if (!write_text(type, CameraTypeText()) || !pack(tools.pack, type, type + ".qvs"))
     return "cannot pack " + type;
   remove(type.c_str());
+  const std::string settings = dir + "/root/home/root/.qvsetconfig";
+  if (!write_text(settings, SettingsText(tools.demo))) return "cannot write " + settings;
   std::string error = write_shaders(dir, tools);
+  if (error.empty()) error = copy_screen_tables(dir, tools);
   if (error.empty() && !write_car(dir + "/models")) error = "cannot write the car";
   if (error.empty()) error = write_pictures(dir, tools.evaluation ? EvaluationFloor() : SampleFloor());
   if (error.empty()) error = WriteRendererResources(dir, 0);
+  if (error.empty()) error = WriteFirstBuildAtlases(dir, tools.ui_style);
   return error;
 }
 

@@ -56,10 +56,14 @@ qvx_scene::Floor SampleFloor(double extra_length = 0);
 // The evaluation floor: the sample floor with a dark quadrilateral in place of each board at
 // the car's corners, where the two cameras beside the corner both find it as a rectangle
 // marker (each camera's rectangle detection follows sides leaning one way in each half of its
-// picture, hence the turns and the uneven rear-left shape). Corners in floor order, FL, FR,
-// RL, RR as the evaluation's corner guesses.
+// picture, hence the turns and the rear-left marker's place out beside the corner). Corners in
+// floor order, FL, FR, RL, RR as the evaluation's corner guesses.
 extern const qvx_scene::FilledQuad kEvaluationQuads[4];
 qvx_scene::Floor EvaluationFloor();
+// The sample's device settings file as a user leaves it: UI style 0's defaults with the 3D view
+// shown; the demo also switches the 3D parking-sensor display on.
+std::string SettingsText(bool demo);
+
 // The plain configuration text; demo turns the core's demo animation on ("demo_mode"); the UI
 // style ("ui_style") and display 0's size as given.
 std::string ConfigText(bool demo = false, int ui_style = 0, int display_width = kDisplayWidth,
@@ -79,6 +83,7 @@ qvx_scene::Projector ProjectorOf(const TQVCamera& camera, QVX_IMAGE* image);
 struct Tools {
   std::string pack;         // qvsvm-pack
   std::string shaders;      // folder of the plain lens programs
+  std::string tables;       // folder of the on-device screen tables ("ui/" of the sample)
   bool demo = false;        // the configuration's "demo_mode"
   bool evaluation = false;  // the pictures show EvaluationFloor()
   int ui_style = 0;         // the configuration's "ui_style"
@@ -86,8 +91,10 @@ struct Tools {
 };
 // Writes the sample into dir (which must exist): "svm.cfg.qvs" (the plain file is removed),
 // the camera type "sample.camconfig.qvs" (likewise), "shaders/*.qvs", "cam0.png" .. "cam3.png" with
-// "cap_file.list", "models/car.*.ply", the renderer's atlases and cube maps in "res/" (sample_atlas.h), and
-// the device root "root/" with the folders the core writes to. Empty on success, else the error.
+// "cap_file.list", "models/car.*.ply", the screen tables "ui/*.tbl", the renderer's atlases and cube maps in
+// "res/" (sample_atlas.h; the first build's for the UI style beside them), and the device root "root/" with
+// the folders the core writes to and the device settings "root/home/root/.qvsetconfig" (SettingsText).
+// Empty on success, else the error.
 std::string WriteSample(const std::string& dir, const Tools& tools);
 
 }  // namespace qvsvm_sample

@@ -11,6 +11,7 @@
 #include "image/qvi.h"
 #include "qvsvm_pdc_set.h"
 #include "render/qvsvm_render_resources.h"
+#include "render/qvsvm_textures_first.h"
 #include "stream.h"
 
 namespace qvsvm_sample {
@@ -217,6 +218,18 @@ std::string WriteRendererResources(const std::string& dir, int ui_style) {
   for (int slot = 0; slot < 6; ++slot)
     if (!WriteQvi(CubeFace(slot), dir + "/" + kCubeFacePaths[slot]))
       return std::string("cannot write ") + kCubeFacePaths[slot];
+  return "";
+}
+
+std::string WriteFirstBuildAtlases(const std::string& dir, int ui_style) {
+  if (mkdir((dir + "/res").c_str(), 0755) != 0 && errno != EEXIST) return "cannot create " + dir + "/res";
+  if (!WriteQvi(AtlasA(), dir + "/" + kSecondaryAtlasPathV1))
+    return std::string("cannot write ") + kSecondaryAtlasPathV1;
+  const Picture style = AtlasB(ui_style);
+  for (bool korean : {false, true}) {
+    const std::string path = dir + "/" + StyleAtlasPathV1(ui_style, korean);
+    if (!WriteQvi(style, path)) return "cannot write " + path;
+  }
   return "";
 }
 
