@@ -16,6 +16,7 @@
 #include "qvsvm_input_messages.h"
 #include "qvsvm_operator_windows.h"
 #include "qvsvm_single_cam_setup.h"
+#include "qvsvm_ui_widgets.h"
 #include "qvsvm_view_mode_state.h"
 #include "qvsvm_view_modes.h"
 #include "qvsvm_view_selection.h"
@@ -112,7 +113,7 @@ void draw_main_window(TQVSVM* core) {
     run_blink_timers(tick_now());
     RunDeviceFrameStep(core);
     UpdateUiFadeTimers();
-    Drain3DTouchEvents();
+    PointerMoved();  // the fade timers take this call over once they exist
     draw_on_device_pieces(core);
   }
   ImGui::End();

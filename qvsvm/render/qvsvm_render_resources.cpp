@@ -7,6 +7,7 @@
 #include "host/qvsvm_variant.h"
 #include "qvsvm_pdc_set.h"
 #include "qvsvm_ui_state.h"
+#include "qvsvm_ui_widgets.h"
 #include "render/qvsvm_disp.h"
 #include "render/qvsvm_gl_check.h"
 #include "render/qvsvm_render.h"
@@ -91,6 +92,12 @@ void LoadAtlases(TQVSVM* core, RenderResources& r) {
   }
   GuideLines().atlas_a = r.atlas_a_loaded ? r.atlas_a.GetHandle() : 0;
   GuideLines().atlas_b = r.atlas_b_loaded ? r.atlas_b.GetHandle() : 0;
+  // atlas B is the on-device widgets' UI atlas
+  UiAtlas& ui = CurrentUiAtlas();
+  ui = UiAtlas{};
+  if (r.atlas_b_loaded)
+    ui = {r.atlas_b.GetHandle(), (uint16_t)r.atlas_b.image.planes[0].size.width,
+          (uint16_t)r.atlas_b.image.planes[0].size.height};
 }
 
 // Each face through the texture loader; a missing face is the loader's to report.
@@ -226,6 +233,7 @@ RenderResources& Resources() {
 }
 
 void ReleaseRenderResources() {
+  CurrentUiAtlas() = UiAtlas{};
   if (g_resources) {
     delete g_resources->batch_2d;
     delete g_resources->screen_batch;
@@ -241,8 +249,6 @@ TGLProgram* ProgramByName(TQVSVM* core, const char* name) {
   qv::rcm_named_entry* e = core ? qv::rcm_named_find(core->programs, name) : nullptr;
   return e ? static_cast<TGLProgram*>(e->data) : nullptr;
 }
-
-void InitUiGlyphs() {}
 
 void CreateRenderResources(TQVSVM* core) {
   RenderResources& r = Resources();

@@ -106,6 +106,3 @@ float DisplayScale(int width, int height);
 
 // Orthographic projection over a pixel area, y growing downwards (top-left origin).
 tag_mat4_t PixelAreaProjection(float left, float top, float right, float bottom, float near_z, float far_z);
-
-// Placeholder of the on-device UI glyph rectangles.
-void InitUiGlyphs();

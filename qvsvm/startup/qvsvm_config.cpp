@@ -22,6 +22,8 @@
 #include "qvs_host.h"
 #include "qvsvm_qv_gui.h"
 #include "qvsvm_screen_tables.h"
+#include "qvsvm_ui_labels.h"
+#include "qvsvm_ui_state.h"
 #include "qvsvm_single_cam_setup.h"
 #include "qvsvm_view_modes.h"
 #include "qvsvm_view_selection.h"
@@ -35,9 +37,6 @@
 #include "system/qvx_system.h"
 
 namespace {
-
-// UI scale factor: 1.5 on a 1920 x 1080 display 0.
-float g_ui_scale = 1.0f;
 
 // First four characters as a four-character code, padded with blanks.
 int fourcc_conv(void* field, const char* text, int length) {
@@ -112,6 +111,7 @@ bool TQVSVM::Init(QVX_STREAM* stream, QVS_HOST* host_record) {
   ReadCalibrationFile();
   LoadViewTuneFile();
   LoadScreenTables(this);
+  LoadUiLabels(this);
   UpdateCameras();
   InitVideoCaptureDevices();
   SetShaderHeader();
@@ -229,7 +229,7 @@ void TQVSVM::SetDisplayArea() {
   display_rect[1] = 0;
   display_rect[2] = (int16_t)d->width;
   display_rect[3] = (int16_t)d->height;
-  if (d->width == 1920 && d->height == 1080) g_ui_scale = 1.5f;
+  UiState().ui_scale = d->width == 1920 && d->height == 1080 ? 1.5f : 1.0f;
   SetDisplayScale(DisplayScale((int)d->width, (int)d->height));
   border_thickness = UiStyle() == 0 ? 5.0f : 0.0f;
 }

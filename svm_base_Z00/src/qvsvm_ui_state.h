@@ -2,10 +2,12 @@
 // The on-device UI state shared by the view modes, the key handling, the engine's UI pass and
 // the screens: one process-wide record. Members join as their users are built; each starts at
 // the value the device starts with.
+#include <array>
 #include <cstdint>
 #include <string>
 
 #include "qvsvm_qv_config.h"
+#include "qvsvm_ui_labels.h"
 
 // Top-view side codes: four characters in memory order.
 constexpr uint32_t kTopViewRight = 'T' | 'O' << 8 | 'P' << 16 | (uint32_t)'R' << 24;
@@ -37,6 +39,19 @@ struct QvUiState {
   int32_t button_mode = 0;        // 1 pressed, 5 held, 3 dragging, 7 released; 8 key focus
   float pointer_pos[2] = {0, 0};  // the on-device pointer
   bool orbit_skip = false;        // the next drag event inside the 3D view is skipped
+
+  // The on-device widgets and the settings pages.
+  float ui_scale = 1.0f;     // screen rectangles' factor in UI styles 1 and 2 (1.5 at 1920 x 1080)
+  float style_alpha = 1.0f;  // multiplies the alpha of widget images
+  float mouse_previous[2] = {-1, -1}, pointer_previous[2] = {-1, -1};  // PointerMoved's last frame
+  std::array<uint8_t, kScreenLayoutBytes> layout{};                    // the current UI style's screen layout
+  ScreenRect format_info_rect{0, 0, 0, 0};  // the memory-format popup's "format info"
+  AtlasRect format_info_atlas{0, 0, 0, 0};
+  uint8_t style1_popup_menu = 5, style2_popup_menu = 5;  // the settings popup's menu, 0-4; 5 none
+  int32_t style1_transparency_step = 10, style2_transparency_step = 10;  // 1 to 10
+  bool command_option = false;  // inverted by menu action 1 before its KRVN command
+  bool option_flag = false;     // inverted by menu action 4 (nothing of this build draws it)
+  bool menu_action = false;     // a menu action ran: the fade timers show its overlay
 
   // The menu mode and the key and rotary navigation of UI styles 1 and 2.
   uint8_t settings_tab = 1;       // 0 leave, 1 settings, 2 system, 3 recorded videos, 4 software

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Writes the on-device screen tables the core reads from its "ui/" folder (see README.md,
-"Key and rotary navigation"): item rectangles and navigation of UI styles 1 and 2, the screen
-layout of UI styles 0 to 2. They hold the rows the device's screens are known to use and zero
-elsewhere; every navigation entry names its own item. Run it here to write the files anew:
+"Key and rotary navigation" and "On-device widgets and settings pages"): item rectangles and
+navigation of UI styles 1 and 2, the screen layout of UI styles 0 to 2 and the label table of
+each of them. They hold the rows the device's screens are known to use and zero elsewhere; every
+navigation entry names its own item. Run it here to write the files anew:
     python3 write_screen_tables.py [folder]"""
 import struct
 import sys
+
+import ui_labels
 
 SHARED = 13
 STRIDE = {1: 13, 2: 14}
@@ -49,6 +52,8 @@ def item_rows(style):
         put(9, 1, CLOSE_1)
         for i, rect in enumerate(LIST_ROWS):
             put(9, 2 + i, rect)
+    for (screen, item), rect in ui_labels.settings_items(style).items():
+        put(screen, item, rect)
     return rows
 
 
@@ -63,7 +68,7 @@ def nav_file(style):
 
 
 def layout_file(style):
-    table = bytearray(LAYOUT_BYTES)
+    table = ui_labels.layout_blocks(style, LAYOUT_BYTES)
     if style == 2:
         column = LEFT_COLUMN + [(0, 480, 150, 120), (0, 600, 150, 120)]
     elif style == 1:
@@ -79,6 +84,8 @@ def layout_file(style):
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
     files = {"screen_layout_f%d.tbl" % s: layout_file(s) for s in (0, 1, 2)}
+    for s in (0, 1, 2):
+        files["labels_f%d.tbl" % s] = ui_labels.label_file(s)
     for s in (1, 2):
         files["screen_items_f%d.tbl" % s] = items_file(s)
         files["screen_nav_f%d.tbl" % s] = nav_file(s)

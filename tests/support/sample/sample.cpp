@@ -431,9 +431,9 @@ std::string write_shaders(const std::string& dir, const Tools& tools) {
 
 // The on-device screen tables of the core's data, as they ship.
 std::string copy_screen_tables(const std::string& dir, const Tools& tools) {
-  for (const char* file :
-       {"screen_layout_f0.tbl", "screen_layout_f1.tbl", "screen_layout_f2.tbl", "screen_items_f1.tbl",
-        "screen_items_f2.tbl", "screen_nav_f1.tbl", "screen_nav_f2.tbl"}) {
+  for (const char* file : {"screen_layout_f0.tbl", "screen_layout_f1.tbl", "screen_layout_f2.tbl",
+                           "screen_items_f1.tbl", "screen_items_f2.tbl", "screen_nav_f1.tbl",
+                           "screen_nav_f2.tbl", "labels_f0.tbl", "labels_f1.tbl", "labels_f2.tbl"}) {
     const std::string source = tools.tables + "/" + file, target = dir + "/ui/" + file;
     const std::string bytes = read_text(source);
     if (bytes.empty()) return "cannot read " + source;
@@ -491,7 +491,7 @@ std::string WriteSample(const std::string& dir, const Tools& tools) {
   if (error.empty()) error = copy_screen_tables(dir, tools);
   if (error.empty() && !write_car(dir + "/models")) error = "cannot write the car";
   if (error.empty()) error = write_pictures(dir, tools.evaluation ? EvaluationFloor() : SampleFloor());
-  if (error.empty()) error = WriteRendererResources(dir, 0);
+  if (error.empty()) error = WriteRendererResources(dir, tools.ui_style);
   if (error.empty()) error = WriteFirstBuildAtlases(dir, tools.ui_style);
   return error;
 }

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "codec.h"
 #include "image/qvi.h"
 #include "qvsvm_pdc_set.h"
+#include "qvsvm_ui_labels.h"
 #include "render/qvsvm_render_resources.h"
 #include "render/qvsvm_textures_first.h"
 #include "stream.h"
@@ -20,6 +22,17 @@ namespace {
 
 constexpr uint32_t Rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
   return (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16 | (uint32_t)a << 24;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::string out;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    fclose(f);
+  }
+  return out;
 }
 
 constexpr uint32_t kWhite = Rgba(255, 255, 255), kLine = Rgba(255, 225, 60), kNear = Rgba(235, 40, 30),
@@ -65,6 +78,111 @@ void Frame(Picture& p, const tag_rect_i16& r, int width, uint32_t c) {
   p.Fill(r.left, r.bottom - width, r.right, r.bottom, c);
   p.Fill(r.left, r.top, r.left + width, r.bottom, c);
   p.Fill(r.right - width, r.top, r.right, r.bottom, c);
+}
+
+// A 5 x 7 pixel font of capitals, digits and '_' for the label images; other characters are
+// blanks.
+struct FontGlyph {
+  char c;
+  uint8_t rows[7];
+};
+constexpr FontGlyph kFont[] = {
+    {'A', {0b01110, 0b10001, 0b10001, 0b11111, 0b10001, 0b10001, 0b10001}},
+    {'B', {0b11110, 0b10001, 0b10001, 0b11110, 0b10001, 0b10001, 0b11110}},
+    {'C', {0b01110, 0b10001, 0b10000, 0b10000, 0b10000, 0b10001, 0b01110}},
+    {'D', {0b11110, 0b10001, 0b10001, 0b10001, 0b10001, 0b10001, 0b11110}},
+    {'E', {0b11111, 0b10000, 0b10000, 0b11110, 0b10000, 0b10000, 0b11111}},
+    {'F', {0b11111, 0b10000, 0b10000, 0b11110, 0b10000, 0b10000, 0b10000}},
+    {'G', {0b01110, 0b10001, 0b10000, 0b10111, 0b10001, 0b10001, 0b01111}},
+    {'H', {0b10001, 0b10001, 0b10001, 0b11111, 0b10001, 0b10001, 0b10001}},
+    {'I', {0b01110, 0b00100, 0b00100, 0b00100, 0b00100, 0b00100, 0b01110}},
+    {'J', {0b00111, 0b00010, 0b00010, 0b00010, 0b00010, 0b10010, 0b01100}},
+    {'K', {0b10001, 0b10010, 0b10100, 0b11000, 0b10100, 0b10010, 0b10001}},
+    {'L', {0b10000, 0b10000, 0b10000, 0b10000, 0b10000, 0b10000, 0b11111}},
+    {'M', {0b10001, 0b11011, 0b10101, 0b10101, 0b10001, 0b10001, 0b10001}},
+    {'N', {0b10001, 0b10001, 0b11001, 0b10101, 0b10011, 0b10001, 0b10001}},
+    {'O', {0b01110, 0b10001, 0b10001, 0b10001, 0b10001, 0b10001, 0b01110}},
+    {'P', {0b11110, 0b10001, 0b10001, 0b11110, 0b10000, 0b10000, 0b10000}},
+    {'Q', {0b01110, 0b10001, 0b10001, 0b10001, 0b10101, 0b10010, 0b01101}},
+    {'R', {0b11110, 0b10001, 0b10001, 0b11110, 0b10100, 0b10010, 0b10001}},
+    {'S', {0b01111, 0b10000, 0b10000, 0b01110, 0b00001, 0b00001, 0b11110}},
+    {'T', {0b11111, 0b00100, 0b00100, 0b00100, 0b00100, 0b00100, 0b00100}},
+    {'U', {0b10001, 0b10001, 0b10001, 0b10001, 0b10001, 0b10001, 0b01110}},
+    {'V', {0b10001, 0b10001, 0b10001, 0b10001, 0b10001, 0b01010, 0b00100}},
+    {'W', {0b10001, 0b10001, 0b10001, 0b10101, 0b10101, 0b10101, 0b01010}},
+    {'X', {0b10001, 0b10001, 0b01010, 0b00100, 0b01010, 0b10001, 0b10001}},
+    {'Y', {0b10001, 0b10001, 0b01010, 0b00100, 0b00100, 0b00100, 0b00100}},
+    {'Z', {0b11111, 0b00001, 0b00010, 0b00100, 0b01000, 0b10000, 0b11111}},
+    {'0', {0b01110, 0b10001, 0b10011, 0b10101, 0b11001, 0b10001, 0b01110}},
+    {'1', {0b00100, 0b01100, 0b00100, 0b00100, 0b00100, 0b00100, 0b01110}},
+    {'2', {0b01110, 0b10001, 0b00001, 0b00010, 0b00100, 0b01000, 0b11111}},
+    {'3', {0b11111, 0b00010, 0b00100, 0b00010, 0b00001, 0b10001, 0b01110}},
+    {'4', {0b00010, 0b00110, 0b01010, 0b10010, 0b11111, 0b00010, 0b00010}},
+    {'5', {0b11111, 0b10000, 0b11110, 0b00001, 0b00001, 0b10001, 0b01110}},
+    {'6', {0b00110, 0b01000, 0b10000, 0b11110, 0b10001, 0b10001, 0b01110}},
+    {'7', {0b11111, 0b00001, 0b00010, 0b00100, 0b01000, 0b01000, 0b01000}},
+    {'8', {0b01110, 0b10001, 0b10001, 0b01110, 0b10001, 0b10001, 0b01110}},
+    {'9', {0b01110, 0b10001, 0b10001, 0b01111, 0b00001, 0b00010, 0b01100}},
+    {'_', {0b00000, 0b00000, 0b00000, 0b00000, 0b00000, 0b00000, 0b11111}},
+};
+
+const uint8_t* FontRows(char c) {
+  const char upper = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+  for (const FontGlyph& g : kFont)
+    if (g.c == upper) return g.rows;
+  return nullptr;
+}
+
+// The text in the font at pixel scale k from (x, y), 6 k pixels a character.
+void DrawText(Picture& p, int x, int y, int k, const std::string& text, uint32_t c) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t* rows = FontRows(text[i]);
+    if (!rows) continue;
+    const int left = x + (int)i * 6 * k;
+    for (int r = 0; r < 7; ++r)
+      for (int b = 0; b < 5; ++b)
+        if (rows[r] >> (4 - b) & 1) p.Fill(left + b * k, y + r * k, left + (b + 1) * k, y + (r + 1) * k, c);
+  }
+}
+
+// A label image: a dark panel (the alternate look orange) with a light frame and its caption
+// as large as it fits.
+void DrawLabelImage(Picture& p, const AtlasRect& a, const std::string& caption, bool alternate) {
+  const int l = (int)a.x0, t = (int)a.y0, r = (int)a.x1, b = (int)a.y1;
+  p.Fill(l, t, r, b, alternate ? Rgba(230, 140, 30) : Rgba(40, 62, 96));
+  Frame(p, {(int16_t)l, (int16_t)t, (int16_t)r, (int16_t)b}, 2, Rgba(220, 228, 240));
+  const int w = r - l - 8, h = b - t - 8, chars = (int)caption.size();
+  const int k = std::max(1, std::min(h / 7, chars > 0 ? w / (6 * chars) : 1));
+  const int text_w = 6 * k * chars - k, text_h = 7 * k;
+  DrawText(p, l + 4 + std::max(0, (w - text_w) / 2), t + 4 + std::max(0, (h - text_h) / 2), k, caption,
+           kWhite);
+}
+
+// Every image of the UI style's label table at its atlas rectangle in the layout, once (the
+// first label naming an image gives its caption: the label, and the image number of a label
+// with several). Nothing when the tables do not read.
+void DrawUiLabels(Picture& p, int ui_style, const std::string& ui_dir) {
+  std::string why;
+  std::vector<UiLabelRow> rows;
+  const std::string labels = ReadBytes(ui_dir + "/" + UiLabelFileName(ui_style).substr(3));
+  const std::string layout = ReadBytes(ui_dir + "/screen_layout_f" + std::to_string(ui_style) + ".tbl");
+  if (layout.size() != 16 + kScreenLayoutBytes ||
+      !ParseUiLabelTable(reinterpret_cast<const uint8_t*>(labels.data()), labels.size(), ui_style, &rows,
+                         &why))
+    return;
+  const uint8_t* table = reinterpret_cast<const uint8_t*>(layout.data()) + 16;
+  std::vector<bool> drawn(kLayoutAtlasRects, false);
+  drawn[0] = true;  // the empty image
+  for (const UiLabelRow& row : rows)
+    for (int i = 0; i < row.count; ++i)
+      for (bool alternate : {false, true}) {
+        if (alternate && row.alt_atlas == kNoAtlas) continue;
+        const int index = (alternate ? row.alt_atlas : row.atlas) + i;
+        if (drawn[index]) continue;
+        drawn[index] = true;
+        DrawLabelImage(p, LayoutAtlasRect(table, index),
+                       row.count > 1 ? row.name + " " + std::to_string(i) : row.name, alternate);
+      }
 }
 
 // The screen sprites of UI style 0: G4 to G9.
@@ -141,7 +259,7 @@ void Picture::Fill(int left, int top, int right, int bottom, uint32_t c) {
     for (int x = std::max(left, 0); x < std::min(right, w); ++x) memcpy(At(x, y), &c, 4);
 }
 
-Picture AtlasB(int ui_style) {
+Picture AtlasB(int ui_style, const std::string& ui_dir) {
   Picture p(kAtlasWidth, kAtlasBHeight);
   const uint32_t paints[3] = {Rgba(200, 200, 210), Rgba(60, 110, 220), Rgba(230, 120, 40)};
   for (int g = 0; g < 3; ++g) DrawCarFromAbove(p, kGlyphs[g].inner, paints[g]);
@@ -151,6 +269,7 @@ Picture AtlasB(int ui_style) {
   } else {
     DrawHdLineSprites(p);
   }
+  if (!ui_dir.empty()) DrawUiLabels(p, ui_style, ui_dir);
   return p;
 }
 
@@ -209,7 +328,7 @@ bool WriteQvi(const Picture& picture, const std::string& path) {
 
 std::string WriteRendererResources(const std::string& dir, int ui_style) {
   if (mkdir((dir + "/res").c_str(), 0755) != 0 && errno != EEXIST) return "cannot create " + dir + "/res";
-  const Picture b = AtlasB(ui_style);
+  const Picture b = AtlasB(ui_style, dir + "/ui");
   for (bool korean : {false, true}) {
     const std::string path = dir + "/" + AtlasBPath(ui_style, korean);
     if (!WriteQvi(b, path)) return "cannot write " + path;
@@ -225,7 +344,7 @@ std::string WriteFirstBuildAtlases(const std::string& dir, int ui_style) {
   if (mkdir((dir + "/res").c_str(), 0755) != 0 && errno != EEXIST) return "cannot create " + dir + "/res";
   if (!WriteQvi(AtlasA(), dir + "/" + kSecondaryAtlasPathV1))
     return std::string("cannot write ") + kSecondaryAtlasPathV1;
-  const Picture style = AtlasB(ui_style);
+  const Picture style = AtlasB(ui_style, dir + "/ui");
   for (bool korean : {false, true}) {
     const std::string path = dir + "/" + StyleAtlasPathV1(ui_style, korean);
     if (!WriteQvi(style, path)) return "cannot write " + path;

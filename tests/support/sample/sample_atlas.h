@@ -3,7 +3,8 @@
 // as plain shapes where the renderer looks for them and written as QVi files:
 // - atlas B (2048 x 8192): car silhouettes in the vehicle-image and vehicle-view glyphs, a
 //   frame, a button, a tab, a ring, the bar under the top view, a full-screen panel, and the
-//   guide-line sprites at the atlas rows and columns the guide-line profiles address;
+//   guide-line sprites at the atlas rows and columns the guide-line profiles address, and the
+//   on-device labels' images where the UI style's layout table puts them;
 // - atlas A (2048 x 512): the parking-sensor arcs of items 0 to 5 at levels 1 to 3 (green,
 //   orange, red) and the dot of the two middle items;
 // - six cube faces (64 x 64): sky above the horizon, ground below, a bright patch toward the
@@ -29,8 +30,10 @@ struct Picture {
 
 constexpr int kAtlasWidth = 2048, kAtlasBHeight = 8192, kAtlasAHeight = 512, kCubeFaceSize = 64;
 
-// Atlas B of a UI style (0: the truck atlas with its screen sprites; 1 and 2: the HD atlases).
-Picture AtlasB(int ui_style);
+// Atlas B of a UI style (0: the truck atlas with its screen sprites; 1 and 2: the HD atlases);
+// with the folder of the core's UI tables, also every on-device label's images, each showing
+// its label in capitals (the alternate look orange).
+Picture AtlasB(int ui_style, const std::string& ui_dir = "");
 Picture AtlasA();
 // The face the loader puts in cube slot k (GL's +X, -X, +Y, -Y, +Z, -Z, z up).
 Picture CubeFace(int slot);

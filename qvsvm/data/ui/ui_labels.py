@@ -1,0 +1,201 @@
+"""The labels of the on-device screens for write_screen_tables.py: per UI style, every label's
+screen rectangles (layout pixels: 1280 x 720, times the UI scale in UI styles 1 and 2) and atlas
+rectangles (free rows of atlas B), the layout table's first two blocks that hold them, and the
+label file "labels_f<style>.tbl" (format in docs/formats.md).
+
+A screen adds its labels with a function (builder, style) appended to SCREENS; the builder gives
+each label its screen rectangles and allocates its images in atlas B's free rows."""
+import struct
+
+SCREEN_BYTES, ATLAS_BYTES = 5016, 8096
+SCREEN_RECTS, ATLAS_RECTS = SCREEN_BYTES // 16, ATLAS_BYTES // 16
+FIRST_SCREEN = 40        # below: the rows the touch handling and the key tables use
+ATLAS_WIDTH = 2048
+ATLAS_BANDS = [(1000, 1900), (1950, 2960), (3000, 4470)]  # rows no other sprite of atlas B uses
+IMAGE_MAX = (400, 100)   # an image's largest atlas size; larger screen rectangles stretch it
+NO_ATLAS = 0xFFFF
+OWN_SCREENS = 1
+
+
+class Builder:
+    def __init__(self):
+        self.screens = []           # screen rectangles from FIRST_SCREEN on
+        self.atlas = [(0, 0, 0, 0)]  # atlas rectangle 0 stays empty
+        self.rows = []              # (name, screen, atlas, alt_atlas, count, flags)
+        self.band, self.x, self.y, self.shelf = 0, 0, ATLAS_BANDS[0][0], 0
+
+    def screen(self, rect):
+        if rect in self.screens:
+            return FIRST_SCREEN + self.screens.index(rect)
+        self.screens.append(rect)
+        assert FIRST_SCREEN + len(self.screens) <= SCREEN_RECTS, "screen rectangles overflow"
+        return FIRST_SCREEN + len(self.screens) - 1
+
+    def image(self, w, h):
+        w, h = max(8, min(w, IMAGE_MAX[0])), max(8, min(h, IMAGE_MAX[1]))
+        if self.x + w > ATLAS_WIDTH:
+            self.x, self.y, self.shelf = 0, self.y + self.shelf + 2, 0
+        if self.y + h > ATLAS_BANDS[self.band][1]:
+            self.band += 1
+            assert self.band < len(ATLAS_BANDS), "atlas B's free rows are full"
+            self.x, self.y, self.shelf = 0, ATLAS_BANDS[self.band][0], 0
+        rect = (float(self.x), float(self.y), float(self.x + w), float(self.y + h))
+        self.x += w + 2
+        self.shelf = max(self.shelf, h)
+        self.atlas.append(rect)
+        assert len(self.atlas) <= ATLAS_RECTS, "atlas rectangles overflow"
+        return len(self.atlas) - 1
+
+    def images(self, rects):
+        first = None
+        for r in rects:
+            i = self.image(r[2], r[3])
+            first = i if first is None else first
+        return first
+
+    def label(self, name, rects, count=1, alternate=False, atlas=None, alt_atlas=None):
+        """A label at one screen rectangle (or one per image when rects is a list of count),
+        with count images (and as many alternate ones); atlas and alt_atlas share another
+        label's images instead; atlas 0 is the empty image."""
+        own = isinstance(rects, list)
+        shapes = rects if own else [rects] * count
+        if own:
+            assert len(rects) == count
+            first = FIRST_SCREEN + len(self.screens)
+            self.screens.extend(rects)
+            assert first + count <= SCREEN_RECTS, "screen rectangles overflow"
+        else:
+            first = self.screen(rects)
+        if atlas is None:
+            atlas = self.images(shapes)
+        if alt_atlas is None:
+            alt_atlas = self.images(shapes) if alternate else NO_ATLAS
+        self.rows.append((name, first, atlas, alt_atlas, count, OWN_SCREENS if own else 0))
+        return atlas, alt_atlas
+
+
+# --- settings pages ---
+
+def entries(style):
+    """The settings page's entries: number, row rectangle."""
+    if style == 1:
+        return [(i, (320, 140 + 120 * i, 940, 100)) for i in range(3)]
+    return [(5 + i, (320, 120 + 100 * i, 600, 90)) for i in range(5)]
+
+
+def value_rect(row):
+    x, y, w, h = row
+    return (x + w - 300, y + (h - 60) // 2, 280, 60)
+
+
+POPUP_OK = {1: (540, 560, 200, 70), 2: (960, 600, 200, 60)}
+OPACITY = {1: [(1020, 250, 100, 70), (1020, 400, 100, 70)], 2: [(1000, 220, 90, 66), (1110, 220, 90, 66)]}
+
+
+def checkbox_rects(style):
+    """Checkbox items 0 to 12: the two-value menus, the turn-signal menu, the eight colours."""
+    rects = [(380, 260, 320, 100), (740, 260, 320, 100)]
+    rects += [(360 + 280 * i, 260, 250, 100) for i in range(3)]
+    left, pitch, width = (360, 140, 120) if style == 1 else (340, 130, 110)
+    rects += [(left + pitch * (i % 4), 250 + 120 * (i // 4), width, 100) for i in range(8)]
+    return rects
+
+
+def settings_page_style0(b):
+    b.label("setting window line 0", (300, 120, 700, 400))
+    for i, r in enumerate([(360, 200, 260, 80), (660, 200, 260, 80), (360, 360, 260, 80), (660, 360, 260, 80)]):
+        b.label("checkbox %d" % i, r, alternate=True)
+
+
+def settings_page_style12(b, style):
+    b.label("setting window line 0", (300, 100, 960, 600))
+    for k in (1, 2):
+        b.label("setting window line %d" % k, (320, 240 + 120 * (k - 1) if style == 1 else 210 + 100 * k, 920, 4))
+    b.label("setting window line 3", [(320, 620, 920, 4), (300, 690, 960, 8)], count=2)
+    values = None
+    for number, row in entries(style):
+        if style == 1:
+            b.label("arror ui %d" % number, row, atlas=0)
+        else:
+            b.label("arror ui %d" % number, row, alternate=True)
+    for r, (_, row) in enumerate(entries(style)):
+        rect = value_rect(row)
+        if values is None:
+            values = b.label("select mode menu %d" % r, rect, count=18, alternate=True)
+        else:
+            b.label("select mode menu %d" % r, rect, count=18, atlas=values[0], alt_atlas=values[1])
+    b.label("pop up back ground1", (0, 0, 1280, 720))
+    b.label("pop up back ground ", (300, 90, 960, 560))
+    for menu in range(6):
+        b.label("title %d" % menu, [(340, 110, 880, 56), (340, 170, 560, 36)], count=2)
+    b.label("OK btn", POPUP_OK[style])
+    for i, r in enumerate(checkbox_rects(style)):
+        b.label("checkbox %d" % i, r, alternate=True)
+    b.label("opacity_up", OPACITY[style][0])
+    b.label("opacity_down", OPACITY[style][1])
+
+
+def settings_page(b, style):
+    if style == 0:
+        settings_page_style0(b)
+    else:
+        settings_page_style12(b, style)
+
+
+SCREENS = [settings_page]
+
+
+def build(style):
+    b = Builder()
+    for screen in SCREENS:
+        screen(b, style)
+    names = [row[0] for row in b.rows]
+    assert len(names) == len(set(names)), "a label twice"
+    return b
+
+
+def layout_blocks(style, layout_bytes):
+    """A layout table with the labels' screen and atlas rectangles in its first two blocks."""
+    b = build(style)
+    table = bytearray(layout_bytes)
+    for i, rect in enumerate(b.screens):
+        struct.pack_into("<4i", table, 16 * (FIRST_SCREEN + i), *rect)
+    for i, rect in enumerate(b.atlas):
+        struct.pack_into("<4f", table, SCREEN_BYTES + 16 * i, *rect)
+    return table
+
+
+def label_file(style):
+    rows = build(style).rows
+    out = b"QVLB" + struct.pack("<HHII", 1, style, len(rows), 64)
+    for name, screen, atlas, alt, count, flags in rows:
+        text = name.encode()
+        assert 0 < len(text) < 48
+        out += text.ljust(48, b"\0") + struct.pack("<5H", screen, atlas, alt, count, flags) + bytes(6)
+    return out
+
+
+def settings_items(style):
+    """Where the keys put the pointer on the settings screens: (screen, item) -> rectangle, in
+    the item tables' pixels (UI style 2: the layout times 1.5)."""
+    if style == 0:
+        return {}
+    k = 1.5 if style == 2 else 1.0
+    px = lambda r: tuple(int(v * k) for v in r)
+    boxes = checkbox_rects(style)
+    items = {}
+    if style == 2:
+        # the page: item 0 entry 5, item 1 the close button (shipped), items 2 to 5 entries 6 to 9
+        for number, row in entries(2):
+            items[(8, 0 if number == 5 else number - 4)] = px(row)
+    first_popup = 10 if style == 1 else 9
+    for menu in range(5):
+        screen = first_popup + menu
+        items[(screen, 0)] = px(POPUP_OK[style])
+        chosen = list(range(5, 13)) if menu == 2 else [2, 3, 4] if menu == 3 else [0, 1]
+        for n, box in enumerate(chosen):
+            items[(screen, 1 + n)] = px(boxes[box])
+        if menu == 2:
+            items[(screen, 9)] = px(OPACITY[style][0])
+            items[(screen, 10)] = px(OPACITY[style][1])
+    return items
