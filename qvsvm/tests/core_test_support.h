@@ -69,6 +69,11 @@ inline void WritePng(const std::string& path, int w, int h, const std::string& c
 constexpr const char* kHostSanitizerEnv =
     "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_odr_violation=1";
 
+// The hang guard of a host process a test starts, as a command prefix: the runs end by their
+// own frame count or command, and a loaded machine (sanitizers, tests side by side) can take
+// minutes over what takes seconds alone. A guard, not a timing.
+#define QVSVM_HOST_HANG_GUARD "timeout 600 "
+
 // Runs a shell command line; answers its exit status.
 inline int Shell(const std::string& command) {
   int rc = std::system(command.c_str());

@@ -234,41 +234,75 @@ TEST_F(CalibrationPanel, CalibrationPanelZoomsPlacesMarkersAndDrawsOverlays) {
   EXPECT_FALSE(find_image(qv::ImGuiTexture(p.dev.device.texture)).found);
 }
 
+// A drag field, found by scanning its window for the point where the field is hovered, then
+// dragged by `dx` pixels a frame for `frames` frames; the value ends within [low, high]. A drag
+// starts taking effect past ImGui's 3-pixel threshold, so a 4-frame drag of 1 pixel a frame
+// moves the value by one step past where the clamp puts it.
+struct DragCase {
+  const char* window;
+  const char* label;
+  std::function<void()> set_start;  // a value, out of range as a file might hold it
+  float dx;
+  int frames;
+  std::function<double()> value;
+  double low, high;
+};
+
 TEST_F(CalibrationPanel, CalibrationPanelDragsStayInTheirRanges) {
-  PanelCore p;
-  bool open = true;
-  Operator().search_radius = 2000;  // as a file might hold it
-  Operator().max_outlier = -5;
-  auto draw = [&] { process_calib_ui(&p.core, &open); };
-  Frame(nullptr, draw);
-  // the fields clamp what they show and write
-  ImGuiWindow* w = ImGui::FindWindowByName("Optimization Options");
-  ASSERT_NE(w, nullptr);
-  // a drag of the "Search radius" field far left ends at 1
-  ImGui::SetWindowPos("Optimization Options", ImVec2(0, 0));
-  ImGui::SetWindowSize("Optimization Options", ImVec2(380, 300));
-  Frame(nullptr, draw);
-  Frame(nullptr, draw);
-  // scan for the field under the pointer along its row
-  const ImGuiID radius_id = w->GetID("Search radius");
-  ImVec2 on_field(-1, -1);
-  for (float y = 0; y < 300 && on_field.x < 0; y += 3)
-    for (float x = 0; x < 100 && on_field.x < 0; x += 20) {
-      Frame([&](ImGuiIO& io) { io.MousePos = ImVec2(x, y); }, draw);
-      Frame(nullptr, draw);
-      if (GImGui->HoveredIdPreviousFrame == radius_id) on_field = ImVec2(x, y);
-    }
-  ASSERT_GE(on_field.x, 0);
-  Frame([&](ImGuiIO& io) { io.MouseDown[0] = true; }, draw);
-  for (int i = 1; i <= 20; ++i)
-    Frame(
-        [&](ImGuiIO& io) {
-          io.MousePos = ImVec2(on_field.x - 30.0f * i, on_field.y);
-          io.MouseDown[0] = true;
-        },
-        draw);
-  Frame([&](ImGuiIO& io) { io.MouseDown[0] = false; }, draw);
-  EXPECT_FLOAT_EQ(Operator().search_radius, kSearchRadiusMin);
+  OperatorSettings& s = Operator();
+  const DragCase cases[] = {
+      {"Optimization Options", "Search radius", [&] { s.search_radius = 2000; }, -30, 20,
+       [&] { return s.search_radius; }, kSearchRadiusMin, kSearchRadiusMin},
+      {"Optimization Options", "Search radius", [&] { s.search_radius = 2000; }, -1, 4,
+       [&] { return s.search_radius; }, kSearchRadiusMax - 2, kSearchRadiusMax},
+      {"Optimization Options", "Search radius", [&] { s.search_radius = 10; }, 30, 20,
+       [&] { return s.search_radius; }, kSearchRadiusMax, kSearchRadiusMax},
+      {"Optimization Options", "Max outlier", [&] { s.max_outlier = -5; }, 1, 4,
+       [&] { return s.max_outlier; }, kMaxOutlierMin, kMaxOutlierMin + 2},
+      {"Optimization Options", "Max outlier", [&] { s.max_outlier = 5; }, 30, 20,
+       [&] { return s.max_outlier; }, kMaxOutlierMax, kMaxOutlierMax},
+      {"Camera Information", "ftol", [&] { s.cal_ftol = 50; }, -1, 4, [&] { return s.cal_ftol; },
+       kToleranceMax - 1e-4, kToleranceMax},
+      {"Camera Information", "xtol", [&] { s.cal_xtol = 1e-5f; }, -30, 20, [&] { return s.cal_xtol; },
+       kToleranceMin, kToleranceMin},
+  };
+  for (const DragCase& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " from a value moved by " + std::to_string(c.dx));
+    PanelCore p;
+    bool open = true;
+    c.set_start();
+    auto draw = [&] { process_calib_ui(&p.core, &open); };
+    Frame(nullptr, draw);
+    ImGuiWindow* w = ImGui::FindWindowByName(c.window);
+    ASSERT_NE(w, nullptr);
+    ImGui::SetWindowPos(c.window, ImVec2(0, 0));
+    ImGui::SetWindowSize(c.window, ImVec2(600, 900));
+    ImGui::SetWindowFocus(c.window);  // above the other panel window, which may overlap it
+    Frame(nullptr, draw);
+    Frame(nullptr, draw);
+    // scan for the field under the pointer
+    const ImGuiID id = w->GetID(c.label);
+    ImVec2 on_field(-1, -1);
+    for (float y = 0; y < 900 && on_field.x < 0; y += 4)
+      for (float x = 0; x < 600 && on_field.x < 0; x += 25) {
+        Frame([&](ImGuiIO& io) { io.MousePos = ImVec2(x, y); }, draw);
+        Frame(nullptr, draw);
+        if (GImGui->HoveredIdPreviousFrame == id) on_field = ImVec2(x, y);
+      }
+    ASSERT_GE(on_field.x, 0);
+    Frame([&](ImGuiIO& io) { io.MouseDown[0] = true; }, draw);
+    for (int i = 1; i <= c.frames; ++i)
+      Frame(
+          [&](ImGuiIO& io) {
+            io.MousePos = ImVec2(on_field.x + c.dx * i, on_field.y);
+            io.MouseDown[0] = true;
+          },
+          draw);
+    Frame([&](ImGuiIO& io) { io.MouseDown[0] = false; }, draw);
+    EXPECT_GE(c.value(), c.low);
+    EXPECT_LE(c.value(), c.high);
+    Frame([&](ImGuiIO& io) { io.MousePos = ImVec2(-100, -100); }, draw);
+  }
 }
 
 // --- the evaluation ---

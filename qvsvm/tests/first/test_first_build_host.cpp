@@ -74,7 +74,7 @@ struct FirstBuildHost : ::testing::Test {
     EXPECT_EQ(Shell("cp -r '" + qvsvm_test::SharedSample() + "/.' '" + dir + "/'"), 0);
     const std::string cmd = "cd '" + dir + "' && env -u DISPLAY " + qvsvm_test::kHostSanitizerEnv +
                             " QVSVM_DEVICE_ROOT='" + dir + "/root' QVSVM_APPDATA='" + dir +
-                            "/app' timeout 120 " QVSVM_HOST_PATH " --core " + core + " " + options +
+                            "/app' " QVSVM_HOST_HANG_GUARD QVSVM_HOST_PATH " --core " + core + " " + options +
                             " -- svm.cfg < /dev/null > out.txt 2> err.txt";
     const int rc = Shell(cmd);
     out = ReadFile(dir + "/out.txt");

@@ -150,8 +150,8 @@ TEST_F(McuLinkPty, PacketsFromTheMcuChangeTheViewTheStatusAndTheVersion) {
 TEST_F(McuLinkPty, TheHostProcessOnTheFirstBuildAnswersTheMcu) {
   const std::string cmd = "cd '" + dir + "' && env -u DISPLAY " + qvsvm_test::kHostSanitizerEnv +
                           " QVSVM_DEVICE_ROOT='" + dir + "/root' QVSVM_APPDATA='" + dir +
-                          "/app' timeout 120 " QVSVM_HOST_PATH " --core " QVSVM_FIRST_CORE_PATH
-                          " --exit-after 100 -- svm.cfg < /dev/null > host_out.txt 2>&1";
+                          "/app' " QVSVM_HOST_HANG_GUARD QVSVM_HOST_PATH " --core " QVSVM_FIRST_CORE_PATH
+                          " --exit-after 30 -- svm.cfg < /dev/null > host_out.txt 2>&1";
   int rc = -1;
   std::thread host([&] { rc = qvsvm_test::Shell(cmd); });
   const bool started = Hear({0xFA, 0x01, 0x48, 0x00, 0x00, 0x48, 0xFE});

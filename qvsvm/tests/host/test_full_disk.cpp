@@ -69,7 +69,7 @@ TEST_F(FullDisk, HostFramesCountTheFilesThatDidNotFit) {
   const int frames = 40;
   const std::string cmd = "cd '" + dir + "' && env -u DISPLAY " + qvsvm_test::kHostSanitizerEnv +
                           " QVSVM_DEVICE_ROOT='" + dir + "/root' QVSVM_APPDATA='" + dir +
-                          "/app' timeout 60 " QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH
+                          "/app' " QVSVM_HOST_HANG_GUARD QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH
                           " --frames small --every 1 --exit-after " +
                           std::to_string(frames) + " -- svm.cfg < /dev/null > out.txt 2> err.txt";
   EXPECT_EQ(Shell(cmd), 0);

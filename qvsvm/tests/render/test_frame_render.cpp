@@ -147,7 +147,7 @@ struct SampleRun : qvsvm_test::FreshSample {
     const std::string cmd =
         "cd '" + dir + "' && mkdir -p frames && env -u DISPLAY " + qvsvm_test::kHostSanitizerEnv +
         " QVSVM_DEVICE_ROOT='" + dir + "/root' QVSVM_APPDATA='" + dir +
-        "/app' timeout 120 " QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH " --frames frames --every " +
+        "/app' " QVSVM_HOST_HANG_GUARD QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH " --frames frames --every " +
         std::to_string(every) + " --exit-after " + std::to_string(frames) +
         " -- svm.cfg < /dev/null > out.txt 2> err.txt";
     const bool ok = Shell(cmd) == 0;

@@ -141,7 +141,7 @@ TEST_F(SampleFiles, TheHostRunsOnIt) {
   const std::string cmd =
       "cd '" + dir + "' && env -u DISPLAY " + qvsvm_test::kHostSanitizerEnv + " QVSVM_DEVICE_ROOT='" + dir +
       "/root' QVSVM_APPDATA='" + dir +
-      "/app' timeout 120 " QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH
+      "/app' " QVSVM_HOST_HANG_GUARD QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH
       " --frames frames --every 2 --exit-after 4 -- svm.cfg < /dev/null > out.txt 2> err.txt";
   ASSERT_EQ(Shell("mkdir -p '" + dir + "/frames'"), 0);
   EXPECT_EQ(Shell(cmd), 0) << ReadFile(dir + "/err.txt");
