@@ -6,6 +6,7 @@
 #include "driver/qvsvm_factory_first.h"
 #include "driver/qvsvm_mcu_first.h"
 #include "host/qvsvm_core.h"
+#include "qvsvm_ui_state.h"
 #include "scene/qvsvm_classes.h"
 #include "view/qvsvm_view_first.h"
 
@@ -40,7 +41,7 @@ void start_rear_view(TriggerState& s) {
   FirstViewState& v = FirstView();
   m.signal_flags = (uint8_t)((m.signal_flags & 0xF0) | 2);
   s.state = 1;
-  s.saved_view = v.requested_view;
+  s.saved_view = UiState().current_view_mode;
   s.saved_clock_view = v.clock_view_mode;
   save_3d_camera(s);
   const TQVView* view3d = First3dView();

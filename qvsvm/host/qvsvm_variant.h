@@ -70,6 +70,10 @@ bool TakeBuildVehiclePicture(int width, int height, std::vector<uint8_t>* rgba);
 void KeepBuildVehiclePicture(std::shared_ptr<const std::vector<uint8_t>> rgba, int width, int height);
 // After the 3D pass of every frame: the build's own passes (the first build's backplane panels).
 void DrawBuildBackplane(TQVSVM* core);
+// Before the vehicle picture is rendered offscreen: the top view and the 3D view in the build's
+// normal arrangement (the first build's; the second build draws them as they stand). The
+// renderer puts their rectangles, eyes, look-at points and the top view's extents back after it.
+void ArrangeBuildNormalView(TQVSVM* core);
 // The host's view requests (qvsSetViewMode, qvsSetTrigerViewMode), under the core mutex: the
 // request's answer, 1 while the views cannot be selected.
 int32_t HostSetViewMode(TQVSVM* core, int32_t type, int32_t screen);

@@ -66,3 +66,5 @@ bool TakeBuildVehiclePicture(int, int, std::vector<uint8_t>*) { return false; }
 void KeepBuildVehiclePicture(std::shared_ptr<const std::vector<uint8_t>>, int, int) {}
 
 void DrawBuildBackplane(TQVSVM*) {}
+
+void ArrangeBuildNormalView(TQVSVM*) {}

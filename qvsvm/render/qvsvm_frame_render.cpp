@@ -192,6 +192,31 @@ void restore_view(TQVView* v, const SavedView& s) {
   v->layout = s.layout;
 }
 
+// What the normal arrangement of the vehicle picture changes on a view.
+struct ArrangedView {
+  rect_f32 layout;
+  rect_i16 viewport;
+  vec4_f32 eye, target;
+  rect_f32 ortho;
+};
+ArrangedView keep_arranged(const TQVView* v) { return {v->layout, v->viewport, v->eye, v->target, v->ortho}; }
+void put_back(TQVView* v, const ArrangedView& a) {
+  v->layout = a.layout;
+  v->viewport = a.viewport;
+  v->eye = a.eye;
+  v->target = a.target;
+  v->ortho = a.ortho;
+}
+
+// The vehicle picture, rendered offscreen in the build's normal arrangement of the two views.
+void capture_vehicle_image(TQVSVM* core, TQVView* top, TQVView* main_view) {
+  const ArrangedView kept_top = keep_arranged(top), kept_3d = keep_arranged(main_view);
+  ArrangeBuildNormalView(core);
+  core->vehicle_image_texture = RenderVehicleCapture(top, main_view);
+  put_back(top, kept_top);
+  put_back(main_view, kept_3d);
+}
+
 // The first frame lays out the top view and the 3D view for the view mode and rebuilds the
 // surround meshes for it.
 void lay_out_first_frame(TQVSVM* core, const SavedView& saved_3d) {
@@ -221,7 +246,7 @@ void top_view_pass(TQVSVM* core, FrameRenderState& st, bool first) {
     const float fade = st.vehicle_fade;
     st.vehicle_fade = 1.0f;
     if (!st.suppress_vehicle_image) {
-      core->vehicle_image_texture = RenderVehicleCapture(top, main_view);
+      capture_vehicle_image(core, top, main_view);
       st.vehicle_image_mark = true;
     }
     st.vehicle_fade = fade;

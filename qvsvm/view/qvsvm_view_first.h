@@ -3,8 +3,9 @@
 // type, triggered view modes, leaving a trigger view and the menu cursor. Loop thread, except
 // the host's requests, which hold the core mutex for the whole call.
 //
-// What other parts of the core own is reached through FirstViewHooks, which start on the
-// second build's counterparts (or nothing where the core has none yet); tests put recorders in.
+// What other parts of the core own is reached through FirstViewHooks, which start on this
+// build's view switch and default state (or nothing where the core has no counterpart yet);
+// tests put recorders in.
 #include <cstdint>
 #include <functional>
 
@@ -36,7 +37,7 @@ enum : int32_t {
 
 struct FirstViewHooks {
   std::function<void(int32_t id)> switch_view;              // the first build's view-mode switch
-  std::function<void(int32_t second)> apply_default_state;  // default-state view parameters
+  std::function<void(int32_t second)> apply_default_state;  // default state, second: animate
   std::function<void()> select_signal_view;                 // the turn signal's view
   std::function<void(int32_t id)> set_clock_view_angle;     // clock views 12 to 28
   std::function<void(int32_t key)> key_event_style1;        // front-panel keys, UI style 1
@@ -48,22 +49,24 @@ FirstViewHooks& FirstViewOps();
 // Back to the defaults.
 void ResetFirstViewOps();
 
-// What the view requests keep, process-wide. The device setting `view_mode` (0 the 2D member of
-// a view pair, else the 3D one) is the on-device UI state's.
+// The first build's view selection state, process-wide: what the view requests, the gear view,
+// the orbit and the on-device screens keep. The requested and last views are the UI state's
+// current_view_mode and remembered_view_mode, the device setting `view_mode` (0 the 2D member
+// of a view pair, else the 3D one) is its settings', the CAN gear index is Mcu()'s, the trigger
+// state Trigger()'s, and the 3D view's enabled flag is its visible flag.
 struct FirstViewState {
   // the view context InitViewStateV1 stores
   TQVSVM* core = nullptr;
   QV_VEHICLE_INPUT* status = nullptr;
-  QV_VEHICLE_SPEC* spec = nullptr;
-  TQVView** views = nullptr;  // top view, 3D view
+  QV_VEHICLE_SPEC* spec = nullptr;  // null: the view switch takes the core's vehicle spec
+  TQVView** views = nullptr;        // top view, 3D view
   bool initialised = false;
-  int32_t requested_view = 0;
-  int32_t last_view = 0;
   bool main_menu_visible = true;
   bool side_view = false;
   bool clock_view_mode = false;
   float panel_fade = 1.0f;  // the 3D button panel
-  int32_t current_view = -1;
+  bool render_flag = true;  // also cleared by a view request of type 3
+  int32_t wide_view = 0;    // style 0 shows the clock views WIDE while 1
   // the on-device menu of the cursor sync
   int32_t menu_type = 0, last_menu_type = 0;
   int32_t menu_state = 0;

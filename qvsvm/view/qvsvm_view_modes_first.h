@@ -113,20 +113,7 @@ void Set3DViewOfModeV1(int32_t mode);
 // One step of the view tuning panel on the requested view's entry, then the switch again.
 void ApplyTuningStep(int32_t panel_mode, int32_t direction);
 
-// The first build's view selection state the steps below read and write (the requested and
-// last views are the UI state's current_view_mode and remembered_view_mode).
-struct ViewSelectionV1 {
-  int32_t gear = 0;           // CAN gear index: 0 P, 1 R, 2 N, 3 D
-  int32_t trigger_state = 0;  // 1 while a trigger holds the view
-  int32_t view_mode = 1;      // device setting: 0 2D views only
-  bool view_3d_enabled = true;
-  bool main_menu_visible = false;
-  float button_panel_fade = 1;                    // fade of the 3D button panel
-  bool render_flag = true;                        // also cleared by a view request of type 3
-  int32_t wide_view = 0;                          // style 0 shows the clock views WIDE while 1
-  const QV_VEHICLE_SPEC* view_context = nullptr;  // null: the core's vehicle spec
-};
-ViewSelectionV1& ViewSelection();
+// The view selection state these steps read and write is FirstView() (view/qvsvm_view_first.h).
 
 void ApplyGearViewV1(float length, bool turn_active);
 void SetOrbitCameraV1(const QV_VEHICLE_SPEC* spec, bool rederive, bool animate);

@@ -16,6 +16,7 @@
 #include "scene/qvsvm_classes.h"
 #include "startup/qvsvm_startup.h"
 #include "view/qvsvm_view_first.h"
+#include "view/qvsvm_view_modes_first.h"
 
 namespace {
 
@@ -50,12 +51,10 @@ void select_signal_view_style0() {
 
 FirstViewHooks default_hooks() {
   FirstViewHooks h;
-  h.switch_view = [](int32_t id) {
-    FirstView().current_view = id;
-    ApplyViewMode(id, FirstView().spec);
-  };
-  h.apply_default_state = [](int32_t) {
-    if (const QV_VEHICLE_SPEC* spec = FirstView().spec) SetViewParamOfDefaultState(spec->length);
+  h.switch_view = [](int32_t id) { SwitchViewModeV1(id, FirstView().spec); };
+  h.apply_default_state = [](int32_t second) {
+    if (const QV_VEHICLE_SPEC* spec = FirstView().spec)
+      SetViewParamOfDefaultStateV1(spec->length, second != 0);
   };
   h.select_signal_view = select_signal_view_style0;
   return h;
@@ -88,7 +87,7 @@ TQVView* First3dView() { return FirstView().views ? FirstView().views[1] : nullp
 
 void SwitchAndRememberV1(int32_t v) {
   switch_to(v);
-  if (Trigger().state != 1 && !transient_view(v)) FirstView().last_view = v;
+  if (Trigger().state != 1 && !transient_view(v)) UiState().remembered_view_mode = v;
 }
 
 int32_t SetViewModeByTypeV1(uint8_t type) {
@@ -118,14 +117,15 @@ int32_t SetViewModeByTypeV1(uint8_t type) {
       break;
     case 5:
       switch_to(kV1WideRear2d);
-      v.requested_view = kV1WideRear2d;
+      UiState().current_view_mode = kV1WideRear2d;
       return type;
     default:
       return type;
   }
   switch_to(id);
-  v.requested_view = id;
-  if (Trigger().state != 1) v.last_view = id;
+  QvUiState& ui = UiState();
+  ui.current_view_mode = id;
+  if (Trigger().state != 1) ui.remembered_view_mode = id;
   return type;
 }
 
@@ -224,10 +224,10 @@ int32_t LeaveTriggerViewV1() {
   apply_default_state(0);
   set_gear_letter(m.gear_index == 2 ? 'N' : m.gear_index == 3 ? 'D' : 'P');
   if (t.state == 1) {
-    v.requested_view = t.saved_view;
+    UiState().current_view_mode = t.saved_view;
     v.clock_view_mode = t.saved_clock_view;
   }
-  const int32_t id = v.requested_view;
+  const int32_t id = UiState().current_view_mode;
   if (id > 11) set_3d(true);
   if (id < 11) set_3d(false);
   if (TQVView* view3d = First3dView()) {
@@ -251,7 +251,7 @@ void InitViewStateV1(TQVSVM* core, QV_VEHICLE_INPUT* status, QV_VEHICLE_SPEC* sp
   snprintf(CamView2D().camera, sizeof CamView2D().camera, "%s", "front");
   ApplyViewLayout("NORMAL  ");
   const TQVView* view3d = First3dView();
-  v.current_view = view3d && view3d->visible ? kV1Front3d : kV1Front2d;
+  UiState().current_view_mode = view3d && view3d->visible ? kV1Front3d : kV1Front2d;
   if (UiStyle() == 2)
     InitViewPresetsStyle2();
   else
@@ -265,7 +265,7 @@ void InitViewStateV1(TQVSVM* core, QV_VEHICLE_INPUT* status, QV_VEHICLE_SPEC* sp
   set_2d_flag(tractor);
   const int32_t id = tractor ? kV1TrailerAligned : kV1TopWide3d;
   switch_to(id);
-  if (Trigger().state != 1) v.last_view = id;
+  if (Trigger().state != 1) UiState().remembered_view_mode = id;
 }
 
 namespace {

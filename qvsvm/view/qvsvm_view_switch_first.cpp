@@ -3,6 +3,7 @@
 // viewport. Loop thread; a caller on another thread holds the core mutex.
 #include <algorithm>
 
+#include "driver/qvsvm_mcu_first.h"
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_variant.h"
 #include "qvsvm_single_cam_setup.h"
@@ -10,10 +11,12 @@
 #include "qvsvm_view_layout.h"
 #include "qvsvm_view_mode_state.h"
 #include "qvsvm_view_orbit.h"
+#include "qvsvm_view_selection.h"
 #include "qvsvm_view_switch.h"
 #include "render/qvsvm_frame_render.h"
 #include "startup/qvsvm_startup.h"
 #include "system/qvx_system.h"
+#include "view/qvsvm_view_first.h"
 #include "view/qvsvm_view_modes_first.h"
 #include "view/qvsvm_view_tuning.h"
 
@@ -28,13 +31,8 @@ TQVView* view(int i) {
   return c ? c->scene_views[i] : nullptr;
 }
 
-const QV_VEHICLE_SPEC* spec_or_core(const QV_VEHICLE_SPEC* spec) {
-  TQVSVM* c = core();
-  return spec ? spec : c ? c->vehicle : nullptr;
-}
-
 float core_length() {
-  const QV_VEHICLE_SPEC* s = spec_or_core(nullptr);
+  const QV_VEHICLE_SPEC* s = CoreVehicleSpec();
   return s ? s->length : 0;
 }
 
@@ -67,16 +65,8 @@ void add_eye_offsets(TQVView* v, const ViewOffsetEntryV1& e) {
   for (int i = 0; i < 4; ++i) *eye[i] += e.eye[i], *at[i] += e.at[i];
 }
 
-// --- step 2: corner flags and the default state ---
-void corner_flags(int32_t mode, float L) {
-  uint8_t flags = mode >= 2 && mode <= 7 ? kCornerView : 0;
-  SetCornerViewFlags(flags);
-  if (mode >= 0 && mode <= 10 && mode != 4 && mode != 5) SetViewParamOfDefaultStateV1(L, false);
-  if (mode == 2 || mode == 6) flags |= kCornerLeft;
-  if (mode == 3 || mode == 7) flags |= kCornerRight;
-  if (mode == 4 || mode == 5) flags |= kCornerDual;
-  SetCornerViewFlags(flags);
-}
+// --- step 2: the default state without animation ---
+void default_state(float L) { SetViewParamOfDefaultStateV1(L, false); }
 
 // --- step 3: the layout ---
 enum class Next { PerMode, TrailerThenBase, Base };
@@ -124,8 +114,8 @@ Next choose_layout(int32_t mode, const QV_VEHICLE_SPEC* spec) {
       trailer_layout(spec);
       return Next::Base;
     default:
-      ApplyViewLayout(clock_view(mode) && UiStyle() == 0 && ViewSelection().wide_view == 1 ? "WIDE    "
-                                                                                           : "NORMAL  ");
+      ApplyViewLayout(clock_view(mode) && UiStyle() == 0 && FirstView().wide_view == 1 ? "WIDE    "
+                                                                                       : "NORMAL  ");
       return Next::PerMode;
   }
 }
@@ -222,13 +212,6 @@ void add_offsets(int32_t mode) {
   }
 }
 
-// --- step 6: the switch's top view as the tuning's base, then the mode's tuning ---
-void finish(int32_t mode) {
-  TQVView* top = view(0);
-  if (top && top->visible) top->StoreBase();
-  if (TQVSVM* c = core()) ApplyTopViewParams(c, mode);
-}
-
 // One tuning step: which offset field and axis moves by how much; field -1 does nothing.
 enum Field { kNone = -1, kEye, kAt, kOrigin, kScale };
 struct TuningStep {
@@ -266,7 +249,7 @@ float TopViewExtentV1(float L, int32_t zoom_2d) {
 }
 
 void SetTopViewExtentV1(int32_t framing, const QV_VEHICLE_SPEC* spec) {
-  spec = spec_or_core(spec);
+  spec = SpecOrCoreSpec(spec);
   TQVSVM* c = core();
   if (!spec || !c) return;
   int32_t z = 0;
@@ -309,27 +292,20 @@ void Set3DViewOfModeV1(int32_t mode) {
 }
 
 void SwitchViewModeV1(int32_t mode, const QV_VEHICLE_SPEC* spec) {
-  TQVSVM* c = core();
-  spec = spec_or_core(spec);
-  if (!c || !spec) {
+  spec = SpecOrCoreSpec(spec);
+  if (!core() || !spec) {
     QVX_LOG('!', "SwitchViewModeV1(%d): no core or vehicle spec", mode);
     return;
   }
-  c->view_mode.store(mode);
-  ViewModes().changed = true;
-  ResetViewScales(UiStyle());
-  CamCalMetrics metrics;
-  BindCameraCalRecords(metrics);
-  CamView2D().main.mode = 0;
-  if (TQVView* top = view(0)) top->up = {0, 1, 0, 0};
-  corner_flags(mode, spec->length);
+  BeginViewModeSwitch(mode);
+  SetCornerViewFlagsOfMode(mode, spec->length, default_state);
   const Next next = choose_layout(mode, spec);
   if (next == Next::TrailerThenBase) SetTrailer3DEye(spec);
   if (next == Next::PerMode) {
     per_mode(mode, spec);
     add_offsets(mode);
   }
-  finish(mode);
+  FinishViewModeSwitch(mode);
 }
 
 void ApplyTuningStep(int32_t panel_mode, int32_t direction) {
@@ -343,28 +319,25 @@ void ApplyTuningStep(int32_t panel_mode, int32_t direction) {
   SwitchViewModeV1(v, nullptr);
 }
 
-ViewSelectionV1& ViewSelection() {
-  static ViewSelectionV1 state;
-  return state;
-}
-
 void ApplyGearViewV1(float L, bool turn_active) {
-  ViewSelectionV1& sel = ViewSelection();
-  const int32_t g = sel.gear;
+  FirstViewState& sel = FirstView();
+  const int32_t g = Mcu().gear_index;
   if (g == 0 || g == 2) return;
-  sel.button_panel_fade = 0;
+  sel.panel_fade = 0;
+  const bool view_pair_3d = UiState().settings.view_mode != 0;
   int32_t target = 0;
   if (g == 1 || turn_active) {
-    SetViewParamOfDefaultStateV1(core_length(), sel.view_3d_enabled ? !turn_active : false);
-    target = sel.view_mode != 0 ? 16 : 8;
+    const TQVView* v3d = First3dView();
+    SetViewParamOfDefaultStateV1(core_length(), v3d && v3d->visible ? !turn_active : false);
+    target = view_pair_3d ? 16 : 8;
   } else {
     SetViewParamOfDefaultStateV1(L, true);
-    target = sel.view_mode != 0 ? 13 : 1;
+    target = view_pair_3d ? 13 : 1;
   }
-  sel.view_3d_enabled = sel.view_mode != 0;
-  SwitchViewModeV1(target, sel.view_context);
+  if (TQVView* v3d = First3dView()) v3d->visible = view_pair_3d ? 1 : 0;
+  SwitchViewModeV1(target, sel.spec);
   QvUiState& ui = UiState();
-  if (sel.trigger_state != 1) ui.remembered_view_mode = target;
+  if (Trigger().state != 1) ui.remembered_view_mode = target;
   ui.current_view_mode = target;
   if (g == 1 || g == 3) {
     sel.main_menu_visible = true;
@@ -412,3 +385,5 @@ void ResetToNormalViewV1() {
 }
 
 bool IsTrailerViewMode(int32_t mode) { return mode >= 45 && mode <= 47; }
+
+void ArrangeBuildNormalView(TQVSVM*) { ResetToNormalViewV1(); }

@@ -26,21 +26,6 @@ TQVView* view_3d() {
   return c ? c->scene_views[1] : nullptr;
 }
 
-bool view_3d_visible() {
-  const TQVView* v = view_3d();
-  return v && v->visible;
-}
-
-const QV_VEHICLE_SPEC* spec() {
-  TQVSVM* c = core();
-  return c ? c->vehicle : nullptr;
-}
-
-QV_VEHICLE_INPUT* status() {
-  TQVSVM* c = core();
-  return c ? c->input : nullptr;
-}
-
 int32_t be16(const uint8_t* p) { return (int16_t)(uint16_t)(p[0] << 8 | p[1]); }
 
 bool inside(const rect_i16& r, int32_t x, int32_t y) {
@@ -53,7 +38,7 @@ void set_view_3d(bool visible) {
 
 // Requests of types 52 and 53: the mode, and whether it becomes the remembered one too.
 void request_view(int32_t mode, bool remembered) {
-  ApplyViewMode(mode, spec());
+  ApplyViewMode(mode, CoreVehicleSpec());
   QvUiState& ui = UiState();
   ui.current_view_mode = mode;
   if (remembered) ui.remembered_view_mode = mode;
@@ -132,7 +117,7 @@ void touch(int32_t x, int32_t y) {
     if (UiStyle() != 2) ApplyBvmLayout();
     return;
   }
-  if ((ui.button_mode == kButtonPressed || ui.button_mode == kButtonDragging) && view_3d_visible()) {
+  if ((ui.button_mode == kButtonPressed || ui.button_mode == kButtonDragging) && Core3dViewVisible()) {
     Begin3DTouch(x, y);
     OrbitByTouch(x, y);
   }
@@ -143,7 +128,7 @@ void parking_sensors(const uint8_t* b) {
   QvUiState& ui = UiState();
   static constexpr int kSource[12] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 3, 4, 7};
   TQVSVM* c = core();
-  QV_VEHICLE_INPUT* s = status();
+  QV_VEHICLE_INPUT* s = CoreVehicleStatus();
   const bool shown = c && c->switches.pdc_3d;
   for (int i = 0; i < 12; ++i) {
     const uint8_t d = b[kSource[i]], old = ui.pdc_previous[i];
@@ -164,7 +149,7 @@ void gear(uint8_t code) {
   static constexpr char kLetters[4] = {'P', 'R', 'N', 'D'};
   if (code > 3) return;
   UiState().gear = code;
-  if (QV_VEHICLE_INPUT* s = status()) s->gear = kLetters[code];
+  if (QV_VEHICLE_INPUT* s = CoreVehicleStatus()) s->gear = kLetters[code];
 }
 
 void key(uint8_t code) {
@@ -261,7 +246,8 @@ void DispatchInputEvent(const uint8_t* message, size_t length) {
       view_3d_request(p[0]);
       break;
     case kInputSteering:
-      if (QV_VEHICLE_INPUT* s = status()) s->steering = (float)((uint16_t)(p[0] << 8 | p[1]) - 540);
+      if (QV_VEHICLE_INPUT* s = CoreVehicleStatus())
+        s->steering = (float)((uint16_t)(p[0] << 8 | p[1]) - 540);
       break;
     case kInputParking:
       parking_sensors(p);
@@ -334,7 +320,7 @@ void Begin3DTouch(int32_t x, int32_t y) {
 void OrbitByTouch(int32_t x, int32_t y) {
   QvUiState& ui = UiState();
   if (!ui.orbit_active) return;
-  if (UiStyle() == 0 && !view_3d_visible()) return;
+  if (UiStyle() == 0 && !Core3dViewVisible()) return;
   const TQVView* v = view_3d();
   if (!v || !inside(v->viewport, x, y)) {
     ui.orbit_animate = true;
@@ -357,6 +343,6 @@ void OrbitByTouch(int32_t x, int32_t y) {
   if (y != ui.orbit_last[1])
     o.elevation = std::clamp(o.elevation + (float)(y - ui.orbit_last[1]) * 0.15f, 35.0f, 85.0f);
   ui.orbit_last[0] = x, ui.orbit_last[1] = y;
-  Place3DOrbitEye(spec(), false, ui.orbit_animate);
+  Place3DOrbitEye(CoreVehicleSpec(), false, ui.orbit_animate);
   ui.orbit_animate = false;
 }

@@ -87,23 +87,8 @@ void set_layers(ViewLayers l) {
   if (TQVSVM* c = core()) c->layer_2d = l.cam_2d != 0;
 }
 
-bool view_3d_visible() {
-  TQVSVM* c = core();
-  return c && c->scene_views[1] && c->scene_views[1]->visible;
-}
-
-const QV_VEHICLE_SPEC* spec() {
-  TQVSVM* c = core();
-  return c ? c->vehicle : nullptr;
-}
-
-QV_VEHICLE_INPUT* status() {
-  TQVSVM* c = core();
-  return c ? c->input : nullptr;
-}
-
 void set_gear_letter(char letter) {
-  if (QV_VEHICLE_INPUT* s = status()) s->gear = letter;
+  if (QV_VEHICLE_INPUT* s = CoreVehicleStatus()) s->gear = letter;
 }
 
 // The screen mode of the settings: 0 the 2D main screen, 1 with the 3D view, 2 the trailer.
@@ -114,7 +99,7 @@ void remember(int32_t mode) {
 }
 
 void apply_and_remember(int32_t mode) {
-  ApplyViewMode(mode, spec());
+  ApplyViewMode(mode, CoreVehicleSpec());
   remember(mode);
 }
 
@@ -180,7 +165,7 @@ void select_from_normal_list(bool advance) {
 // The view request's mode with the 3D view (screen mode not 0) or without it.
 void request_view(int32_t with_3d, int32_t without_3d) {
   const int32_t mode = screen_mode() != 0 ? with_3d : without_3d;
-  ApplyViewMode(mode, spec());
+  ApplyViewMode(mode, CoreVehicleSpec());
   UiState().current_view_mode = UiState().remembered_view_mode = mode;
 }
 
@@ -285,7 +270,7 @@ void InitViewModes(QV_VEHICLE_SPEC*, QV_VEHICLE_INPUT*, QV_DISPLAY*) {
   std::fill(std::begin(ui.pdc_previous), std::end(ui.pdc_previous), 0);
   std::fill(std::begin(ui.pdc_levels), std::end(ui.pdc_levels), 0);
   ApplyViewLayout("NORMAL  ");
-  ui.current_view_mode = view_3d_visible() ? 13 : 1;
+  ui.current_view_mode = Core3dViewVisible() ? 13 : 1;
   if (UiStyle() == 2)
     InitViewPresetsStyle2();
   else
@@ -305,6 +290,21 @@ QV_VEHICLE_SPEC* SelectionSpec() {
 bool ViewsSelectable(const TQVSVM* core) {
   return core && core->scene_views[0] && core->scene_views[1] && core->vehicle && core->input &&
          SelectionSpec();
+}
+
+const QV_VEHICLE_SPEC* CoreVehicleSpec() {
+  TQVSVM* c = core();
+  return c ? c->vehicle : nullptr;
+}
+
+QV_VEHICLE_INPUT* CoreVehicleStatus() {
+  TQVSVM* c = core();
+  return c ? c->input : nullptr;
+}
+
+bool Core3dViewVisible() {
+  TQVSVM* c = core();
+  return c && c->scene_views[1] && c->scene_views[1]->visible;
 }
 
 QV_VEHICLE_INPUT* SelectionStatus() {
@@ -346,7 +346,7 @@ int32_t SetViewModeByType(int32_t type) {
       request_view(14, 6);
       break;
     case 3: {
-      const QV_VEHICLE_SPEC* s = spec();
+      const QV_VEHICLE_SPEC* s = CoreVehicleSpec();
       SetViewParamOfDefaultState(s ? s->length : 0);
       request_view(16, 8);
       break;
@@ -355,12 +355,12 @@ int32_t SetViewModeByType(int32_t type) {
       request_view(13, 1);
       break;
     case 5:
-      ApplyViewMode(9, spec());
+      ApplyViewMode(9, CoreVehicleSpec());
       UiState().current_view_mode = 9;
       break;
     case 6:
       set_layers(kShowTop2D);
-      ApplyViewMode(45, spec());
+      ApplyViewMode(45, CoreVehicleSpec());
       UiState().current_view_mode = UiState().remembered_view_mode = 45;
       break;
     default:

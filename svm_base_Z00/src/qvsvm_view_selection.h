@@ -54,6 +54,11 @@ QV_DISPLAY* SelectionDisplay();
 void ResetViewSelection();
 // The core has its views, spec and status and InitViewModes has run: views can be selected.
 bool ViewsSelectable(const TQVSVM* core);
+// The process core's vehicle spec and status, and whether its 3D view is shown (null or false
+// without a core).
+const QV_VEHICLE_SPEC* CoreVehicleSpec();
+QV_VEHICLE_INPUT* CoreVehicleStatus();
+bool Core3dViewVisible();
 
 // The layers of the table, then the switch for the listed ids; nothing for another id.
 void ApplyViewModeLayers(int32_t id);

@@ -10,6 +10,7 @@
 #include "qvsvm_view_layout.h"
 #include "qvsvm_view_mode_state.h"
 #include "qvsvm_view_orbit.h"
+#include "qvsvm_view_selection.h"
 #include "render/qvsvm_frame_render.h"
 #include "startup/qvsvm_startup.h"
 #include "system/qvx_system.h"
@@ -28,13 +29,8 @@ TQVView* view(int i) {
   return c ? c->scene_views[i] : nullptr;
 }
 
-const QV_VEHICLE_SPEC* spec_or_core(const QV_VEHICLE_SPEC* spec) {
-  TQVSVM* c = core();
-  return spec ? spec : c ? c->vehicle : nullptr;
-}
-
 float core_length() {
-  const QV_VEHICLE_SPEC* s = spec_or_core(nullptr);
+  const QV_VEHICLE_SPEC* s = CoreVehicleSpec();
   return s ? s->length : 0;
 }
 
@@ -251,25 +247,40 @@ void add_offsets(int32_t mode) {
 
 // Step 4: the corner flags and, for the 2D modes, the default state first.
 void corner_flags(int32_t mode, float L) {
+  SetCornerViewFlagsOfMode(mode, L, SetViewParamOfDefaultState);
+  if (mode == 14 || mode == 15) SetViewParamOfDefaultState(L);
+}
+
+}  // namespace
+
+void BeginViewModeSwitch(int32_t mode) {
+  if (TQVSVM* c = core()) c->view_mode.store(mode);
+  ViewModes().changed = true;
+  ResetViewScales(UiStyle());
+  CamCalMetrics metrics;
+  BindCameraCalRecords(metrics);
+  CamView2D().main.mode = 0;
+  if (TQVView* top = view(0)) top->up = {0, 1, 0, 0};
+}
+
+void SetCornerViewFlagsOfMode(int32_t mode, float length, void (*default_state)(float length)) {
   uint8_t flags = mode >= 2 && mode <= 7 ? kCornerView : 0;
   SetCornerViewFlags(flags);
-  if (mode >= 0 && mode <= 10 && mode != 4 && mode != 5) SetViewParamOfDefaultState(L);
+  if (mode >= 0 && mode <= 10 && mode != 4 && mode != 5) default_state(length);
   if (mode == 2 || mode == 6) flags |= kCornerLeft;
   if (mode == 3 || mode == 7) flags |= kCornerRight;
   if (mode == 4 || mode == 5) flags |= kCornerDual;
   SetCornerViewFlags(flags);
-  if (mode == 14 || mode == 15) SetViewParamOfDefaultState(L);
 }
 
-// Step 8: the switch's top view as the base the tuning starts from, then the mode's tuning.
-void finish(int32_t mode) {
-  TQVSVM* c = core();
+// The switch's top view as the base the tuning starts from, then the mode's tuning.
+void FinishViewModeSwitch(int32_t mode) {
   TQVView* top = view(0);
   if (top && top->visible) top->StoreBase();
-  if (c) ApplyTopViewParams(c, mode);
+  if (TQVSVM* c = core()) ApplyTopViewParams(c, mode);
 }
 
-}  // namespace
+const QV_VEHICLE_SPEC* SpecOrCoreSpec(const QV_VEHICLE_SPEC* spec) { return spec ? spec : CoreVehicleSpec(); }
 
 uint8_t CornerViewFlags() { return g_corner_flags; }
 void SetCornerViewFlags(uint8_t flags) { g_corner_flags = flags; }
@@ -293,7 +304,7 @@ void SetFront3DView(const QV_VEHICLE_SPEC* s) {
 }
 
 void SetTopViewExtent(int32_t framing, const QV_VEHICLE_SPEC* spec) {
-  spec = spec_or_core(spec);
+  spec = SpecOrCoreSpec(spec);
   if (!spec) return;
   const int32_t mode = current_mode();
   FrameTopView(framing, spec, std::min(spec->length, 8500.0f), IsTrailerViewMode(mode));
@@ -411,19 +422,12 @@ void ApplyBvmLayout() {
 }
 
 void ApplyViewMode(int32_t mode, const QV_VEHICLE_SPEC* spec) {
-  TQVSVM* c = core();
-  spec = spec_or_core(spec);
-  if (!c || !spec) {
+  spec = SpecOrCoreSpec(spec);
+  if (!core() || !spec) {
     QVX_LOG('!', "ApplyViewMode(%d): no core or vehicle spec", mode);
     return;
   }
-  c->view_mode.store(mode);
-  ViewModes().changed = true;
-  CamView2D().main.mode = 0;
-  if (TQVView* top = view(0)) top->up = {0, 1, 0, 0};
-  ResetViewScales(UiStyle());
-  CamCalMetrics metrics;
-  BindCameraCalRecords(metrics);
+  BeginViewModeSwitch(mode);
   corner_flags(mode, spec->length);
   const Next next = choose_layout(mode, spec);
   if (next == Next::TrailerThenBase) SetTrailer3DEye(spec);
@@ -431,5 +435,5 @@ void ApplyViewMode(int32_t mode, const QV_VEHICLE_SPEC* spec) {
     per_mode(mode, spec);
     add_offsets(mode);
   }
-  finish(mode);
+  FinishViewModeSwitch(mode);
 }

@@ -10,6 +10,18 @@ struct QV_VEHICLE_SPEC;
 // Any id is accepted: ids outside 0 to 53 get the NORMAL layout and the default treatment. A
 // null spec means the core's vehicle spec.
 void ApplyViewMode(int32_t mode, const QV_VEHICLE_SPEC* spec);
+// The steps both builds' switches start with, once the core and the spec are known: the mode
+// stored as the core's, the UI style's view scales, the cameras' metrics, the main 2D view
+// untransformed and the top view upright.
+void BeginViewModeSwitch(int32_t mode);
+// The corner view flags of the mode; the build's default state (for the modes 0 to 10 but 4 and
+// 5) runs after the corner bit is set and before the side bits are.
+void SetCornerViewFlagsOfMode(int32_t mode, float length, void (*default_state)(float length));
+// The step they end with: a visible top view's camera block kept as the tuning's base, then the
+// mode's tuning.
+void FinishViewModeSwitch(int32_t mode);
+// The spec, or the core's vehicle spec for null (null without a core).
+const QV_VEHICLE_SPEC* SpecOrCoreSpec(const QV_VEHICLE_SPEC* spec);
 // The default (NORMAL) state; a length of 0 or less warns and changes nothing.
 void SetViewParamOfDefaultState(float length);
 // Frames the orthographic top view over the vehicle: framing 1 sideways (V3D_TOP_WIDE), any

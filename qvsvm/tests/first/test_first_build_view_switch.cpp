@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/qvsvm_mcu_first.h"
+#include "view/qvsvm_view_first.h"
 #include "view/qvsvm_view_modes_first.h"
 #include "view/view_mode_test_support.h"
 
@@ -63,13 +65,6 @@ Layout layout_of(int32_t id) {
   }
 }
 
-uint8_t corner_of(int32_t id) {
-  if (id == 2 || id == 6) return kCornerView | kCornerLeft;
-  if (id == 3 || id == 7) return kCornerView | kCornerRight;
-  if (id == 4 || id == 5) return kCornerView | kCornerDual;
-  return 0;
-}
-
 bool takes_offsets(int32_t id) { return id == 0 || id == 1 || id == 2 || id == 3 || (id >= 4 && id <= 9); }
 
 bool same_rect(const rect_f32& a, const rect_f32& b) {
@@ -90,12 +85,21 @@ struct Snapshot {
 struct FirstBuildViewSwitch : SampleCoreBase {
   void SetUp() override {
     StartCore(1, qvsvm_sample::kDisplayWidth, qvsvm_sample::kDisplayHeight);
-    ViewSelection() = ViewSelectionV1{};
+    reset_selection();
     InitViewOriginTablesV1();
   }
   void TearDown() override {
-    ViewSelection() = ViewSelectionV1{};
+    FirstView() = FirstViewState{};
+    ResetMcuSignals();
+    ResetTriggerState();
     SampleCoreBase::TearDown();
+  }
+  // The selection state on the core's views, no gear and no trigger.
+  void reset_selection() {
+    FirstView() = FirstViewState{};
+    FirstView().views = core.scene_views;
+    ResetMcuSignals();
+    ResetTriggerState();
   }
   void prepare() {
     ClearTweens();
@@ -175,7 +179,7 @@ TEST_F(FirstBuildViewSwitch, EveryIdInOneTable) {
     layout_rects(layout_of(id), want);
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(same_rect(view(i)->layout, want[i])) << at << " view " << i;
     EXPECT_EQ(view(1)->visible, id == 10 ? 1 : id == 41 ? 0 : kSentinel) << at;
-    EXPECT_EQ(CornerViewFlags(), corner_of(id)) << at;
+    EXPECT_EQ(CornerViewFlags(), qvsvm_test::ExpectedCornerFlags(id)) << at;
     const CamView2DState& st = CamView2D();
     EXPECT_EQ(st.four_channel, id == 41 ? 1 : id >= 45 && id <= 47 ? kSentinel : 0) << at;
     EXPECT_EQ(st.main.mode, id >= 45 && id <= 47 ? 2 : 0) << at;
@@ -280,29 +284,30 @@ TEST_F(FirstBuildViewSwitch, GearViewsChooseThePairByTurnAndSetting) {
                 {3, true, 1, 16},  {3, true, 0, 8},  {1, false, 1, 16}, {1, false, 0, 8}};
   for (const auto& c : kCases) {
     prepare();
-    ViewSelectionV1& sel = ViewSelection();
-    sel = ViewSelectionV1{};
-    sel.gear = c.gear, sel.view_mode = c.view_mode;
+    reset_selection();
+    const FirstViewState& sel = FirstView();
+    Mcu().gear_index = c.gear;
+    UiState().settings.view_mode = (uint8_t)c.view_mode;
     core.view_mode = 29;
     ApplyGearViewV1(L, c.turn);
     const std::string at = "gear " + std::to_string(c.gear) + " turn " + std::to_string(c.turn);
     if (c.target < 0) {
       EXPECT_EQ(core.view_mode.load(), 29) << at;
-      EXPECT_EQ(sel.button_panel_fade, 1) << at;
+      EXPECT_EQ(sel.panel_fade, 1) << at;
       EXPECT_TRUE(view(0)->layout.left == kUntouched.left) << at;
       continue;
     }
     EXPECT_EQ(core.view_mode.load(), c.target) << at;
     EXPECT_EQ(UiState().current_view_mode, c.target) << at;
     EXPECT_EQ(UiState().remembered_view_mode, c.target) << at;
-    EXPECT_EQ(sel.button_panel_fade, 0) << at;
-    EXPECT_EQ(sel.view_3d_enabled, c.view_mode != 0) << at;
+    EXPECT_EQ(sel.panel_fade, 0) << at;
+    EXPECT_EQ(view(1)->visible, c.view_mode != 0 ? 1 : 0) << at;
     EXPECT_TRUE(sel.main_menu_visible) << at;
     EXPECT_FALSE(sel.render_flag) << at;
   }
   // a trigger keeps the last view
-  ViewSelection() = ViewSelectionV1{};
-  ViewSelection().gear = 1, ViewSelection().trigger_state = 1;
+  reset_selection();
+  Mcu().gear_index = 1, Trigger().state = 1;
   UiState().remembered_view_mode = 5;
   ApplyGearViewV1(L, false);
   EXPECT_EQ(UiState().remembered_view_mode, 5);
@@ -352,6 +357,29 @@ TEST_F(FirstBuildViewSwitch, NormalViewAndViewports) {
   view(0)->layout = kUntouched;
   SetViewParamOfDefaultStateV1(0, false);
   EXPECT_TRUE(same_rect(view(0)->layout, kUntouched));
+}
+
+// The view requests' seams start on this build's switch and default state.
+TEST_F(FirstBuildViewSwitch, ViewRequestsSwitchThroughThisBuildsSwitch) {
+  ResetFirstViewOps();
+  FirstView().spec = core.vehicle;
+  prepare();
+  SwitchAndRememberV1(42);
+  EXPECT_EQ(core.view_mode.load(), 42);
+  EXPECT_STREQ(CamView2D().camera, "none") << "no left camera in this build";
+  EXPECT_EQ(UiState().remembered_view_mode, 42);
+  rect_f32 want[4];
+  layout_rects(N, want);
+  EXPECT_TRUE(same_rect(view(0)->layout, want[0]));
+  prepare();
+  UiState().orbit_active = true;
+  FirstViewOps().apply_default_state(1);
+  EXPECT_TRUE(UiState().orbit_active) << "this build's default state leaves the clock-view flag";
+  EXPECT_STREQ(CamView2D().camera, "front");
+  ASSERT_LT(core.vehicle->length, 6000);
+  const ValueTween* tw = FindTween(&view(1)->eye.z);
+  ASSERT_NE(tw, nullptr) << "the preset behind, animated";
+  EXPECT_EQ(tw->end_time - tw->start_time, 200u);
 }
 
 }  // namespace

@@ -438,7 +438,7 @@ TEST_F(CanDecode, TurnSignals) {
 using TriggerViews = McuLinkCore;
 
 TEST_F(TriggerViews, RearViewOnceThenLeftASecondAfterTheInputDrops) {
-  FirstView().requested_view = 13;
+  UiState().current_view_mode = 13;
   UiState().settings.view_mode = 1;
   view3d()->visible = 1;
   EXPECT_EQ(HandleTriggerByte(0x04), 0);
@@ -574,7 +574,7 @@ TEST_F(TriggerViews, ViewRequestsByType) {
     FirstViewState& v = FirstView();
     UiState().settings.view_mode = c.view_mode;
     v.main_menu_visible = false;
-    v.requested_view = v.last_view = 99;
+    UiState().current_view_mode = UiState().remembered_view_mode = 99;
     v.panel_fade = 1;
     v.side_view = !c.side;
     EXPECT_EQ(SetViewModeByTypeV1(c.type), c.type);
@@ -583,16 +583,16 @@ TEST_F(TriggerViews, ViewRequestsByType) {
     EXPECT_EQ(v.side_view, c.side);
     EXPECT_EQ(view3d()->visible, c.three_d ? 1 : 0);
     EXPECT_EQ(core->input->gear, c.gear);
-    EXPECT_EQ(v.requested_view, c.view < 0 ? 99 : c.view);
-    EXPECT_EQ(v.last_view, c.view < 0 || c.type == 5 ? 99 : c.view);
+    EXPECT_EQ(UiState().current_view_mode, c.view < 0 ? 99 : c.view);
+    EXPECT_EQ(UiState().remembered_view_mode, c.view < 0 || c.type == 5 ? 99 : c.view);
     EXPECT_EQ(v.panel_fade, c.type == 3 ? 0.0f : 1.0f);
     EXPECT_EQ(default_states, c.type == 3 ? std::vector<int32_t>{1} : std::vector<int32_t>{});
   }
   // during the rear trigger view the last view stays
   Trigger().state = 1;
-  FirstView().last_view = 99;
+  UiState().remembered_view_mode = 99;
   SetViewModeByTypeV1(4);
-  EXPECT_EQ(FirstView().last_view, 99);
+  EXPECT_EQ(UiState().remembered_view_mode, 99);
 }
 
 TEST_F(TriggerViews, TriggeredViewModes) {
@@ -612,7 +612,7 @@ TEST_F(TriggerViews, TriggeredViewModes) {
     EXPECT_EQ(core->scene_views[0]->visible, 1);
     EXPECT_EQ(view3d()->visible, c.three_d ? 1 : 0);
     EXPECT_EQ(core->layer_2d, c.two_d);
-    EXPECT_EQ(FirstView().last_view, c.v);
+    EXPECT_EQ(UiState().remembered_view_mode, c.v);
   }
   Forget();
   core->layer_2d = true;
@@ -697,12 +697,12 @@ TEST_F(TriggerViews, StartUpViewByVehicleRole) {
     Mcu().wheel_current[0] = 9;
     InitViewStateV1(core, core->input, core->vehicle, core->scene_views);
     EXPECT_EQ(Mcu().wheel_current[0], 0);
-    EXPECT_EQ(FirstView().current_view, 13);
+    EXPECT_EQ(UiState().current_view_mode, 13);
     EXPECT_EQ(switched, c.view < 0 ? std::vector<int32_t>{} : std::vector<int32_t>{c.view});
     if (c.view < 0) continue;
     EXPECT_EQ(core->layer_2d, c.two_d);
     EXPECT_EQ(view3d()->visible, 0);
-    EXPECT_EQ(FirstView().last_view, c.view);
+    EXPECT_EQ(UiState().remembered_view_mode, c.view);
   }
 }
 

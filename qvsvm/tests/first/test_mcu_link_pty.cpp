@@ -125,7 +125,7 @@ TEST_F(McuLinkPty, PacketsFromTheMcuChangeTheViewTheStatusAndTheVersion) {
   {
     std::lock_guard<CoreMutex> lock(core->mutex);
     const int32_t rear = UiState().settings.view_mode ? kV1Rear3d : kV1Rear2d;
-    EXPECT_EQ(FirstView().requested_view, rear);
+    EXPECT_EQ(UiState().current_view_mode, rear);
     EXPECT_EQ(core->view_mode.load(), rear);
     EXPECT_EQ(core->input->gear, 'R');
   }

@@ -21,6 +21,7 @@
 #include "render/qvsvm_backplane_first.h"
 #include "render/qvsvm_textures_first.h"
 #include "render/qvsvm_vehicle_renderer.h"
+#include "view/qvsvm_view_modes_first.h"
 #include "sample_atlas.h"
 #include "view/view_mode_test_support.h"
 
@@ -29,19 +30,6 @@ namespace {
 using qvsvm_sample::Picture;
 using qvsvm_test::FileExists;
 using qvsvm_test::ReadFile;
-
-// The level-0 pixels of a texture (or one cube face), rows as the image gave them.
-std::vector<uint8_t> texture_pixels(GLenum face_target, GLuint name, int w, int h) {
-  GLuint fbo = 0;
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, face_target, name, 0);
-  std::vector<uint8_t> px;
-  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) px = gl_read_rgba(0, 0, w, h);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &fbo);
-  return px;
-}
 
 Picture pattern(int w, int h, uint8_t seed) {
   Picture p(w, h);
@@ -101,7 +89,7 @@ TEST_F(TexturePreload, APendingLoadIsUploadedWhenFinished) {
   EXPECT_TRUE(t.pending_load.valid());
   EXPECT_EQ(FinishTexturePreload(&t), 1);
   EXPECT_FALSE(t.pending_load.valid());
-  EXPECT_EQ(texture_pixels(GL_TEXTURE_2D, t.GetHandle(), 6, 4), first.rgba);
+  EXPECT_EQ(gl_texture_rgba(GL_TEXTURE_2D, t.GetHandle(), 6, 4), first.rgba);
   EXPECT_EQ(t.image.planes[0].size.width, 6) << "the size stays for the glyphs";
   EXPECT_EQ(t.image.planes[0].size.height, 4);
   EXPECT_FALSE(t.image.flags & QVX_IMAGE_OWNS_BUFFER) << "the pixels are dropped";
@@ -111,7 +99,7 @@ TEST_F(TexturePreload, APendingLoadIsUploadedWhenFinished) {
   t.PreLoadFromFile(a.c_str());
   t.PreLoadFromFile(b.c_str());
   EXPECT_EQ(FinishTexturePreload(&t), 1);
-  EXPECT_EQ(texture_pixels(GL_TEXTURE_2D, t.GetHandle(), 5, 3), second.rgba);
+  EXPECT_EQ(gl_texture_rgba(GL_TEXTURE_2D, t.GetHandle(), 5, 3), second.rgba);
 
   // a file that is not there, or not an image, uploads nothing and leaves no record
   for (const std::string& bad : {folder + "/missing.qvi", folder + "/a.qvi.txt"}) {
@@ -140,11 +128,11 @@ TEST_F(TexturePreload, CubeFacesLoadIntoTheirSlots) {
     EXPECT_EQ(LoadImageToTexture(&cube, path.c_str(), face), 1) << face;
   }
   for (int face = 0; face < 6; ++face)
-    EXPECT_EQ(texture_pixels(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, cube.GetHandle(), n, n),
+    EXPECT_EQ(gl_texture_rgba(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, cube.GetHandle(), n, n),
               qvsvm_sample::CubeFace(face).rgba)
         << "face " << face;
   EXPECT_EQ(LoadImageToTexture(&cube, (folder + "/missing.qvi").c_str(), 0), 0);
-  EXPECT_EQ(texture_pixels(GL_TEXTURE_CUBE_MAP_POSITIVE_X, cube.GetHandle(), n, n),
+  EXPECT_EQ(gl_texture_rgba(GL_TEXTURE_CUBE_MAP_POSITIVE_X, cube.GetHandle(), n, n),
             qvsvm_sample::CubeFace(0).rgba)
       << "a failed load keeps the face";
 }
@@ -214,12 +202,12 @@ TEST_F(TexturePreloadCore, StartUpPreloadsTheAtlasesAndTheFirstFrameTakesThem) {
   ASSERT_TRUE(r.atlas_a_loaded);
   ASSERT_TRUE(r.atlas_b_loaded);
   const int w = qvsvm_sample::kAtlasWidth;
-  EXPECT_EQ(texture_pixels(GL_TEXTURE_2D, r.atlas_a.GetHandle(), w, qvsvm_sample::kAtlasAHeight),
+  EXPECT_EQ(gl_texture_rgba(GL_TEXTURE_2D, r.atlas_a.GetHandle(), w, qvsvm_sample::kAtlasAHeight),
             qvsvm_sample::AtlasA().rgba);
   // atlas B: the rows of the vehicle-image glyph and of the bar under the top view
   const Picture b = qvsvm_sample::AtlasB(0);
   const std::vector<uint8_t> got =
-      texture_pixels(GL_TEXTURE_2D, r.atlas_b.GetHandle(), w, qvsvm_sample::kAtlasBHeight);
+      gl_texture_rgba(GL_TEXTURE_2D, r.atlas_b.GetHandle(), w, qvsvm_sample::kAtlasBHeight);
   ASSERT_EQ(got.size(), b.rgba.size());
   for (int y : {60, 300, 700, 1930, 5400, 8150}) {
     const size_t row = (size_t)y * w * 4;
@@ -232,7 +220,7 @@ TEST_F(TexturePreloadCore, StartUpPreloadsTheAtlasesAndTheFirstFrameTakesThem) {
   const int n = qvsvm_sample::kCubeFaceSize;
   for (int face = 0; face < 6; ++face)
     EXPECT_EQ(
-        texture_pixels(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, VehicleRenderer().env_map.GetHandle(), n, n),
+        gl_texture_rgba(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, VehicleRenderer().env_map.GetHandle(), n, n),
         qvsvm_sample::CubeFace(face).rgba)
         << "face " << face;
 }
@@ -281,7 +269,7 @@ TEST_F(TexturePreloadCore, OpaqueBlackIsTransparentInTheTextureAndThePng) {
   const std::vector<uint8_t> want = expected_read_back(w, h);
   const uint32_t before = WaitVehiclePngWriters();
   const uint32_t name = SaveVehImages(0, 0, w, h);
-  EXPECT_EQ(texture_pixels(GL_TEXTURE_2D, name, w, h), want);
+  EXPECT_EQ(gl_texture_rgba(GL_TEXTURE_2D, name, w, h), want);
   EXPECT_EQ(WaitVehiclePngWriters(), before + 1);
   int pw = 0, ph = 0;
   const std::vector<uint8_t> png = png_pixels(picture_path(), &pw, &ph);
@@ -322,7 +310,7 @@ void TexturePreloadCore::RunPictureCase(const PictureCase& c) {
   draw_black_and_colours();
   const std::vector<uint8_t> read_back = expected_read_back(w, h);
   const uint32_t before = WaitVehiclePngWriters();
-  const std::vector<uint8_t> texture = texture_pixels(GL_TEXTURE_2D, SaveVehImages(0, 0, w, h), w, h);
+  const std::vector<uint8_t> texture = gl_texture_rgba(GL_TEXTURE_2D, SaveVehImages(0, 0, w, h), w, h);
   if (c.used) {
     EXPECT_EQ(texture, picture.rgba);
     EXPECT_EQ(WaitVehiclePngWriters(), before) << "no writer";
@@ -334,7 +322,7 @@ void TexturePreloadCore::RunPictureCase(const PictureCase& c) {
     EXPECT_EQ(png_pixels(picture_path(), &pw, &ph), read_back) << "the next start's picture";
   }
   // the next capture is the renderer's own again
-  EXPECT_EQ(texture_pixels(GL_TEXTURE_2D, SaveVehImages(0, 0, w, h), w, h), read_back);
+  EXPECT_EQ(gl_texture_rgba(GL_TEXTURE_2D, SaveVehImages(0, 0, w, h), w, h), read_back);
   TearDown();
   dir.clear();
   core = nullptr;
@@ -440,6 +428,93 @@ TEST_F(TexturePreloadCore, BackplanePanelsDrawFromTheBvmValuesAndRestoreTheView)
   EXPECT_TRUE(same_point(v->eye, eye));
   EXPECT_TRUE(same_point(v->target, target));
   op = OperatorSettings{};
+}
+
+// --- the vehicle picture's normal arrangement ---------------------------------------------------
+
+bool same_layout(const rect_f32& a, const rect_f32& b) { return !memcmp(&a, &b, sizeof a); }
+
+// The top view's viewport in a named layout of the style; the views' rectangles stay.
+rect_i16 top_viewport_in(TQVSVM* core, const char* layout) {
+  rect_f32 kept[4];
+  for (int i = 0; i < 4; ++i) kept[i] = core->scene_views[i]->layout;
+  ApplyViewLayout(layout);
+  TQVView* top = core->scene_views[0];
+  const rect_i16 before = top->viewport;
+  top->UpdateViewport(core->border_thickness, {0, 0, core->display_rect[2], core->display_rect[3]});
+  const rect_i16 in_layout = top->viewport;
+  top->viewport = before;
+  for (int i = 0; i < 4; ++i) core->scene_views[i]->layout = kept[i];
+  return in_layout;
+}
+
+// The picture is taken in the normal arrangement whatever the mode shows: the NORMAL layout with
+// its top-view framing, the WIDE one in V3D_TOP_WIDE; the rectangles, eyes, look-at points and
+// the top view's extents are the mode's again after it.
+TEST_F(TexturePreloadCore, TheVehiclePictureIsTakenInTheNormalArrangement) {
+  ASSERT_NO_FATAL_FAILURE(Enter(0));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  core->previous_input = *core->input;
+  auto frame = [&](bool picture) {
+    FrameRender().vehicle_image_refresh = picture;
+    core->CaptureCameras();
+    Render(core, 0);
+    core->ReleaseCaptureFrames();
+  };
+  frame(false);
+  TQVView* top = core->scene_views[0];
+  TQVView* v3d = core->scene_views[1];
+  const struct {
+    int32_t mode;
+    const char* arrangement;
+  } kCases[] = {{12, "NORMAL  "}, {44, "WIDE    "}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    SwitchViewModeV1(c.mode, core->vehicle);
+    top->visible = 1;
+    frame(false);  // the mode's viewports
+    ASSERT_FALSE(same_rect(top_viewport_in(core, "NORMAL  "), top->viewport)) << "a layout of its own";
+    v3d->eye = {1, 2, 3, 1}, v3d->target = {4, 5, 6, 1};
+    top->ortho = {-100, 200, 100, -200};
+    const rect_f32 layouts[2] = {top->layout, v3d->layout};
+    const rect_i16 viewports[2] = {top->viewport, v3d->viewport};
+    const vec4_f32 top_eye = top->eye, top_target = top->target;
+    const rect_i16 arranged = top_viewport_in(core, c.arrangement);
+    const int w = arranged.right - arranged.left, h = arranged.bottom - arranged.top;
+    ASSERT_GT(w, 0);
+    ASSERT_GT(h, 0);
+
+    const uint32_t before = WaitVehiclePngWriters();
+    frame(true);
+    ASSERT_EQ(WaitVehiclePngWriters(), before + 1);
+    int pw = 0, ph = 0;
+    EXPECT_FALSE(png_pixels(picture_path(), &pw, &ph).empty());
+    EXPECT_EQ(pw, w) << "the arrangement's top view";
+    EXPECT_EQ(ph, h);
+    const std::vector<uint8_t> taken = gl_texture_rgba(GL_TEXTURE_2D, core->vehicle_image_texture, w, h);
+
+    EXPECT_TRUE(same_layout(top->layout, layouts[0]));
+    EXPECT_TRUE(same_layout(v3d->layout, layouts[1]));
+    EXPECT_TRUE(same_rect(top->viewport, viewports[0]));
+    EXPECT_TRUE(same_rect(v3d->viewport, viewports[1]));
+    EXPECT_TRUE(same_point(v3d->eye, {1, 2, 3, 1}));
+    EXPECT_TRUE(same_point(v3d->target, {4, 5, 6, 1}));
+    EXPECT_TRUE(same_point(top->eye, top_eye));
+    EXPECT_TRUE(same_point(top->target, top_target));
+    EXPECT_TRUE(same_layout(top->ortho, {-100, 200, 100, -200})) << "the extents are put back";
+
+    // the same picture as one drawn after the arrangement by hand, with its framing
+    ResetToNormalViewV1();
+    EXPECT_NE(top->ortho.right, 100) << "the arrangement frames the top view";
+    const uint32_t name = RenderVehicleCapture(top, v3d);
+    EXPECT_EQ(gl_texture_rgba(GL_TEXTURE_2D, name, w, h), taken);
+    std::vector<uint8_t> upright(taken.size());
+    const size_t row = (size_t)w * 4;
+    for (int y = 0; y < h; ++y) memcpy(&upright[(size_t)y * row], &taken[(size_t)(h - 1 - y) * row], row);
+    EXPECT_TRUE(png_write_rgba_bottom_up(
+        qvx_test::test_path("vehicle_picture_mode" + std::to_string(c.mode) + ".png"), w, h, upright.data()));
+    WaitVehiclePngWriters();
+  }
 }
 
 }  // namespace

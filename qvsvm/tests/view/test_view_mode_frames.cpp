@@ -48,41 +48,15 @@ bool shows(Rgb got, qvx_scene::Rgb want) {
   return std::abs(got.r - want.r) <= 30 && std::abs(got.g - want.g) <= 30 && std::abs(got.b - want.b) <= 30;
 }
 
-// The layers the view-mode selection shows for a mode: top view, 3D view, 2D camera view.
+// The layers the view-mode selection shows for a mode: top view, 3D view, 2D camera view; a mode
+// its table does not list with the top and 3D views.
 struct Layers {
   bool top, v3d, cam;
 };
 Layers layers_of(int32_t id) {
-  switch (id) {
-    case 0:
-    case 9:
-    case 12:
-    case 41:
-    case 49:
-    case 50:
-      return {false, false, true};
-    case 1:
-    case 8:
-    case 42:
-    case 43:
-    case 45:
-    case 46:
-    case 47:
-    case 48:
-    case 51:
-    case 52:
-      return {true, false, true};
-    case 6:
-    case 7:
-      return {false, false, false};
-    case 20:
-    case 53:
-      return {false, true, false};
-    case 44:
-      return {true, false, false};
-    default:
-      return {true, true, false};
-  }
+  ViewLayers l{1, 1, 0};
+  qvsvm_test::ListedModeLayers(id, &l);
+  return {l.top != 0, l.view_3d != 0, l.cam_2d != 0};
 }
 
 struct Param {

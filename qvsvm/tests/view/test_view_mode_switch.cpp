@@ -88,22 +88,6 @@ Layout layout_of(int32_t id) {
   }
 }
 
-uint8_t corner_of(int32_t id) {
-  switch (id) {
-    case 2:
-    case 6:
-      return 1 | 4;
-    case 3:
-    case 7:
-      return 1 | 8;
-    case 4:
-    case 5:
-      return 1 | 2;
-    default:
-      return 0;
-  }
-}
-
 // -1: the flag stays as it was.
 int keep_of(int32_t id) {
   if (id == 10 || id == 17 || id == 18) return 1;
@@ -261,7 +245,7 @@ TEST_P(ViewModeSwitch, EveryIdInOneTable) {
       EXPECT_EQ(view(1)->visible, id == 10 ? 1 : id == 41 ? 0 : kSentinel) << at;
       EXPECT_EQ(view(0)->visible, kSentinel) << at;
       EXPECT_EQ(view(0)->perspective, top_perspective_of(id)) << at;
-      EXPECT_EQ(CornerViewFlags(), corner_of(id)) << at;
+      EXPECT_EQ(CornerViewFlags(), qvsvm_test::ExpectedCornerFlags(id)) << at;
       const int k = keep_of(id);
       EXPECT_EQ(KeepFixed3DEye(), k < 0 ? keep : k == 1) << at << " from " << keep;
       const CamView2DState& st = CamView2D();

@@ -140,41 +140,9 @@ TEST_P(ViewSelection, NormalListOfTheReorderTable) {
 TEST_P(ViewSelection, LayersByMode) {
   // T, D, S of every listed id; -1: not listed, nothing changes
   auto want = [](int32_t id) -> Shown {
-    switch (id) {
-      case 0:
-      case 9:
-      case 12:
-      case 49:
-      case 50:
-      case 41:
-        return {id, 0, 0, 1};
-      case 1:
-      case 8:
-      case 42:
-      case 43:
-      case 45:
-      case 46:
-      case 47:
-      case 48:
-      case 51:
-      case 52:
-        return {id, 1, 0, 1};
-      case 6:
-      case 7:
-        return {id, 0, 0, 0};
-      case 13:
-      case 14:
-      case 15:
-      case 16:
-        return {id, 1, 1, 0};
-      case 20:
-      case 53:
-        return {id, 0, 1, 0};
-      case 44:
-        return {id, 1, 0, 0};
-      default:
-        return {-1, 0, 0, 0};
-    }
+    ViewLayers l{};
+    if (!qvsvm_test::ListedModeLayers(id, &l)) return {-1, 0, 0, 0};
+    return {id, l.top, l.view_3d, l.cam_2d};
   };
   for (int32_t id = -1; id <= 55; ++id) {
     ApplyViewMode(1, nullptr);

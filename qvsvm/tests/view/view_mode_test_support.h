@@ -52,6 +52,54 @@ inline std::string StyledSample(int style, int width, int height) {
   return cache;
 }
 
+// The layers (top view, 3D view, 2D camera view: 1 shown, 0 hidden) that the view-mode
+// selection's per-mode table gives a mode; false for a mode the table does not list.
+inline bool ListedModeLayers(int32_t id, ViewLayers* out) {
+  switch (id) {
+    case 0:
+    case 9:
+    case 12:
+    case 41:
+    case 49:
+    case 50:
+      return *out = {0, 0, 1}, true;
+    case 1:
+    case 8:
+    case 42:
+    case 43:
+    case 45:
+    case 46:
+    case 47:
+    case 48:
+    case 51:
+    case 52:
+      return *out = {1, 0, 1}, true;
+    case 6:
+    case 7:
+      return *out = {0, 0, 0}, true;
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+      return *out = {1, 1, 0}, true;
+    case 20:
+    case 53:
+      return *out = {0, 1, 0}, true;
+    case 44:
+      return *out = {1, 0, 0}, true;
+    default:
+      return false;
+  }
+}
+
+// The corner view flags of a mode (the same in both builds).
+inline uint8_t ExpectedCornerFlags(int32_t id) {
+  if (id == 2 || id == 6) return kCornerView | kCornerLeft;
+  if (id == 3 || id == 7) return kCornerView | kCornerRight;
+  if (id == 4 || id == 5) return kCornerView | kCornerDual;
+  return 0;
+}
+
 inline uint32_t& TestClockNow() {
   static uint32_t now = 0;
   return now;

@@ -145,6 +145,20 @@ std::vector<uint8_t> gl_read_rgba(int x, int y, int w, int h) {
   return px;
 }
 
+std::vector<uint8_t> gl_texture_rgba(GLenum face_target, GLuint name, int w, int h) {
+  GLint bound = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, face_target, name, 0);
+  std::vector<uint8_t> px;
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) px = gl_read_rgba(0, 0, w, h);
+  glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)bound);
+  glDeleteFramebuffers(1, &fbo);
+  return px;
+}
+
 uint32_t gl_read_pixel(int x, int y) {
   std::vector<uint8_t> p = gl_read_rgba(x, y, 1, 1);
   return rgba_word(p[0], p[1], p[2], p[3]);

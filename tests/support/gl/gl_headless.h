@@ -43,6 +43,9 @@ void gl_pin_driver();
 
 // RGBA bytes of a rectangle of the current read frame buffer, rows bottom-up as GL gives them.
 std::vector<uint8_t> gl_read_rgba(int x, int y, int w, int h);
+// The level-0 pixels of a texture (or one cube face, target GL_TEXTURE_CUBE_MAP_POSITIVE_X + k),
+// rows in the order they were uploaded; empty when GL cannot read it through a frame buffer.
+std::vector<uint8_t> gl_texture_rgba(GLenum face_target, GLuint name, int w, int h);
 // One pixel of the current read frame buffer as the word of its R, G, B, A bytes (R lowest).
 uint32_t gl_read_pixel(int x, int y);
 inline uint32_t rgba_word(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
