@@ -192,20 +192,26 @@ void restore_view(TQVView* v, const SavedView& s) {
   v->layout = s.layout;
 }
 
-// What the normal arrangement of the vehicle picture changes on a view.
+// What the normal arrangement of the vehicle picture changes on a view: its rectangles, eye,
+// look-at point and extents, and with the top view's framing its up vector and projection.
 struct ArrangedView {
   rect_f32 layout;
   rect_i16 viewport;
-  vec4_f32 eye, target;
+  vec4_f32 eye, target, up;
   rect_f32 ortho;
+  uint8_t perspective;
 };
-ArrangedView keep_arranged(const TQVView* v) { return {v->layout, v->viewport, v->eye, v->target, v->ortho}; }
+ArrangedView keep_arranged(const TQVView* v) {
+  return {v->layout, v->viewport, v->eye, v->target, v->up, v->ortho, v->perspective};
+}
 void put_back(TQVView* v, const ArrangedView& a) {
   v->layout = a.layout;
   v->viewport = a.viewport;
   v->eye = a.eye;
   v->target = a.target;
+  v->up = a.up;
   v->ortho = a.ortho;
+  v->perspective = a.perspective;
 }
 
 // The vehicle picture, rendered offscreen in the build's normal arrangement of the two views.
@@ -220,7 +226,6 @@ void capture_vehicle_image(TQVSVM* core, TQVView* top, TQVView* main_view) {
 // The first frame lays out the top view and the 3D view for the view mode and rebuilds the
 // surround meshes for it.
 void lay_out_first_frame(TQVSVM* core, const SavedView& saved_3d) {
-  ViewModeState& vm = ViewModes();
   if (core->view_mode == 44) {
     SetTopViewExtent(1, core->vehicle);
     ApplyViewLayout("WIDE    ");

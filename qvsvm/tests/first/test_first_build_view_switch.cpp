@@ -308,6 +308,7 @@ TEST_F(FirstBuildViewSwitch, GearViewsChooseThePairByTurnAndSetting) {
   // a trigger keeps the last view
   reset_selection();
   Mcu().gear_index = 1, Trigger().state = 1;
+  UiState().settings.view_mode = 1;
   UiState().remembered_view_mode = 5;
   ApplyGearViewV1(L, false);
   EXPECT_EQ(UiState().remembered_view_mode, 5);

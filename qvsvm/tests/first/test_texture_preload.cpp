@@ -5,7 +5,6 @@
 // the read-back only at its style's width and the read-back's size, and a read-back turns opaque black
 // transparent in the texture and in the PNG written for the next start.
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
@@ -251,15 +250,6 @@ void draw_black_and_colours() {
   glDisable(GL_SCISSOR_TEST);
 }
 
-std::vector<uint8_t> png_pixels(const std::string& path, int* w, int* h) {
-  int n = 0;
-  stbi_uc* px = stbi_load(path.c_str(), w, h, &n, 4);
-  std::vector<uint8_t> out;
-  if (px) out.assign(px, px + (size_t)*w * (size_t)*h * 4);
-  stbi_image_free(px);
-  return out;
-}
-
 TEST_F(TexturePreloadCore, OpaqueBlackIsTransparentInTheTextureAndThePng) {
   ASSERT_NO_FATAL_FAILURE(Enter(0));
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -272,7 +262,7 @@ TEST_F(TexturePreloadCore, OpaqueBlackIsTransparentInTheTextureAndThePng) {
   EXPECT_EQ(gl_texture_rgba(GL_TEXTURE_2D, name, w, h), want);
   EXPECT_EQ(WaitVehiclePngWriters(), before + 1);
   int pw = 0, ph = 0;
-  const std::vector<uint8_t> png = png_pixels(picture_path(), &pw, &ph);
+  const std::vector<uint8_t> png = png_read_rgba(picture_path(), &pw, &ph);
   ASSERT_EQ(pw, w);
   ASSERT_EQ(ph, h);
   EXPECT_EQ(png, want);
@@ -319,7 +309,7 @@ void TexturePreloadCore::RunPictureCase(const PictureCase& c) {
     EXPECT_EQ(texture, read_back);
     EXPECT_EQ(WaitVehiclePngWriters(), before + 1);
     int pw = 0, ph = 0;
-    EXPECT_EQ(png_pixels(picture_path(), &pw, &ph), read_back) << "the next start's picture";
+    EXPECT_EQ(png_read_rgba(picture_path(), &pw, &ph), read_back) << "the next start's picture";
   }
   // the next capture is the renderer's own again
   EXPECT_EQ(gl_texture_rgba(GL_TEXTURE_2D, SaveVehImages(0, 0, w, h), w, h), read_back);
@@ -449,10 +439,10 @@ rect_i16 top_viewport_in(TQVSVM* core, const char* layout) {
 }
 
 // The picture is taken in the normal arrangement whatever the mode shows: the NORMAL layout with
-// its top-view framing, the WIDE one in V3D_TOP_WIDE; the rectangles, eyes, look-at points and
-// the top view's extents are the mode's again after it.
+// its top-view framing, the WIDE one in V3D_TOP_WIDE; the rectangles, eyes, look-at points, the
+// top view's extents and the rest of its framing are the mode's again after it.
 TEST_F(TexturePreloadCore, TheVehiclePictureIsTakenInTheNormalArrangement) {
-  ASSERT_NO_FATAL_FAILURE(Enter(0));
+  ASSERT_NO_FATAL_FAILURE(Enter(1));
   ASSERT_NO_FATAL_FAILURE(Start());
   core->previous_input = *core->input;
   auto frame = [&](bool picture) {
@@ -461,38 +451,52 @@ TEST_F(TexturePreloadCore, TheVehiclePictureIsTakenInTheNormalArrangement) {
     Render(core, 0);
     core->ReleaseCaptureFrames();
   };
-  frame(false);
   TQVView* top = core->scene_views[0];
   TQVView* v3d = core->scene_views[1];
+  // a frame with the picture; its pixels at the arrangement's size, and the PNG written of it
+  auto picture = [&](const rect_i16& arranged) {
+    const int w = arranged.right - arranged.left, h = arranged.bottom - arranged.top;
+    const uint32_t before = WaitVehiclePngWriters();
+    frame(true);
+    EXPECT_EQ(WaitVehiclePngWriters(), before + 1);
+    int pw = 0, ph = 0;
+    EXPECT_FALSE(png_read_rgba(picture_path(), &pw, &ph).empty());
+    EXPECT_EQ(pw, w) << "the arrangement's top view";
+    EXPECT_EQ(ph, h);
+    return gl_texture_rgba(GL_TEXTURE_2D, core->vehicle_image_texture, w, h);
+  };
+  // V2D_FRONT is laid out and framed as the normal arrangement is
+  frame(false);
+  SwitchViewModeV1(1, core->vehicle);
+  top->visible = 1;
+  frame(false);
+  const rect_i16 normal = top_viewport_in(core, "NORMAL  ");
+  ASSERT_TRUE(same_rect(top->viewport, normal));
+  ASSERT_GT(normal.right - normal.left, 0);
+  const std::vector<uint8_t> reference = picture(normal);
+
   const struct {
     int32_t mode;
     const char* arrangement;
-  } kCases[] = {{12, "NORMAL  "}, {44, "WIDE    "}};
+  } kCases[] = {{12, "NORMAL  "}, {4, "NORMAL  "}, {44, "WIDE    "}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.mode);
     SwitchViewModeV1(c.mode, core->vehicle);
     top->visible = 1;
     frame(false);  // the mode's viewports
-    ASSERT_FALSE(same_rect(top_viewport_in(core, "NORMAL  "), top->viewport)) << "a layout of its own";
+    ASSERT_FALSE(same_rect(top->viewport, normal)) << "a layout of its own";
     v3d->eye = {1, 2, 3, 1}, v3d->target = {4, 5, 6, 1};
     top->ortho = {-100, 200, 100, -200};
     const rect_f32 layouts[2] = {top->layout, v3d->layout};
     const rect_i16 viewports[2] = {top->viewport, v3d->viewport};
-    const vec4_f32 top_eye = top->eye, top_target = top->target;
+    const vec4_f32 top_eye = top->eye, top_target = top->target, top_up = top->up;
+    const uint8_t perspective = top->perspective;
     const rect_i16 arranged = top_viewport_in(core, c.arrangement);
-    const int w = arranged.right - arranged.left, h = arranged.bottom - arranged.top;
-    ASSERT_GT(w, 0);
-    ASSERT_GT(h, 0);
-
-    const uint32_t before = WaitVehiclePngWriters();
-    frame(true);
-    ASSERT_EQ(WaitVehiclePngWriters(), before + 1);
-    int pw = 0, ph = 0;
-    EXPECT_FALSE(png_pixels(picture_path(), &pw, &ph).empty());
-    EXPECT_EQ(pw, w) << "the arrangement's top view";
-    EXPECT_EQ(ph, h);
-    const std::vector<uint8_t> taken = gl_texture_rgba(GL_TEXTURE_2D, core->vehicle_image_texture, w, h);
-
+    ASSERT_GT(arranged.right - arranged.left, 0);
+    const std::vector<uint8_t> taken = picture(arranged);
+    if (c.arrangement == std::string("NORMAL  ")) {
+      EXPECT_TRUE(taken == reference) << "the picture V2D_FRONT gives";
+    }
     EXPECT_TRUE(same_layout(top->layout, layouts[0]));
     EXPECT_TRUE(same_layout(v3d->layout, layouts[1]));
     EXPECT_TRUE(same_rect(top->viewport, viewports[0]));
@@ -501,19 +505,16 @@ TEST_F(TexturePreloadCore, TheVehiclePictureIsTakenInTheNormalArrangement) {
     EXPECT_TRUE(same_point(v3d->target, {4, 5, 6, 1}));
     EXPECT_TRUE(same_point(top->eye, top_eye));
     EXPECT_TRUE(same_point(top->target, top_target));
+    EXPECT_TRUE(same_point(top->up, top_up));
+    EXPECT_EQ(top->perspective, perspective) << "the dual modes' top view stays perspective";
     EXPECT_TRUE(same_layout(top->ortho, {-100, 200, 100, -200})) << "the extents are put back";
-
-    // the same picture as one drawn after the arrangement by hand, with its framing
-    ResetToNormalViewV1();
-    EXPECT_NE(top->ortho.right, 100) << "the arrangement frames the top view";
-    const uint32_t name = RenderVehicleCapture(top, v3d);
-    EXPECT_EQ(gl_texture_rgba(GL_TEXTURE_2D, name, w, h), taken);
+    const int w = arranged.right - arranged.left, h = arranged.bottom - arranged.top;
     std::vector<uint8_t> upright(taken.size());
     const size_t row = (size_t)w * 4;
-    for (int y = 0; y < h; ++y) memcpy(&upright[(size_t)y * row], &taken[(size_t)(h - 1 - y) * row], row);
+    for (int y = 0; y < h && !taken.empty(); ++y)
+      memcpy(&upright[(size_t)y * row], &taken[(size_t)(h - 1 - y) * row], row);
     EXPECT_TRUE(png_write_rgba_bottom_up(
         qvx_test::test_path("vehicle_picture_mode" + std::to_string(c.mode) + ".png"), w, h, upright.data()));
-    WaitVehiclePngWriters();
   }
 }
 

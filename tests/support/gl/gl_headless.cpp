@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
 namespace {
@@ -184,6 +185,16 @@ bool png_write_rgba_bottom_up(const std::string& path, int w, int h, const uint8
     for (int x = 0; x < sw; ++x) memcpy(dst + (size_t)x * 4, src + (size_t)(x / scale) * 4, 4);
   }
   return stbi_write_png(path.c_str(), sw, sh, 4, out.data(), sw * 4) != 0;
+}
+
+std::vector<uint8_t> png_read_rgba(const std::string& path, int* w, int* h) {
+  int n = 0;
+  *w = *h = 0;
+  stbi_uc* px = stbi_load(path.c_str(), w, h, &n, 4);
+  std::vector<uint8_t> out;
+  if (px) out.assign(px, px + (size_t)*w * (size_t)*h * 4);
+  stbi_image_free(px);
+  return out;
 }
 
 bool gl_dump_png(const std::string& path, int w, int h, int scale) {

@@ -57,6 +57,8 @@ int rgba_distance(uint32_t a, uint32_t b);
 // Writes bottom-up RGBA rows (as read from GL) as a top-down PNG, each pixel enlarged to
 // scale x scale so that small test pictures can be looked at; false on failure.
 bool png_write_rgba_bottom_up(const std::string& path, int w, int h, const uint8_t* rgba, int scale = 1);
+// The RGBA pixels of a PNG file, rows top first, with its size; empty when it does not decode.
+std::vector<uint8_t> png_read_rgba(const std::string& path, int* w, int* h);
 // Reads the current read frame buffer (0, 0, w, h) and writes it as PNG.
 bool gl_dump_png(const std::string& path, int w, int h, int scale = 1);
 

@@ -3,14 +3,13 @@
 // decode, and the vehicle picture's writers running beside one another and beside the start-up
 // decode of the same file, while the pixels' other owners let go of them.
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "codec.h"
 #include "core_test_support.h"
 #include "gl_headless.h"
 #include "host/qvsvm_core.h"
@@ -19,6 +18,7 @@
 #include "plat_svm_device.h"
 #include "qvx_gles2.h"
 #include "render/qvsvm_textures_first.h"
+#include "startup/qvsvm_startup.h"
 #include "stream.h"
 
 namespace {
@@ -43,15 +43,6 @@ bool write_qvi(const std::vector<uint8_t>& rgba, int w, int h, const std::string
   if (!out) return false;
   const bool ok = QVX_IMAGE_SaveToStream(&image, out, nullptr, nullptr, 0) > 0;
   return delete_stream(out) == 0 && ok;
-}
-
-std::vector<uint8_t> png_rgba(const std::string& path, int* w, int* h) {
-  int n = 0;
-  stbi_uc* px = stbi_load(path.c_str(), w, h, &n, 4);
-  std::vector<uint8_t> out;
-  if (px) out.assign(px, px + (size_t)*w * (size_t)*h * 4);
-  stbi_image_free(px);
-  return out;
 }
 
 struct TextureThreads : ::testing::Test {
@@ -138,7 +129,7 @@ TEST_F(TextureThreads, VehiclePictureWritersRunBesideOneAnotherAndTheStartUpDeco
   EXPECT_TRUE(one_of_them(taken)) << "a whole picture";
   EXPECT_FALSE(TakeBuildVehiclePicture(W, H, &taken)) << "taken once";
   int w = 0, h = 0;
-  const std::vector<uint8_t> written = png_rgba(file, &w, &h);
+  const std::vector<uint8_t> written = png_read_rgba(file, &w, &h);
   EXPECT_EQ(w, W);
   EXPECT_EQ(h, H);
   EXPECT_TRUE(one_of_them(written)) << "each write is whole";
