@@ -23,6 +23,7 @@ namespace {
 
 int32_t g_ui_style = 0;
 bool g_ui_style_set = false;
+QV_PACKAGE_CONFIG g_package_config{};
 bool g_package_config_deleted = false;
 
 const char* skip_blanks(const char* p) {
@@ -124,8 +125,11 @@ void SetUiStyle(uint32_t style, bool from_command_line) {
     record.ui_style = (uint8_t)style;
     LoadOrSaveQvPackageConfig(false, &record);
   }
+  g_package_config = record;
   g_ui_style_set = true;
 }
+
+QV_PACKAGE_CONFIG PackageConfig() { return g_package_config; }
 
 char* ExtractBaseDir(char* path) {
   char* out = nullptr;

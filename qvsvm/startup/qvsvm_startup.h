@@ -19,6 +19,9 @@ const char* PackageKey();
 // The process-wide UI style (0 at load) and its one-time setting.
 int32_t UiStyle();
 void SetUiStyle(uint32_t style, bool from_command_line);
+// The package configuration the UI-style setting read or wrote (all zero before it); its
+// version is the one the version pop-ups show.
+QV_PACKAGE_CONFIG PackageConfig();
 
 // The two lines of a package configuration file; false when they do not form one.
 bool ParseQvPackageConfig(const char* line1, const char* line2, QV_PACKAGE_CONFIG* out);

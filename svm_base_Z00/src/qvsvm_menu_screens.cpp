@@ -315,6 +315,7 @@ void ToggleMenuMode() {
   ui.update_taps = 0;
   ui.settings_window_on = false;
   ui.settings_tab = 1;
-  ui.qvu_found = ui.update_error = false;
+  ui.qvu_found = false;
+  ui.update_error = 0;
   SelectRoleViewMode(false);
 }

@@ -76,10 +76,19 @@ struct QvUiState {
   bool screen_flag_b = false;
   bool screen_flag_c = false;
   int32_t update_error_shown = 0;   // the update page shows its error (above 0)
-  int32_t update_taps = 0;          // taps counted by the version pop-ups
   bool settings_window_on = false;  // the settings-window switch of the menu actions
-  bool qvu_found = false;           // an unsupported update package was found
-  bool update_error = false;        // the update failed
+
+  // --- software update from the USB stick ---
+  uint8_t update_error = 0;     // UI style 0's check: 1 no package, 2 a ".qvu" package, 3 several
+  bool qvu_found = false;       // the check saw a ".qvu" package
+  bool zu3_found = false;       // the last check saw a ".zu3" package
+  bool update_warning = false;  // the power warning shows in this frame
+
+  // --- version pop-ups: taps counted on each hidden spot, and the texts shown ---
+  int32_t update_taps = 0;
+  int32_t calibration_taps = 0, engineering_taps = 0, can_taps = 0, pdc_taps = 0, color_correction_taps = 0;
+  char info_lines[9][100] = {};  // 7 the application version, 8 the MCU version
+  std::string mcu_version_text = "DIDNT CALL VERSION file";
 
   // --- view-mode selection ---
   uint8_t signal_bits = 0;  // bit 0 right, bit 1 left (both: hazard); bits 2 and 3 tested only

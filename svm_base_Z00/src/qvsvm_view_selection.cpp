@@ -184,7 +184,8 @@ void leave_screens_for_reverse() {
   ui.update_taps = 0;
   ui.settings_window_on = false;
   ui.settings_tab = 1;
-  ui.qvu_found = ui.update_error = false;
+  ui.qvu_found = false;
+  ui.update_error = 0;
   ui.record_list_open = false;
   SelectRoleViewMode(false);
 }

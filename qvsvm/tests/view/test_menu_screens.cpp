@@ -277,7 +277,8 @@ TEST_F(MenuScreens, ToggleMenuModeInAndOut) {
   ui.settings.vehicle_color = 1;
   ui.settings_tab = 4;
   ui.update_taps = 3;
-  ui.settings_window_on = ui.qvu_found = ui.update_error = true;
+  ui.settings_window_on = ui.qvu_found = true;
+  ui.update_error = 3;
   ToggleMenuMode();
   EXPECT_FALSE(ui.menu_mode);
   EXPECT_FALSE(ui.menu_open);
@@ -286,7 +287,7 @@ TEST_F(MenuScreens, ToggleMenuModeInAndOut) {
   EXPECT_EQ(ui.update_taps, 0);
   EXPECT_FALSE(ui.settings_window_on);
   EXPECT_FALSE(ui.qvu_found);
-  EXPECT_FALSE(ui.update_error);
+  EXPECT_EQ(ui.update_error, 0);
 }
 
 // The refresh position of each screen: a shared element (at (r, 0) in these tables), the focus

@@ -208,7 +208,8 @@ TEST_P(ViewSelection, ReverseRequestClosesTheScreensWhileEventRecordingsAreListe
   QvUiState& ui = UiState();
   for (const int32_t type_of_list : {0, 1}) {
     core.record_video_type = type_of_list;
-    ui.orbit_active = ui.main_menu_popup = ui.settings_window_on = ui.qvu_found = ui.update_error = true;
+    ui.orbit_active = ui.main_menu_popup = ui.settings_window_on = ui.qvu_found = true;
+    ui.update_error = 3;
     ui.record_list_open = true;
     ui.update_taps = 3;
     ui.settings_tab = 4;

@@ -1,0 +1,101 @@
+#pragma once
+// The software page of the on-device settings window on the core started on the sample, driven
+// through the real inputs: taps as the host's touch events (press, then release, each taken by
+// one frame) at a rectangle's centre, keys as input message 62; the USB stick a folder in the
+// device root's "/run/media/sda1". The update window and the loading indicator, process-wide,
+// are back at their start around each test. Without a started core a test still has a device
+// root of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core_test_support.h"
+#include "host/qvsvm_api.h"
+#include "plat_svm_device.h"
+#include "qvsvm_input_messages.h"
+#include "qvsvm_operator_windows.h"
+#include "qvsvm_qv_gui.h"
+#include "qvsvm_screen_tables.h"
+#include "qvsvm_ui_state.h"
+#include "qvsvm_usb_update.h"
+#include "render_test_support.h"
+#include "view_mode_test_support.h"
+
+namespace qvsvm_test {
+
+inline void ResetUpdateWindow() {
+  QVSvmUpdateWindow& window = UpdateWindow();
+  window.on_result = nullptr;
+  window.state = window.result = 0;
+  window.busy = window.package_seen = 0;
+  LoadingIndicator().frame.store(0);
+  if (LoadingTicker* ticker = Ticker()) ticker->stop.store(false);
+}
+
+struct UpdateScreensBase : SampleCoreBase {
+  void SetUp() override {
+    plat_set_device_root(FreshDir().c_str());
+    ResetViewModeGlobals();
+    ResetUpdateWindow();
+  }
+  void TearDown() override {
+    ResetUpdateWindow();
+    OperatorUi() = OperatorUiState{};
+    SampleCoreBase::TearDown();
+  }
+  static std::string root() { return plat_device_root(); }
+  static std::string stick() { return root() + "/run/media/sda1"; }
+  // The stick with these (empty) files and nothing else.
+  static void MakeStick(const std::vector<std::string>& names) {
+    ASSERT_EQ(Shell("rm -rf '" + stick() + "' && mkdir -p '" + stick() + "'"), 0);
+    for (const std::string& name : names) WriteFile(stick() + "/" + name, "x");
+  }
+
+  // The core on the sample in a UI style, its software page shown (the settings window on its
+  // software tab, the menu open so that touches do not orbit the 3D view).
+  void StartOnSoftwarePage(int style, int w, int h) {
+    ASSERT_NO_FATAL_FAILURE(StartCore(style, w, h));
+    ASSERT_EQ(Shell("mkdir -p '" + dir + "/frames'"), 0);
+    width = w, height = h;
+    Frame();  // the first frame applies the device settings
+    QvUiState& ui = UiState();
+    ui.menu_mode = ui.menu_open = true;
+    ui.settings_tab = 4;
+    OperatorUi().setting_window_open = true;
+  }
+  // One whole frame with every tween ended before it; its pixels, bottom row first, written
+  // as frames/<name>.png when named.
+  std::vector<uint8_t> Frame(const std::string& name = "") {
+    EndTweens();
+    core.CheckSingleFrame();
+    std::vector<uint8_t> rgba = gl_read_rgba(0, 0, width, height);
+    if (!name.empty()) png_write_rgba_bottom_up(dir + "/frames/" + name + ".png", width, height, rgba.data());
+    return rgba;
+  }
+  // A touch of the host at screen pixel (x, y), taken by one frame.
+  void Touch(int32_t kind, float x, float y) {
+    const rect_i16& vp = view(1)->viewport;
+    const int32_t cx = vp.left + (vp.right - vp.left) / 2, cy = vp.top + (vp.bottom - vp.top) / 2;
+    ASSERT_EQ(qvsSet3DViewTouchEvent(kind, (int32_t)x - cx, (int32_t)y - cy), 0);
+    Frame();
+    ASSERT_TRUE(core.touch_events.empty());
+  }
+  // A tap at the centre of a screen rectangle scaled by s: the press frame, then the release
+  // frame, in which the button under the pointer takes the press.
+  void Tap(const ScreenRect& r, float s) {
+    ASSERT_NO_FATAL_FAILURE(Touch(1, (r.x + r.width / 2.0f) * s, (r.y + r.height / 2.0f) * s));
+    ASSERT_NO_FATAL_FAILURE(Touch(3, 0, 0));
+  }
+  // A released touch stays a press for the button under it: a press where no button lies
+  // ends it (the finger resting on the glass, off the buttons).
+  void RestOffButtons() { ASSERT_NO_FATAL_FAILURE(Touch(1, 4, (float)height - 4)); }
+  // A key as the device sends it: input message 62, the code in its payload.
+  static void Key(int32_t code) {
+    const uint8_t message[3] = {0, kInputKey, (uint8_t)code};
+    DispatchInputEvent(message, sizeof message);
+  }
+  int width = 0, height = 0;
+};
+
+}  // namespace qvsvm_test
