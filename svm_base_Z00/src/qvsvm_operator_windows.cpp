@@ -2,6 +2,7 @@
 
 #include "host/qvsvm_core.h"
 #include "qvsvm_ui_state.h"
+#include "qvsvm_version_popups.h"
 
 OperatorUiState& OperatorUi() {
   static OperatorUiState state;
@@ -18,7 +19,10 @@ void SetClockViewAngle(int32_t) {}
 void SetClockViewAngleFromWide(int32_t) {}
 void DrawRecordState() {}
 void DrawVideoPlayer() {}
-void DrawSettingWindow() {}
+// Only the software tab is drawn so far.
+void DrawSettingWindow() {
+  if (UiState().settings_tab == 4) DrawSwInfoPage();
+}
 void StartFactoryChecks() { OperatorUi().factory_checks_started = true; }
 void DrawFactoryModeScreen() {}
 

@@ -5,16 +5,29 @@
 #include "plat_svm_device.h"
 #include "plat_svm_listing.h"
 #include "qvsvm_qv_gui.h"
-#include "qvsvm_single_cam_setup.h"
 #include "qvsvm_ui_state.h"
+#include "qvsvm_ui_widgets.h"
 #include "qvx/ui/qvx_imgui.h"
 #include "system/qvx_system.h"
 
 namespace {
 
 constexpr int kLineBuffer = 256;  // lines of at most 255 characters
-constexpr uint32_t kErrorColour = IM_COL32(255, 255, 0, 255);
-constexpr float kErrorPosition[2] = {450, 30}, kTextSize = 50;
+constexpr uint32_t kErrorColour = IM_COL32(255, 255, 0, 255), kWarningColour = IM_COL32(255, 255, 255, 255);
+constexpr float kErrorPosition[2] = {450, 30}, kWarningPosition[2] = {379, 294}, kTextSize = 50;
+constexpr const char* kWarningText = "Do not turn off the vehicle power\nduring the update.";
+
+// UI style 0's start button keeps its own place and image.
+constexpr ScreenRect kStartButtonStyle0{420, 16, 224, 100};
+constexpr AtlasRect kStartButtonAtlasStyle0{722, 4457, 946, 4557};
+
+// The images of the update window's states: "Progress title" holds the under-way image, then
+// the failed one; "Format Loading" one per loading-indicator frame; "update error image" the
+// four error images of the failed state.
+constexpr int32_t kTitleUnderWay = 0, kTitleFailed = 1;
+constexpr const char* kErrorImageLabel = "update error image";
+
+const uint8_t* layout() { return UiState().layout.data(); }
 
 // Reads the listing's first line to its end; false when there is none.
 bool drop_heading(FILE* listing) {
@@ -164,8 +177,66 @@ int32_t UpdateErrorImageIndex(int32_t result) {
   }
 }
 
+void DrawUpdateSectionStyle0() {
+  if (ImageButtonAtRect("update start button", kStartButtonStyle0, kStartButtonAtlasStyle0, 1, 1))
+    StartUpdateCheckStyle0();
+  QvUiState& ui = UiState();
+  if (!ui.update_warning) return;
+  LabelImage(layout(), "pop up back ground1");
+  DrawScreenText(kWarningPosition[0], kWarningPosition[1], kTextSize, kWarningColour, kWarningText, true);
+  ui.update_warning = false;
+}
+
+namespace {
+
+void draw_update_under_way() {
+  LabelImage(layout(), "update start button");
+  LabelImage(layout(), "pop up back ground1");
+  LabelImage(layout(), "pop up back ground ");
+  LabelImage(layout(), "Progress title", kTitleUnderWay);
+  LabelImage(layout(), "Progress contents");
+  LabelImage(layout(), "Format Loading", LoadingIndicator().frame.load());
+  LabelImage(layout(), "OK btn");
+}
+
+void draw_update_failed() {
+  QVSvmUpdateWindow& window = UpdateWindow();
+  LabelImage(layout(), "pop up back ground1");
+  LabelImage(layout(), "pop up back ground ");
+  LabelImage(layout(), "Progress title", kTitleFailed);
+  if (LoadingTicker* ticker = Ticker()) ticker->stop.store(true);
+  LoadingIndicator().frame.store(0);
+  DrawUpdateErrorImage(window.result);
+  UiState().update_error_shown = window.result;
+  if (LabelButton(layout(), "OK btn")) AcknowledgeUpdateFailure();
+}
+
+}  // namespace
+
+void DrawUpdateWindow() {
+  switch (UpdateWindow().state) {
+    case 0:
+      if (LabelButton(layout(), "update start button")) StartUpdateSearch();
+      break;
+    case 1:
+      draw_update_under_way();
+      break;
+    case 2:
+      draw_update_failed();
+      break;
+    default:
+      break;
+  }
+}
+
+void DrawUpdateErrorImage(int32_t result) {
+  UiLabelRects place;
+  if (!ResolveUiLabel(layout(), kErrorImageLabel, UpdateErrorImageIndex(result), false, &place)) return;
+  ImageAtRect("pop up back ground1", place.screen, place.atlas, ImVec4(1, 1, 1, 1));
+}
+
 void DrawScreenText(float x, float y, float size, uint32_t colour, const char* text, bool shadowed) {
-  const float s = DisplayScale();
+  const float s = UiState().ui_scale;
   const ImVec2 window = ImGui::GetWindowPos(), content = ImGui::GetWindowContentRegionMin();
   qv::DrawTextSized(ImVec2(window.x + content.x + x * s, window.y + content.y + y * s), size * s, colour,
                     text, shadowed ? 1.0f : 0.0f);

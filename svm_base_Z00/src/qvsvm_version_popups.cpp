@@ -9,6 +9,8 @@
 #include "plat_svm_device.h"
 #include "qvsvm_qv_config.h"
 #include "qvsvm_ui_state.h"
+#include "qvsvm_ui_widgets.h"
+#include "qvsvm_usb_update.h"
 #include "qvsvm_view_layout.h"
 #include "qvsvm_view_selection.h"
 #include "startup/qvsvm_startup.h"
@@ -96,6 +98,66 @@ void toggle_engineering_window() {
   if (TQVSVM* core = core_object()) core->engineering_mode.store(!core->engineering_mode.load());
 }
 
+// --- the drawing ---
+
+// The hot spots' image: a corner of the atlas that holds nothing.
+constexpr AtlasRect kHotSpotAtlas{0, 0, 4, 4};
+constexpr float kHeaderSize = 50, kInfoSize = 30;
+
+struct TextPlace {
+  float x, y;
+};
+struct PopupTexts {
+  TextPlace model, package;
+  uint32_t colour;
+};
+constexpr PopupTexts kStyle0Texts{{729, 275}, {703, 336}, IM_COL32(205, 205, 206, 255)};
+constexpr PopupTexts kStyle1Texts{{790, 155}, {800, 213}, IM_COL32(23, 23, 25, 255)};
+constexpr PopupTexts kStyle2Texts{{820, 150}, {820, 211}, IM_COL32(23, 23, 25, 255)};
+
+// UI style 0's info lines: 0 to 6 down a column, the application version above it and the MCU
+// version where the column goes on.
+TextPlace style0_info_place(int32_t line) {
+  if (line == 7) return {566, 440.5f};
+  return {566, 471 + 30.5f * (float)(line == 8 ? 7 : line)};
+}
+TextPlace style2_info_place(int32_t line) { return {630, 406 + 32 * (float)line}; }
+
+bool hot_spot(int32_t spot, int32_t ui_style) {
+  return ImageButtonAtRect(VersionHotSpotAt(spot).label, VersionHotSpotRect(spot, ui_style), kHotSpotAtlas, 1, 1);
+}
+
+void draw_header(const PopupTexts& texts, int32_t ui_style) {
+  const std::string package = PackageVersionText(ui_style);
+  DrawScreenText(texts.model.x, texts.model.y, kHeaderSize, texts.colour, kModelName, false);
+  DrawScreenText(texts.package.x, texts.package.y, kHeaderSize, texts.colour, package.c_str(), false);
+}
+
+void draw_info_lines(const PopupTexts& texts, TextPlace (*place)(int32_t)) {
+  FormatVersionInfoLines();
+  const QvUiState& ui = UiState();
+  for (int32_t i = 0; i < 9; ++i) {
+    const TextPlace p = place(i);
+    DrawScreenText(p.x, p.y, kInfoSize, texts.colour, ui.info_lines[i], false);
+  }
+}
+
+// Steps 3 on of every pop-up: the update spot, and while the hidden section is open the update
+// screen of the style and the service spots behind the marker file.
+void draw_hot_spots(int32_t ui_style) {
+  if (hot_spot(kSpotUpdate, ui_style)) CountUpdateTap();
+  if (!UpdateSectionOpen()) return;
+  HoldUpdateSectionOpen(ui_style);
+  if (ui_style == 0)
+    DrawUpdateSectionStyle0();
+  else
+    DrawUpdateWindow();
+  if (!ServiceMarkerPresent()) return;
+  for (int32_t spot : {kSpotCalibration, kSpotCan, kSpotPdc, kSpotColorCorrection, kSpotEngineering})
+    if (hot_spot(spot, ui_style)) CountServiceTap(spot);
+  RunServiceFunctions();
+}
+
 }  // namespace
 
 const VersionHotSpotPlace& VersionHotSpotAt(int32_t spot) {
@@ -164,4 +226,51 @@ void FormatVersionInfoLines() {
   snprintf(ui.info_lines[7], sizeof ui.info_lines[7], "App. Version    : %d.%02d(%.8s:%d)", 0, minor,
            kBuildId, VersionOptionCode());
   snprintf(ui.info_lines[8], sizeof ui.info_lines[8], "MCU. Version    : %s", ui.mcu_version_text.c_str());
+}
+
+void DrawVersionTextStyle0(bool header) {
+  if (header)
+    draw_header(kStyle0Texts, 0);
+  else
+    draw_info_lines(kStyle0Texts, style0_info_place);
+}
+
+void DrawVersionTextStyle2(bool header) {
+  if (header)
+    draw_header(kStyle2Texts, 2);
+  else
+    draw_info_lines(kStyle2Texts, style2_info_place);
+}
+
+void DrawVersionPopupStyle0() {
+  DrawVersionTextStyle0(true);
+  DrawVersionTextStyle0(false);
+  if (UiState().update_error != 0) F1_UpdateErrMsg();
+  draw_hot_spots(0);
+}
+
+void DrawVersionPopupStyle1() {
+  draw_header(kStyle1Texts, 1);
+  draw_hot_spots(1);
+}
+
+void DrawVersionPopupStyle2() {
+  DrawVersionTextStyle2(true);
+  DrawVersionTextStyle2(false);
+  draw_hot_spots(2);
+}
+
+void DrawSwInfoPage() {
+  LabelImage(UiState().layout.data(), "SW info contents ");
+  switch (UiStyle()) {
+    case 0:
+      DrawVersionPopupStyle0();
+      break;
+    case 2:
+      DrawVersionPopupStyle2();
+      break;
+    default:
+      DrawVersionPopupStyle1();
+      break;
+  }
 }

@@ -15,6 +15,7 @@
 #include "qvsvm_qv_gui.h"
 #include "qvsvm_ui_state.h"
 #include "qvsvm_usb_update.h"
+#include "qvsvm_version_popups.h"
 #include "usb_update_support.h"
 
 namespace {
@@ -193,5 +194,112 @@ TEST_F(UsbUpdateScreens, UpdateWindowStates) {
     EXPECT_EQ(ui.style2_menu_item, 10);
   }
 }
+
+// --- the screens on the core, through the real inputs ---
+
+// UI style 0: a run of taps on the update spot opens the section; its start button checks the
+// stick: a good stick shows the power warning for that one frame, any other an error text that
+// stays (the section closes at the press).
+TEST_F(UsbUpdateScreens, Style0SectionFramesOverSticks) {
+  ASSERT_NO_FATAL_FAILURE(StartOnSoftwarePage(0, 1280, 720));
+  const ScreenRect start{420, 16, 224, 100}, warning = Place("pop up back ground1");
+  const ScreenRect error_text{450, 30, 560, 110};
+  const std::vector<uint8_t> closed = Frame("style0_closed");
+  EXPECT_FALSE(Shows(closed, start));
+  const double yellow_before = ColourShare(closed, error_text, 255, 255, 0, 40);
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    uint8_t error;
+  } cases[] = {
+      {"one package", {"update.zu3", "notes.txt"}, 0},
+      {"a package and a .qvu one", {"a.zu3", "b.qvu"}, 2},
+      {"two packages", {"a.zu3", "b.zu3"}, 3},
+      {"no package", {"readme.txt"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(MakeStick(c.names));
+    std::vector<uint8_t> rgba;
+    for (int32_t i = 0; i < ServiceTapCount(); ++i) rgba = Tap(VersionHotSpotRect(kSpotUpdate, 0), 1);
+    EXPECT_TRUE(Shows(rgba, start)) << "the reaching tap shows the section";
+    EXPECT_EQ(UiState().update_error, 0) << "the open section forgets the last check";
+    if (c.error == 0) png_write_rgba_bottom_up(dir + "/frames/style0_section_open.png", width, height, rgba.data());
+    const std::string name = c.error ? "style0_error_" + std::to_string(c.error) : "style0_warning";
+    rgba = Tap(start, 1, name);
+    EXPECT_EQ(UiState().update_error, c.error);
+    EXPECT_EQ(UiState().update_taps, 0);
+    EXPECT_EQ(Shows(rgba, warning), c.error == 0) << "the warning in the press's frame";
+    ASSERT_NO_FATAL_FAILURE(RestOffButtons());
+    for (int f = 0; f < 2; ++f) {
+      rgba = Frame();
+      EXPECT_FALSE(Shows(rgba, start)) << "the section closed";
+      EXPECT_FALSE(Shows(rgba, warning)) << "the warning is gone";
+      const double yellow = ColourShare(rgba, error_text, 255, 255, 0, 40);
+      if (c.error)
+        EXPECT_GT(yellow, yellow_before + 0.01) << "the error text stays";
+      else
+        EXPECT_LT(yellow, yellow_before + 0.005);
+      EXPECT_EQ(UiState().update_error, c.error);
+    }
+  }
+}
+
+// UI styles 1 and 2: the update window goes idle to under way for a good stick (for good), idle
+// to failed for any other; the failure's OK goes back to idle with no menu item selected.
+void UpdateWindowFrames(UsbUpdateScreens* t, int style, int w, int h) {
+  ASSERT_NO_FATAL_FAILURE(t->StartOnSoftwarePage(style, w, h));
+  const float s = UiState().ui_scale;
+  const std::string tag = "style" + std::to_string(style);
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    int32_t state, result;
+  } cases[] = {
+      {"no package", {"readme.txt"}, 2, 2},
+      {"two packages", {"a.zu3", "b.zu3"}, 2, 4},
+      {"a .qvu package", {"new.zu3", "old.qvu"}, 2, 3},
+      {"one package", {"update.zu3"}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(t->MakeStick(c.names));
+    std::vector<uint8_t> rgba;
+    for (int32_t i = 0; i < ServiceTapCount(); ++i) rgba = t->Tap(VersionHotSpotRect(kSpotUpdate, style), s);
+    const ScreenRect start = t->Place("update start button");
+    EXPECT_TRUE(t->Shows(rgba, start)) << "the reaching tap shows the idle window";
+    if (c.state == 1) t->Frame(tag + "_idle");
+    testing::internal::CaptureStdout();
+    rgba = t->Tap(start, 1, tag + (c.state == 1 ? "_under_way" : "_failed_" + std::to_string(c.result)));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(UpdateWindow().state, c.state);
+    EXPECT_EQ(UiState().style1_menu_item, 0);
+    EXPECT_EQ(UiState().style2_menu_item, 5);
+    ASSERT_NO_FATAL_FAILURE(t->RestOffButtons());
+    rgba = t->Frame();
+    if (c.state == 1) {
+      EXPECT_TRUE(t->Shows(rgba, t->Place("Progress contents")));
+      EXPECT_TRUE(t->Shows(rgba, t->Place("Format Loading", LoadingIndicator().frame.load())));
+      continue;
+    }
+    EXPECT_EQ(UiState().update_error_shown, c.result);
+    EXPECT_TRUE(t->Shows(rgba, t->Place("update error image", UpdateErrorImageIndex(c.result))));
+    t->Tap(t->Place("OK btn"), 1);
+    EXPECT_EQ(UpdateWindow().state, 0);
+    EXPECT_EQ(UiState().update_taps, 0);
+    EXPECT_EQ(UiState().update_error_shown, 0);
+    EXPECT_EQ(UiState().style1_menu_item, 5);
+    EXPECT_EQ(UiState().style2_menu_item, 10);
+    ASSERT_NO_FATAL_FAILURE(t->RestOffButtons());
+    rgba = t->Frame();
+    EXPECT_FALSE(t->Shows(rgba, start)) << "the section closed";
+  }
+  // under way is final
+  for (int f = 0; f < 3; ++f) t->Frame();
+  EXPECT_EQ(UpdateWindow().state, 1);
+}
+
+TEST_F(UsbUpdateScreens, Style1UpdateWindowFrames) { UpdateWindowFrames(this, 1, 1280, 720); }
+TEST_F(UsbUpdateScreens, Style2UpdateWindowFrames) { UpdateWindowFrames(this, 2, 1920, 1080); }
 
 }  // namespace

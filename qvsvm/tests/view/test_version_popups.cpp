@@ -14,6 +14,7 @@
 #include "qvsvm_ui_state.h"
 #include "qvsvm_version_popups.h"
 #include "startup/qvsvm_startup.h"
+#include "qvsvm_key_navigation.h"
 #include "usb_update_support.h"
 
 namespace {
@@ -23,6 +24,8 @@ using qvsvm_test::Shell;
 using qvsvm_test::WriteFile;
 
 struct VersionPopups : qvsvm_test::UpdateScreensBase {
+  using UpdateScreensBase::core;
+  using UpdateScreensBase::dir;
   // The stick with the service marker (and the master file when asked for).
   void ServiceStick(bool master_file) {
     ASSERT_NO_FATAL_FAILURE(MakeStick({}));
@@ -160,5 +163,97 @@ TEST_F(VersionPopups, VersionTexts) {
   EXPECT_EQ(PackageVersionText(0), std::string(" ") + want);
   EXPECT_EQ(PackageVersionText(1), std::string(" ") + want);
 }
+
+// --- the pop-ups on the core, through the real inputs ---
+
+// The hot spots of a UI style as a table of runs of taps, each row's result read in the frame
+// of its last tap: below the tap count nothing, the reaching tap opens the section in its own
+// frame; without the marker file the service spots are not there and their counts stay; with
+// it a calibration run without the master file only resets, a CAN run saves the inverted choice
+// and changes the option code at once.
+void HotSpotRuns(VersionPopups* t, int style, int w, int h) {
+  ASSERT_NO_FATAL_FAILURE(t->StartOnSoftwarePage(style, w, h));
+  const float s = style == 0 ? 1.0f : UiState().ui_scale;
+  const int32_t n = ServiceTapCount();
+  QvUiState& ui = UiState();
+  const auto start_shown = [&](const std::vector<uint8_t>& rgba) {
+    const ScreenRect start = style == 0 ? ScreenRect{420, 16, 224, 100} : t->Place("update start button");
+    return t->Shows(rgba, start);
+  };
+  const auto run = [&](int32_t spot, int32_t taps) {
+    std::vector<uint8_t> rgba;
+    for (int32_t i = 0; i < taps; ++i) rgba = t->Tap(VersionHotSpotRect(spot, style), s);
+    return rgba;
+  };
+  ASSERT_NO_FATAL_FAILURE(t->MakeStick({}));
+  // below the count nothing, and it stays so
+  std::vector<uint8_t> rgba = run(kSpotUpdate, n - 1);
+  EXPECT_EQ(ui.update_taps, n - 1);
+  EXPECT_FALSE(start_shown(rgba));
+  ASSERT_NO_FATAL_FAILURE(t->RestOffButtons());
+  EXPECT_FALSE(start_shown(t->Frame()));
+  EXPECT_EQ(ui.update_taps, n - 1);
+  // the reaching tap opens the section in its frame
+  rgba = run(kSpotUpdate, 1);
+  EXPECT_TRUE(start_shown(rgba));
+  png_write_rgba_bottom_up(t->dir + "/frames/style" + std::to_string(style) + "_section.png", t->width, t->height,
+                           rgba.data());
+  ASSERT_NO_FATAL_FAILURE(t->RestOffButtons());
+  // no marker: the service spots are not drawn and their counts stay
+  ui.can_taps = 2;
+  const QvConfig before = ui.settings;
+  run(kSpotCan, n);
+  EXPECT_EQ(ui.can_taps, 2);
+  EXPECT_EQ(memcmp(&ui.settings, &before, sizeof before), 0);
+  ASSERT_NO_FATAL_FAILURE(t->RestOffButtons());
+  // the marker: a calibration run without the master file only resets its count
+  ASSERT_NO_FATAL_FAILURE(t->ServiceStick(false));
+  ui.settings_window_on = true;
+  ui.can_taps = 0;
+  run(kSpotCalibration, n);
+  EXPECT_EQ(ui.calibration_taps, 0);
+  EXPECT_TRUE(ui.settings_window_on);
+  EXPECT_FALSE(t->core.user_cal_open.load());
+  ASSERT_NO_FATAL_FAILURE(t->RestOffButtons());
+  // a CAN run saves the inverted choice and switches the CAN module in its frame
+  const int32_t code = VersionOptionCode();
+  run(kSpotCan, n);
+  EXPECT_EQ(ui.settings.can_comm, before.can_comm ^ 1);
+  EXPECT_EQ(VersionPopups::SavedSettings().can_comm, ui.settings.can_comm);
+  EXPECT_EQ(t->core.switches.can_module, ui.settings.can_comm == 0);
+  EXPECT_EQ(VersionOptionCode(), code ^ 1);
+  ASSERT_NO_FATAL_FAILURE(t->RestOffButtons());
+  t->Frame(style == 1 ? "" : "style" + std::to_string(style) + "_info");
+  if (style != 1) {
+    char want[100];
+    snprintf(want, sizeof want, "App. Version    : 0.00(00000000:%d)", code ^ 1);
+    EXPECT_STREQ(ui.info_lines[7], want);
+  } else {
+    for (const char* line : ui.info_lines) EXPECT_STREQ(line, "") << "UI style 1 has no info lines";
+  }
+  EXPECT_TRUE(start_shown(t->Frame())) << "the section stays open";
+}
+
+TEST_F(VersionPopups, Style0HotSpotRuns) { HotSpotRuns(this, 0, 1280, 720); }
+TEST_F(VersionPopups, Style1HotSpotRuns) { HotSpotRuns(this, 1, 1280, 720); }
+TEST_F(VersionPopups, Style2HotSpotRuns) { HotSpotRuns(this, 2, 1920, 1080); }
+
+// The hidden key sequence on the software page opens the section without a tap (UI styles 1
+// and 2; the first key only wakes the cursor).
+void KeySequenceOpensTheSection(VersionPopups* t, int style, int w, int h) {
+  ASSERT_NO_FATAL_FAILURE(t->StartOnSoftwarePage(style, w, h));
+  const ScreenRect start = t->Place("update start button");
+  EXPECT_FALSE(t->Shows(t->Frame(), start));
+  VersionPopups::Key(kRotaryForward);
+  t->Frame();
+  for (int32_t code : HiddenKeySequence()) VersionPopups::Key(code);
+  EXPECT_TRUE(UiState().hidden_section);
+  const std::vector<uint8_t> rgba = t->Frame("style" + std::to_string(style) + "_key_sequence");
+  EXPECT_TRUE(t->Shows(rgba, start));
+  EXPECT_EQ(UiState().update_taps, ServiceTapCount());
+}
+
+TEST_F(VersionPopups, Style1KeySequenceOpensTheSection) { KeySequenceOpensTheSection(this, 1, 1280, 720); }
+TEST_F(VersionPopups, Style2KeySequenceOpensTheSection) { KeySequenceOpensTheSection(this, 2, 1920, 1080); }
 
 }  // namespace

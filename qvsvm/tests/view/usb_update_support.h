@@ -7,6 +7,8 @@
 // root of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "qvsvm_operator_windows.h"
 #include "qvsvm_qv_gui.h"
 #include "qvsvm_screen_tables.h"
+#include "qvsvm_ui_labels.h"
 #include "qvsvm_ui_state.h"
 #include "qvsvm_usb_update.h"
 #include "render_test_support.h"
@@ -82,10 +85,40 @@ struct UpdateScreensBase : SampleCoreBase {
     ASSERT_TRUE(core.touch_events.empty());
   }
   // A tap at the centre of a screen rectangle scaled by s: the press frame, then the release
-  // frame, in which the button under the pointer takes the press.
-  void Tap(const ScreenRect& r, float s) {
-    ASSERT_NO_FATAL_FAILURE(Touch(1, (r.x + r.width / 2.0f) * s, (r.y + r.height / 2.0f) * s));
-    ASSERT_NO_FATAL_FAILURE(Touch(3, 0, 0));
+  // frame, in which the button under the pointer takes the press; that frame's pixels.
+  std::vector<uint8_t> Tap(const ScreenRect& r, float s, const std::string& name = "") {
+    Touch(1, (r.x + r.width / 2.0f) * s, (r.y + r.height / 2.0f) * s);
+    EXPECT_EQ(qvsSet3DViewTouchEvent(3, 0, 0), 0);
+    return Frame(name);
+  }
+  // A label's screen rectangle (image `index`) in the current style's layout, times the UI scale
+  // in UI styles 1 and 2.
+  ScreenRect Place(const char* label, int32_t index = 0) const {
+    UiLabelRects rects{};
+    EXPECT_TRUE(FindUiLabel(UiState().layout.data(), label, index, false, &rects)) << label;
+    const float s = UiStyle() == 0 ? 1.0f : UiState().ui_scale;
+    const ScreenRect& r = rects.screen;
+    return {(int32_t)(r.x * s), (int32_t)(r.y * s), (int32_t)(r.width * s), (int32_t)(r.height * s)};
+  }
+  // The share of the top and bottom rows just inside a screen rectangle that show a label
+  // image's light frame (the sample's atlas draws every label image as a dark panel with a
+  // light frame and its caption): near 1 where the image is drawn, near 0 where it is not.
+  double FrameShare(const std::vector<uint8_t>& rgba, const ScreenRect& r) const {
+    const int inset = std::max(1, r.height / 60);
+    const ScreenRect top{r.x + 4, r.y + inset, r.width - 8, 1}, bottom{r.x + 4, r.y + r.height - 1 - inset, r.width - 8, 1};
+    return (ColourShare(rgba, top, 220, 228, 240, 14) + ColourShare(rgba, bottom, 220, 228, 240, 14)) / 2;
+  }
+  bool Shows(const std::vector<uint8_t>& rgba, const ScreenRect& r) const { return FrameShare(rgba, r) > 0.6; }
+  // The share of a rectangle's pixels within tolerance of a colour (rows of rgba bottom first).
+  double ColourShare(const std::vector<uint8_t>& rgba, const ScreenRect& r, int cr, int cg, int cb, int tol) const {
+    int n = 0, hits = 0;
+    for (int y = std::max(r.y, 0); y < std::min(r.y + r.height, height); ++y)
+      for (int x = std::max(r.x, 0); x < std::min(r.x + r.width, width); ++x) {
+        const uint8_t* p = &rgba[((size_t)(height - 1 - y) * width + x) * 4];
+        ++n;
+        hits += std::abs(p[0] - cr) <= tol && std::abs(p[1] - cg) <= tol && std::abs(p[2] - cb) <= tol;
+      }
+    return n ? (double)hits / n : 0;
   }
   // A released touch stays a press for the button under it: a press where no button lies
   // ends it (the finger resting on the glass, off the buttons).
