@@ -124,7 +124,8 @@ TextPlace style0_info_place(int32_t line) {
 TextPlace style2_info_place(int32_t line) { return {630, 406 + 32 * (float)line}; }
 
 bool hot_spot(int32_t spot, int32_t ui_style) {
-  return ImageButtonAtRect(VersionHotSpotAt(spot).label, VersionHotSpotRect(spot, ui_style), kHotSpotAtlas, 1, 1);
+  return ImageButtonAtRect(VersionHotSpotAt(spot).label, VersionHotSpotRect(spot, ui_style), kHotSpotAtlas, 1,
+                           1);
 }
 
 void draw_header(const PopupTexts& texts, int32_t ui_style) {

@@ -46,6 +46,12 @@ class Builder:
         assert len(self.atlas) <= ATLAS_RECTS, "atlas rectangles overflow"
         return len(self.atlas) - 1
 
+    def fixed_image(self, rect):
+        """An image at atlas rectangle rect (x0, y0, x1, y1) that the screen's code fixes."""
+        self.atlas.append(tuple(float(v) for v in rect))
+        assert len(self.atlas) <= ATLAS_RECTS, "atlas rectangles overflow"
+        return len(self.atlas) - 1
+
     def images(self, rects):
         first = None
         for r in rects:
@@ -142,7 +148,24 @@ def settings_page(b, style):
         settings_page_style12(b, style)
 
 
-SCREENS = [settings_page]
+# --- software page: the version pop-ups and the software update ---
+
+def software_page(b, style):
+    if style == 0:
+        b.label("SW info contents ", (540, 250, 600, 460))
+        # the start button's place and image are fixed by the code
+        b.label("update start button", (420, 16, 224, 100), atlas=b.fixed_image((722, 4457, 946, 4557)))
+        b.label("pop up back ground1", (340, 270, 800, 160))
+        return
+    b.label("SW info contents ", (540, 120, 700, 580))
+    b.label("update start button", (60, 560, 260, 90))
+    b.label("Progress title", (340, 110, 600, 56), count=2)  # under way, failed
+    b.label("Progress contents", (340, 200, 600, 200))
+    b.label("Format Loading", (590, 420, 100, 100), count=8)  # one per loading frame
+    b.label("update error image", (340, 200, 600, 200), count=4)  # results 2, 3, 4 and 5, others
+
+
+SCREENS = [settings_page, software_page]
 
 
 def build(style):

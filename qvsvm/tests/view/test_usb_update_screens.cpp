@@ -224,15 +224,16 @@ TEST_F(UsbUpdateScreens, Style0SectionFramesOverSticks) {
     for (int32_t i = 0; i < ServiceTapCount(); ++i) rgba = Tap(VersionHotSpotRect(kSpotUpdate, 0), 1);
     EXPECT_TRUE(Shows(rgba, start)) << "the reaching tap shows the section";
     EXPECT_EQ(UiState().update_error, 0) << "the open section forgets the last check";
-    if (c.error == 0) png_write_rgba_bottom_up(dir + "/frames/style0_section_open.png", width, height, rgba.data());
+    if (c.error == 0)
+      png_write_rgba_bottom_up(dir + "/frames/style0_section_open.png", width, height, rgba.data());
     const std::string name = c.error ? "style0_error_" + std::to_string(c.error) : "style0_warning";
-    rgba = Tap(start, 1, name);
+    rgba = Tap(start, 1, c.error ? "" : name);  // an error text shows from the next frame
     EXPECT_EQ(UiState().update_error, c.error);
     EXPECT_EQ(UiState().update_taps, 0);
     EXPECT_EQ(Shows(rgba, warning), c.error == 0) << "the warning in the press's frame";
     ASSERT_NO_FATAL_FAILURE(RestOffButtons());
     for (int f = 0; f < 2; ++f) {
-      rgba = Frame();
+      rgba = Frame(f == 0 && c.error ? name : "");
       EXPECT_FALSE(Shows(rgba, start)) << "the section closed";
       EXPECT_FALSE(Shows(rgba, warning)) << "the warning is gone";
       const double yellow = ColourShare(rgba, error_text, 255, 255, 0, 40);
@@ -270,13 +271,13 @@ void UpdateWindowFrames(UsbUpdateScreens* t, int style, int w, int h) {
     EXPECT_TRUE(t->Shows(rgba, start)) << "the reaching tap shows the idle window";
     if (c.state == 1) t->Frame(tag + "_idle");
     testing::internal::CaptureStdout();
-    rgba = t->Tap(start, 1, tag + (c.state == 1 ? "_under_way" : "_failed_" + std::to_string(c.result)));
+    rgba = t->Tap(start, 1);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(UpdateWindow().state, c.state);
     EXPECT_EQ(UiState().style1_menu_item, 0);
     EXPECT_EQ(UiState().style2_menu_item, 5);
     ASSERT_NO_FATAL_FAILURE(t->RestOffButtons());
-    rgba = t->Frame();
+    rgba = t->Frame(tag + (c.state == 1 ? "_under_way" : "_failed_" + std::to_string(c.result)));
     if (c.state == 1) {
       EXPECT_TRUE(t->Shows(rgba, t->Place("Progress contents")));
       EXPECT_TRUE(t->Shows(rgba, t->Place("Format Loading", LoadingIndicator().frame.load())));

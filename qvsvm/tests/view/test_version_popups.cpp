@@ -196,8 +196,8 @@ void HotSpotRuns(VersionPopups* t, int style, int w, int h) {
   // the reaching tap opens the section in its frame
   rgba = run(kSpotUpdate, 1);
   EXPECT_TRUE(start_shown(rgba));
-  png_write_rgba_bottom_up(t->dir + "/frames/style" + std::to_string(style) + "_section.png", t->width, t->height,
-                           rgba.data());
+  png_write_rgba_bottom_up(t->dir + "/frames/style" + std::to_string(style) + "_section.png", t->width,
+                           t->height, rgba.data());
   ASSERT_NO_FATAL_FAILURE(t->RestOffButtons());
   // no marker: the service spots are not drawn and their counts stay
   ui.can_taps = 2;

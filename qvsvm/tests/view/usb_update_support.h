@@ -104,13 +104,17 @@ struct UpdateScreensBase : SampleCoreBase {
   // image's light frame (the sample's atlas draws every label image as a dark panel with a
   // light frame and its caption): near 1 where the image is drawn, near 0 where it is not.
   double FrameShare(const std::vector<uint8_t>& rgba, const ScreenRect& r) const {
-    const int inset = std::max(1, r.height / 60);
-    const ScreenRect top{r.x + 4, r.y + inset, r.width - 8, 1}, bottom{r.x + 4, r.y + r.height - 1 - inset, r.width - 8, 1};
+    const int inset = 1;
+    const ScreenRect top{r.x + 4, r.y + inset, r.width - 8, 1},
+        bottom{r.x + 4, r.y + r.height - 1 - inset, r.width - 8, 1};
     return (ColourShare(rgba, top, 220, 228, 240, 14) + ColourShare(rgba, bottom, 220, 228, 240, 14)) / 2;
   }
-  bool Shows(const std::vector<uint8_t>& rgba, const ScreenRect& r) const { return FrameShare(rgba, r) > 0.6; }
+  bool Shows(const std::vector<uint8_t>& rgba, const ScreenRect& r) const {
+    return FrameShare(rgba, r) > 0.6;
+  }
   // The share of a rectangle's pixels within tolerance of a colour (rows of rgba bottom first).
-  double ColourShare(const std::vector<uint8_t>& rgba, const ScreenRect& r, int cr, int cg, int cb, int tol) const {
+  double ColourShare(const std::vector<uint8_t>& rgba, const ScreenRect& r, int cr, int cg, int cb,
+                     int tol) const {
     int n = 0, hits = 0;
     for (int y = std::max(r.y, 0); y < std::min(r.y + r.height, height); ++y)
       for (int x = std::max(r.x, 0); x < std::min(r.x + r.width, width); ++x) {
