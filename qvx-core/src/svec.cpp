@@ -419,34 +419,27 @@ __attribute__((noinline)) void* append_general(void** v, uint64_t count, uint16_
 
 }  // namespace
 
+namespace {
+
+// One element of the constant size es, the usual call: the in-class path folds to the typed
+// inline path's instructions, and every other case leaves by a jump to the general path.
+template <uint16_t es>
+__attribute__((always_inline)) inline void* append_one(void** v, uint64_t count, uint16_t elem_size) {
+  void* const p = (v && count == 1) ? svec_grow_in_class(*v, 1, es) : nullptr;
+  if (__builtin_expect(p != nullptr, 1)) return p;
+  return append_general(v, count, elem_size);
+}
+
+}  // namespace
+
 void* svec_append(void** v, uint64_t count, uint16_t elem_size) {
-  // One element of 1, 2, 4 or 8 bytes, the usual call: the header's size as a shift and no
-  // dispatch on it, so the call costs little more than the typed inline path. Every other case
-  // leaves by a jump, and the usual one runs straight through to the return.
-  char* const d = v ? static_cast<char*>(*v) : nullptr;
-  if (__builtin_expect(!d || count != 1, 0)) return append_general(v, count, elem_size);
-  svec_hdr* h = svec_header(d);
-  const uint16_t es = h->elem_size;
-  const uint64_t len = h->length;
-  // a size of 0 (the handle's own) or another one takes the general path
-  if (__builtin_expect(elem_size != es, 0)) return append_general(v, count, elem_size);
-  // by element size: the header's size in elements plus the terminator's, 0 for the sizes
-  // this path leaves to the general one
-  static constexpr uint8_t kOverhead[9] = {0, 17, 9, 0, 5, 0, 0, 0, 2};
-  if (__builtin_expect(es > 8 || !kOverhead[es], 0)) return append_general(v, count, elem_size);
-  if (__builtin_expect(svec_block_full(len + kOverhead[es]) || !is_private(h), 0))
-    return append_general(v, count, elem_size);
-  const int shift = __builtin_ctz(es);
-  h->length = len + 1;
-  char* t = d + ((len + 1) << shift);
-  // 4-byte elements (indices, floats) run straight through; the other sizes take one jump
-  if (__builtin_expect(es == 4, 1))
-    std::memset(t, 0, 4);
-  else if (es == 1)
-    *t = 0;
-  else if (es == 2)
-    std::memset(t, 0, 2);
-  return d + (len << shift);
+  // Dispatched on the caller's size, which is known before any load: 4-byte elements (indices,
+  // floats) first, a size of 0 (the handle's own) and the unusual ones to the general path.
+  if (__builtin_expect(elem_size == 4, 1)) return append_one<4>(v, count, elem_size);
+  if (elem_size == 1) return append_one<1>(v, count, elem_size);
+  if (elem_size == 8) return append_one<8>(v, count, elem_size);
+  if (elem_size == 2) return append_one<2>(v, count, elem_size);
+  return append_general(v, count, elem_size);
 }
 
 void* svec_cat(void** v, uint64_t count, uint16_t elem_size, const void* src) {

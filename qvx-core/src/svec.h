@@ -84,6 +84,15 @@ __attribute__((always_inline)) inline void* svec_grow_in_class(void* v, uint64_t
   return d + len * es;
 }
 
+// Callers outside the library reach the exported one-element append once per element: they
+// call it through its GOT entry, one jump less than through a PLT stub. (Clang has no such
+// attribute; -fno-plt does the same for a whole program.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define QVX_CORE_NOPLT __attribute__((noplt))
+#else
+#define QVX_CORE_NOPLT
+#endif
+
 // callback(context, first removed element, number removed, element size); result ignored
 typedef int (*svec_pop_cb)(void* context, void* elems, uint64_t count, uint16_t elem_size);
 
@@ -102,7 +111,7 @@ QVX_CORE_API void* svec_get(const void* v, int64_t index);
 QVX_CORE_API int64_t svec_inc_length(void** v, uint64_t count, uint16_t elem_size);
 QVX_CORE_API void* svec_set_length(void** v, uint64_t count, uint16_t elem_size);
 QVX_CORE_API void* svec_ensure_capa(void** v, uint64_t count, uint16_t elem_size);
-QVX_CORE_API void* svec_append(void** v, uint64_t count, uint16_t elem_size);
+QVX_CORE_API QVX_CORE_NOPLT void* svec_append(void** v, uint64_t count, uint16_t elem_size);
 QVX_CORE_API void* svec_cat(void** v, uint64_t count, uint16_t elem_size, const void* src);
 QVX_CORE_API void* svec_insert(void** v, int64_t index, uint64_t count, uint16_t elem_size);
 QVX_CORE_API void* svec_delete(void** v, int64_t index, uint64_t count);
