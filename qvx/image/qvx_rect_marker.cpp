@@ -42,6 +42,15 @@ void clear_frame(T* image, int W, int H, int x0, int y0) {
 // they stay so until the size or the scratch changes (0 x 0: not known).
 size2_i16 g_gradient_frames_clear = {0, 0};
 
+// Which of the detector's four maps are known to be zero over their whole allocation: the
+// detection then lists each map's pixels as it sets them, and the segmentation visits the
+// list instead of scanning the map (4 MB a frame, nearly all zero). Known after allocation
+// and after a listed segmentation that skipped no row; a full segment list leaves the rest of
+// its row set, and any other writer of maps makes them unknown.
+bool g_maps_clear[4] = {false, false, false, false};
+
+void forget_clear_maps() { std::fill(std::begin(g_maps_clear), std::end(g_maps_clear), false); }
+
 // Canny over (3, 3) .. (width - 3, height - 3) of the smoothed image into the detector's edge
 // and gradient images. Canny writes the gradients of the region and the edges of rows 2 ..
 // height - 3 and columns 1 .. width - 2 whole; only the frames around them are cleared, so
@@ -87,6 +96,7 @@ void marker_detector_free() {
   d.gx = d.gy = nullptr;
   d.allocated_size = {0, 0};
   g_gradient_frames_clear = {0, 0};
+  forget_clear_maps();
 }
 
 void marker_detector_alloc() {
@@ -106,6 +116,7 @@ void marker_detector_alloc() {
     return;
   }
   d.allocated_size = d.working_size;
+  std::fill(std::begin(g_maps_clear), std::end(g_maps_clear), true);  // calloc's zeroes
 }
 
 namespace {
@@ -132,14 +143,26 @@ constexpr side_table kSides;
 
 }  // namespace
 
-void classify_edge_directions(const uint8_t* image, uint8_t* left, uint8_t* right, uint8_t* top,
-                              uint8_t* bottom) {
+namespace {
+
+// The pixels of each of the four maps in raster order, as y << 16 | x, as the detection set
+// them (kept between calls: the detector runs one detection at a time).
+using side_lists = std::vector<int32_t>[4];
+side_lists& side_pixels() {
+  static side_lists lists;
+  return lists;
+}
+
+// Classifier 1 into maps (left, right, top, bottom); each pixel set is also appended to its
+// map's list when there are lists. False when nothing could be classified.
+bool sort_edges_by_side(const uint8_t* image, uint8_t* const maps[4], side_lists* lists) {
   rect_detector_state& d = g_detector;
   const size2_i16 s = d.working_size;
-  if (!image || !left || !right || !top || !bottom || !scratch_fits(d, s)) return;
+  if (!image || !maps[0] || !maps[1] || !maps[2] || !maps[3] || !scratch_fits(d, s)) return false;
   gaussian_blur_5x5(image, d.blurred, s);
   detector_edges(d);
-  uint8_t* const maps[4] = {left, right, top, bottom};
+  if (lists)
+    for (auto& l : *lists) l.clear();
   const int W = s.width, H = s.height;
   for (int y = 0; y < H; ++y) {
     const uint8_t* row = d.edges + size_t(y) * W;
@@ -150,9 +173,21 @@ void classify_edge_directions(const uint8_t* image, uint8_t* left, uint8_t* righ
       const int32_t ax = std::abs(gx), ay = std::abs(gy);
       const int k = (ax > 150 && ay > 150 ? kBothLarge : 0) | (ax > ay ? kXBeyondY : 0) |
                     (gx < 0 ? kXNegative : 0) | (gy < 0 ? kYNegative : 0) | (x >= W / 2 ? kRightHalf : 0);
-      maps[kSides.side[k]][base + size_t(x)] = 1;
+      const uint8_t side = kSides.side[k];
+      maps[side][base + size_t(x)] = 1;
+      if (lists) (*lists)[side].push_back(y << 16 | x);
     }
   }
+  return true;
+}
+
+}  // namespace
+
+void classify_edge_directions(const uint8_t* image, uint8_t* left, uint8_t* right, uint8_t* top,
+                              uint8_t* bottom) {
+  forget_clear_maps();
+  uint8_t* const maps[4] = {left, right, top, bottom};
+  sort_edges_by_side(image, maps, nullptr);
 }
 
 namespace {
@@ -220,6 +255,7 @@ quadrant_sums quadrants(const uint8_t* I, int W, int x, int y) {
 
 void classify_edge_directions_2(const uint8_t* image, uint8_t* left, uint8_t* right, uint8_t* top,
                                 uint8_t* bottom) {
+  forget_clear_maps();
   rect_detector_state& d = g_detector;
   const size2_i16 s = d.working_size;
   if (!image || !left || !right || !top || !bottom || !scratch_fits(d, s)) return;
@@ -293,22 +329,57 @@ int32_t take_blob(uint8_t* map, int W, int H, int x, int y, edge_segment* record
 
 }  // namespace
 
+namespace {
+
+// Takes the piece of map pixel (x, y) into the list; false when the list is full and the piece
+// is large enough to be stored, which skips the rest of its row.
+bool take_piece(uint8_t* map, int W, int H, int x, int y, edge_segment_list* list, int32_t min_size) {
+  edge_segment* record = list->count < QV_SEGMENTS_STORED ? &list->records[list->count] : nullptr;
+  const int32_t n = take_blob(map, W, H, x, y, record);
+  if (n < min_size) return true;
+  if (!record) return false;
+  record->count = std::min(n, int32_t(QV_SEGMENT_POINTS));
+  list->count++;
+  return true;
+}
+
+// The pieces of the map in raster order; answers whether a row was skipped.
+bool blobs_by_scan(uint8_t* map, int W, int H, edge_segment_list* list, int32_t min_size) {
+  bool skipped = false;
+  for (int y = 0; y < H; ++y) {
+    const uint8_t* row = map + size_t(y) * W;
+    for (int x = next_set_byte(row, 0, W); x < W; x = next_set_byte(row, x + 1, W))
+      if (!take_piece(map, W, H, x, y, list, min_size)) {
+        skipped = true;
+        break;
+      }
+  }
+  return skipped;
+}
+
+// The same pieces in the same order from the list of the map's set pixels (raster order), for
+// a map that held no others: the scan meets exactly the listed pixels that no earlier piece
+// took.
+bool blobs_by_list(uint8_t* map, int W, int H, const std::vector<int32_t>& pixels, edge_segment_list* list,
+                   int32_t min_size) {
+  bool skipped = false;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const int x = pixels[i] & 0xFFFF, y = pixels[i] >> 16;
+    if (!map[size_t(y) * W + x] || take_piece(map, W, H, x, y, list, min_size)) continue;
+    skipped = true;
+    while (i + 1 < pixels.size() && pixels[i + 1] >> 16 == y) ++i;
+  }
+  return skipped;
+}
+
+}  // namespace
+
 void find_connected_blobs(uint8_t* map, edge_segment_list* list, int32_t min_size) {
   if (!list) return;
   list->count = 0;
   const int W = g_detector.working_size.width, H = g_detector.working_size.height;
   if (!map || W <= 0 || H <= 0) return;
-  for (int y = 0; y < H; ++y) {
-    const uint8_t* row = map + size_t(y) * W;
-    for (int x = next_set_byte(row, 0, W); x < W; x = next_set_byte(row, x + 1, W)) {
-      edge_segment* record = list->count < QV_SEGMENTS_STORED ? &list->records[list->count] : nullptr;
-      const int32_t n = take_blob(map, W, H, x, y, record);
-      if (n < min_size) continue;
-      if (!record) break;  // the list is full: the rest of this row is skipped
-      record->count = std::min(n, int32_t(QV_SEGMENT_POINTS));
-      list->count++;
-    }
-  }
+  blobs_by_scan(map, W, H, list, min_size);
 }
 
 contour_extent_t contour_extent(const edge_segment* segment) {
@@ -346,13 +417,33 @@ void contour_sort_points(edge_segment* segment, int32_t kind) {
 
 namespace {
 
-int32_t find_edge_segments(uint8_t* map, edge_segment_list* list, int32_t kind) {
+// The pieces of the detector's map of a side, from its list when the map held nothing else;
+// afterwards the map is known to be clear again when no row was skipped.
+void detector_map_blobs(int side, edge_segment_list* pieces) {
+  rect_detector_state& d = g_detector;
+  const int W = d.working_size.width, H = d.working_size.height;
+  pieces->count = 0;
+  if (g_maps_clear[side]) {
+    g_maps_clear[side] = !blobs_by_list(d.maps[side], W, H, side_pixels()[side], pieces, d.min_segment_size);
+    return;
+  }
+  if (blobs_by_scan(d.maps[side], W, H, pieces, d.min_segment_size)) return;
+  // scanned whole: clear when nothing remains of an earlier, larger working size either
+  const int n = int(pixel_count(d.allocated_size));
+  g_maps_clear[side] = next_set_byte(d.maps[side], 0, n) == n;
+}
+
+// Segmentation and selection; side is the detector's map of the kind (its list is used), or -1.
+int32_t find_edge_segments(uint8_t* map, edge_segment_list* list, int32_t kind, int side = -1) {
   if (!list) return 0;
   list->count = 0;
   rect_detector_state& d = g_detector;
   edge_segment_list* pieces = d.pieces[kind - 1];
   if (!map || !pieces || !scratch_fits(d, d.working_size)) return 0;
-  find_connected_blobs(map, pieces, d.min_segment_size);
+  if (side >= 0)
+    detector_map_blobs(side, pieces);
+  else
+    find_connected_blobs(map, pieces, d.min_segment_size);
   for (int32_t i = 0; i < pieces->count && list->count < QV_SEGMENT_RECORDS; ++i) {
     edge_segment& piece = pieces->records[i];
     const contour_extent_t e = contour_extent(&piece);
@@ -565,11 +656,11 @@ int32_t detect_rect_markers(const uint8_t* image, size2_i16 size, rect_candidate
   rect_detector_state& d = g_detector;
   if (!image || !list || !scratch_fits(d, size)) return 0;
   d.working_size = size;
-  classify_edge_directions(image, d.maps[0], d.maps[1], d.maps[2], d.maps[3]);
-  find_edge_segments_k1(d.maps[0], d.segments[0]);
-  find_edge_segments_k3(d.maps[1], d.segments[2]);
-  find_edge_segments_k2(d.maps[2], d.segments[1]);
-  find_edge_segments_k4(d.maps[3], d.segments[3]);
+  if (!sort_edges_by_side(image, d.maps, &side_pixels())) return 0;
+  find_edge_segments(d.maps[0], d.segments[0], QV_SIDE_LEFT, 0);
+  find_edge_segments(d.maps[1], d.segments[2], QV_SIDE_RIGHT, 1);
+  find_edge_segments(d.maps[2], d.segments[1], QV_SIDE_TOP, 2);
+  find_edge_segments(d.maps[3], d.segments[3], QV_SIDE_BOTTOM, 3);
   link_edge_segments_1(d.segments[0], d.segments[1], d.segments[2], d.segments[3], list);
   return sort_rect_candidates(list);
 }

@@ -142,6 +142,72 @@ TEST_F(RectDetector, BothClassifiersAndAllVariants) {
   }
 }
 
+// The detection's segmentations visit the pixels its sort listed instead of scanning the maps:
+// the same segments and candidates as the scanning steps, request after request, also after
+// noise whose full segment lists leave the rest of a row in the maps, and across sizes.
+TEST_F(RectDetector, ListedSegmentationMatchesScanningTheMaps) {
+  std::mt19937 rng(11);
+  std::vector<Plane> pictures;
+  for (const auto [w, h] : {std::pair{1280, 720}, {1280, 720}, {640, 480}, {640, 480}, {1280, 720}}) {
+    Plane noise(w, h);
+    for (auto& p : noise.px) p = uint8_t(rng());
+    Plane marks(w, h, 200);
+    marks.fill_rect(w / 8, h / 6, w / 3, h / 2, 40);
+    marks.fill_rect(w / 2, h / 4, w * 7 / 8, h * 3 / 4, 30);
+    marks.add_noise(2, 5);
+    pictures.push_back(noise);
+    pictures.push_back(marks);
+  }
+  struct Result {  // points as y << 16 | x
+    std::vector<std::vector<int32_t>> segments;
+    std::vector<std::array<int32_t, 4>> candidates;
+    bool full = false;  // a segmentation filled its list
+  };
+  auto key = [](edge_point p) { return int32_t(p.y) << 16 | (p.x & 0xFFFF); };
+  qv::rect_detector_state* d = qv::rect_detector();
+  auto result = [&](const rect_candidate* c, int32_t n) {
+    Result r;
+    for (const edge_segment_list* l : d->pieces) r.full = r.full || l->count == qv::QV_SEGMENTS_STORED;
+    for (const edge_segment_list* l : d->segments)
+      for (int32_t i = 0; i < l->count; ++i) {
+        r.segments.emplace_back();
+        for (int32_t k = 0; k < l->records[i].count; ++k)
+          r.segments.back().push_back(key(l->records[i].points[k]));
+      }
+    for (int32_t i = 0; i < n; ++i)
+      r.candidates.push_back(
+          {key(c[i].corners[0]), key(c[i].corners[1]), key(c[i].corners[2]), key(c[i].corners[3])});
+    return r;
+  };
+  std::vector<rect_candidate> items(500);
+  auto listed = [&](const Plane& p) {
+    rect_candidate_list list{0, 500, items.data()};
+    return result(items.data(), qv::detect_rect_markers(p.px.data(), p.size(), &list));
+  };
+  auto scanned = [&](const Plane& p) {
+    d->working_size = p.size();
+    qv::classify_edge_directions(p.px.data(), d->maps[0], d->maps[1], d->maps[2], d->maps[3]);
+    qv::find_edge_segments_k1(d->maps[0], d->segments[0]);
+    qv::find_edge_segments_k3(d->maps[1], d->segments[2]);
+    qv::find_edge_segments_k2(d->maps[2], d->segments[1]);
+    qv::find_edge_segments_k4(d->maps[3], d->segments[3]);
+    rect_candidate_list list{0, 500, items.data()};
+    qv::link_edge_segments_1(d->segments[0], d->segments[1], d->segments[2], d->segments[3], &list);
+    return result(items.data(), qv::sort_rect_candidates(&list));
+  };
+  start(1280, 720);
+  std::vector<Result> by_list;
+  for (const Plane& p : pictures) by_list.push_back(listed(p));
+  EXPECT_TRUE(by_list[0].full);
+  start(1280, 720);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const Result by_scan = scanned(pictures[i]);
+    EXPECT_EQ(by_list[i].segments, by_scan.segments) << "request " << i;
+    EXPECT_EQ(by_list[i].candidates, by_scan.candidates) << "request " << i;
+    if (i % 2) EXPECT_FALSE(by_scan.candidates.empty()) << "request " << i;
+  }
+}
+
 // A request on a smaller picture after one on a busy larger picture, in the same scratch:
 // edges, gradients and candidates are a fresh detector's (nothing of the first remains).
 TEST_F(RectDetector, SmallerRequestAfterALargerOneStartsClean) {
