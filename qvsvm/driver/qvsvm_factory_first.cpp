@@ -6,22 +6,17 @@
 
 #include "driver/korvana.h"
 #include "host/qvsvm_core.h"
+#include "qvsvm_factory_mode.h"
 
 using namespace first_factory;
 
 namespace {
 
-// The factory console line: tag, place, the message in magenta.
-void print_factory_line(int place, const char* message) {
-  printf("%11s[%4d]: \x1b[35m%s\n\x1b[0m", "FactoryItem", place, message);
-  fflush(stdout);
-}
-
 class ItemRtc : public Item {
  public:
   using Item::Item;
   bool Check() override {
-    print_factory_line(1, "start check rtc");
+    PrintFactoryLine(1, "start check rtc");
     Report(kInProgress);
     Report(kPassed);
     return true;
@@ -51,7 +46,7 @@ class ItemDipSwitch : public Item {
     if (thread_.joinable()) thread_.join();
   }
   bool Check() override {
-    print_factory_line(2, "start check DIP");
+    PrintFactoryLine(2, "start check DIP");
     switch_pass_bits = 0;
     if (thread_.joinable()) thread_.join();
     thread_ = std::thread([] {});

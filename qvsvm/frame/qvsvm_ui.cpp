@@ -13,6 +13,7 @@
 #include "plat_svm_device.h"
 #include "qvsvm_custom_view.h"
 #include "qvsvm_engineering_window.h"
+#include "qvsvm_factory_mode.h"
 #include "qvsvm_input_messages.h"
 #include "qvsvm_operator_windows.h"
 #include "qvsvm_single_cam_setup.h"
@@ -88,9 +89,9 @@ void run_blink_timers(uint32_t now) {
 
 void draw_on_device_pieces(TQVSVM* core) {
   OperatorUiState& ui = OperatorUi();
-  if (IsFactoryMode()) {
+  if (UiStyle() == 3) {
     if (DrawVariantFactoryScreen(core)) return;
-    if (!ui.factory_checks_started) StartFactoryChecks();
+    StartCoreFactoryMode(core);  // once: the core owns the mode from then on
     DrawFactoryModeScreen();
     return;
   }

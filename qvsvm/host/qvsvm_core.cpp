@@ -9,6 +9,7 @@
 #include "frame/qvsvm_ui.h"
 #include "host/qvsvm_records.h"
 #include "host/qvsvm_script.h"
+#include "host/qvsvm_variant.h"
 #include "model/qvsvm_model.h"
 #include "plat_svm_device.h"
 #include "platform/mevra/mevra.h"
@@ -91,6 +92,8 @@ TQVSVM::TQVSVM() {
 }
 
 TQVSVM::~TQVSVM() {
+  // the factory mode's poller runs beside the loop
+  FreeBuildFactoryMode(this);
   FreeLoadingTicker();
   if (mevra) qvx_cal_smart_close(static_cast<mevra_context*>(mevra));
   // The custom images' textures go while the displays are still there.

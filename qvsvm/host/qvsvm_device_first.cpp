@@ -16,6 +16,8 @@ void AttachVariantSerialLinks() { AttachMcuSource(&SerialPort(kPortT7)); }
 
 void RunDeviceFrameStep(TQVSVM* core) { RunDeviceLinkFrameV1(core); }
 
+void FreeBuildFactoryMode(TQVSVM* core) { DestroyCoreFactoryMode(core); }
+
 bool DrawVariantFactoryScreen(TQVSVM* core) {
   if (UiStyle() != 3) return false;
   RunFactoryScreenV1(core);

@@ -41,6 +41,9 @@ void AttachVariantSerialLinks();
 void RunDeviceFrameStep(TQVSVM* core);
 // The factory mode's frame: true when this build drew its own factory screen.
 bool DrawVariantFactoryScreen(TQVSVM* core);
+// The core object is being destroyed: the factory mode it holds (of this build's kind) stops and
+// goes first.
+void FreeBuildFactoryMode(TQVSVM* core);
 
 // The view-tune file version this build writes and reports after a master load (reply 1).
 int32_t SupportedViewTuneFileVersion();

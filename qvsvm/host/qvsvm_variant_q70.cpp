@@ -5,6 +5,7 @@
 
 #include "host/qvsvm_core.h"
 #include "qvsvm_custom_view.h"
+#include "qvsvm_factory_mode.h"
 #include "qvsvm_view_modes.h"
 
 bool CoreLoopPaused() { return false; }
@@ -32,6 +33,8 @@ void AttachVariantSerialLinks() {}
 void RunDeviceFrameStep(TQVSVM*) {}
 
 bool DrawVariantFactoryScreen(TQVSVM*) { return false; }
+
+void FreeBuildFactoryMode(TQVSVM* core) { FreeCoreFactoryMode(core); }
 
 int32_t SupportedViewTuneFileVersion() { return 6; }
 

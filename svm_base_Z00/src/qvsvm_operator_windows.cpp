@@ -23,8 +23,6 @@ void DrawVideoPlayer() {}
 void DrawSettingWindow() {
   if (UiState().settings_tab == 4) DrawSwInfoPage();
 }
-void StartFactoryChecks() { OperatorUi().factory_checks_started = true; }
-void DrawFactoryModeScreen() {}
 
 int32_t CurrentViewModeId() {
   const TQVSVM* core = g_core.load();

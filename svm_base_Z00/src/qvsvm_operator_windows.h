@@ -19,7 +19,6 @@ struct OperatorUiState {
   int32_t video_position = 0;  // advances by 30 a frame while the player is open, wraps from 5000
   bool setting_window_open = false;
   float reference_point[2] = {0, 0};  // on-device UI reference point of styles 1 and 2
-  bool factory_checks_started = false;
 };
 OperatorUiState& OperatorUi();
 
@@ -38,7 +37,7 @@ void SetClockViewAngleFromWide(int32_t view);
 void DrawRecordState();
 void DrawVideoPlayer();
 void DrawSettingWindow();
-void StartFactoryChecks();
+// The factory test screen of the core's factory mode (UI style 3; qvsvm_factory_mode.h).
 void DrawFactoryModeScreen();
 void DrawMasterCalibrationWindow(TQVSVM* core);
 void DrawUserCalibrationWindow(TQVSVM* core, bool* open);

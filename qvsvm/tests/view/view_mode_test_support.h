@@ -110,6 +110,7 @@ inline uint32_t TestClock() { return TestClockNow(); }
 struct SampleCoreBase : ::testing::Test {
   void StartCore(int style, int width, int height) {
     ASSERT_NO_FATAL_FAILURE(EnterSampleCopy(StyledSample(style, width, height), &dir, cwd));
+    ASSERT_NO_FATAL_FAILURE(BeforeInit());
     ResetViewModeGlobals();
     SetTweenClock(TestClock);
     TestClockNow() = 1000;
@@ -123,6 +124,8 @@ struct SampleCoreBase : ::testing::Test {
     core.ReleaseCaptureFrames();
     started = true;
   }
+  // In the sample copy (the working directory), before the core starts.
+  virtual void BeforeInit() {}
   void TearDown() override {
     ClearTweens();
     SetTweenClock(nullptr);

@@ -1,0 +1,207 @@
+#pragma once
+// The head unit's factory test mode: a fixed list of hardware checks run once, each with a
+// result record (0 not run, 1 passed, 2 failed) and, for checks with several inputs, one result
+// per input. The loop thread builds, starts and reads the mode (through snapshots); the DIP
+// switch poller and any other reporter call the observer operations from their own threads.
+//
+// The results mutex guards the result records and the all-passed flag and is never held while
+// an observer operation or the change notifier runs. Item states are atomics: the checks write
+// them without the mutex and the poller reads its own between rounds.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TQVSVM;
+
+constexpr int32_t kFactoryNotRun = 0, kFactoryPassed = 1, kFactoryFailed = 2;
+
+enum : int32_t {
+  kFactoryItemRtc = 0,
+  kFactoryItemUsb = 1,
+  kFactoryItemTrigger = 6,
+  kFactoryItemDip = 7,
+  kFactoryItemAdcKeypad = 8
+};
+
+// A factory console line on standard output: "%11s[%4d]: " with the tag "FactoryItem" and the
+// place of the message, then the message in magenta, a line feed and the colour reset.
+void PrintFactoryLine(int place, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+class FactoryObserver {
+ public:
+  virtual void update_item_result(int32_t id, bool passed) = 0;
+  virtual void update_sub_item_result(int32_t id, int32_t index, bool passed) = 0;
+  virtual ~FactoryObserver() = default;
+};
+
+class FactoryItem {
+ public:
+  FactoryItem(int32_t item_id, std::string item_name, FactoryObserver* o)
+      : id(item_id), name(std::move(item_name)), observer(o) {}
+  virtual ~FactoryItem() = default;
+  FactoryItem(const FactoryItem&) = delete;
+  FactoryItem& operator=(const FactoryItem&) = delete;
+
+  // The check; the mode ignores its answer.
+  virtual bool Check() = 0;
+  // Ends what the check left running (the DIP poller); the mode calls it before it frees its
+  // items, while the observer still stands.
+  virtual void Stop() {}
+  // Passes the item and reports it, unless it has passed already.
+  void ReportPassed();
+
+  const int32_t id;
+  const std::string name;
+  std::atomic<uint8_t> state{kFactoryNotRun};
+  FactoryObserver* const observer;  // not owned; may be null
+};
+
+class FactoryItemRtc : public FactoryItem {
+ public:
+  explicit FactoryItemRtc(FactoryObserver* o) : FactoryItem(kFactoryItemRtc, "RTC", o) {}
+  bool Check() override;
+  const int32_t timeout_ms = 30000;  // not consulted: the clock passes at once
+};
+
+// Passes when the checks start.
+class FactoryItemUsb : public FactoryItem {
+ public:
+  explicit FactoryItemUsb(FactoryObserver* o) : FactoryItem(kFactoryItemUsb, "USB", o) {}
+  bool Check() override { return false; }
+};
+
+// Passed only by reports of its inputs (rear, left, right); nothing reports them yet.
+class FactoryItemTrigger : public FactoryItem {
+ public:
+  explicit FactoryItemTrigger(FactoryObserver* o) : FactoryItem(kFactoryItemTrigger, "Trigger", o) {}
+  bool Check() override { return state.load() != kFactoryNotRun; }
+};
+
+// Passed only by reports of its keys (1 to 4, OK); nothing reports them yet.
+class FactoryItemADCKey : public FactoryItem {
+ public:
+  explicit FactoryItemADCKey(FactoryObserver* o) : FactoryItem(kFactoryItemAdcKeypad, "ADC Keypad", o) {}
+  bool Check() override { return state.load() != kFactoryNotRun; }
+};
+
+// The four DIP switches on pins 61 to 64, polled every 300 ms on a thread of the item's own: a
+// switch passes once it has moved away from its first position and back. The poller ends when
+// the item's state is set, when every switch has passed, or when Stop asks it to; Stop and the
+// destructor join it.
+class FactoryItemDIPSwitch : public FactoryItem {
+ public:
+  static constexpr int kFirstPin = 61, kSwitches = 4, kPollMs = 300;
+
+  explicit FactoryItemDIPSwitch(FactoryObserver* o) : FactoryItem(kFactoryItemDip, "DIP Switch", o) {}
+  ~FactoryItemDIPSwitch() override { Stop(); }
+  // Starts the poller; false (with a warning, the item left not run) when no thread starts.
+  bool Check() override;
+  void Stop() override;
+
+  // The poller's body.
+  void poll_dip_switches();
+  // The four switches' levels, bit i for switch i.
+  static uint8_t read_dip_levels();
+  // The first read: the reference levels.
+  void take_reference(uint8_t levels);
+  // One round over the current levels; true once every switch has passed.
+  bool take_round(uint8_t levels);
+
+  // 4-bit sets, written by the poller alone once it runs.
+  uint8_t reference = 0, first_toggle = 0, second_toggle = 0;
+
+ private:
+  // Waits one poll period; true when Stop asked the poller to end.
+  bool wait_period();
+
+  std::thread poller_;
+  std::mutex stop_mutex_;
+  std::condition_variable stop_signal_;
+  bool stop_ = false;
+};
+
+class FactoryModeQ31r : public FactoryObserver {
+ public:
+  struct ResultItem {
+    virtual ~ResultItem() = default;
+    virtual std::unique_ptr<ResultItem> Clone() const { return std::make_unique<ResultItem>(*this); }
+    bool is_group = false;
+    int32_t state = kFactoryNotRun;
+  };
+  struct ResultItemGroup : ResultItem {
+    struct SubResult {
+      std::string name;
+      int32_t state = kFactoryNotRun;
+    };
+    ResultItemGroup() { is_group = true; }
+    std::unique_ptr<ResultItem> Clone() const override { return std::make_unique<ResultItemGroup>(*this); }
+    std::vector<SubResult> sub_results;
+  };
+  using ResultMap = std::map<int32_t, std::unique_ptr<ResultItem>>;
+
+  // The five items with this mode as their observer; the notifier may be empty.
+  explicit FactoryModeQ31r(std::function<void()> notifier = {});
+  // Stops what the checks left running, then frees the items.
+  ~FactoryModeQ31r() override;
+  FactoryModeQ31r(const FactoryModeQ31r&) = delete;
+  FactoryModeQ31r& operator=(const FactoryModeQ31r&) = delete;
+
+  // Runs every check once, in id order; then the USB item passes.
+  void start_factory_checks();
+  // From any thread. Reports for unknown ids change nothing (the notifier still runs).
+  void update_item_result(int32_t id, bool passed) override;
+  // From any thread. Changes nothing for an unknown id, an item already decided, a record that
+  // is no group or an index outside the group.
+  void update_sub_item_result(int32_t id, int32_t index, bool passed) override;
+  // Copies every result record into *out (ids it holds already keep theirs); answers the
+  // all-passed flag.
+  bool snapshot_factory_results(ResultMap* out);
+
+  // Each inserts its item with a fresh result record; an id present already keeps its pair.
+  void add_rtc_item();
+  void add_usb_item();
+  void add_trigger_item();
+  void add_dip_switch_item();
+  void add_adc_keypad_item();
+  static std::unique_ptr<ResultItemGroup> make_result_group(const std::vector<std::string>& names);
+
+  // The item under the id, null for none. The map is fixed once the mode is built.
+  FactoryItem* item(int32_t id) const;
+
+ private:
+  struct Entry {
+    std::unique_ptr<FactoryItem> item;
+    std::unique_ptr<ResultItem> result;
+  };
+  void add_item(std::unique_ptr<FactoryItem> item, std::unique_ptr<ResultItem> result);
+
+  std::map<int32_t, Entry> items_;
+  std::function<void()> notifier_;
+  std::mutex results_mutex_;
+  bool all_passed_ = false;
+};
+
+// The core's factory mode (null before the first factory-style UI pass).
+FactoryModeQ31r* CoreFactoryModeQ31r(TQVSVM* core);
+// Creates the core's mode with an empty notifier and starts its checks, unless the core has one:
+// a failure is logged, and no exception leaves for the frame loop.
+void StartCoreFactoryMode(TQVSVM* core);
+// Stops and frees the core's mode.
+void FreeCoreFactoryMode(TQVSVM* core);
+
+// The device's named GPIO pins keyed by pin number, and its ADC channels keyed by channel (the
+// raw value's file). The factory test reads only the DIP pins.
+struct DevicePin {
+  const char* name;
+  int32_t pin;
+  uint16_t mode;
+};
+const std::map<int32_t, DevicePin>& DevicePinTable();
+const std::map<int32_t, std::string>& DeviceAdcTable();
