@@ -39,6 +39,7 @@ bool valid(const std::string& pattern) {
   return conversions == 1;
 }
 
+// A device root of the run's own, removed when the run ends.
 const std::string& root() {
   static const std::string dir = [] {
     char name[] = "/tmp/fuzz_gpio_text.XXXXXX";
@@ -46,6 +47,11 @@ const std::string& root() {
     const std::string d = name;
     if (system(("mkdir -p '" + d + "/sys/class/gpio/gpio61'").c_str()) != 0) abort();
     plat_set_device_root(d.c_str());
+    static char removal[64];
+    snprintf(removal, sizeof removal, "rm -rf '%s'", name);
+    atexit([] {
+      if (system(removal) != 0) fprintf(stderr, "%s failed\n", removal);
+    });
     return d;
   }();
   return dir;
