@@ -4,6 +4,7 @@
 // is in. Also reports from several threads beside the loop thread's snapshots, and a run of the
 // test host in UI style 3 that ends while the poller waits.
 #include <fcntl.h>
+#include <link.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,12 +14,14 @@
 #include <memory>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core_test_support.h"
+#include "gl_headless.h"
 #include "host_loop_support.h"
 #include "sample_test_support.h"
 #include "plat_gpio.h"
@@ -217,6 +220,27 @@ TEST_F(FactoryTestMode, ReportsFromThreadsBesideSnapshots) {
   for (int32_t id : {0, 1, 6, 7, 8}) EXPECT_EQ(mode.item(id)->state.load(), 1) << id;
 }
 
+// ThreadSanitizer ends a process in which a library that its suppressions ignore (Mesa's driver)
+// is unloaded, as the core's display termination does; under it the host gets the driver this
+// process keeps loaded (gl_pin_driver) preloaded, so that it stays too.
+std::string KeepDriverLoaded() {
+#if defined(__SANITIZE_THREAD__)
+  gl_pin_driver();
+  std::string path;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        if (info->dlpi_name && strstr(info->dlpi_name, "/swrast_dri.so"))
+          *static_cast<std::string*>(out) = info->dlpi_name;
+        return 0;
+      },
+      &path);
+  EXPECT_FALSE(path.empty()) << "Mesa's driver is not loaded";
+  return path.empty() ? "" : " LD_PRELOAD='" + path + "'";
+#else
+  return "";
+#endif
+}
+
 // The test host runs the core on the sample in UI style 3 ("-f3"): the first UI pass starts the
 // factory test, whose poller then waits on the desktop's pins that never change; "exit" ends
 // the run all the same, the poller stopped and joined with the core. The host process runs
@@ -226,8 +250,9 @@ TEST_F(FactoryTestMode, ExitEndsTheRunWhileThePollerWaits) {
   ASSERT_EQ(Shell("cp -r '" + qvsvm_test::SharedSample() + "/.' '" + dir + "/'"), 0);
   ASSERT_TRUE(qvsvm_test::UseDisplaySize(dir, 320, 180));
   const std::string cmd = "cd '" + dir + "' && env -u DISPLAY " + qvsvm_test::kHostSanitizerEnv +
-                          " QVSVM_DEVICE_ROOT='" + dir + "/root' QVSVM_APPDATA='" + dir +
-                          "/app' timeout 120 " QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH
+                          " QVSVM_DEVICE_ROOT='" + dir + "/root' QVSVM_APPDATA='" + dir + "/app'" +
+                          KeepDriverLoaded() +
+                          " timeout 120 " QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH
                           " --send exit -- -f3 svm.cfg < /dev/null > out.txt 2> err.txt";
   EXPECT_EQ(Shell(cmd), 0) << qvsvm_test::ReadFile(dir + "/err.txt")
                            << qvsvm_test::ReadFile(dir + "/out.txt");
