@@ -17,6 +17,7 @@
 #include "qvsvm_input_messages.h"
 #include "qvsvm_operator_windows.h"
 #include "qvsvm_single_cam_setup.h"
+#include "qvsvm_ui_state.h"
 #include "qvsvm_ui_widgets.h"
 #include "qvsvm_view_mode_state.h"
 #include "qvsvm_view_modes.h"
@@ -101,7 +102,13 @@ void draw_on_device_pieces(TQVSVM* core) {
     ui.video_position += 30;
     if (ui.video_position >= 5000) ui.video_position = 0;
   }
-  if (ui.setting_window_open) DrawSettingWindow();
+  QvUiState& device = UiState();
+  if (device.menu_mode) {
+    // a settings popup is open: UI style 2 by its own entries 5 to 9, the others by entries 0 to 4
+    device.popup_open = UiStyle() == 2 ? device.style2_menu_item >= 5 && device.style2_menu_item <= 9
+                                       : device.style1_menu_item < 5;
+    DrawSettingWindow();
+  }
 }
 
 void draw_main_window(TQVSVM* core) {

@@ -1,8 +1,10 @@
 #include "qvsvm_operator_windows.h"
 
 #include "host/qvsvm_core.h"
+#include "qvsvm_setting_pages.h"
 #include "qvsvm_ui_state.h"
 #include "qvsvm_version_popups.h"
+#include "startup/qvsvm_startup.h"
 
 OperatorUiState& OperatorUi() {
   static OperatorUiState state;
@@ -19,9 +21,17 @@ void SetClockViewAngle(int32_t) {}
 void SetClockViewAngleFromWide(int32_t) {}
 void DrawRecordState() {}
 void DrawVideoPlayer() {}
-// Only the software tab is drawn so far.
+// Stands in for the settings window until it exists: the settings tab's page of the UI style
+// and the software tab.
 void DrawSettingWindow() {
-  if (UiState().settings_tab == 4) DrawSwInfoPage();
+  QvUiState& ui = UiState();
+  if (ui.settings_tab == 4) DrawSwInfoPage();
+  if (ui.settings_tab != 1) return;
+  static std::string label;
+  const uint8_t* layout = ui.layout.data();
+  if (UiStyle() == 0) DrawSettingPageStyle0(layout, &label);
+  if (UiStyle() == 1) DrawSettingPageStyle1(layout, &label);
+  if (UiStyle() == 2) DrawSettingPageStyle2(layout, &label);
 }
 
 int32_t CurrentViewModeId() {
@@ -29,6 +39,5 @@ int32_t CurrentViewModeId() {
   return core ? core->view_mode.load() : -1;
 }
 
-void HandleMenuAction(int32_t) {}
 void CloseVideoPlayer() {}
 void SetKeyOverlayAlpha(float) {}

@@ -16,8 +16,7 @@ struct OperatorUiState {
   uint32_t blink_start[2] = {0, 0};  // start ticks of the 1000 ms and 400 ms blink timers
   bool role_view_request = false;    // select the role's first view mode on the next frame
   bool video_player_open = false;
-  int32_t video_position = 0;  // advances by 30 a frame while the player is open, wraps from 5000
-  bool setting_window_open = false;
+  int32_t video_position = 0;         // advances by 30 a frame while the player is open, wraps from 5000
   float reference_point[2] = {0, 0};  // on-device UI reference point of styles 1 and 2
 };
 OperatorUiState& OperatorUi();
@@ -36,6 +35,8 @@ void SetClockViewAngle(int32_t view);
 void SetClockViewAngleFromWide(int32_t view);
 void DrawRecordState();
 void DrawVideoPlayer();
+// Stands in for the settings window (drawn while the menu mode is on): the settings page of
+// the UI style on the settings tab.
 void DrawSettingWindow();
 // The factory test screen of the core's factory mode (UI style 3; qvsvm_factory_mode.h).
 void DrawFactoryModeScreen();
@@ -44,9 +45,13 @@ void DrawUserCalibrationWindow(TQVSVM* core, bool* open);
 
 // View modes as the frame loop reaches them.
 int32_t CurrentViewModeId();
-// The menu actions and the video player as the input messages and the view selection reach
-// them. Placeholders: they change nothing yet.
+// A menu action (input message 254; 0 to 5, other codes only re-apply the view): 0 closes the
+// main-menu popup, 1 sends the KRVN menu command, 2 shows or hides the 3D view, 3 the recording
+// view on the recording screen else the parking guide lines, 4 a further option flag, 5 the
+// settings-window switch. Then the current view mode is applied again (and remembered unless
+// transient) and the menu-action flag of the fade timers is raised.
 void HandleMenuAction(int32_t action);
+// The video player as the view selection reaches it. Placeholder: it changes nothing yet.
 void CloseVideoPlayer();
 // The alpha of the key overlay (its fade timer).
 void SetKeyOverlayAlpha(float alpha);

@@ -365,8 +365,8 @@ TEST_F(MenuScreens, ShippedTablesLoadWithTheirRows) {
   EXPECT_EQ(item2(7, 0), (std::vector<int32_t>{1581, 11, 108, 108}));
   EXPECT_EQ(item2(7, 2), (std::vector<int32_t>{1781, 306, 108, 108}));
   EXPECT_EQ(item2(7, 5), (std::vector<int32_t>{1418, 486, 108, 108}));
-  EXPECT_EQ(item2(7, 6), (std::vector<int32_t>{0, 0, 0, 0}));  // not given
-  EXPECT_EQ(item2(9, 0), (std::vector<int32_t>{1440, 900, 300, 90}));  // the popup's OK button
+  EXPECT_EQ(item2(7, 6), (std::vector<int32_t>{0, 0, 0, 0}));          // not given
+  EXPECT_EQ(item2(9, 0), (std::vector<int32_t>{1440, 855, 300, 90}));  // the popup's OK button
   EXPECT_EQ(item2(9, 5), (std::vector<int32_t>{0, 0, 0, 0}));
   EXPECT_EQ(at(s1, 4), (std::vector<int32_t>{1185, 23, 78, 78}));
   EXPECT_EQ(at(s1, 13 + 13 * 9 + 1), (std::vector<int32_t>{1185, 23, 78, 78}));

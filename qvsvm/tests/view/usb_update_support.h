@@ -65,7 +65,6 @@ struct UpdateScreensBase : SampleCoreBase {
     QvUiState& ui = UiState();
     ui.menu_mode = ui.menu_open = true;
     ui.settings_tab = 4;
-    OperatorUi().setting_window_open = true;
   }
   // One whole frame with every tween ended before it; its pixels, bottom row first, written
   // as frames/<name>.png when named.
