@@ -182,8 +182,9 @@ bool on_button_area(int32_t x, int32_t y) {
 // The pose the 3D view shows now becomes the current mode's 3D parameters.
 void store_3d_pose(TQVSVM* c) {
   const TQVView* v = view_3d();
-  if (!v) return;
-  View3DParams& p = c->tune.views_3d[c->view_mode.load()];
+  const int32_t mode = c->view_mode.load();
+  if (!v || mode < 0) return;  // before the first mode there is no entry to store into
+  View3DParams& p = c->tune.views_3d[mode];
   p.enable = true;
   p.eye[0] = v->eye.x, p.eye[1] = v->eye.y, p.eye[2] = v->eye.z;
   p.fov = v->fov;
