@@ -19,8 +19,8 @@ namespace qvsvm_test {
 struct WidgetFixture : KeyTablesFixture {
   void SetUp() override {
     KeyTablesFixture::SetUp();
-    // the core frees its displays' records
-    auto* display = static_cast<QV_DISPLAY*>(calloc(1, sizeof(QV_DISPLAY)));
+    // the core frees its displays' records with delete
+    auto* display = new QV_DISPLAY{};
     display->width = 1280, display->height = 720;
     qv::rcm_named_add(&core->displays, "main", display);
     CurrentUiAtlas() = UiAtlas{7, 2048, 8192};
