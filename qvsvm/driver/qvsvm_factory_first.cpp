@@ -241,15 +241,7 @@ void RunFactoryScreenV1(TQVSVM* core) {
     mode->Start();
   }
   FactoryModeBase* mode = CoreFactoryMode(core);
-  const TQVView* top = core->scene_views[0];
-  const rect_i16 r = top ? top->viewport : rect_i16{0, 0, 0, 0};
-  ImGui::SetNextWindowPos(ImVec2(r.left, r.top));
-  ImGui::SetNextWindowSize(ImVec2((float)(r.right - r.left), (float)(r.bottom - r.top)));
-  ImGui::SetNextWindowBgAlpha(0.3f);
-  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar;
-  if (ImGui::Begin("show_factory_mode", nullptr, flags)) {
-    ImGui::SetWindowFontScale(1.5f);
+  if (BeginFactoryScreenWindow(core)) {
     draw_results(mode);
     draw_touch_button(mode);
   }

@@ -33,6 +33,9 @@ enum : int32_t {
 // A factory console line on standard output: "%11s[%4d]: " with the tag "FactoryItem" and the
 // place of the message, then the message in magenta, a line feed and the colour reset.
 void PrintFactoryLine(int place, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Begins the factory screen's window over the core's top view (borderless, translucent, text at
+// 1.5); answers whether to draw into it. ImGui::End follows either way.
+bool BeginFactoryScreenWindow(const TQVSVM* core);
 
 class FactoryObserver {
  public:

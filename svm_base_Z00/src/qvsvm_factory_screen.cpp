@@ -50,11 +50,7 @@ void draw_results(FactoryModeQ31r& mode) {
 
 }  // namespace
 
-void DrawFactoryModeScreen() {
-  UiState().style_alpha = 1.0f;
-  TQVSVM* core = g_core.load();
-  FactoryModeQ31r* mode = CoreFactoryModeQ31r(core);
-  if (!mode) return;
+bool BeginFactoryScreenWindow(const TQVSVM* core) {
   const TQVView* top = core->scene_views[0];
   const rect_i16 r = top ? top->viewport : rect_i16{0, 0, 0, 0};
   ImGui::SetNextWindowPos(ImVec2(r.left, r.top));
@@ -62,8 +58,17 @@ void DrawFactoryModeScreen() {
   ImGui::SetNextWindowBgAlpha(0.3f);
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar;
-  if (ImGui::Begin("show_factory_mode", nullptr, flags)) {
-    ImGui::SetWindowFontScale(1.5f);
+  if (!ImGui::Begin("show_factory_mode", nullptr, flags)) return false;
+  ImGui::SetWindowFontScale(1.5f);
+  return true;
+}
+
+void DrawFactoryModeScreen() {
+  UiState().style_alpha = 1.0f;
+  TQVSVM* core = g_core.load();
+  FactoryModeQ31r* mode = CoreFactoryModeQ31r(core);
+  if (!mode) return;
+  if (BeginFactoryScreenWindow(core)) {
     draw_results(*mode);
   }
   ImGui::End();

@@ -19,19 +19,10 @@ constexpr uint64_t kMaxFileBytes =
 
 StyleScreenTables g_tables[3];
 
-uint32_t le(const uint8_t* p, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-void put_le(std::vector<uint8_t>* out, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back((uint8_t)(v >> (8 * i)));
-}
-
 // Rows of 16 bytes as four int32 each.
 void read_rows(const uint8_t* p, uint32_t count, int32_t (*row)[4]) {
   for (uint32_t r = 0; r < count; ++r)
-    for (int c = 0; c < 4; ++c) row[r][c] = (int32_t)le(p + r * kRowBytes + c * 4, 4);
+    for (int c = 0; c < 4; ++c) row[r][c] = (int32_t)TableLe(p + r * kRowBytes + c * 4, 4);
 }
 
 // The row count the kind allows for the style; empty when it holds.
@@ -55,9 +46,9 @@ std::string row_count_fault(ScreenTableKind kind, int32_t stride, uint32_t rows)
 std::string header_fault(const uint8_t* data, size_t size, ScreenTableKind kind, int32_t style) {
   if (size < kHeaderBytes) return "cut short in its header";
   if (memcmp(data, kMagic, 4) != 0) return "not a screen table";
-  if (le(data + 4, 2) != (uint32_t)kind) return "a table of another kind";
-  if ((int32_t)le(data + 6, 2) != style) return "a table of another UI style";
-  const uint32_t rows = le(data + 8, 4), row_bytes = le(data + 12, 4);
+  if (TableLe(data + 4, 2) != (uint32_t)kind) return "a table of another kind";
+  if ((int32_t)TableLe(data + 6, 2) != style) return "a table of another UI style";
+  const uint32_t rows = TableLe(data + 8, 4), row_bytes = TableLe(data + 12, 4);
   const size_t want_row = kind == ScreenTableKind::kLayout ? kScreenLayoutBytes : kRowBytes;
   if (row_bytes != want_row) return "rows of another size";
   const int32_t stride = ScreenItemStride(style);
@@ -116,7 +107,7 @@ bool ParseScreenTable(const uint8_t* data, size_t size, ScreenTableKind kind, in
                       ScreenTableRows* out, std::string* why) {
   *why = data ? header_fault(data, size, kind, style) : "no bytes";
   if (!why->empty()) return false;
-  const uint32_t rows = le(data + 8, 4);
+  const uint32_t rows = TableLe(data + 8, 4);
   const uint8_t* body = data + kHeaderBytes;
   *out = ScreenTableRows{};
   if (kind == ScreenTableKind::kItems) {
@@ -134,10 +125,10 @@ bool ParseScreenTable(const uint8_t* data, size_t size, ScreenTableKind kind, in
 std::vector<uint8_t> EncodeScreenTable(ScreenTableKind kind, int32_t style, const void* rows, uint32_t count,
                                        uint32_t row_bytes) {
   std::vector<uint8_t> out(kMagic, kMagic + 4);
-  put_le(&out, (uint32_t)kind, 2);
-  put_le(&out, (uint32_t)style, 2);
-  put_le(&out, count, 4);
-  put_le(&out, row_bytes, 4);
+  PutTableLe(&out, (uint32_t)kind, 2);
+  PutTableLe(&out, (uint32_t)style, 2);
+  PutTableLe(&out, count, 4);
+  PutTableLe(&out, row_bytes, 4);
   const uint8_t* p = static_cast<const uint8_t*>(rows);
   if (kind == ScreenTableKind::kLayout) {
     out.insert(out.end(), p, p + (size_t)count * row_bytes);
@@ -145,7 +136,7 @@ std::vector<uint8_t> EncodeScreenTable(ScreenTableKind kind, int32_t style, cons
   }
   // int32 rows written little-endian whatever the host
   const int32_t* v = static_cast<const int32_t*>(rows);
-  for (size_t i = 0; i < (size_t)count * row_bytes / 4; ++i) put_le(&out, (uint32_t)v[i], 4);
+  for (size_t i = 0; i < (size_t)count * row_bytes / 4; ++i) PutTableLe(&out, (uint32_t)v[i], 4);
   return out;
 }
 
@@ -162,4 +153,14 @@ void LoadScreenTables(TQVSVM* core) {
 
 void ClearScreenTables() {
   for (StyleScreenTables& t : g_tables) t = StyleScreenTables{};
+}
+
+uint32_t TableLe(const uint8_t* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+void PutTableLe(std::vector<uint8_t>* out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back((uint8_t)(v >> (8 * i)));
 }

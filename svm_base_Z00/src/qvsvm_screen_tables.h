@@ -62,3 +62,7 @@ std::vector<uint8_t> EncodeScreenTable(ScreenTableKind kind, int32_t style, cons
 void LoadScreenTables(TQVSVM* core);
 // Drops every loaded table.
 void ClearScreenTables();
+
+// The table files' little-endian fields (1 to 4 bytes), read and appended.
+uint32_t TableLe(const uint8_t* p, int bytes);
+void PutTableLe(std::vector<uint8_t>* out, uint32_t v, int bytes);

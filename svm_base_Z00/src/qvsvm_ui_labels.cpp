@@ -24,21 +24,12 @@ std::map<std::string, UiLabelRow> g_labels[3];
 std::mutex g_reported_mutex;
 std::set<std::string> g_reported;
 
-uint32_t le(const uint8_t* p, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-void put_le(std::vector<uint8_t>* out, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back((uint8_t)(v >> (8 * i)));
-}
-
 std::string header_fault(const uint8_t* data, size_t size, int32_t style) {
   if (size < kHeaderBytes) return "cut short in its header";
   if (memcmp(data, kMagic, 4) != 0) return "not a label table";
-  if (le(data + 4, 2) != kVersion) return "a label table of another version";
-  if ((int32_t)le(data + 6, 2) != style) return "a label table of another UI style";
-  const uint32_t rows = le(data + 8, 4), row_bytes = le(data + 12, 4);
+  if (TableLe(data + 4, 2) != kVersion) return "a label table of another version";
+  if ((int32_t)TableLe(data + 6, 2) != style) return "a label table of another UI style";
+  const uint32_t rows = TableLe(data + 8, 4), row_bytes = TableLe(data + 12, 4);
   if (row_bytes != kLabelRowBytes) return "rows of another size";
   if (rows > kMaxLabelRows) return "more rows than a table holds";
   if ((uint64_t)(size - kHeaderBytes) != (uint64_t)rows * row_bytes)
@@ -55,9 +46,9 @@ std::string read_row(const uint8_t* p, UiLabelRow* row) {
     if (p[i] != 0) return "bytes after a label's end";
   row->name.assign(reinterpret_cast<const char*>(p), length);
   const uint8_t* f = p + kLabelNameBytes;
-  row->screen = (uint16_t)le(f, 2), row->atlas = (uint16_t)le(f + 2, 2),
-  row->alt_atlas = (uint16_t)le(f + 4, 2);
-  row->count = (uint16_t)le(f + 6, 2), row->flags = (uint16_t)le(f + 8, 2);
+  row->screen = (uint16_t)TableLe(f, 2), row->atlas = (uint16_t)TableLe(f + 2, 2),
+  row->alt_atlas = (uint16_t)TableLe(f + 4, 2);
+  row->count = (uint16_t)TableLe(f + 6, 2), row->flags = (uint16_t)TableLe(f + 8, 2);
   for (int i = 10; i < 16; ++i)
     if (f[i] != 0) return "label " + row->name + ": reserved bytes set";
   if ((row->flags & ~kUiLabelOwnScreens) != 0) return "label " + row->name + ": unknown flags";
@@ -106,7 +97,7 @@ bool ParseUiLabelTable(const uint8_t* data, size_t size, int32_t style, std::vec
   out->clear();
   *why = data ? header_fault(data, size, style) : "no bytes";
   if (!why->empty()) return false;
-  const uint32_t count = le(data + 8, 4);
+  const uint32_t count = TableLe(data + 8, 4);
   std::set<std::string> names;
   std::vector<UiLabelRow> rows(count);
   for (uint32_t r = 0; r < count; ++r) {
@@ -120,15 +111,15 @@ bool ParseUiLabelTable(const uint8_t* data, size_t size, int32_t style, std::vec
 
 std::vector<uint8_t> EncodeUiLabelTable(int32_t style, const std::vector<UiLabelRow>& rows) {
   std::vector<uint8_t> out(kMagic, kMagic + 4);
-  put_le(&out, kVersion, 2);
-  put_le(&out, (uint32_t)style, 2);
-  put_le(&out, (uint32_t)rows.size(), 4);
-  put_le(&out, (uint32_t)kLabelRowBytes, 4);
+  PutTableLe(&out, kVersion, 2);
+  PutTableLe(&out, (uint32_t)style, 2);
+  PutTableLe(&out, (uint32_t)rows.size(), 4);
+  PutTableLe(&out, (uint32_t)kLabelRowBytes, 4);
   for (const UiLabelRow& row : rows) {
     uint8_t name[kLabelNameBytes] = {};
     memcpy(name, row.name.data(), std::min(row.name.size(), kLabelNameBytes));
     out.insert(out.end(), name, name + kLabelNameBytes);
-    for (uint16_t v : {row.screen, row.atlas, row.alt_atlas, row.count, row.flags}) put_le(&out, v, 2);
+    for (uint16_t v : {row.screen, row.atlas, row.alt_atlas, row.count, row.flags}) PutTableLe(&out, v, 2);
     out.insert(out.end(), 6, 0);
   }
   return out;

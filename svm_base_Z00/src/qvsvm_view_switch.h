@@ -10,7 +10,7 @@ struct QV_VEHICLE_SPEC;
 // Any id is accepted: ids outside 0 to 53 get the NORMAL layout and the default treatment. A
 // null spec means the core's vehicle spec.
 void ApplyViewMode(int32_t mode, const QV_VEHICLE_SPEC* spec);
-// The steps both builds' switches start with, once the core and the spec are known: the mode
+// The steps both builds' switches start with, once the core and the vehicle spec are known: the mode
 // stored as the core's, the UI style's view scales, the cameras' metrics, the main 2D view
 // untransformed and the top view upright.
 void BeginViewModeSwitch(int32_t mode);
@@ -20,7 +20,7 @@ void SetCornerViewFlagsOfMode(int32_t mode, float length, void (*default_state)(
 // The step they end with: a visible top view's camera block kept as the tuning's base, then the
 // mode's tuning.
 void FinishViewModeSwitch(int32_t mode);
-// The spec, or the core's vehicle spec for null (null without a core).
+// The vehicle spec given, or the core's for null (null without a core).
 const QV_VEHICLE_SPEC* SpecOrCoreSpec(const QV_VEHICLE_SPEC* spec);
 // The default (NORMAL) state; a length of 0 or less warns and changes nothing.
 void SetViewParamOfDefaultState(float length);

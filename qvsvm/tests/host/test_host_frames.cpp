@@ -104,8 +104,8 @@ struct HostFrames : ::testing::Test {
   int Host(const std::string& env, const std::string& host_options) {
     std::string cmd = "cd '" + dir + "' && " + env + " " + qvsvm_test::kHostSanitizerEnv +
                       " QVSVM_DEVICE_ROOT='" + dir + "/root' QVSVM_APPDATA='" + dir +
-                      "/app' " QVSVM_HOST_HANG_GUARD QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH " " + host_options +
-                      " -- svm.cfg < /dev/null > out.txt 2> err.txt";
+                      "/app' " QVSVM_HOST_HANG_GUARD QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH " " +
+                      host_options + " -- svm.cfg < /dev/null > out.txt 2> err.txt";
     int rc = Shell(cmd);
     out = ReadFile(dir + "/out.txt");
     return rc;

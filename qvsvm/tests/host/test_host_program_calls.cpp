@@ -28,8 +28,8 @@ struct HostProgramCalls : ::testing::Test {
   int Host(const std::string& options) {
     const std::string cmd = "cd '" + dir + "' && env -u DISPLAY " + qvsvm_test::kHostSanitizerEnv +
                             " QVSVM_DEVICE_ROOT='" + dir + "/root' QVSVM_APPDATA='" + dir +
-                            "/app' " QVSVM_HOST_HANG_GUARD QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH " " + options +
-                            " -- svm.cfg < /dev/null > out.txt 2> err.txt";
+                            "/app' " QVSVM_HOST_HANG_GUARD QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH " " +
+                            options + " -- svm.cfg < /dev/null > out.txt 2> err.txt";
     const int rc = Shell(cmd);
     out = ReadFile(dir + "/out.txt");
     err = ReadFile(dir + "/err.txt");

@@ -48,8 +48,8 @@ struct Process : ::testing::Test {
     WriteFile(dir + "/stdin.txt", stdin_text);
     std::string cmd = "cd '" + dir + "' && " + limits + "env -u DISPLAY " + qvsvm_test::kHostSanitizerEnv +
                       " QVSVM_DEVICE_ROOT='" + dir + "/root' QVSVM_APPDATA='" + dir + "/app' " + env +
-                      " " QVSVM_HOST_HANG_GUARD QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH " " + host_options + " -- " +
-                      core_args + " < stdin.txt > out.txt 2> err.txt";
+                      " " QVSVM_HOST_HANG_GUARD QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH " " +
+                      host_options + " -- " + core_args + " < stdin.txt > out.txt 2> err.txt";
     int rc = Shell(cmd);
     out = ReadFile(dir + "/out.txt");
     log = ReadFile(dir + "/app/qvsvm_log.txt");

@@ -144,12 +144,13 @@ struct SampleRun : qvsvm_test::FreshSample {
   // The host on the sample without a window for `frames` frames, writing every `every`th;
   // false with its error output in *error when it fails.
   bool RunHost(int frames, int every, std::string* error) {
-    const std::string cmd =
-        "cd '" + dir + "' && mkdir -p frames && env -u DISPLAY " + qvsvm_test::kHostSanitizerEnv +
-        " QVSVM_DEVICE_ROOT='" + dir + "/root' QVSVM_APPDATA='" + dir +
-        "/app' " QVSVM_HOST_HANG_GUARD QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH " --frames frames --every " +
-        std::to_string(every) + " --exit-after " + std::to_string(frames) +
-        " -- svm.cfg < /dev/null > out.txt 2> err.txt";
+    const std::string cmd = "cd '" + dir + "' && mkdir -p frames && env -u DISPLAY " +
+                            qvsvm_test::kHostSanitizerEnv + " QVSVM_DEVICE_ROOT='" + dir +
+                            "/root' QVSVM_APPDATA='" + dir +
+                            "/app' " QVSVM_HOST_HANG_GUARD QVSVM_HOST_PATH " --core " QVSVM_CORE_PATH
+                            " --frames frames --every " +
+                            std::to_string(every) + " --exit-after " + std::to_string(frames) +
+                            " -- svm.cfg < /dev/null > out.txt 2> err.txt";
     const bool ok = Shell(cmd) == 0;
     if (!ok) *error = ReadFile(dir + "/err.txt");
     return ok;
