@@ -165,7 +165,97 @@ def software_page(b, style):
     b.label("update error image", (340, 200, 600, 200), count=4)  # results 2, 3, 4 and 5, others
 
 
-SCREENS = [settings_page, software_page]
+# --- the first build's on-device screens: menu bars, pop-up, banner, setting window, view
+# panels, bird view (atlas rectangles the code fixes are registered where the sample atlas has
+# room for them) ---
+
+def v1_menu_bars(b, style):
+    if style == 0:
+        # sets: 2D normal, 2D front-active, 2D rear-active, 3D normal, 3D on
+        for i in range(12):
+            b.label("default Button%d" % i, (4 + 106 * i, 606, 100, 108), count=5)
+        return
+    b.label("main menu bg", (0, 0, 300, 720), atlas=b.fixed_image((1222, 5934, 1522, 6654)))
+    for i in range(6):
+        b.label("default Button%d" % i, (20, 60 + 105 * i, 260, 95), alternate=True)
+    b.label("enable menu Button", (0, 239, 26, 244), atlas=b.fixed_image((300, 868, 326, 1112)))
+    b.label("enable menu button area", (0, 239, 52, 244), atlas=0)
+
+
+def v1_popup_and_banner(b, style):
+    x = 110 if style == 0 else 310
+    rows = [(x, 60 + 105 * i) for i in range(8)] if style else [(440, 380 - 20 * i) for i in range(8)]
+    b.label("pop up back", [(x0, y0, 300, 95) for x0, y0 in rows], count=8)
+    b.label("pop up text", [(x0 + 90, y0 + 20, 200, 55) for x0, y0 in rows], count=8, alternate=True)
+    b.label("pop up icon", [(x0 + 10, y0 + 15, 65, 65) for x0, y0 in rows], count=8, alternate=True)
+    # side view, dual or wide view, right top view, left top view
+    b.label("Warning msg UI", [(400, 20, 480, 44), (400, 540, 480, 44), (700, 540, 480, 44),
+                               (100, 540, 480, 44)], count=4)
+
+
+def v1_setting_window(b, style):
+    tabs = 4 if style == 0 else 3
+    b.label("setting window back ground UI", (240, 40, 800, 560) if style == 0 else (200, 20, 1060, 680))
+    for i in range(tabs):
+        b.label("setting window button %d" % i, (260 + 190 * i, 50, 180, 56), alternate=True)
+    if style == 0:
+        # the page's background by tab number, and the vehicle colour row (items 4 to 10)
+        b.label("setting window line 1", (300, 120, 700, 400))
+        b.label("setting window line 2", (300, 120, 700, 400))
+        for i in range(7):
+            b.label("checkbox %d" % (4 + i), (320 + 96 * i, 260, 86, 80), alternate=True)
+    else:
+        b.label("Draw Background line", (367, 79, 889, 1), atlas=b.fixed_image((8, 2976, 1342, 2978)))
+
+
+def v1_view_ids(style):
+    return [13, 14, 15, 16] if style == 0 else list(range(0, 10)) + list(range(12, 19)) + list(range(20, 29))
+
+
+def v1_view_button_rect(style, view):
+    if style == 0:
+        return (1190, 120 + 100 * (view - 13), 80, 80)
+    group = 0 if view < 10 else 1 if view < 19 else 2
+    first = {0: 0, 1: 12, 2: 20}[group]
+    return (1196, 20 + 62 * (view - first), 58, 58)
+
+
+def v1_view_panels(b, style):
+    for v in v1_view_ids(style):
+        rect = v1_view_button_rect(style, v)
+        normal, selected = b.label("Button%d" % v, rect, alternate=True)
+        b.label("Enable Button%d" % v, rect, atlas=normal, alt_atlas=selected)
+    if style == 0:
+        return
+    for v in (4, 5):
+        b.label("dual Button %d" % v, v1_view_button_rect(style, 4))
+    for i in (1, 2):  # the clock button and the back button
+        b.label("common button %d" % i, (1196, 650, 64, 60))
+    b.label("default rotation ring UI", (1000, 150, 270, 420))
+
+
+def v1_bird_view(b, style):
+    b.label("BVM_background", (240, 0, 400, 600), alternate=style == 2)
+    b.label("BVM_tile", [(240 + 200 * (i % 4), 150 * (i // 4), 200, 150) for i in range(8)], count=8)
+    b.label("BVM_ring", [(390, 150, 250, 300), (640, 150, 250, 300)], count=2)
+    spots = {23: (300, 40), 24: (860, 40), 25: (300, 480), 26: (860, 480)}
+    for n, (x, y) in spots.items():
+        b.label("bvm draw %d" % n, (x, y, 120, 80), alternate=True)  # turn side 1, side 2
+    # overlay A: side 1 (left) draws the first and third, side 2 the second and fourth
+    for k, n in enumerate((31, 32, 33, 34) if style != 2 else (36, 37, 38, 39)):
+        b.label("bvm draw %d" % n, (250 if k % 2 == 0 else 910, 200 + 160 * (k // 2), 120, 100))
+    b.label("BVM_glow", [(240, 0, 120, 600), (920, 0, 120, 600)], count=2)
+
+
+def first_build_screens(b, style):
+    v1_menu_bars(b, style)
+    v1_popup_and_banner(b, style)
+    v1_setting_window(b, style)
+    v1_view_panels(b, style)
+    v1_bird_view(b, style)
+
+
+SCREENS = [settings_page, software_page, first_build_screens]
 
 
 def build(style):
