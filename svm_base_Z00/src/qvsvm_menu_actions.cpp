@@ -19,21 +19,6 @@ const QV_VEHICLE_SPEC* spec() {
   return core ? core->vehicle : nullptr;
 }
 
-// The KRVN units' menu command: 0x94, its length 5, the payload 0x12 0x24 0x00 0x00 and the
-// 8-bit sum of the payload.
-void queue_menu_command() {
-  const uint8_t payload[4] = {0x12, 0x24, 0x00, 0x00};
-  const uint8_t command[7] = {0x94,
-                              0x05,
-                              payload[0],
-                              payload[1],
-                              payload[2],
-                              payload[3],
-                              (uint8_t)(payload[0] + payload[1] + payload[2] + payload[3])};
-  SerialPort(kPortKrvn1).queue_send(command, sizeof command);
-  SerialPort(kPortKrvn2).queue_send(command, sizeof command);
-}
-
 // The 3D view shown or hidden; the view mode follows it.
 void toggle_3d_view() {
   QvUiState& ui = UiState();
@@ -67,6 +52,19 @@ void recording_or_parking() {
 
 }  // namespace
 
+void QueueKrvnMenuCommand() {
+  const uint8_t payload[4] = {0x12, 0x24, 0x00, 0x00};
+  const uint8_t command[7] = {0x94,
+                              0x05,
+                              payload[0],
+                              payload[1],
+                              payload[2],
+                              payload[3],
+                              (uint8_t)(payload[0] + payload[1] + payload[2] + payload[3])};
+  SerialPort(kPortKrvn1).queue_send(command, sizeof command);
+  SerialPort(kPortKrvn2).queue_send(command, sizeof command);
+}
+
 void HandleMenuAction(int32_t action) {
   QvUiState& ui = UiState();
   switch (action) {
@@ -75,7 +73,7 @@ void HandleMenuAction(int32_t action) {
       break;
     case 1:
       ui.command_option = !ui.command_option;
-      queue_menu_command();
+      QueueKrvnMenuCommand();
       break;
     case 2:
       toggle_3d_view();

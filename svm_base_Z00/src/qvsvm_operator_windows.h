@@ -51,6 +51,9 @@ int32_t CurrentViewModeId();
 // settings-window switch. Then the current view mode is applied again (and remembered unless
 // transient) and the menu-action flag of the fade timers is raised.
 void HandleMenuAction(int32_t action);
+// The KRVN units' menu command onto both KRVN ports: 0x94, its length 5, the payload 0x12 0x24
+// 0x00 0x00 and the 8-bit sum of the payload.
+void QueueKrvnMenuCommand();
 // The video player as the view selection reaches it. Placeholder: it changes nothing yet.
 void CloseVideoPlayer();
 // The alpha of the key overlay (its fade timer).

@@ -226,17 +226,20 @@ void ApplyChangedQvConfigStyle0() {
   save_settings(&s);
 }
 
-int32_t ApplyQvConfigAndView(QvConfig* record) {
+void ApplyChangedQvConfig(QvConfig* record) {
   QvUiState& ui = UiState();
-  if (record && record->changed) {
-    set_vehicle_color(1, record->vehicle_color);
-    if (record->top_view == 1) ui.top_view_side = kTopViewRight;
-    if (record->top_view == 0) ui.top_view_side = kTopViewLeft;
-    if (record->bvm <= 2) ui.signal_view_on = record->bvm < 2;
-    ui.parking_guide_on = record->parking == 0;
-    apply_core_switches(*record);
-    save_settings(record);
-  }
+  if (!record || !record->changed) return;
+  set_vehicle_color(1, record->vehicle_color);
+  if (record->top_view == 1) ui.top_view_side = kTopViewRight;
+  if (record->top_view == 0) ui.top_view_side = kTopViewLeft;
+  if (record->bvm <= 2) ui.signal_view_on = record->bvm < 2;
+  ui.parking_guide_on = record->parking == 0;
+  apply_core_switches(*record);
+  save_settings(record);
+}
+
+int32_t ApplyQvConfigAndView(QvConfig* record) {
+  ApplyChangedQvConfig(record);
   return SelectRoleViewMode(false);
 }
 

@@ -48,6 +48,9 @@ void ComputeRowItems(const QvConfig& settings, uint8_t row_item[5]);
 
 // Editor hook of UI style 0: applies and saves the settings when they changed.
 void ApplyChangedQvConfigStyle0();
+// The other styles: applies and saves the record when it changed (the vehicle colour, the
+// top-view side, the turn-signal view, the parking lines, the core's switches, the file).
+void ApplyChangedQvConfig(QvConfig* record);
 // Editor hook of the other styles: applies and saves the record when it changed, then
 // re-selects the role view mode; answers that selection's result.
 int32_t ApplyQvConfigAndView(QvConfig* record);
