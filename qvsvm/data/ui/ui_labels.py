@@ -255,7 +255,97 @@ def first_build_screens(b, style):
     v1_bird_view(b, style)
 
 
-SCREENS = [settings_page, software_page, first_build_screens]
+# --- system page and recorded videos (settings window tabs 2 and 3), video player, recording
+# indicator; a label another screen of the style already has is shared ---
+
+def shared_label(b, name, rects, **kw):
+    if name not in [row[0] for row in b.rows]:
+        b.label(name, rects, **kw)
+
+
+OK_CANCEL = [(420, 560, 200, 70), (660, 560, 200, 70)]
+
+
+def system_page(b, style):
+    shared_label(b, "setting window line 0", (300, 100, 960, 600))
+    shared_label(b, "setting window line 1", (320, 360, 920, 4))
+    shared_label(b, "setting window line 2", (320, 480, 920, 4))
+    shared_label(b, "setting window line 3", (320, 620, 920, 4))
+    shared_label(b, "pop up back ground1", (0, 0, 1280, 720))
+    shared_label(b, "pop up back ground ", (300, 90, 960, 560))
+    shared_label(b, "Format Loading", (590, 420, 100, 100), count=8)
+    for i in range(3):
+        row = (320, 130 + 120 * i, 920, 100)
+        b.label("system arror ui %d" % i, row, atlas=0)
+        # entry 0: its off and on looks; each with its hover look
+        b.label("select system menu %d" % i, (340, 140 + 120 * i, 400, 80), count=2 if i == 0 else 1, alternate=True)
+    parts = [(340, 110, 880, 56)] + ([(340 + 220 * k, 170, 210, 36) for k in range(4)] if style == 2 else [(340, 170, 560, 36)])
+    b.label("title", parts, count=len(parts))
+    b.label("DRVREC Ok", OK_CANCEL[0])
+    b.label("DRVREC Cancel", OK_CANCEL[1])
+    b.label("DRVREC checkbox", [(380, 260, 320, 100), (740, 260, 320, 100)], count=2, alternate=True)
+    fields = [(360, 150), (560, 70), (700, 70), (840, 70), (980, 70)]
+    for i, (x, w) in enumerate(fields):
+        b.label("Time setting text %d" % i, (x, 370, w, 6))  # the field's underline
+    up = down = None
+    for i in range(10):
+        x, w = fields[i % 5]
+        rect = (x, 220 if i < 5 else 390, w, 56)
+        if i == 0:
+            up = b.label("Time setting button %d" % i, rect)[0]
+        elif i == 5:
+            down = b.label("Time setting button %d" % i, rect)[0]
+        else:
+            b.label("Time setting button %d" % i, rect, atlas=up if i < 5 else down)
+    b.label("Time Ok", OK_CANCEL[0])
+    b.label("Time Cancel", OK_CANCEL[1])
+    b.label("format title", (340, 110, 880, 56))
+    b.label("format memory", (340, 190, 600, 80))
+    b.label("format info", (340, 290, 600, 100))
+    b.label("FORMAT Ok", [OK_CANCEL[0], (540, 560, 200, 70)], count=2)  # confirm, the single OK
+    b.label("FORMAT Cancel", OK_CANCEL[1])
+
+
+def record_videos(b, style):
+    if style == 2:
+        b.label("record video type always btn", (0, 120, 510, 300), atlas=0)
+        b.label("record video type event btn", (0, 420, 510, 300), atlas=0)
+        b.label("split btn line ", (2, 418, 506, 4))
+        b.label("page text", (1060, 630, 150, 56))
+    # rows: the rectangles lie one row pitch (90) above the first row
+    icon = row = None
+    for k in range(11):
+        rects = [(330, 30, 80, 80), (420, 30, 820, 80)]
+        if k == 0:
+            icon, alt = b.label("list_item_0", rects, count=2, alternate=True)
+            row = (icon, alt)
+        else:
+            b.label("list_item_%d" % k, rects, count=2, atlas=row[0], alt_atlas=row[1])
+    b.label("list item under line texutre", (330, 114, 910, 4))
+    b.label("record video delete btn", (340, 600, 200, 70))
+    b.label("record video delete all btn", (560, 600, 200, 70))
+    b.label("record video window back btn", (1180, 20, 80, 70))
+    b.label("record video window up btn", (1180, 150, 80, 70), alternate=True)  # enabled, disabled
+    b.label("record video window down btn", (1180, 480, 80, 70), alternate=True)
+    b.label("Rec Popup Message", (340, 200, 600, 120), count=10)  # by popup kind
+    b.label("File Popup save state icon", (590, 340, 100, 100))
+    b.label("File Popup delete state icon", (590, 340, 100, 100))
+    b.label("File Popup delete all state icon", (590, 340, 100, 100))
+    b.label("File Popup Cancel", OK_CANCEL[0])
+    b.label("File Popup Ok", OK_CANCEL[1])
+    b.label("File Popup Message Result", (540, 560, 200, 70))
+    b.label("Video Player PopUp", (240, 60, 800, 600))
+    b.label("Video Player backword button", (420, 470, 100, 70))
+    b.label("Video Player forword button", (760, 470, 100, 70))
+    b.label("Video Player play icon", [(590, 470, 100, 70), (590, 470, 100, 70)], count=2)  # playing, paused
+    b.label("Video Player exit button", (960, 80, 60, 60))
+    b.label("Video Player Progress Bar BG", (390, 430, 500, 20))
+    b.label("Video Player Progress Bar", (390, 430, 500, 20))
+    b.label("Record State UI", (20, 20, 160, 50), count=2)  # indicator frames 0 and 1
+    b.label("Record State Event UI", (20, 20, 160, 50), count=2)
+
+
+SCREENS = [settings_page, software_page, first_build_screens, system_page, record_videos]
 
 
 def build(style):
