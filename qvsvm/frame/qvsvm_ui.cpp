@@ -70,6 +70,11 @@ UiPassState& UiPass() {
   return state;
 }
 
+void RunUiFadeStep() {
+  UpdateUiFadeTimers();
+  PointerMoved();  // the fade timers take this call over once they exist
+}
+
 namespace {
 
 void set_visible(TQVView* view, bool visible) {
@@ -120,9 +125,10 @@ void draw_main_window(TQVSVM* core) {
     }
     run_blink_timers(tick_now());
     RunDeviceFrameStep(core);
-    UpdateUiFadeTimers();
-    PointerMoved();  // the fade timers take this call over once they exist
-    draw_on_device_pieces(core);
+    if (!RunBuildDeviceUi(core)) {
+      RunUiFadeStep();
+      draw_on_device_pieces(core);
+    }
   }
   ImGui::End();
 }

@@ -27,8 +27,7 @@ bool DrawVariantFactoryScreen(TQVSVM* core) {
 void RunDeviceLinkFrameV1(TQVSVM* core) {
   if (!core) return;
   if (FirstView().core != core) InitViewStateV1(core, core->input, core->vehicle, core->scene_views);
-  PollMcuMessage();
-  RunTriggerTimers();
+  PollMcuMessage();  // the trigger timers run in the on-device pass (RunDeviceUiFrame)
 }
 
 void EndDeviceLinkV1(TQVSVM* core) {

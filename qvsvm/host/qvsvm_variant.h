@@ -9,6 +9,10 @@
 
 class TQVSVM;
 class TGLTexture2D;
+class TDPGL;
+struct GuideProfileInput;
+struct QV_VEHICLE_SPEC;
+enum class GuideGrid : uint8_t;
 
 // Before each pass of the process loop, after the quit test: true when the pass is to render
 // nothing (the first build's host holds the GPU; the call then waited about 10 ms).
@@ -81,3 +85,19 @@ void ArrangeBuildNormalView(TQVSVM* core);
 // request's answer, 1 while the views cannot be selected.
 int32_t HostSetViewMode(TQVSVM* core, int32_t type, int32_t screen);
 int32_t HostSetTriggerViewMode(TQVSVM* core, int32_t trigger, int32_t screen);
+// The on-device UI window's screens after the device frame step: true when this build drew its
+// own (the first build's per-frame dispatcher); the second build then runs its fade timers and
+// screens.
+bool RunBuildDeviceUi(TQVSVM* core);
+// The configuration's "vehicle_role" at start-up.
+void StoreBuildVehicleRole(const char* role);
+// A guide-line grid's profile: true when this build filled it with its own (the first build's
+// wide lines of UI styles 1 and 3), false for the shared profile.
+bool FillBuildGuideProfile(TDPGL& grid, GuideGrid which, const GuideProfileInput& in);
+// The engineering window's Bezier section, after "Enable bezier crv": the build's own controls
+// (the first build's "Enable bezier debug" with its drag window).
+void DrawBuildBezierControls();
+// The key handling's orbit reset and the touch orbit's eye placement: the second build's
+// Reset3DOrbit and Place3DOrbitEye, the first build's SetOrbitCameraV1 for both.
+void ResetBuildOrbit(const QV_VEHICLE_SPEC* spec, bool rederive);
+void PlaceBuildOrbitEye(const QV_VEHICLE_SPEC* spec, bool rederive, bool animate);

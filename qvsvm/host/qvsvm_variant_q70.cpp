@@ -7,6 +7,8 @@
 #include "qvsvm_custom_view.h"
 #include "qvsvm_factory_mode.h"
 #include "qvsvm_view_modes.h"
+#include "qvsvm_view_orbit.h"
+#include "qvsvm_view_selection.h"
 
 bool CoreLoopPaused() { return false; }
 
@@ -71,3 +73,17 @@ void KeepBuildVehiclePicture(std::shared_ptr<const std::vector<uint8_t>>, int, i
 void DrawBuildBackplane(TQVSVM*) {}
 
 void ArrangeBuildNormalView(TQVSVM*) {}
+
+bool RunBuildDeviceUi(TQVSVM*) { return false; }
+
+void StoreBuildVehicleRole(const char* role) { SetVehicleRole(role); }
+
+bool FillBuildGuideProfile(TDPGL&, GuideGrid, const GuideProfileInput&) { return false; }
+
+void DrawBuildBezierControls() {}
+
+void ResetBuildOrbit(const QV_VEHICLE_SPEC* spec, bool rederive) { Reset3DOrbit(spec, rederive); }
+
+void PlaceBuildOrbitEye(const QV_VEHICLE_SPEC* spec, bool rederive, bool animate) {
+  Place3DOrbitEye(spec, rederive, animate);
+}

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "host/qvsvm_variant.h"
 #include "qvsvm_view_modes.h"
 #include "qvx/qvx_core.h"
 
@@ -337,7 +338,7 @@ void FillAdjustableProfile(TDPGL& g, AdjustableTexels set, const QV_VEHICLE_SPEC
 }
 
 void FillGuideProfile(TDPGL& grid, GuideGrid which, const GuideProfileInput& in) {
-  if (!in.spec) return;
+  if (!in.spec || FillBuildGuideProfile(grid, which, in)) return;
   switch (which) {
     case GuideGrid::kRearA:
       return fill_rear(grid, false, in);

@@ -169,7 +169,7 @@ void TQVSVM::ReadOptions() {
     if (ok) SetUiStyle(v < 0 || v > 255 ? 255u : (uint32_t)v, false);
   }
   if (const char* role = qv::var_as_cstr(qv::var_find_dotted(options, "vehicle_role", -1)))
-    SetVehicleRole(role);
+    StoreBuildVehicleRole(role);
 }
 
 bool TQVSVM::CreateDisplays() {

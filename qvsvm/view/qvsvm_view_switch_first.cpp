@@ -351,6 +351,13 @@ void SetOrbitCameraV1(const QV_VEHICLE_SPEC* spec, bool rederive, bool animate) 
   if (ui.current_view_mode != 20) ui.current_view_mode = OrbitAngleToViewMode();
 }
 
+// The key handling's reset and the touch orbit's placement both go through this build's orbit.
+void ResetBuildOrbit(const QV_VEHICLE_SPEC* spec, bool rederive) { SetOrbitCameraV1(spec, rederive, false); }
+
+void PlaceBuildOrbitEye(const QV_VEHICLE_SPEC* spec, bool rederive, bool animate) {
+  SetOrbitCameraV1(spec, rederive, animate);
+}
+
 rect_i16 UpdateViewViewport(int32_t index) {
   TQVSVM* c = core();
   TQVView* v = index >= 0 && index < 4 ? view(index) : nullptr;

@@ -14,6 +14,7 @@
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_log_ring.h"
 #include "host/qvsvm_records.h"
+#include "host/qvsvm_variant.h"
 #include "qvsvm_menu_screens.h"
 #include "qvsvm_operator_settings.h"
 #include "qvsvm_operator_windows.h"
@@ -186,6 +187,7 @@ void draw_bumper_eraser() {
   if (!ImGui::CollapsingHeader("Eraser for guide line under vehicle bumper")) return;
   OperatorSettings& s = Operator();
   ImGui::Checkbox("Enable bezier crv", &s.bezier_curve);
+  if (s.bezier_curve) DrawBuildBezierControls();
   ImGui::DragFloat("Line width", &s.bezier_line_width, 0.1f, 2, 100, "%.3f");
   ImGui::DragFloat4("test color control", s.bezier_test_colour, 0.01f, 0, 1, "%.3f");
   for (int i = 0; i < 4; ++i) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_variant.h"
 #include "qvsvm_key_navigation.h"
 #include "qvsvm_menu_screens.h"
 #include "qvsvm_operator_windows.h"
@@ -344,6 +345,6 @@ void OrbitByTouch(int32_t x, int32_t y) {
   if (y != ui.orbit_last[1])
     o.elevation = std::clamp(o.elevation + (float)(y - ui.orbit_last[1]) * 0.15f, 35.0f, 85.0f);
   ui.orbit_last[0] = x, ui.orbit_last[1] = y;
-  Place3DOrbitEye(CoreVehicleSpec(), false, ui.orbit_animate);
+  PlaceBuildOrbitEye(CoreVehicleSpec(), false, ui.orbit_animate);
   ui.orbit_animate = false;
 }

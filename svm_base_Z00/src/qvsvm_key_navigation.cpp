@@ -1,5 +1,6 @@
 #include "qvsvm_key_navigation.h"
 
+#include "host/qvsvm_variant.h"
 #include "qvsvm_menu_screens.h"
 #include "qvsvm_operator_windows.h"
 #include "qvsvm_single_cam_setup.h"
@@ -57,7 +58,7 @@ bool cursor_awake(const KeyFocus& keys, int32_t code) {
 // Entering the trailer screen by a key resets the orbit and takes its clock position.
 void enter_trailer_screen(const KeyFocus& keys, int32_t m, int32_t trailer, int32_t code) {
   if (m != trailer || keys.menu_type == trailer || code == kKeyRefresh) return;
-  Reset3DOrbit(nullptr, true);
+  ResetBuildOrbit(nullptr, true);
   UiState().clock_item = OrbitAngleToViewMode() - kClockViewFirst;
 }
 
@@ -92,7 +93,7 @@ void step_orbit_to_clock_view(int32_t view) {
   if (view >= kClockViewFirst && view <= kClockViewLast)
     orbit.azimuth = kClockAzimuth[view - kClockViewFirst];
   ui.previous_view_id = ui.current_view_mode;
-  if (ui.orbit_skip) Place3DOrbitEye(nullptr, false, false);
+  if (ui.orbit_skip) PlaceBuildOrbitEye(nullptr, false, false);
 }
 
 // The clock buttons' screens: a key on a clock button gives it no press of its own.
