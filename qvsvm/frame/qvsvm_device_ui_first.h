@@ -11,9 +11,20 @@
 #include <cstdint>
 
 #include "qvsvm_qv_config.h"
+#include "qvx_types.h"
 #include "qvsvm_ui_labels.h"
 
 struct VehicleImageSprite;
+
+// The vehicle image's cache (taken once per run): display 0's centre, and for the top view [0]
+// and the 3D view [1] the screen rectangle and the texture window (normalised viewport corners,
+// vertical axis flipped).
+struct CarImageCacheV1 {
+  bool taken = false;
+  int32_t centre[2] = {0, 0};
+  rect_i16 screen[2] = {};
+  ImVec2 uv0[2] = {}, uv1[2] = {};
+};
 
 // What these screens keep between frames, process-wide. Kept elsewhere: the requested, previous
 // and last views (UiState()'s current_view_mode, previous_view_id, remembered_view_mode), the
@@ -23,8 +34,8 @@ struct VehicleImageSprite;
 struct DeviceUiStateV1 {
   // overlay flags, recomputed by the refresh every frame
   bool dual_view = false;
+  bool wide_view = false;  // copied to FirstView().wide_view, which the view switch reads
   bool side_view_overlay = false;
-  bool wide_view = false;
   bool guide_2d = false;
   bool guide_3d_rear = false, guide_3d_front = false;
   bool trailer_3d = false;      // toggled by UI style 0's button 4
@@ -49,6 +60,8 @@ struct DeviceUiStateV1 {
   char gear_last = 0, gear_before = 0;
   // the parking-sensor display: 0 none, 1 green, 2 yellow, 3 red
   std::array<int32_t, 6> colour_zones{};
+  bool top_view_covered = false;  // a bird-view overlay lies over the top view
+  CarImageCacheV1 car_cache;
 };
 DeviceUiStateV1& DeviceUiV1();
 void ResetDeviceUiV1();
@@ -87,7 +100,7 @@ void DrawCommonButtonsV1(bool in3d);
 // The requested view after the panel's buttons, or -1 when the panel draws nothing.
 int32_t DrawViewPanelStyle0V1(bool in3d);
 int32_t DrawViewPanelStyle2V1(bool in3d);
-// One view button; true when pressed.
+// One view button; true when pressed (the press switches to the view at once).
 bool DrawViewButtonStyle0V1(bool selected, int32_t view, const ScreenRect& rect, const uint8_t* layout,
                             const char* label);
 bool DrawViewButtonStyle2V1(bool selected, int32_t view, const ScreenRect& rect, const uint8_t* layout,
@@ -95,6 +108,13 @@ bool DrawViewButtonStyle2V1(bool selected, int32_t view, const ScreenRect& rect,
 // The vehicle image over the top view (refresh false), or the cache's re-layout after the
 // top-view side changed (refresh true, draws nothing).
 void InsteadRenderCarImage(const VehicleImageSprite& record, bool refresh);
+// Where refresh false draws the image: not drawn when the overlay flags and the record's
+// top-view flag leave no place.
+struct CarImagePlacementV1 {
+  bool drawn = false;
+  ImVec2 pos, size, uv0, uv1;
+};
+CarImagePlacementV1 PlaceCarImage(const VehicleImageSprite& record);
 void DrawBirdViewOverlayA();
 void DrawBirdViewOverlayB();
 // The six display zones from the MCU's eight zone levels.
