@@ -15,6 +15,7 @@
 #include "qvsvm_engineering_window.h"
 #include "qvsvm_factory_mode.h"
 #include "qvsvm_input_messages.h"
+#include "qvsvm_menu_screens.h"
 #include "qvsvm_operator_windows.h"
 #include "qvsvm_single_cam_setup.h"
 #include "qvsvm_ui_state.h"
@@ -214,6 +215,7 @@ void RunUiPass(TQVSVM* core) {
   if (skipped) {
     // the host's requests do not wait for a window to be open
     ProcessQueuedCommand(core);
+    EndButtonPress(UiStyle());
     return;
   }
   UiPassState& pass = UiPass();
@@ -223,6 +225,7 @@ void RunUiPass(TQVSVM* core) {
   ImGui::NewFrame();
   qv::ShowDockSpace();
   draw_windows(core);
+  EndButtonPress(UiStyle());  // a press is offered to one pass's widgets only
   ProcessQueuedCommand(core);
   ImGui::Render();
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());

@@ -288,10 +288,15 @@ void SyncMenuCursor() {
     }
   }
   if (ui.button_mode == 8 && ui.cursor_alpha == 0) ui.button_mode = 0;
-  if (ui.button_mode == 7) {
-    const bool orbit_ends_it = ui.orbit_active && m != 2 && !ui.screen_flag_c;
-    ui.button_mode = !ui.key_navigation || orbit_ends_it ? 0 : 8;
-  }
+}
+
+void EndButtonPress(int32_t style) {
+  QvUiState& ui = UiState();
+  if (ui.button_mode != kButtonReleased) return;
+  // UI style 1 gives up the key focus while a touch orbits the 3D view outside the trailer screen
+  const bool orbit_ends_it =
+      style == 1 && ui.orbit_active && ui.style1_keys.menu_type != 2 && !ui.screen_flag_c;
+  ui.button_mode = !ui.key_navigation || orbit_ends_it ? 0 : 8;
 }
 
 uint8_t* GetScreenLayoutTable(uint8_t* out) {

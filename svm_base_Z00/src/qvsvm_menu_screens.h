@@ -43,8 +43,12 @@ struct ScreenDefault {
 ScreenDefault RefreshDefault(int32_t style, int32_t m, int32_t focus);
 
 // Every frame in UI style 1: a screen change picks the new screen's focus and moves the pointer
-// there; the key focus and a key press end as the cursor and the keys say.
+// there; the key focus ends while the cursor is invisible.
 void SyncMenuCursor();
+// At the end of each UI pass, in every UI style (given): a press (a touch release or the OK key) has
+// been offered to the widgets of that one pass, so it ends; the key focus stays while the keys
+// drive the pointer. Left held, a button under the resting pointer would press every frame.
+void EndButtonPress(int32_t style);
 // The current UI style's screen layout (all zero for a style other than 0, 1, 2).
 uint8_t* GetScreenLayoutTable(uint8_t* out);
 // Enters the menu mode when it is off, leaves it when it is on.

@@ -55,8 +55,9 @@ struct SettingsPagesBase : SampleCoreBase {
     return ImVec2(std::trunc((float)s.x * k) + std::trunc((float)s.width * k) / 2,
                   std::trunc((float)s.y * k) + std::trunc((float)s.height * k) / 2);
   }
-  // A touch of the host at a display position: press, release, then a finger resting in the
-  // bottom right corner (a press on no button), a frame each.
+  // A touch of the host at a display position: press, then release, a frame each; the button
+  // under the pointer takes the press in the release's frame, and one more frame shows what it
+  // did (the finger gone, nothing presses again).
   void TapAt(ImVec2 at) {
     const rect_i16& vp = view(1)->viewport;
     const int32_t cx = vp.left + (vp.right - vp.left) / 2, cy = vp.top + (vp.bottom - vp.top) / 2;
@@ -64,7 +65,6 @@ struct SettingsPagesBase : SampleCoreBase {
     Frame();
     ASSERT_EQ(qvsSet3DViewTouchEvent(3, 0, 0), 0);
     Frame();
-    ASSERT_EQ(qvsSet3DViewTouchEvent(1, width - 3 - cx, height - 3 - cy), 0);
     Frame();
   }
   void Tap(const std::string& label) { TapAt(Centre(label)); }

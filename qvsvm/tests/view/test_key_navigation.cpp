@@ -98,8 +98,10 @@ TEST_F(KeyNavigation, OkPressesTheFocusedItem) {
     EXPECT_EQ(UiState().pointer_pos[0], 77) << style;  // OK does not move the pointer
     EXPECT_EQ(keys(style).focus_item, 4);
   }
-  // UI style 1's next frame turns the press back into the key focus.
+  // the press lasts one UI pass: after it the key focus stays
   SyncMenuCursor();
+  EXPECT_EQ(UiState().button_mode, 7) << "the frame's cursor sync leaves the press to the widgets";
+  EndButtonPress(1);
   EXPECT_EQ(UiState().button_mode, 8);
   Key(2, kKeyIgnored);  // 162: nothing at all
   EXPECT_EQ(UiState().button_mode, 8);

@@ -245,12 +245,20 @@ TEST_F(MenuScreens, SyncMenuCursorPicksTheFocusOnAScreenChange) {
       {7, 1, true, kScreen6, 8}, {7, 1, true, kScreen7, 0}, {7, 0, true, kScreen5, 8},
       {1, 0, true, kScreen6, 1},
   };
+  // the frame's sync, then the end of its UI pass (a press lasts that one pass)
+  const auto frame = [] {
+    SyncMenuCursor();
+    const int32_t offered = UiState().button_mode;
+    EndButtonPress(1);
+    return offered;
+  };
   for (const Press& p : presses) {
     show(p.screen);
     UiState().button_mode = p.mode;
     UiState().cursor_alpha = p.alpha;
     UiState().key_navigation = p.keys;
-    SyncMenuCursor();
+    const int32_t offered = frame();
+    if (p.mode == 7) EXPECT_EQ(offered, 7) << "the widgets of the pass see the press";
     EXPECT_EQ(UiState().button_mode, p.after) << p.mode << " on " << (int)p.screen;
   }
   // Orbiting on the trailer screen (flag C) keeps the key focus of a press.
@@ -258,7 +266,7 @@ TEST_F(MenuScreens, SyncMenuCursorPicksTheFocusOnAScreenChange) {
   UiState().orbit_active = true;
   UiState().button_mode = 7;
   UiState().key_navigation = true;
-  SyncMenuCursor();
+  frame();
   EXPECT_EQ(UiState().button_mode, 8);
 }
 

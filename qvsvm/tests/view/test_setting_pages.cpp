@@ -144,30 +144,58 @@ TEST_P(SettingsPagesHd, LanguageOkStopsTheCoreOnlyAfterALanguageChange) {
   core.Display0()->flags.fetch_and(~QV_DISPLAY_QUIT);
 }
 
-// UI style 2's keys: the rotary walks the page's entries and the popup's items, OK presses.
+// A press lasts one UI pass: one tap on "opacity_up" steps once, however many frames follow.
+TEST_P(SettingsPagesHd, OneTapStepsOnce) {
+  VehicleRenderer().shell.color.w = 0.55f;
+  Tap("arror ui " + std::to_string(entry(2)));
+  ASSERT_EQ(step(), 6);
+  Tap("opacity_up");
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_EQ(step(), 7);
+  EXPECT_EQ(UiState().button_mode, 0) << "the released touch holds no press";
+}
+
+// The keys: the rotary walks the page's entries and the popup's items, OK presses the focused
+// widget once (the step moves by one however many frames follow).
 TEST_P(SettingsPagesHd, KeysOpenThePopupAndChooseAColour) {
-  if (style() != 2) GTEST_SKIP() << "UI style 1 loses a key's press to the per-frame cursor sync";
-  Key(kRotaryBack);  // wakes the cursor on item 5: the language entry
+  const auto keys = [](int32_t code, int times) {
+    for (int i = 0; i < times; ++i) Key(code);
+  };
+  VehicleRenderer().shell.color.w = 0.55f;
   Frame();
-  Key(kRotaryBack);
-  Key(kRotaryBack);  // item 3: the vehicle entry
+  Key(kRotaryBack);  // wakes the cursor
+  Frame();
+  // the vehicle entry: UI style 2 item 3 (from the language entry, 5), UI style 1 item 4
+  if (style() == 2)
+    keys(kRotaryBack, 2);
+  else
+    keys(kRotaryForward, 4);
   Frame();
   Key(kKeyOk);
+  for (int i = 0; i < 3; ++i) Frame();  // the popup opens, then UI style 1's cursor sync sees it
+  ASSERT_EQ(menu_item(), entry(2));
+  ASSERT_TRUE(UiState().popup_open);
+  ASSERT_EQ(step(), 6);
+  // item 10: "opacity_down" (UI style 1's popup starts on item 0, UI style 2 keeps item 3)
+  keys(kRotaryForward, style() == 2 ? 7 : 10);
   Frame();
-  Frame();
-  ASSERT_EQ(UiState().style2_menu_item, 7);
-  Key(kRotaryForward);  // item 4: colour 3
+  Key(kKeyOk);
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_EQ(step(), 5);
+  EXPECT_EQ(UiState().button_mode, 8) << "the key focus stays";
+  keys(kRotaryBack, 6);  // item 4: colour 3
   Frame();
   Key(kKeyOk);
   Frame();
   EXPECT_EQ(UiState().settings.vehicle_color, 3);
-  for (int i = 0; i < 7; ++i) Key(kRotaryForward);  // 11 wraps to 0: OK
+  keys(kRotaryBack, 4);  // item 0: OK
   Frame();
   Key(kKeyOk);
   Frame();
   Frame();
   EXPECT_FALSE(UiState().popup_open);
   EXPECT_NE(qvsvm_test::ReadFile(DevicePath(kQvConfigPath)).find("vehicle color : 3"), std::string::npos);
+  EXPECT_FLOAT_EQ(VehicleRenderer().shell.color.w, 0.5f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, SettingsPages, ::testing::Values(0, 1, 2));

@@ -231,7 +231,6 @@ TEST_F(UsbUpdateScreens, Style0SectionFramesOverSticks) {
     EXPECT_EQ(UiState().update_error, c.error);
     EXPECT_EQ(UiState().update_taps, 0);
     EXPECT_EQ(Shows(rgba, warning), c.error == 0) << "the warning in the press's frame";
-    ASSERT_NO_FATAL_FAILURE(RestOffButtons());
     for (int f = 0; f < 2; ++f) {
       rgba = Frame(f == 0 && c.error ? name : "");
       EXPECT_FALSE(Shows(rgba, start)) << "the section closed";
@@ -276,7 +275,6 @@ void UpdateWindowFrames(UsbUpdateScreens* t, int style, int w, int h) {
     EXPECT_EQ(UpdateWindow().state, c.state);
     EXPECT_EQ(UiState().style1_menu_item, 0);
     EXPECT_EQ(UiState().style2_menu_item, 5);
-    ASSERT_NO_FATAL_FAILURE(t->RestOffButtons());
     rgba = t->Frame(tag + (c.state == 1 ? "_under_way" : "_failed_" + std::to_string(c.result)));
     if (c.state == 1) {
       EXPECT_TRUE(t->Shows(rgba, t->Place("Progress contents")));
@@ -291,7 +289,6 @@ void UpdateWindowFrames(UsbUpdateScreens* t, int style, int w, int h) {
     EXPECT_EQ(UiState().update_error_shown, 0);
     EXPECT_EQ(UiState().style1_menu_item, 5);
     EXPECT_EQ(UiState().style2_menu_item, 10);
-    ASSERT_NO_FATAL_FAILURE(t->RestOffButtons());
     rgba = t->Frame();
     EXPECT_FALSE(t->Shows(rgba, start)) << "the section closed";
   }

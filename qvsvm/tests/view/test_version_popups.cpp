@@ -190,7 +190,6 @@ void HotSpotRuns(VersionPopups* t, int style, int w, int h) {
   std::vector<uint8_t> rgba = run(kSpotUpdate, n - 1);
   EXPECT_EQ(ui.update_taps, n - 1);
   EXPECT_FALSE(start_shown(rgba));
-  ASSERT_NO_FATAL_FAILURE(t->RestOffButtons());
   EXPECT_FALSE(start_shown(t->Frame()));
   EXPECT_EQ(ui.update_taps, n - 1);
   // the reaching tap opens the section in its frame
@@ -198,14 +197,12 @@ void HotSpotRuns(VersionPopups* t, int style, int w, int h) {
   EXPECT_TRUE(start_shown(rgba));
   png_write_rgba_bottom_up(t->dir + "/frames/style" + std::to_string(style) + "_section.png", t->width,
                            t->height, rgba.data());
-  ASSERT_NO_FATAL_FAILURE(t->RestOffButtons());
   // no marker: the service spots are not drawn and their counts stay
   ui.can_taps = 2;
   const QvConfig before = ui.settings;
   run(kSpotCan, n);
   EXPECT_EQ(ui.can_taps, 2);
   EXPECT_EQ(memcmp(&ui.settings, &before, sizeof before), 0);
-  ASSERT_NO_FATAL_FAILURE(t->RestOffButtons());
   // the marker: a calibration run without the master file only resets its count
   ASSERT_NO_FATAL_FAILURE(t->ServiceStick(false));
   ui.settings_window_on = true;
@@ -214,7 +211,6 @@ void HotSpotRuns(VersionPopups* t, int style, int w, int h) {
   EXPECT_EQ(ui.calibration_taps, 0);
   EXPECT_TRUE(ui.settings_window_on);
   EXPECT_FALSE(t->core.user_cal_open.load());
-  ASSERT_NO_FATAL_FAILURE(t->RestOffButtons());
   // a CAN run saves the inverted choice and switches the CAN module in its frame
   const int32_t code = VersionOptionCode();
   run(kSpotCan, n);
@@ -222,7 +218,6 @@ void HotSpotRuns(VersionPopups* t, int style, int w, int h) {
   EXPECT_EQ(VersionPopups::SavedSettings().can_comm, ui.settings.can_comm);
   EXPECT_EQ(t->core.switches.can_module, ui.settings.can_comm == 0);
   EXPECT_EQ(VersionOptionCode(), code ^ 1);
-  ASSERT_NO_FATAL_FAILURE(t->RestOffButtons());
   t->Frame(style == 1 ? "" : "style" + std::to_string(style) + "_info");
   if (style != 1) {
     char want[100];

@@ -123,9 +123,6 @@ struct UpdateScreensBase : SampleCoreBase {
       }
     return n ? (double)hits / n : 0;
   }
-  // A released touch stays a press for the button under it: a press where no button lies
-  // ends it (the finger resting on the glass, off the buttons).
-  void RestOffButtons() { ASSERT_NO_FATAL_FAILURE(Touch(1, 4, (float)height - 4)); }
   // A key as the device sends it: input message 62, the code in its payload.
   static void Key(int32_t code) {
     const uint8_t message[3] = {0, kInputKey, (uint8_t)code};
