@@ -460,12 +460,24 @@ struct magnitude_rows {
   }
 };
 
+// Where a caller asks for them, the direction codes of the pixels kept as maxima (canny_edges_coded).
+struct direction_codes {
+  uint8_t* row = nullptr;  // the row's codes, or null for none
+  int32_t limit = 0;
+};
+
+inline uint8_t direction_code(int32_t g_x, int32_t g_y, int32_t limit) {
+  const int64_t ax = std::abs(int64_t(g_x)), ay = std::abs(int64_t(g_y));
+  return uint8_t((ax > limit && ay > limit ? kCodeBothBeyond : 0) | (ax > ay ? kCodeXBeyondY : 0) |
+                 (g_x < 0 ? kCodeXNegative : 0) | (g_y < 0 ? kCodeYNegative : 0));
+}
+
 // Non-maximum suppression of one row: each pixel gets kNoEdge, kCandidate or kEdge (strong
 // maxima, pushed for the hysteresis).
 template <typename Mag>
 void suppress_row(const Mag* above, const Mag* row, const Mag* below, const int32_t* gx, const int32_t* gy,
                   int W, canny_thresholds t, uint8_t* st, ptrdiff_t stride, const uint8_t* state0,
-                  std::vector<uint32_t>& stack) {
+                  std::vector<uint32_t>& stack, direction_codes codes) {
   bool previous_started = false;
   const Mag low = Mag(t.low), high = Mag(t.high);
   for (int x = 0; x < W; ++x) {
@@ -484,6 +496,7 @@ void suppress_row(const Mag* above, const Mag* row, const Mag* below, const int3
         maximum = m > above[x - sgn] && m > below[x + sgn];
       }
       if (maximum) {
+        if (codes.row) codes.row[x] = direction_code(g_x, g_y, codes.limit);
         if (m > high && !previous_started && st[x - stride] != kEdge) {
           s = kEdge;
           stack.push_back(uint32_t(st + x - state0));
@@ -502,7 +515,7 @@ void suppress_row(const Mag* above, const Mag* row, const Mag* below, const int3
 // is also above high.
 inline void classify_row_narrow(const int32_t* above, const int32_t* row, const int32_t* below,
                                 const int32_t* gx, const int32_t* gy, int W, int32_t low, int32_t high,
-                                uint8_t* __restrict st, uint8_t* __restrict strong) {
+                                uint8_t* __restrict st, uint8_t* __restrict strong, direction_codes codes) {
   for (int x = 0; x < W; ++x) {
     const int32_t m = row[x], g_x = gx[x], g_y = gy[x];
     const int32_t ax = g_x < 0 ? -g_x : g_x, ay = (g_y < 0 ? -g_y : g_y) * 32768;
@@ -514,6 +527,8 @@ inline void classify_row_narrow(const int32_t* above, const int32_t* row, const 
     st[x] = kept ? kCandidate : kNoEdge;
     strong[x] = kept && m > high;
   }
+  if (codes.row)
+    for (int x = 0; x < W; ++x) codes.row[x] = direction_code(gx[x], gy[x], codes.limit);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -521,11 +536,26 @@ __attribute__((target("avx2"))) inline __m256i load(const int32_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+// direction_code of eight narrow gradients (ax = |g_x|) into eight bytes at out.
+__attribute__((target("avx2"))) inline void store_direction_codes(uint8_t* out, __m256i g_x, __m256i g_y,
+                                                                  __m256i ax, int32_t limit) {
+  const __m256i ay = _mm256_abs_epi32(g_y), lim = _mm256_set1_epi32(limit);
+  const __m256i both = _mm256_and_si256(_mm256_cmpgt_epi32(ax, lim), _mm256_cmpgt_epi32(ay, lim));
+  const __m256i code = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(both, _mm256_set1_epi32(kCodeBothBeyond)),
+                      _mm256_and_si256(_mm256_cmpgt_epi32(ax, ay), _mm256_set1_epi32(kCodeXBeyondY))),
+      _mm256_or_si256(_mm256_and_si256(_mm256_srai_epi32(g_x, 31), _mm256_set1_epi32(kCodeXNegative)),
+                      _mm256_and_si256(_mm256_srai_epi32(g_y, 31), _mm256_set1_epi32(kCodeYNegative))));
+  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(code), _mm256_extracti128_si256(code, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, _mm_setzero_si128()));
+}
+
 // classify_row_narrow, eight pixels at a time; the last few take the plain loop.
 __attribute__((target("avx2"))) void classify_row_narrow_avx2(const int32_t* above, const int32_t* row,
                                                               const int32_t* below, const int32_t* gx,
                                                               const int32_t* gy, int W, int32_t low,
-                                                              int32_t high, uint8_t* st, uint8_t* strong) {
+                                                              int32_t high, uint8_t* st, uint8_t* strong,
+                                                              direction_codes codes) {
   const __m256i lo = _mm256_set1_epi32(low), hi = _mm256_set1_epi32(high), none = _mm256_set1_epi32(-1);
   const __m256i tan22 = _mm256_set1_epi32(13573), tan67 = _mm256_set1_epi32(79109);
   const __m128i one = _mm_set1_epi8(1);
@@ -566,8 +596,11 @@ __attribute__((target("avx2"))) void classify_row_narrow_avx2(const int32_t* abo
         _mm_setzero_si128());
     _mm_storel_epi64(reinterpret_cast<__m128i*>(st + x), _mm_add_epi8(k, one));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(strong + x), _mm_sub_epi8(_mm_setzero_si128(), s));
+    if (codes.row) store_direction_codes(codes.row + x, g_x, g_y, ax, codes.limit);
   }
-  classify_row_narrow(above + x, row + x, below + x, gx + x, gy + x, W - x, low, high, st + x, strong + x);
+  if (codes.row) codes.row += x;
+  classify_row_narrow(above + x, row + x, below + x, gx + x, gy + x, W - x, low, high, st + x, strong + x,
+                      codes);
 }
 #endif
 
@@ -576,13 +609,14 @@ __attribute__((target("avx2"))) void classify_row_narrow_avx2(const int32_t* abo
 // above, stays a candidate).
 void suppress_row_narrow(const int32_t* above, const int32_t* row, const int32_t* below, const int32_t* gx,
                          const int32_t* gy, int W, canny_thresholds t, uint8_t* st, ptrdiff_t stride,
-                         const uint8_t* state0, std::vector<uint32_t>& stack, uint8_t* strong) {
+                         const uint8_t* state0, std::vector<uint32_t>& stack, uint8_t* strong,
+                         direction_codes codes) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (have_avx2())
-    classify_row_narrow_avx2(above, row, below, gx, gy, W, t.low, t.high, st, strong);
+    classify_row_narrow_avx2(above, row, below, gx, gy, W, t.low, t.high, st, strong, codes);
   else
 #endif
-    classify_row_narrow(above, row, below, gx, gy, W, t.low, t.high, st, strong);
+    classify_row_narrow(above, row, below, gx, gy, W, t.low, t.high, st, strong, codes);
   for (int x = next_set_byte(strong, 0, W); x < W; x = next_set_byte(strong, x + 1, W))
     if (st[x - 1] != kEdge && st[x - stride] != kEdge) {  // st[-1] is the frame: never an edge
       st[x] = kEdge;
@@ -596,7 +630,7 @@ void suppress_row_narrow(const int32_t* above, const int32_t* row, const int32_t
 template <typename Mag, typename Fn>
 void canny_suppress_and_link(const int32_t* gx, const int32_t* gy, int W, int H, canny_thresholds t,
                              std::vector<Mag>& rows, uint8_t* state, std::vector<uint32_t>& stack,
-                             uint8_t* strong, Fn&& magnitude) {
+                             uint8_t* strong, direction_codes codes, Fn&& magnitude) {
   const size_t stride = size_t(W) + 2;
   if (rows.size() < 3 * stride) rows.resize(3 * stride);
   magnitude_rows<Mag> mag{rows.data(), stride};
@@ -610,14 +644,15 @@ void canny_suppress_and_link(const int32_t* gx, const int32_t* gy, int W, int H,
       mag.zero(y + 1);
     uint8_t* st = state + (size_t(y) + 1) * stride + 1;
     const int32_t *row_gx = gx + size_t(y) * W, *row_gy = gy + size_t(y) * W;
+    const direction_codes row_codes{codes.row ? codes.row + size_t(y) * W : nullptr, codes.limit};
     if constexpr (std::is_same_v<Mag, int32_t>)
       if (strong && mag.narrow(y)) {
         suppress_row_narrow(mag.slot(y - 1), mag.slot(y), mag.slot(y + 1), row_gx, row_gy, W, t, st,
-                            ptrdiff_t(stride), state, stack, strong);
+                            ptrdiff_t(stride), state, stack, strong, row_codes);
         continue;
       }
     suppress_row(mag.slot(y - 1), mag.slot(y), mag.slot(y + 1), row_gx, row_gy, W, t, st, ptrdiff_t(stride),
-                 state, stack);
+                 state, stack, row_codes);
   }
   const ptrdiff_t s = ptrdiff_t(stride);
   const ptrdiff_t ring[8] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};
@@ -636,9 +671,10 @@ void canny_suppress_and_link(const int32_t* gx, const int32_t* gy, int W, int H,
 
 }  // namespace
 
-void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi,
-                 int32_t magnitude_flag) {
-  if (!edges || !gx || !gy || !image) return;
+namespace {
+
+void canny_run(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi,
+               int32_t magnitude_flag, direction_codes codes) {
   if (!roi) {
     roit_t it;
     roit_init(&it, nullptr);
@@ -657,10 +693,10 @@ void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image,
   uint8_t* state = framed_state_map(w.state, W, H);
   if (magnitude_flag < 0)
     canny_suppress_and_link(
-        gx, gy, W, H, t, w.rows_euclid, state, w.stack, nullptr,
+        gx, gy, W, H, t, w.rows_euclid, state, w.stack, nullptr, codes,
         [](int32_t a, int32_t b) { return std::sqrt(float(a) * float(a) + float(b) * float(b)); });
   else
-    canny_suppress_and_link(gx, gy, W, H, t, w.rows_l1, state, w.stack, strong_row(w.strong, W),
+    canny_suppress_and_link(gx, gy, W, H, t, w.rows_l1, state, w.stack, strong_row(w.strong, W), codes,
                             [](int32_t a, int32_t b) { return std::abs(a) + std::abs(b); });
   const size_t stride = size_t(W) + 2;
   for (int y = 2; y < H - 2; ++y) {
@@ -668,6 +704,20 @@ void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image,
     uint8_t* out = edges + size_t(y) * W;
     for (int x = 1; x < W - 1; ++x) out[x] = st[x] == kEdge ? 255 : 0;
   }
+}
+
+}  // namespace
+
+void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi,
+                 int32_t magnitude_flag) {
+  if (!edges || !gx || !gy || !image) return;
+  canny_run(edges, gx, gy, image, roi, magnitude_flag, {});
+}
+
+void canny_edges_coded(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi,
+                       int32_t magnitude_flag, uint8_t* codes, int32_t code_limit) {
+  if (!edges || !gx || !gy || !image || !codes) return;
+  canny_run(edges, gx, gy, image, roi, magnitude_flag, {codes, code_limit});
 }
 
 int32_t copy_plane_strided(uint8_t* dst, vec2_i16 dst_stride, const uint8_t* src, vec2_i16 src_stride,
