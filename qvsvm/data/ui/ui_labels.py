@@ -177,13 +177,13 @@ def v1_menu_bars(b, style):
         return
     b.label("main menu bg", (0, 0, 300, 720), atlas=b.fixed_image((1222, 5934, 1522, 6654)))
     for i in range(6):
-        b.label("default Button%d" % i, (20, 60 + 105 * i, 260, 95), alternate=True)
+        b.label("default Button%d" % i, (5, 60 + 105 * i, 140, 95), alternate=True)  # hidden at x -150
     b.label("enable menu Button", (0, 239, 26, 244), atlas=b.fixed_image((300, 868, 326, 1112)))
     b.label("enable menu button area", (0, 239, 52, 244), atlas=0)
 
 
 def v1_popup_and_banner(b, style):
-    x = 110 if style == 0 else 310
+    x = 110 if style == 0 else 160
     rows = [(x, 60 + 105 * i) for i in range(8)] if style else [(440, 380 - 20 * i) for i in range(8)]
     b.label("pop up back", [(x0, y0, 300, 95) for x0, y0 in rows], count=8)
     b.label("pop up text", [(x0 + 90, y0 + 20, 200, 55) for x0, y0 in rows], count=8, alternate=True)
@@ -214,10 +214,10 @@ def v1_view_ids(style):
 
 def v1_view_button_rect(style, view):
     if style == 0:
-        return (1190, 120 + 100 * (view - 13), 80, 80)
+        return (1196, 120 + 100 * (view - 13), 80, 80)
     group = 0 if view < 10 else 1 if view < 19 else 2
     first = {0: 0, 1: 12, 2: 20}[group]
-    return (1196, 20 + 62 * (view - first), 58, 58)
+    return (1206, 20 + 62 * (view - first), 58, 58)
 
 
 def v1_view_panels(b, style):
@@ -230,7 +230,7 @@ def v1_view_panels(b, style):
     for v in (4, 5):
         b.label("dual Button %d" % v, v1_view_button_rect(style, 4))
     for i in (1, 2):  # the clock button and the back button
-        b.label("common button %d" % i, (1196, 650, 64, 60))
+        b.label("common button %d" % i, (1206, 650, 64, 60))
     b.label("default rotation ring UI", (1000, 150, 270, 420))
 
 
