@@ -345,7 +345,18 @@ def record_videos(b, style):
     b.label("Record State Event UI", (20, 20, 160, 50), count=2)
 
 
-SCREENS = [settings_page, software_page, first_build_screens, system_page, record_videos]
+# --- the settings window: background, the five tabs, UI style 2's list background (the first
+# build's setting window has some of these labels; they are shared) ---
+
+def setting_window(b, style):
+    shared_label(b, "setting window back ground UI", (200, 20, 1060, 680) if style else (240, 40, 800, 560))
+    for i in range(5):
+        shared_label(b, "setting window button %d" % i, (260 + 190 * i, 50, 180, 56), alternate=True)
+    if style == 2:
+        shared_label(b, "draw set back ground ", (0, 0, 1280, 720))
+
+
+SCREENS = [settings_page, software_page, first_build_screens, system_page, record_videos, setting_window]
 
 
 def build(style):
