@@ -48,7 +48,7 @@ bool hover_tool_button(const char* label, ImTextureID texture, ImVec2 pos, ImVec
   if (size.y < 0) pos.y += size.y, size.y = -size.y, std::swap(uv0.y, uv1.y);
   ImGui::SetCursorPos(pos);
   const bool pressed = qv::ImageToolButton(label, texture, size, uv0, uv1, ImVec4(1, 1, 1, ui.style_alpha),
-                                           inside ? FirstView().menu_state : 0, kHoverColour);
+                                           inside ? ui.button_mode : 0, kHoverColour);
   if (!pressed || !inside) return false;
   ui.orbit_skip = true;
   return true;
@@ -233,7 +233,7 @@ void bar_arrow(bool area_disabled) {
     }
     return;
   }
-  const int32_t state = fv.menu_state;
+  const int32_t state = ui.button_mode;  // the touch gesture: pressed, dragging, held
   if (state != 1 && state != 3 && state != 5) return;
   const float x = ui.pointer_pos[0];
   if (x >= kBarRightEdge * ui.ui_scale && x <= 1280 * ui.ui_scale) ui.main_menu_popup = false;
@@ -297,7 +297,7 @@ void ImageAtRectHover(const char* label, const ScreenRect& rect, const AtlasRect
     return;
   }
   ImVec4 t = tint;
-  if (FirstView().menu_state == kMenuStateOrange) {
+  if (UiState().button_mode == kMenuStateOrange) {
     t.y *= 0.647f, t.z = 0, t.w *= tint.w;
   } else {
     t.x *= 0.7f, t.y *= 0.7f, t.z *= 0.7f;
@@ -398,8 +398,8 @@ void DrawWarningMessageV1(bool side_view, bool dual_view, bool wide_view) {
     place = scaled_style() ? 2 : 3;
   else if (UiState().settings.top_view == 0)
     place = 3;
-  UiLabelRects r = label_rects("Warning msg UI", place < 0 ? 0 : place);
-  if (place < 0) r.screen = ScreenRect{0, 0, 0, 0};
+  if (place < 0) return;  // an empty rectangle
+  const UiLabelRects r = label_rects("Warning msg UI", place);
   ImageAtRect("Warning msg UI", r.screen, r.atlas, ImVec4(1, 1, 1, 0.5f));
 }
 
