@@ -78,7 +78,8 @@ int32_t DrawBezierDebugWindow() {
   return open ? 1 : 0;
 }
 
-void DrawBuildBezierControls() {
-  ImGui::Checkbox("Enable bezier debug", &BezierDebugOpen());
-  if (BezierDebugOpen()) DrawBezierDebugWindow();
+void DrawBuildBezierControls() { ImGui::Checkbox("Enable bezier debug", &BezierDebugOpen()); }
+
+void DrawBuildBezierWindow() {
+  if (Operator().bezier_curve && BezierDebugOpen()) DrawBezierDebugWindow();
 }

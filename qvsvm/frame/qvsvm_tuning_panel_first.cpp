@@ -26,6 +26,16 @@ constexpr int32_t kZoom3dStep = 3, kZoom3dLimit = 15;
 
 TQVSVM* core() { return g_core.load(); }
 
+// The panel's image, loaded on first use.
+struct PanelTexture {
+  TGLTexture2D texture;
+  bool tried = false;
+};
+PanelTexture& panel_image() {
+  static PanelTexture* image = new PanelTexture;  // GL names go with ReleaseTuningPanelTexture
+  return *image;
+}
+
 const QV_VEHICLE_SPEC* core_spec() {
   TQVSVM* c = core();
   return c ? c->vehicle : nullptr;
@@ -57,8 +67,18 @@ struct PanelButton {
 
 ImTextureID panel_texture() { return (ImTextureID)(uintptr_t)TuningPanelTexture(); }
 
+// The hover buttons take their texture corners from the UI atlas's size: a rectangle of the
+// panel's image is handed over in the UI atlas's pixels.
+AtlasRect in_ui_atlas_pixels(const AtlasRect& a) {
+  const UiAtlas& ui = CurrentUiAtlas();
+  const size2_i16 size = panel_image().texture.image.planes[0].size;
+  if (size.width <= 0 || size.height <= 0) return a;
+  const float kx = (float)ui.width / (float)size.width, ky = (float)ui.height / (float)size.height;
+  return {a.x0 * kx, a.y0 * ky, a.x1 * kx, a.y1 * ky};
+}
+
 bool panel_button(const PanelButton& b) {
-  return ImageButtonAtRectHover(b.label, panel_texture(), b.rect, b.atlas, 1, 1);
+  return ImageButtonAtRectHover(b.label, panel_texture(), b.rect, in_ui_atlas_pixels(b.atlas), 1, 1);
 }
 
 // "view save", "view exit", the two mode buttons: the second mode button is "view scale" or
@@ -289,17 +309,6 @@ int32_t DrawDeviceUiStyle1V1(bool disabled) {
 }
 
 // --- the panel's image ---
-
-namespace {
-struct PanelTexture {
-  TGLTexture2D texture;
-  bool tried = false;
-};
-PanelTexture& panel_image() {
-  static PanelTexture* image = new PanelTexture;  // GL names go with ReleaseTuningPanelTexture
-  return *image;
-}
-}  // namespace
 
 uint32_t TuningPanelTexture() {
   PanelTexture& p = panel_image();

@@ -94,9 +94,11 @@ void StoreBuildVehicleRole(const char* role);
 // A guide-line grid's profile: true when this build filled it with its own (the first build's
 // wide lines of UI styles 1 and 3), false for the shared profile.
 bool FillBuildGuideProfile(TDPGL& grid, GuideGrid which, const GuideProfileInput& in);
-// The engineering window's Bezier section, after "Enable bezier crv": the build's own controls
-// (the first build's "Enable bezier debug" with its drag window).
+// The engineering window's Bezier section, after "Enable bezier crv" while it is ticked: the
+// build's own controls (the first build's "Enable bezier debug"); after the window, its own
+// window over the 3D view (the first build's drag handles while both boxes are ticked).
 void DrawBuildBezierControls();
+void DrawBuildBezierWindow();
 // The key handling's orbit reset and the touch orbit's eye placement: the second build's
 // Reset3DOrbit and Place3DOrbitEye, the first build's SetOrbitCameraV1 for both.
 void ResetBuildOrbit(const QV_VEHICLE_SPEC* spec, bool rederive);

@@ -82,6 +82,8 @@ bool FillBuildGuideProfile(TDPGL&, GuideGrid, const GuideProfileInput&) { return
 
 void DrawBuildBezierControls() {}
 
+void DrawBuildBezierWindow() {}
+
 void ResetBuildOrbit(const QV_VEHICLE_SPEC* spec, bool rederive) { Reset3DOrbit(spec, rederive); }
 
 void PlaceBuildOrbitEye(const QV_VEHICLE_SPEC* spec, bool rederive, bool animate) {

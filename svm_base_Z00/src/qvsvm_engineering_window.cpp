@@ -559,6 +559,7 @@ void DrawEngineeringWindow(TQVSVM* core, bool* open) {
   if (!core) return;
   if (ImGui::Begin("Quelvo SVM Engineering Tools", open)) draw_window_contents(core);
   ImGui::End();
+  DrawBuildBezierWindow();
   DrawLogWindow(core);
   draw_evaluation(core);
   draw_camera_input_panel(core);

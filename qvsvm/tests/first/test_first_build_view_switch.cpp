@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "driver/qvsvm_mcu_first.h"
+#include "host/qvsvm_variant.h"
+#include "qvsvm_input_messages.h"
 #include "view/qvsvm_view_first.h"
 #include "view/qvsvm_view_modes_first.h"
 #include "view/view_mode_test_support.h"
@@ -336,6 +338,33 @@ TEST_F(FirstBuildViewSwitch, OrbitKeepsALowElevation) {
   SetOrbitCameraV1(core.vehicle, false, false);
   EXPECT_EQ(UiState().current_view_mode, 20);
   EXPECT_EQ(FindTween(&view(1)->eye.z)->end_time - FindTween(&view(1)->eye.z)->start_time, 1u);
+}
+
+// The key handling's reset and the touch orbit's placement are this build's orbit: the low
+// elevation stays, and the radius and look-at point come from the vehicle.
+TEST_F(FirstBuildViewSwitch, KeyResetAndTouchOrbitTakeThisBuildsOrbit) {
+  const float L = core.vehicle->length, el = 10 * 3.14159265f / 180, d = 9000;
+  view(1)->target = {0, L / 2, 0, 0};
+  view(1)->eye = {0, L / 2 + d * std::cos(el), d * std::sin(el), 0};
+  UiState().current_view_mode = 12;
+  ResetBuildOrbit(nullptr, true);
+  EXPECT_NEAR(Orbit().elevation, 10, 1e-3) << "not held to 35 as the second build's reset";
+  EXPECT_EQ(UiState().current_view_mode, 21) << "the clock sector of azimuth 90";
+  EXPECT_EQ(FindTween(&view(1)->eye.z)->end_time - FindTween(&view(1)->eye.z)->start_time, 1u);
+
+  ClearTweens();
+  Orbit().radius = 12345;
+  QvUiState& ui = UiState();
+  ui.orbit_active = true, ui.orbit_skip = false, ui.orbit_animate = true;
+  ui.button_mode = kButtonPressed;
+  view(1)->visible = 1;
+  const rect_i16& vp = view(1)->viewport;
+  OrbitByTouch((vp.left + vp.right) / 2, (vp.top + vp.bottom) / 2);
+  EXPECT_FLOAT_EQ(Orbit().radius, std::max(L * 1.5f, 7017.0f)) << "the radius of the vehicle's length";
+  const ValueTween* look = FindTween(&view(1)->target.y);
+  ASSERT_NE(look, nullptr) << "the look-at point goes to the vehicle's middle too";
+  EXPECT_FLOAT_EQ(look->end_value, L / 2);
+  EXPECT_EQ(look->end_time - look->start_time, 100u);
 }
 
 TEST_F(FirstBuildViewSwitch, NormalViewAndViewports) {

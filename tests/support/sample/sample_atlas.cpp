@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "codec.h"
+#include "frame/qvsvm_device_frame_first.h"
 #include "image/qvi.h"
 #include "qvsvm_pdc_set.h"
 #include "qvsvm_ui_labels.h"
@@ -340,11 +341,36 @@ std::string WriteRendererResources(const std::string& dir, int ui_style) {
   return "";
 }
 
+Picture TuningPanelImage() {
+  Picture p(kTuningPanelImageWidth, kTuningPanelImageHeight);
+  struct Item {
+    AtlasRect atlas;
+    const char* caption;
+    bool alternate;
+  };
+  // the mode buttons' chosen look (the lower row) in the alternate colour
+  const Item items[] = {
+      {{618, 8, 778, 90}, "SAVE", false},      {{786, 8, 946, 90}, "EXIT", false},
+      {{954, 8, 1114, 90}, "POSITION", false}, {{954, 98, 1114, 180}, "POSITION", true},
+      {{1122, 8, 1282, 90}, "SCALE", false},   {{1122, 98, 1282, 180}, "SCALE", true},
+      {{1820, 8, 1980, 90}, "ANGLE", false},   {{1820, 98, 1980, 180}, "ANGLE", true},
+      {{130, 8, 244, 118}, "UP", false},       {{374, 8, 488, 118}, "DOWN", false},
+      {{8, 8, 122, 118}, "LEFT", false},       {{496, 8, 610, 118}, "RIGHT", false},
+  };
+  for (const Item& i : items) DrawLabelImage(p, i.atlas, i.caption, i.alternate);
+  return p;
+}
+
 std::string WriteFirstBuildAtlases(const std::string& dir, int ui_style) {
   if (mkdir((dir + "/res").c_str(), 0755) != 0 && errno != EEXIST) return "cannot create " + dir + "/res";
   if (!WriteQvi(AtlasA(), dir + "/" + kSecondaryAtlasPathV1))
     return std::string("cannot write ") + kSecondaryAtlasPathV1;
-  const Picture style = AtlasB(ui_style, dir + "/ui");
+  if (!WriteQvi(TuningPanelImage(), dir + "/" + kTuningPanelImage))
+    return std::string("cannot write ") + kTuningPanelImage;
+  Picture style = AtlasB(ui_style, dir + "/ui");
+  // the zoom buttons of UI style 1's screen, at the atlas places that screen draws them from
+  DrawLabelImage(style, {676, 4760, 754, 4838}, "IN", false);
+  DrawLabelImage(style, {762, 4760, 840, 4838}, "OUT", false);
   for (bool korean : {false, true}) {
     const std::string path = dir + "/" + StyleAtlasPathV1(ui_style, korean);
     if (!WriteQvi(style, path)) return "cannot write " + path;

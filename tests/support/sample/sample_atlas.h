@@ -44,8 +44,12 @@ bool WriteQvi(const Picture& picture, const std::string& path);
 // Writes below dir (which must exist): res/ with atlas A, the atlas B of the UI style in its
 // English and Korean file names and the six cube faces. Empty on success, else the error.
 std::string WriteRendererResources(const std::string& dir, int ui_style);
-// The first build's atlases below dir: atlas A as its secondary atlas and the UI style's atlas
-// B under that style's English and Korean names. Empty on success, else the error.
+// The first build's view tuning panel image (2048 x 256): each panel button's caption at its
+// place, the chosen look of the mode buttons in the alternate colour.
+Picture TuningPanelImage();
+// The first build's atlases below dir: atlas A as its secondary atlas, the tuning panel image and
+// the UI style's atlas B (with the zoom buttons) under that style's English and Korean names.
+// Empty on success, else the error.
 std::string WriteFirstBuildAtlases(const std::string& dir, int ui_style);
 
 }  // namespace qvsvm_sample
