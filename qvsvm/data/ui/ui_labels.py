@@ -193,11 +193,17 @@ def v1_popup_and_banner(b, style):
                                (100, 540, 480, 44)], count=4)
 
 
+def setting_tab_rect(style, i):
+    """The settings windows' tabs: a row over the page; UI style 0 a column left of it, clear of
+    the software page's fixed update button (420, 16, 224, 100)."""
+    return (20, 120 + 100 * i, 200, 80) if style == 0 else (260 + 190 * i, 50, 180, 56)
+
+
 def v1_setting_window(b, style):
     tabs = 4 if style == 0 else 3
     b.label("setting window back ground UI", (240, 40, 800, 560) if style == 0 else (200, 20, 1060, 680))
     for i in range(tabs):
-        b.label("setting window button %d" % i, (260 + 190 * i, 50, 180, 56), alternate=True)
+        b.label("setting window button %d" % i, setting_tab_rect(style, i), alternate=True)
     if style == 0:
         # the page's background by tab number, and the vehicle colour row (items 4 to 10)
         b.label("setting window line 1", (300, 120, 700, 400))
@@ -351,7 +357,7 @@ def record_videos(b, style):
 def setting_window(b, style):
     shared_label(b, "setting window back ground UI", (200, 20, 1060, 680) if style else (240, 40, 800, 560))
     for i in range(5):
-        shared_label(b, "setting window button %d" % i, (260 + 190 * i, 50, 180, 56), alternate=True)
+        shared_label(b, "setting window button %d" % i, setting_tab_rect(style, i), alternate=True)
     if style == 2:
         shared_label(b, "draw set back ground ", (0, 0, 1280, 720))
 
