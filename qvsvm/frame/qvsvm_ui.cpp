@@ -95,20 +95,19 @@ void run_blink_timers(uint32_t now) {
 }
 
 void draw_on_device_pieces(TQVSVM* core) {
-  OperatorUiState& ui = OperatorUi();
   if (UiStyle() == 3) {
     if (DrawVariantFactoryScreen(core)) return;
     StartCoreFactoryMode(core);  // once: the core owns the mode from then on
     DrawFactoryModeScreen();
     return;
   }
-  DrawRecordState();
-  if (ui.video_player_open) {
-    DrawVideoPlayer();
-    ui.video_position += 30;
-    if (ui.video_position >= 5000) ui.video_position = 0;
-  }
   QvUiState& device = UiState();
+  device.style_alpha = 1.0f;
+  DrawRecordState();
+  if (RecordVideos().player_open) {
+    AdvanceVideoPlayer();
+    DrawVideoPlayer();
+  }
   if (device.menu_mode) {
     // a settings popup is open: UI style 2 by its own entries 5 to 9, the others by entries 0 to 4
     device.popup_open = UiStyle() == 2 ? device.style2_menu_item >= 5 && device.style2_menu_item <= 9

@@ -19,8 +19,6 @@ void UpdateUiFadeTimers() {
 }
 void SetClockViewAngle(int32_t) {}
 void SetClockViewAngleFromWide(int32_t) {}
-void DrawRecordState() {}
-void DrawVideoPlayer() {}
 // Stands in for the settings window until it exists: the settings tab's page of the UI style
 // and the software tab.
 void DrawSettingWindow() {
@@ -39,5 +37,4 @@ int32_t CurrentViewModeId() {
   return core ? core->view_mode.load() : -1;
 }
 
-void CloseVideoPlayer() {}
 void SetKeyOverlayAlpha(float) {}

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qvsvm_record_videos.h"  // the video player and the recording indicator
 #include "qvsvm_view_switch.h"
 
 class TQVSVM;
@@ -13,10 +14,8 @@ class TQVVehicleRenderer;
 struct QV_VEHICLE_SPEC;
 
 struct OperatorUiState {
-  uint32_t blink_start[2] = {0, 0};  // start ticks of the 1000 ms and 400 ms blink timers
-  bool role_view_request = false;    // select the role's first view mode on the next frame
-  bool video_player_open = false;
-  int32_t video_position = 0;         // advances by 30 a frame while the player is open, wraps from 5000
+  uint32_t blink_start[2] = {0, 0};   // start ticks of the 1000 ms and 400 ms blink timers
+  bool role_view_request = false;     // select the role's first view mode on the next frame
   float reference_point[2] = {0, 0};  // on-device UI reference point of styles 1 and 2
 };
 OperatorUiState& OperatorUi();
@@ -33,8 +32,6 @@ void UpdateUiFadeTimers();
 // 28); from the 3D view's clock buttons, respectively from the wide 3D views.
 void SetClockViewAngle(int32_t view);
 void SetClockViewAngleFromWide(int32_t view);
-void DrawRecordState();
-void DrawVideoPlayer();
 // Stands in for the settings window (drawn while the menu mode is on): the settings page of
 // the UI style on the settings tab.
 void DrawSettingWindow();
@@ -54,7 +51,5 @@ void HandleMenuAction(int32_t action);
 // The KRVN units' menu command onto both KRVN ports: 0x94, its length 5, the payload 0x12 0x24
 // 0x00 0x00 and the 8-bit sum of the payload.
 void QueueKrvnMenuCommand();
-// The video player as the view selection reaches it. Placeholder: it changes nothing yet.
-void CloseVideoPlayer();
 // The alpha of the key overlay (its fade timer).
 void SetKeyOverlayAlpha(float alpha);

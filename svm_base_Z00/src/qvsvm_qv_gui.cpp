@@ -4,6 +4,7 @@
 
 #include "plat_svm_device.h"
 #include "plat_svm_listing.h"
+#include "qvsvm_system_menu.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ void CreateLoadingTicker() {
 void FreeLoadingTicker() {
   if (!g_ticker) return;
   g_ticker->stop.store(true);
+  StopUiTicker();  // its thread reads the ticker
   delete g_ticker;
   g_ticker = nullptr;
 }

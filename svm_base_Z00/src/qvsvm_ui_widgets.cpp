@@ -113,8 +113,10 @@ void ImageLabeled(const char* label, ImTextureID texture, const ImVec2& size, co
   window->DrawList->AddImage(texture, bb.Min, bb.Max, uv0, uv1, ImGui::ColorConvertFloat4ToU32(colour));
 }
 
+ScreenRect PlacedRect(const ScreenRect& rect) { return scaled_style() ? scaled(rect) : rect; }
+
 void ImageAtRect(const char* label, const ScreenRect& rect, const AtlasRect& atlas, const ImVec4& tint) {
-  const ScreenRect r = scaled_style() ? scaled(rect) : rect;
+  const ScreenRect r = PlacedRect(rect);
   ImVec2 uv0, uv1;
   AtlasUv(atlas, &uv0, &uv1);
   const Box box =

@@ -25,6 +25,9 @@ void AtlasUv(const AtlasRect& atlas, ImVec2* uv0, ImVec2* uv1);
 // fully transparent.
 void ImageLabeled(const char* label, ImTextureID texture, const ImVec2& size, const ImVec2& uv0,
                   const ImVec2& uv1, const ImVec4& tint);
+// A screen rectangle as the images place it: times `ui_scale` (whole pixels) in UI styles 1
+// and 2, as it is in the others.
+ScreenRect PlacedRect(const ScreenRect& rect);
 // An atlas image at a screen rectangle (times `ui_scale` in UI styles 1 and 2).
 void ImageAtRect(const char* label, const ScreenRect& rect, const AtlasRect& atlas, const ImVec4& tint);
 // An image button at a screen rectangle times `ui_scale`, width w × trunc(sx); a negative sx

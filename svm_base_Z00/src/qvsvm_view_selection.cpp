@@ -177,7 +177,7 @@ void leave_screens_for_reverse() {
   SetKeyOverlayAlpha(0);
   TQVSVM* c = core();
   if (!c || c->record_video_type != 1) return;
-  if (OperatorUi().video_player_open)
+  if (RecordVideos().player_open)
     CloseVideoPlayer();
   else
     ui.main_menu_popup = false;
@@ -223,7 +223,7 @@ void NormalViewLists(std::vector<int32_t>* first, std::vector<int32_t>* second) 
       }
       break;
     }
-  if (OperatorUi().video_player_open) {
+  if (RecordVideos().player_open) {
     first->push_back(41);
     second->push_back(41);
   }

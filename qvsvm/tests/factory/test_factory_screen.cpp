@@ -16,6 +16,7 @@
 
 #include "qvsvm_factory_mode.h"
 #include "qvx/ui/qvx_imgui.h"
+#include "view/draw_list_text_support.h"
 #include "view/view_mode_test_support.h"
 
 namespace {
@@ -23,67 +24,10 @@ namespace {
 using qvsvm_test::SampleCoreBase;
 using qvsvm_test::Shell;
 
-// Glyphs of one colour on one line, their gaps no wider than a word space.
-struct Run {
-  std::string text;
-  ImU32 colour = 0;
-  float x = 0;  // where the first glyph's pen stood
-  ImRect box;   // the glyph quads
-};
-using Lines = std::vector<std::vector<Run>>;
-
-struct GlyphQuad {
-  ImWchar c;
-  float pen_x, pen_y, advance;
-  ImRect box;
-  ImU32 colour;
-};
-
-// The glyph quads of a draw list, found by their texture corners.
-std::vector<GlyphQuad> GlyphQuads(const ImDrawList* list, const ImFont* font) {
-  std::map<std::pair<float, float>, const ImFontGlyph*> by_corner;
-  for (const ImFontGlyph& g : font->Glyphs)
-    if (g.Visible) by_corner[{g.U0, g.V0}] = &g;
-  std::vector<GlyphQuad> quads;
-  const ImVector<ImDrawVert>& v = list->VtxBuffer;
-  for (int i = 0; i + 3 < v.Size; ++i) {
-    const auto it = by_corner.find({v[i].uv.x, v[i].uv.y});
-    if (it == by_corner.end()) continue;
-    const ImFontGlyph* g = it->second;
-    if (v[i + 2].uv.x != g->U1 || v[i + 2].uv.y != g->V1 || g->Y1 <= g->Y0) continue;
-    const float scale = (v[i + 2].pos.y - v[i].pos.y) / (g->Y1 - g->Y0);
-    quads.push_back({(ImWchar)g->Codepoint, v[i].pos.x - g->X0 * scale, v[i].pos.y - g->Y0 * scale,
-                     g->AdvanceX * scale, ImRect(v[i].pos, v[i + 2].pos), v[i].col});
-    i += 3;
-  }
-  return quads;
-}
-
-// The quads as lines of runs, top to bottom and left to right.
-Lines ReadText(const std::vector<GlyphQuad>& quads, float space) {
-  std::map<int, std::vector<GlyphQuad>> by_line;
-  for (const GlyphQuad& q : quads) by_line[(int)std::lround(q.pen_y)].push_back(q);
-  Lines lines;
-  for (auto& [y, line] : by_line) {
-    std::sort(line.begin(), line.end(),
-              [](const GlyphQuad& a, const GlyphQuad& b) { return a.pen_x < b.pen_x; });
-    std::vector<Run> runs;
-    float end = 0;
-    for (const GlyphQuad& q : line) {
-      const float gap = q.pen_x - end;
-      if (runs.empty() || q.colour != runs.back().colour || gap > 1.5f * space) {
-        runs.push_back({"", q.colour, q.pen_x, q.box});
-      } else {
-        if (gap > 0.5f) runs.back().text += ' ';
-        runs.back().box.Add(q.box);
-      }
-      runs.back().text += (char)q.c;
-      end = q.pen_x + q.advance;
-    }
-    lines.push_back(runs);
-  }
-  return lines;
-}
+using qvsvm_test::GlyphQuads;
+using qvsvm_test::Lines;
+using qvsvm_test::ReadText;
+using qvsvm_test::Run;
 
 constexpr ImU32 kWhite = IM_COL32(255, 255, 255, 255), kGreen = IM_COL32(0, 255, 0, 255),
                 kRed = IM_COL32(255, 0, 0, 255);

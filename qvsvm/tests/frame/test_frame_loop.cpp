@@ -303,12 +303,14 @@ TEST_F(FrameLoop, VehicleImageAlphaFlipAndByteOrder) {
 // calibration's views.
 TEST_F(FrameLoop, UiPassAdvancesThePlayerAndFollowsTheFlags) {
   ASSERT_TRUE(Start(display_config(64, 48)));
-  OperatorUi().video_player_open = true;
-  OperatorUi().video_position = 4940;
+  RecordVideos() = RecordVideoState{};
+  RecordVideos().player_open = true;
+  RecordVideos().player_elapsed_ms = 4970;
   core->CheckSingleFrame();
-  EXPECT_EQ(OperatorUi().video_position, 4970);
+  EXPECT_EQ(RecordVideos().player_elapsed_ms, 5000);
   core->CheckSingleFrame();
-  EXPECT_EQ(OperatorUi().video_position, 0);  // wraps from 5000
+  EXPECT_EQ(RecordVideos().player_elapsed_ms, 0);  // starts over from 5000
+  RecordVideos() = RecordVideoState{};
   EXPECT_NE(OperatorUi().blink_start[0], 0u);
 
   core->Display0()->flags.fetch_or(QV_DISPLAY_TAB_RELEASED);

@@ -130,7 +130,7 @@ TEST_P(ViewSelection, NormalListOfTheReorderTable) {
   EXPECT_EQ(UiState().remembered_view_mode, kUnset) << "9 is shown, not remembered";
   SelectRoleViewMode(true);
   EXPECT_EQ(core.view_mode.load(), 0);
-  OperatorUi().video_player_open = true;
+  RecordVideos().player_open = true;
   SelectRoleViewMode(true);
   EXPECT_EQ(shown(), (Shown{41, 0, 0, 1})) << "the open video player adds 41";
   SelectRoleViewMode(true);

@@ -18,7 +18,9 @@
 #include "plat_svm_device.h"
 #include "qvs_host.h"
 #include "qvsvm_operator_settings.h"
+#include "qvsvm_record_videos.h"
 #include "qvsvm_single_cam_setup.h"
+#include "qvsvm_system_menu.h"
 #include "qvsvm_ui_state.h"
 #include "qvsvm_view_layout.h"
 #include "qvsvm_view_mode_state.h"
@@ -143,6 +145,9 @@ struct SampleCoreBase : ::testing::Test {
     ViewModes() = ViewModeState{};
     CamView2D() = CamView2DState{};
     UiState() = QvUiState{};
+    StopUiTicker();
+    SystemMenu() = SystemMenuState{};
+    RecordVideos() = RecordVideoState{};
     Orbit() = OrbitState{};
     SetCornerViewFlags(0);
     SetKeepFixed3DEye(false);
