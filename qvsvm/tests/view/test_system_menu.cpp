@@ -54,7 +54,6 @@ struct SystemMenuUi : SettingsPagesBase {
   void OpenEntry(int entry) {
     Tap("system arror ui " + std::to_string(entry));
     ASSERT_EQ(UiState().style1_menu_item, entry);
-    Frame();
     ASSERT_TRUE(UiState().popup_open);
   }
 };
