@@ -72,8 +72,7 @@ UiPassState& UiPass() {
 }
 
 void RunUiFadeStep() {
-  UpdateUiFadeTimers();
-  PointerMoved();  // the fade timers take this call over once they exist
+  UpdateUiFadeTimers();  // with the pointer check and the frame's touch event
 }
 
 namespace {

@@ -346,6 +346,8 @@ void ClearTweens() {
 
 void SetTweenClock(uint32_t (*clock)()) { g_clock = clock ? clock : tick_now; }
 
+uint32_t TweenClockNow() { return g_clock(); }
+
 // ---------------------------------------------------------------------------------------------
 // Ground grid
 // ---------------------------------------------------------------------------------------------

@@ -97,6 +97,8 @@ const ValueTween* FindTween(const void* target);
 void ClearTweens();
 // The clock the tweens read (timeGetTime's milliseconds); tests put their own in.
 void SetTweenClock(uint32_t (*clock)());
+// That clock's reading now (tick_now unless a test put its own in).
+uint32_t TweenClockNow();
 
 // The ground grid under the vehicle in the vehicle view.
 class TQVGrid {

@@ -11,11 +11,8 @@ namespace {
 
 using KeyFocus = QvUiState::KeyFocus;
 
-constexpr int32_t kButtonKeyFocus = 8, kButtonPress = 7, kButtonDragging = 3;
-constexpr int32_t kClockViewFirst = 21, kClockViewLast = 28;
-constexpr float kClockElevation = 23.31f;
-// The azimuth of each clock position, 21 (twelve o'clock) to 28; 215, not 225, at seven.
-constexpr float kClockAzimuth[8] = {90, 45, 360, 315, 270, 215, 180, 135};
+constexpr int32_t kButtonKeyFocus = 8, kButtonPress = 7;
+constexpr int32_t kClockViewFirst = 21;
 
 bool direction_key(int32_t code) { return code >= 1 && code <= 4; }
 
@@ -81,21 +78,6 @@ void apply_code(int32_t style, int32_t m, int32_t code, KeyFocus* keys) {
   }
 }
 
-// The 3D view turned to a clock position (21 to 28) unless it is not in a clock view, a drag
-// is on, it already stands there or a key placed the pointer this frame.
-void step_orbit_to_clock_view(int32_t view) {
-  QvUiState& ui = UiState();
-  if (ui.current_view_mode < kClockViewFirst || ui.current_view_mode > kClockViewLast ||
-      ui.button_mode == kButtonDragging || ui.previous_view_id == view || ui.key_activity)
-    return;
-  OrbitState& orbit = Orbit();
-  orbit.elevation = kClockElevation;
-  if (view >= kClockViewFirst && view <= kClockViewLast)
-    orbit.azimuth = kClockAzimuth[view - kClockViewFirst];
-  ui.previous_view_id = ui.current_view_mode;
-  if (ui.orbit_skip) PlaceBuildOrbitEye(nullptr, false, false);
-}
-
 // The clock buttons' screens: a key on a clock button gives it no press of its own.
 void clock_buttons(int32_t style, int32_t m, int32_t code, KeyFocus* keys) {
   QvUiState& ui = UiState();
@@ -104,10 +86,7 @@ void clock_buttons(int32_t style, int32_t m, int32_t code, KeyFocus* keys) {
   if (style == 1) ui.clock_focus = keys->focus_item > 7;
   if (code == kKeyRefresh) return;
   if (keys->focus_item < 8) ui.button_mode = 0;
-  if (style == 2)
-    step_orbit_to_clock_view(kClockViewFirst + keys->focus_item);
-  else
-    SetClockViewAngle(kClockViewFirst + keys->focus_item);
+  SetClockViewAngle(kClockViewFirst + keys->focus_item);
 }
 
 // Code 0: the pointer to the screen's refresh position; standing there already presses it.

@@ -317,10 +317,15 @@ void ToggleMenuMode() {
     return;
   }
   ui.menu_mode = ui.menu_open = false;
+  ResetMenuLeavingFields();
+  SelectRoleViewMode(false);
+}
+
+void ResetMenuLeavingFields() {
+  QvUiState& ui = UiState();
   ui.update_taps = 0;
   ui.settings_window_on = false;
   ui.settings_tab = 1;
   ui.qvu_found = false;
   ui.update_error = 0;
-  SelectRoleViewMode(false);
 }

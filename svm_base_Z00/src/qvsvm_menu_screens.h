@@ -53,3 +53,6 @@ void EndButtonPress(int32_t style);
 uint8_t* GetScreenLayoutTable(uint8_t* out);
 // Enters the menu mode when it is off, leaves it when it is on.
 void ToggleMenuMode();
+// What leaving the menu mode resets besides the mode itself: the update taps, the
+// settings-window switch, the settings tab (back to 1) and the update check's results.
+void ResetMenuLeavingFields();

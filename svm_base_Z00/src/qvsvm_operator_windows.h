@@ -25,15 +25,17 @@ OperatorUiState& OperatorUi();
 void ApplyQvConfigStyle0(TQVVehicleRenderer* renderer);
 void ApplyQvConfigStyle1(TQVVehicleRenderer* renderer);
 
-// Stands in for the fade timers so far: a raised cursor request shows the cursor overlay at
-// once, and the key overlay's trigger is taken.
+// Once a frame before the screens (qvsvm_fade_timers.cpp): the pointer check with the frame's
+// touch event, then the key, hold, menu-action and cursor overlays' timers on the tween clock.
 void UpdateUiFadeTimers();
-// The clock views of the settings window's pieces: turn the 3D view to a clock position (21 to
-// 28); from the 3D view's clock buttons, respectively from the wide 3D views.
+// The clock views (21 to 28) of the key handling: turn the 3D view's orbit to the view's
+// azimuth at elevation 23.31 while a clock view is shown, respectively from the wide 3D views
+// (12, 20); nothing during a drag, while a key placed the pointer, or for the view already
+// taken.
 void SetClockViewAngle(int32_t view);
 void SetClockViewAngleFromWide(int32_t view);
-// Stands in for the settings window (drawn while the menu mode is on): the settings page of
-// the UI style on the settings tab.
+// One frame of the settings window (drawn while the menu mode is on; qvsvm_setting_window.h):
+// the five tabs and the current tab's page.
 void DrawSettingWindow();
 // The factory test screen of the core's factory mode (UI style 3; qvsvm_factory_mode.h).
 void DrawFactoryModeScreen();
@@ -51,5 +53,5 @@ void HandleMenuAction(int32_t action);
 // The KRVN units' menu command onto both KRVN ports: 0x94, its length 5, the payload 0x12 0x24
 // 0x00 0x00 and the 8-bit sum of the payload.
 void QueueKrvnMenuCommand();
-// The alpha of the key overlay (its fade timer).
+// Sets the key overlay's alpha at once (a fade under way on it ends).
 void SetKeyOverlayAlpha(float alpha);
