@@ -6,6 +6,8 @@
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_variant.h"
 #include "host/qvsvm_records.h"
+#include "qvsvm_input_messages.h"
+#include "qvsvm_key_navigation.h"
 #include "qvsvm_single_cam_setup.h"
 #include "qvsvm_ui_state.h"
 #include "qvsvm_view_layout.h"
@@ -57,6 +59,10 @@ FirstViewHooks default_hooks() {
       SetViewParamOfDefaultStateV1(spec->length, second != 0);
   };
   h.select_signal_view = select_signal_view_style0;
+  // the MCU's front-panel keys and input messages go to the shared key handling and dispatcher
+  h.key_event_style1 = HandleKeyEventStyle1;
+  h.key_event_style2 = HandleKeyEventStyle2;
+  h.dispatch_input = DispatchInputEvent;
   return h;
 }
 
