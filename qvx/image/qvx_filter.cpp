@@ -1,6 +1,7 @@
 #include "qvx/image/qvx_filter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -143,10 +144,40 @@ void sobel_run(const uint8_t* p, Step ps, ptrdiff_t rs, int n, int32_t* gx, int3
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// Both gradients of a plane's row, sixteen pixels at a time in 16-bit lanes (8-bit Sobel sums
+// stay within +-1020), widened only to be stored; the rest takes the plain loop.
+__attribute__((target("avx2"))) inline __m256i widened_row(const uint8_t* q) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+}
+__attribute__((target("avx2"))) inline void store_widened(int32_t* out, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8),
+                      _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)));
+}
+
+__attribute__((target("avx2"))) int sobel_both_avx2(const uint8_t* p, ptrdiff_t rs, int n, int32_t* gx,
+                                                    int32_t* gy) {
+  const uint8_t *up = p - rs, *down = p + rs;
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = widened_row(up + i - 1), b = widened_row(up + i), c = widened_row(up + i + 1);
+    const __m256i d = widened_row(p + i - 1), f = widened_row(p + i + 1);
+    const __m256i g = widened_row(down + i - 1), h = widened_row(down + i), k = widened_row(down + i + 1);
+    // gx = (c + 2f + k) - (a + 2d + g), gy = (g + 2h + k) - (a + 2b + c)
+    const __m256i x = _mm256_add_epi16(_mm256_sub_epi16(c, a), _mm256_sub_epi16(k, g));
+    const __m256i y = _mm256_add_epi16(_mm256_sub_epi16(g, a), _mm256_sub_epi16(k, c));
+    store_widened(gx + i, _mm256_add_epi16(x, _mm256_slli_epi16(_mm256_sub_epi16(f, d), 1)));
+    store_widened(gy + i, _mm256_add_epi16(y, _mm256_slli_epi16(_mm256_sub_epi16(h, b), 1)));
+  }
+  return i;
+}
+
 // The same loops of a plane's row compiled for 32-byte vectors.
 __attribute__((target("avx2"), flatten)) void sobel_run_avx2(const uint8_t* p, ptrdiff_t rs, int n,
                                                              int32_t* gx, int32_t* gy) {
-  sobel_run(p, std::integral_constant<ptrdiff_t, 1>(), rs, n, gx, gy);
+  const int done = gx && gy ? sobel_both_avx2(p, rs, n, gx, gy) : 0;
+  sobel_run(p + done, std::integral_constant<ptrdiff_t, 1>(), rs, n - done, gx ? gx + done : nullptr,
+            gy ? gy + done : nullptr);
 }
 #endif
 
@@ -460,24 +491,12 @@ struct magnitude_rows {
   }
 };
 
-// Where a caller asks for them, the direction codes of the pixels kept as maxima (canny_edges_coded).
-struct direction_codes {
-  uint8_t* row = nullptr;  // the row's codes, or null for none
-  int32_t limit = 0;
-};
-
-inline uint8_t direction_code(int32_t g_x, int32_t g_y, int32_t limit) {
-  const int64_t ax = std::abs(int64_t(g_x)), ay = std::abs(int64_t(g_y));
-  return uint8_t((ax > limit && ay > limit ? kCodeBothBeyond : 0) | (ax > ay ? kCodeXBeyondY : 0) |
-                 (g_x < 0 ? kCodeXNegative : 0) | (g_y < 0 ? kCodeYNegative : 0));
-}
-
 // Non-maximum suppression of one row: each pixel gets kNoEdge, kCandidate or kEdge (strong
 // maxima, pushed for the hysteresis).
 template <typename Mag>
 void suppress_row(const Mag* above, const Mag* row, const Mag* below, const int32_t* gx, const int32_t* gy,
                   int W, canny_thresholds t, uint8_t* st, ptrdiff_t stride, const uint8_t* state0,
-                  std::vector<uint32_t>& stack, direction_codes codes) {
+                  std::vector<uint32_t>& stack) {
   bool previous_started = false;
   const Mag low = Mag(t.low), high = Mag(t.high);
   for (int x = 0; x < W; ++x) {
@@ -496,7 +515,6 @@ void suppress_row(const Mag* above, const Mag* row, const Mag* below, const int3
         maximum = m > above[x - sgn] && m > below[x + sgn];
       }
       if (maximum) {
-        if (codes.row) codes.row[x] = direction_code(g_x, g_y, codes.limit);
         if (m > high && !previous_started && st[x - stride] != kEdge) {
           s = kEdge;
           stack.push_back(uint32_t(st + x - state0));
@@ -515,7 +533,7 @@ void suppress_row(const Mag* above, const Mag* row, const Mag* below, const int3
 // is also above high.
 inline void classify_row_narrow(const int32_t* above, const int32_t* row, const int32_t* below,
                                 const int32_t* gx, const int32_t* gy, int W, int32_t low, int32_t high,
-                                uint8_t* __restrict st, uint8_t* __restrict strong, direction_codes codes) {
+                                uint8_t* __restrict st, uint8_t* __restrict strong) {
   for (int x = 0; x < W; ++x) {
     const int32_t m = row[x], g_x = gx[x], g_y = gy[x];
     const int32_t ax = g_x < 0 ? -g_x : g_x, ay = (g_y < 0 ? -g_y : g_y) * 32768;
@@ -527,8 +545,6 @@ inline void classify_row_narrow(const int32_t* above, const int32_t* row, const 
     st[x] = kept ? kCandidate : kNoEdge;
     strong[x] = kept && m > high;
   }
-  if (codes.row)
-    for (int x = 0; x < W; ++x) codes.row[x] = direction_code(gx[x], gy[x], codes.limit);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -536,26 +552,11 @@ __attribute__((target("avx2"))) inline __m256i load(const int32_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// direction_code of eight narrow gradients (ax = |g_x|) into eight bytes at out.
-__attribute__((target("avx2"))) inline void store_direction_codes(uint8_t* out, __m256i g_x, __m256i g_y,
-                                                                  __m256i ax, int32_t limit) {
-  const __m256i ay = _mm256_abs_epi32(g_y), lim = _mm256_set1_epi32(limit);
-  const __m256i both = _mm256_and_si256(_mm256_cmpgt_epi32(ax, lim), _mm256_cmpgt_epi32(ay, lim));
-  const __m256i code = _mm256_or_si256(
-      _mm256_or_si256(_mm256_and_si256(both, _mm256_set1_epi32(kCodeBothBeyond)),
-                      _mm256_and_si256(_mm256_cmpgt_epi32(ax, ay), _mm256_set1_epi32(kCodeXBeyondY))),
-      _mm256_or_si256(_mm256_and_si256(_mm256_srai_epi32(g_x, 31), _mm256_set1_epi32(kCodeXNegative)),
-                      _mm256_and_si256(_mm256_srai_epi32(g_y, 31), _mm256_set1_epi32(kCodeYNegative))));
-  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(code), _mm256_extracti128_si256(code, 1));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, _mm_setzero_si128()));
-}
-
 // classify_row_narrow, eight pixels at a time; the last few take the plain loop.
 __attribute__((target("avx2"))) void classify_row_narrow_avx2(const int32_t* above, const int32_t* row,
                                                               const int32_t* below, const int32_t* gx,
                                                               const int32_t* gy, int W, int32_t low,
-                                                              int32_t high, uint8_t* st, uint8_t* strong,
-                                                              direction_codes codes) {
+                                                              int32_t high, uint8_t* st, uint8_t* strong) {
   const __m256i lo = _mm256_set1_epi32(low), hi = _mm256_set1_epi32(high), none = _mm256_set1_epi32(-1);
   const __m256i tan22 = _mm256_set1_epi32(13573), tan67 = _mm256_set1_epi32(79109);
   const __m128i one = _mm_set1_epi8(1);
@@ -596,11 +597,8 @@ __attribute__((target("avx2"))) void classify_row_narrow_avx2(const int32_t* abo
         _mm_setzero_si128());
     _mm_storel_epi64(reinterpret_cast<__m128i*>(st + x), _mm_add_epi8(k, one));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(strong + x), _mm_sub_epi8(_mm_setzero_si128(), s));
-    if (codes.row) store_direction_codes(codes.row + x, g_x, g_y, ax, codes.limit);
   }
-  if (codes.row) codes.row += x;
-  classify_row_narrow(above + x, row + x, below + x, gx + x, gy + x, W - x, low, high, st + x, strong + x,
-                      codes);
+  classify_row_narrow(above + x, row + x, below + x, gx + x, gy + x, W - x, low, high, st + x, strong + x);
 }
 #endif
 
@@ -609,19 +607,38 @@ __attribute__((target("avx2"))) void classify_row_narrow_avx2(const int32_t* abo
 // above, stays a candidate).
 void suppress_row_narrow(const int32_t* above, const int32_t* row, const int32_t* below, const int32_t* gx,
                          const int32_t* gy, int W, canny_thresholds t, uint8_t* st, ptrdiff_t stride,
-                         const uint8_t* state0, std::vector<uint32_t>& stack, uint8_t* strong,
-                         direction_codes codes) {
+                         const uint8_t* state0, std::vector<uint32_t>& stack, uint8_t* strong) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (have_avx2())
-    classify_row_narrow_avx2(above, row, below, gx, gy, W, t.low, t.high, st, strong, codes);
+    classify_row_narrow_avx2(above, row, below, gx, gy, W, t.low, t.high, st, strong);
   else
 #endif
-    classify_row_narrow(above, row, below, gx, gy, W, t.low, t.high, st, strong, codes);
+    classify_row_narrow(above, row, below, gx, gy, W, t.low, t.high, st, strong);
   for (int x = next_set_byte(strong, 0, W); x < W; x = next_set_byte(strong, x + 1, W))
     if (st[x - 1] != kEdge && st[x - stride] != kEdge) {  // st[-1] is the frame: never an edge
       st[x] = kEdge;
       stack.push_back(uint32_t(st + x - state0));
     }
+}
+
+// Hysteresis over a state map of row step s: every candidate 8-connected to an edge on the
+// stack becomes one. A popped edge's eight neighbours are tested together and only the
+// candidates among them visited: which of them are is unpredictable, and a branch per
+// neighbour mispredicted often. The pushes are the same, in the same order.
+void follow_edges(uint8_t* state, ptrdiff_t s, std::vector<uint32_t>& stack) {
+  const ptrdiff_t ring[8] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};
+  while (!stack.empty()) {
+    const uint32_t i = stack.back();
+    stack.pop_back();
+    const uint8_t* cell = state + i;
+    unsigned candidates = 0;
+    for (int k = 0; k < 8; ++k) candidates |= unsigned(cell[ring[k]] == kCandidate) << k;
+    for (; candidates; candidates &= candidates - 1) {
+      const uint32_t n = uint32_t(ptrdiff_t(i) + ring[std::countr_zero(candidates)]);
+      state[n] = kEdge;
+      stack.push_back(n);
+    }
+  }
 }
 
 // Non-maximum suppression row by row over three rows of magnitudes, then hysteresis: every
@@ -630,7 +647,7 @@ void suppress_row_narrow(const int32_t* above, const int32_t* row, const int32_t
 template <typename Mag, typename Fn>
 void canny_suppress_and_link(const int32_t* gx, const int32_t* gy, int W, int H, canny_thresholds t,
                              std::vector<Mag>& rows, uint8_t* state, std::vector<uint32_t>& stack,
-                             uint8_t* strong, direction_codes codes, Fn&& magnitude) {
+                             uint8_t* strong, Fn&& magnitude) {
   const size_t stride = size_t(W) + 2;
   if (rows.size() < 3 * stride) rows.resize(3 * stride);
   magnitude_rows<Mag> mag{rows.data(), stride};
@@ -644,37 +661,23 @@ void canny_suppress_and_link(const int32_t* gx, const int32_t* gy, int W, int H,
       mag.zero(y + 1);
     uint8_t* st = state + (size_t(y) + 1) * stride + 1;
     const int32_t *row_gx = gx + size_t(y) * W, *row_gy = gy + size_t(y) * W;
-    const direction_codes row_codes{codes.row ? codes.row + size_t(y) * W : nullptr, codes.limit};
     if constexpr (std::is_same_v<Mag, int32_t>)
       if (strong && mag.narrow(y)) {
         suppress_row_narrow(mag.slot(y - 1), mag.slot(y), mag.slot(y + 1), row_gx, row_gy, W, t, st,
-                            ptrdiff_t(stride), state, stack, strong, row_codes);
+                            ptrdiff_t(stride), state, stack, strong);
         continue;
       }
     suppress_row(mag.slot(y - 1), mag.slot(y), mag.slot(y + 1), row_gx, row_gy, W, t, st, ptrdiff_t(stride),
-                 state, stack, row_codes);
+                 state, stack);
   }
-  const ptrdiff_t s = ptrdiff_t(stride);
-  const ptrdiff_t ring[8] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};
-  while (!stack.empty()) {
-    const uint32_t i = stack.back();
-    stack.pop_back();
-    for (ptrdiff_t d : ring) {
-      uint8_t& n = state[ptrdiff_t(i) + d];
-      if (n == kCandidate) {
-        n = kEdge;
-        stack.push_back(uint32_t(ptrdiff_t(i) + d));
-      }
-    }
-  }
+  follow_edges(state, ptrdiff_t(stride), stack);
 }
 
 }  // namespace
 
-namespace {
-
-void canny_run(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi,
-               int32_t magnitude_flag, direction_codes codes) {
+void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi,
+                 int32_t magnitude_flag) {
+  if (!edges || !gx || !gy || !image) return;
   if (!roi) {
     roit_t it;
     roit_init(&it, nullptr);
@@ -693,10 +696,10 @@ void canny_run(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image, r
   uint8_t* state = framed_state_map(w.state, W, H);
   if (magnitude_flag < 0)
     canny_suppress_and_link(
-        gx, gy, W, H, t, w.rows_euclid, state, w.stack, nullptr, codes,
+        gx, gy, W, H, t, w.rows_euclid, state, w.stack, nullptr,
         [](int32_t a, int32_t b) { return std::sqrt(float(a) * float(a) + float(b) * float(b)); });
   else
-    canny_suppress_and_link(gx, gy, W, H, t, w.rows_l1, state, w.stack, strong_row(w.strong, W), codes,
+    canny_suppress_and_link(gx, gy, W, H, t, w.rows_l1, state, w.stack, strong_row(w.strong, W),
                             [](int32_t a, int32_t b) { return std::abs(a) + std::abs(b); });
   const size_t stride = size_t(W) + 2;
   for (int y = 2; y < H - 2; ++y) {
@@ -704,20 +707,6 @@ void canny_run(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image, r
     uint8_t* out = edges + size_t(y) * W;
     for (int x = 1; x < W - 1; ++x) out[x] = st[x] == kEdge ? 255 : 0;
   }
-}
-
-}  // namespace
-
-void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi,
-                 int32_t magnitude_flag) {
-  if (!edges || !gx || !gy || !image) return;
-  canny_run(edges, gx, gy, image, roi, magnitude_flag, {});
-}
-
-void canny_edges_coded(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi,
-                       int32_t magnitude_flag, uint8_t* codes, int32_t code_limit) {
-  if (!edges || !gx || !gy || !image || !codes) return;
-  canny_run(edges, gx, gy, image, roi, magnitude_flag, {codes, code_limit});
 }
 
 int32_t copy_plane_strided(uint8_t* dst, vec2_i16 dst_stride, const uint8_t* src, vec2_i16 src_stride,

@@ -36,14 +36,6 @@ void sobel_gradients(int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi)
 void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi,
                  int32_t magnitude_flag);
 
-// canny_edges that also gives each pixel it keeps as a maximum (every edge pixel among them) the
-// direction code of its gradient, a byte at y * region width + x of codes: the bits below, both
-// limit bits when |gx| and |gy| exceed code_limit. Other pixels' codes are left as they are. A
-// detector that sorts edge pixels by direction then reads a byte instead of both gradients.
-enum : uint8_t { kCodeBothBeyond = 1, kCodeXBeyondY = 2, kCodeXNegative = 4, kCodeYNegative = 8 };
-void canny_edges_coded(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi,
-                       int32_t magnitude_flag, uint8_t* codes, int32_t code_limit);
-
 // The thresholds canny_edges takes from the L1 magnitudes of the region's span pixels: bins
 // of width max(1, round(max / 64) + 1), high = bin width x the number of leading bins that
 // hold 90 % of the image's pixel count (64 when they never do), low = 30 % of high.

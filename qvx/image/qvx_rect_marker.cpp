@@ -17,9 +17,6 @@ namespace {
 
 rect_detector_state g_detector = {{0, 0}, 8, 10.0f, {0, 0}, nullptr, nullptr, {}, nullptr, nullptr, {}, {}};
 
-// Classifier 1 treats a gradient whose components both exceed this by their signs alone.
-constexpr int32_t kBothLargeLimit = 150;
-
 size_t pixel_count(size2_i16 s) {
   return s.width > 0 && s.height > 0 ? size_t(s.width) * size_t(s.height) : 0;
 }
@@ -59,9 +56,7 @@ void forget_clear_maps() { std::fill(std::begin(g_maps_clear), std::end(g_maps_c
 // height - 3 and columns 1 .. width - 2 whole; only the frames around them are cleared, so
 // that nothing of an earlier request remains. The gradients' frames (a column of cache lines
 // each, touched row by row) are cleared only when the size changed since they last were.
-// With codes, each edge pixel's gradient direction code goes there too (limit 150, classifier
-// 1's).
-void detector_edges(rect_detector_state& d, uint8_t* codes = nullptr) {
+void detector_edges(rect_detector_state& d) {
   const size2_i16 s = d.working_size;
   if (s.width < 7 || s.height < 7) {
     const size_t n = pixel_count(s);
@@ -80,10 +75,7 @@ void detector_edges(rect_detector_state& d, uint8_t* codes = nullptr) {
   roi_t roi{};
   roi_zero(&roi, uint16_t(s.width), uint16_t(s.height), 1, uint16_t(s.width));
   roi_add_rect(&roi, tag_rect_i16{3, 3, int16_t(s.width - 3), int16_t(s.height - 3)});
-  if (codes)
-    canny_edges_coded(d.edges, d.gx, d.gy, d.blurred, &roi, 3, codes, kBothLargeLimit);
-  else
-    canny_edges(d.edges, d.gx, d.gy, d.blurred, &roi, 3);
+  canny_edges(d.edges, d.gx, d.gy, d.blurred, &roi, 3);
   roi_free(&roi);
 }
 
@@ -130,15 +122,8 @@ void marker_detector_alloc() {
 namespace {
 
 // Classifier 1's choice of map (0 left, 1 right, 2 top, 3 bottom) by five facts about an edge
-// pixel, so that the sort takes no branch on gradients that a picture makes unpredictable. The
-// first four are the bits of Canny's direction code (limit kBothLargeLimit).
-enum : int {
-  kBothLarge = kCodeBothBeyond,
-  kXBeyondY = kCodeXBeyondY,
-  kXNegative = kCodeXNegative,
-  kYNegative = kCodeYNegative,
-  kRightHalf = 16
-};
+// pixel, so that the sort takes no branch on gradients that a picture makes unpredictable.
+enum : int { kBothLarge = 1, kXBeyondY = 2, kXNegative = 4, kYNegative = 8, kRightHalf = 16 };
 
 constexpr uint8_t side_of(int k) {
   const bool xn = k & kXNegative, yn = k & kYNegative;
@@ -168,33 +153,27 @@ side_lists& side_pixels() {
   return lists;
 }
 
-// The direction codes of the detector's edge pixels, kept between calls.
-std::vector<uint8_t>& direction_code_image() {
-  static std::vector<uint8_t> codes;
-  return codes;
-}
-
 // Classifier 1 into maps (left, right, top, bottom); each pixel set is also appended to its
-// map's list when there are lists. False when nothing could be classified. The gradients'
-// directions come from Canny's codes: reading both 32-bit gradients at every edge pixel, long
-// after Canny wrote them, was most of the sort's time.
+// map's list when there are lists. False when nothing could be classified.
 bool sort_edges_by_side(const uint8_t* image, uint8_t* const maps[4], side_lists* lists) {
   rect_detector_state& d = g_detector;
   const size2_i16 s = d.working_size;
   if (!image || !maps[0] || !maps[1] || !maps[2] || !maps[3] || !scratch_fits(d, s)) return false;
   gaussian_blur_5x5(image, d.blurred, s);
-  std::vector<uint8_t>& codes = direction_code_image();
-  if (codes.size() < pixel_count(s)) codes.resize(pixel_count(s));
-  detector_edges(d, codes.data());
+  detector_edges(d);
   if (lists)
     for (auto& l : *lists) l.clear();
   const int W = s.width, H = s.height;
   for (int y = 0; y < H; ++y) {
     const uint8_t* row = d.edges + size_t(y) * W;
-    const uint8_t* row_codes = codes.data() + size_t(y) * W;
+    const int32_t *row_gx = d.gx + size_t(y) * W, *row_gy = d.gy + size_t(y) * W;
     const size_t base = size_t(y) * W;
     for (int x = next_set_byte(row, 0, W); x < W; x = next_set_byte(row, x + 1, W)) {
-      const uint8_t side = kSides.side[row_codes[x] | (x >= W / 2 ? kRightHalf : 0)];
+      const int32_t gx = row_gx[x], gy = row_gy[x];
+      const int32_t ax = std::abs(gx), ay = std::abs(gy);
+      const int k = (ax > 150 && ay > 150 ? kBothLarge : 0) | (ax > ay ? kXBeyondY : 0) |
+                    (gx < 0 ? kXNegative : 0) | (gy < 0 ? kYNegative : 0) | (x >= W / 2 ? kRightHalf : 0);
+      const uint8_t side = kSides.side[k];
       maps[side][base + size_t(x)] = 1;
       if (lists) (*lists)[side].push_back(y << 16 | x);
     }

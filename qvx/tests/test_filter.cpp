@@ -112,6 +112,34 @@ TEST(Sobel, EqualsNaiveSumOverTheSpans) {
     }
 }
 
+// Only 0 and 255, so that the gradients reach +-1020; widths that leave every tail after the
+// 16-pixel blocks.
+TEST(Sobel, ExtremeLevelsAtEveryWidthEqualTheNaiveSum) {
+  std::mt19937 rng(13);
+  for (int w : {3, 17, 18, 19, 33, 47, 61}) {
+    Plane img(w, 5);
+    for (auto& p : img.px) p = (rng() & 1) ? 255 : 0;
+    img.fill_rect(w / 2 - 1, 0, w / 2 + 1, 5, 0);  // a clean step: gx = 1020 at w / 2 - 1
+    img.fill_rect(w / 2 + 1, 0, w / 2 + 2, 5, 255);
+    Region roi(w, 5, {{1, 1, int16_t(w - 1), 4}});
+    std::vector<int32_t> gx(img.px.size(), 0), gy(img.px.size(), 0);
+    qv::sobel_gradients(gx.data(), gy.data(), img.px.data(), roi.get());
+    auto I = [&](int x, int y) { return int(img.at(x, y)); };
+    int extremes = 0;
+    for (int y = 1; y < 4; ++y)
+      for (int x = 1; x < w - 1; ++x) {
+        const int ex = I(x + 1, y - 1) + 2 * I(x + 1, y) + I(x + 1, y + 1) - I(x - 1, y - 1) -
+                       2 * I(x - 1, y) - I(x - 1, y + 1);
+        const int ey = I(x - 1, y + 1) + 2 * I(x, y + 1) + I(x + 1, y + 1) - I(x - 1, y - 1) -
+                       2 * I(x, y - 1) - I(x + 1, y - 1);
+        ASSERT_EQ(gx[size_t(y) * w + x], ex) << w << ": " << x << "," << y;
+        ASSERT_EQ(gy[size_t(y) * w + x], ey) << w << ": " << x << "," << y;
+        extremes += std::abs(ex) == 1020;
+      }
+    if (w > 3) EXPECT_GT(extremes, 0) << w;
+  }
+}
+
 TEST(Sobel, StepEdgeAndSingleOutputs) {
   Plane img(16, 8, 0);
   img.fill_rect(8, 0, 16, 8, 100);  // vertical step between columns 7 and 8
@@ -372,52 +400,6 @@ TEST(Canny, EqualsTheStatedSuppressionAndHysteresis) {
       for (uint8_t e : r.edges) edges += e == 255;
       EXPECT_GT(edges, 50) << "round " << round;
       ASSERT_EQ(r.edges, want) << "round " << round << " flag " << flag;
-    }
-  }
-}
-
-// The coded run gives the same edges and, at each edge pixel, its gradients' code: vector
-// blocks, row tails (odd widths), rows of gradients beyond an 8-bit image's (the wide path) and
-// the Euclidean suppression.
-TEST(Canny, CodedEdgesAreTheEdgesWithTheirGradientsCodes) {
-  std::mt19937 rng(37);
-  auto code_of = [](int32_t gx, int32_t gy, int32_t limit) {
-    const int64_t ax = std::abs(int64_t(gx)), ay = std::abs(int64_t(gy));
-    return (ax > limit && ay > limit ? qv::kCodeBothBeyond : 0) | (ax > ay ? qv::kCodeXBeyondY : 0) |
-           (gx < 0 ? qv::kCodeXNegative : 0) | (gy < 0 ? qv::kCodeYNegative : 0);
-  };
-  for (int round = 0; round < 4; ++round) {
-    const int W = 201 + 2 * int(rng() % 40), H = 150 + int(rng() % 40);
-    const int32_t limit = round < 2 ? 150 : 40;
-    Plane img(W, H, 190);
-    img.fill_rect(10, 8, W / 2, H / 2, 40);
-    img.fill_ellipse(W * 0.7, H * 0.6, 40, 25, 0.4 * round, 90);
-    img.add_noise(round * 4 + 1, uint32_t(round + 7));
-    Region roi(W, H, {{3, 3, int16_t(W - 3), int16_t(H - 3)}});
-    for (int flag : {3, -1}) {
-      CannyRun plain{std::vector<uint8_t>(img.px.size(), 9), std::vector<int32_t>(img.px.size(), 0),
-                     std::vector<int32_t>(img.px.size(), 0)};
-      if (round % 2)  // a row outside the region with gradients beyond any 8-bit image's
-        for (int x = 0; x < W; ++x) {
-          plain.gx[size_t(H - 3) * W + x] = int32_t(rng() % 200001) - 100000;
-          plain.gy[size_t(H - 3) * W + x] = int32_t(rng() % 200001) - 100000;
-        }
-      CannyRun coded = plain;
-      std::vector<uint8_t> codes(img.px.size(), 0xFF);
-      qv::canny_edges(plain.edges.data(), plain.gx.data(), plain.gy.data(), img.px.data(), roi.get(), flag);
-      qv::canny_edges_coded(coded.edges.data(), coded.gx.data(), coded.gy.data(), img.px.data(), roi.get(),
-                            flag, codes.data(), limit);
-      ASSERT_EQ(coded.edges, plain.edges) << "round " << round << " flag " << flag;
-      int edges = 0, wrong = 0, both = 0;
-      for (size_t i = 0; i < codes.size(); ++i) {
-        if (coded.edges[i] != 255) continue;
-        ++edges;
-        both += (codes[i] & qv::kCodeBothBeyond) != 0;
-        wrong += codes[i] != code_of(coded.gx[i], coded.gy[i], limit);
-      }
-      EXPECT_GT(edges, 200) << "round " << round;
-      EXPECT_GT(both, 10) << "round " << round;
-      EXPECT_EQ(wrong, 0) << "round " << round << " flag " << flag;
     }
   }
 }
