@@ -13,6 +13,8 @@
 
 #ifdef QVX_BENCH_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
+
+#include "bench_opencv.h"
 #endif
 
 namespace {
@@ -85,6 +87,7 @@ BENCHMARK(BM_FindCornerSubPix)->ArgName("noise")->Arg(0)->Arg(3);
 
 #ifdef QVX_BENCH_HAVE_OPENCV
 void BM_OpenCV_cornerSubPix(benchmark::State& state) {
+  const bench::OpenCvThreads one(state);
   const CornerSet& s = corner_set(double(state.range(0)));
   const cv::TermCriteria tc(cv::TermCriteria::EPS, 0, 0.001);
   std::vector<qv::vec2_f32> found(s.images.size());

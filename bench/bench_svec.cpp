@@ -3,6 +3,7 @@
 // another holder.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -42,29 +43,56 @@ void BM_SvecCat_stdvector(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * batches * int64_t(src.size()));
 }
 
-void BM_SvecAppend_qvx(benchmark::State& state) {
+// The handle slots of the two svec append rows, spread over one page at a stride of 296 bytes.
+// Where a handle and its block's header share their address's low 12 bits, the processor's
+// store check makes the handle's load wait for the length's store, and such placements moved
+// one row or the other by up to half, from one process to the next. So both rows run the same
+// work: each iteration appends on one slot through the typed path, then on the same slot
+// through the exported call (the first run's blocks freed, the second takes the same ones),
+// and each row reports the time of its own run.
+constexpr int kHandleSlots = 16;
+struct alignas(4096) HandlePage {
+  void* slots[512];
+};
+HandlePage g_handles;
+void** handle_slot(int64_t iteration) { return &g_handles.slots[(iteration % kHandleSlots) * 37 % 512]; }
+
+// n one-element appends from an empty handle at v, through the header's typed inline path or
+// the exported call; answers their time in seconds and frees the block.
+template <bool kExported>
+double timed_appends(void** v, int64_t n) {
+  *v = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  if constexpr (kExported) {
+    for (int64_t i = 0; i < n; ++i) *static_cast<int32_t*>(svec_append(v, 1, 4)) = int32_t(i);
+  } else {
+    int32_t** typed = reinterpret_cast<int32_t**>(v);
+    for (int64_t i = 0; i < n; ++i) *svec_append(typed, 1, 4) = int32_t(i);
+  }
+  benchmark::DoNotOptimize(*v);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  svec_free(v);
+  return seconds;
+}
+
+template <bool kExported>
+void svec_appends_side_by_side(benchmark::State& state) {
   const int64_t n = state.range(0);
+  int64_t k = 0;
   for (auto _ : state) {
-    int32_t* v = nullptr;
-    for (int64_t i = 0; i < n; ++i) *svec_append(&v, 1, 4) = int32_t(i);
-    benchmark::DoNotOptimize(v);
-    svec_free(&v);
+    void** v = handle_slot(k++);
+    const double typed = timed_appends<false>(v, n);
+    const double exported = timed_appends<true>(v, n);
+    state.SetIterationTime(kExported ? exported : typed);
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+void BM_SvecAppend_qvx(benchmark::State& state) { svec_appends_side_by_side<false>(state); }
+
 // The exported append, as a caller through an untyped handle reaches it, against the typed
 // inline path above.
-void BM_SvecAppendExported_qvx(benchmark::State& state) {
-  const int64_t n = state.range(0);
-  for (auto _ : state) {
-    void* v = nullptr;
-    for (int64_t i = 0; i < n; ++i) *static_cast<int32_t*>(svec_append(&v, 1, 4)) = int32_t(i);
-    benchmark::DoNotOptimize(v);
-    svec_free(&v);
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-}
+void BM_SvecAppendExported_qvx(benchmark::State& state) { svec_appends_side_by_side<true>(state); }
 
 void BM_SvecAppend_stdvector(benchmark::State& state) {
   const int64_t n = state.range(0);
@@ -138,8 +166,8 @@ void BM_SvecSave_memcpy(benchmark::State& state) {
 
 BENCHMARK(BM_SvecCat_qvx)->Arg(16)->Arg(256);
 BENCHMARK(BM_SvecCat_stdvector)->Arg(16)->Arg(256);
-BENCHMARK(BM_SvecAppend_qvx)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_SvecAppendExported_qvx)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_SvecAppend_qvx)->Arg(1000)->Arg(10000)->UseManualTime();
+BENCHMARK(BM_SvecAppendExported_qvx)->Arg(1000)->Arg(10000)->UseManualTime();
 BENCHMARK(BM_SvecAppend_stdvector)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_SvecSave_qvx)->ArgName("MB")->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SvecSave_memcpy)->ArgName("MB")->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);

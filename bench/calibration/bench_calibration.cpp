@@ -369,6 +369,8 @@ void PrintRatios(const Recorder& r) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // the core's fits, detections and corner steps run on their caller's thread: so does OpenCV
+  cv::setNumThreads(1);
   double worst_linear = 0, worst_lens = 0;
   const bool ok = CheckModels(LinearCases(), &worst_linear) && CheckModels(LensCases(), &worst_lens);
   printf("shared projection against MapPhyToStdCoord and fisheye::projectPoints: worst %.2g px\n",
