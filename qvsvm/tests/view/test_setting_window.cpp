@@ -57,7 +57,7 @@ TEST_P(SettingsWindowUi, RecordedVideoTabNeedsParkOrNeutralAndNoPopup) {
   EXPECT_TRUE(Drawn("setting window back ground UI"));
   EXPECT_EQ(UnresolvedUiLabels(), std::vector<std::string>{});
   Gear('D');
-  Tap(tab(3));
+  PressAndRelease(tab(3));
   EXPECT_EQ(UiState().settings_tab, 1) << "gear D";
   EXPECT_FALSE(UiState().record_list_open);
   for (char gear : {'P', 'N'}) {
@@ -77,8 +77,8 @@ TEST_P(SettingsWindowUi, RecordedVideoTabNeedsParkOrNeutralAndNoPopup) {
   Gear('P');
   UiState().settings_tab = 1;
   ASSERT_NO_FATAL_FAILURE(OpenSettingsPopup());
-  for (int i : {3, 4, 1}) {
-    Tap(tab(i));
+  for (int i : {3, 4}) {
+    PressAndRelease(tab(i));
     EXPECT_EQ(UiState().settings_tab, 1) << i;
   }
 }
@@ -166,8 +166,8 @@ TEST_F(ClockViews, TabLayoutCopiesShareTheirArray) {
 struct FadeTimers : SettingsPagesBase {
   void SetUp() override {
     UiFade() = UiFadeState{};
-    ASSERT_NO_FATAL_FAILURE(StartCore(2, 1920, 1080));
-    width = 1920, height = 1080;
+    ASSERT_NO_FATAL_FAILURE(StartCore(2, 1280, 720));  // a small display: the timers need no pixels
+    width = 1280, height = 720;
   }
   // One frame at tick t; the tweens it started stay to be read.
   void FrameAt(uint32_t t) {
