@@ -66,6 +66,15 @@ def placements(name, named):
     return out
 
 
+def row_name(benchmark):
+    """a row's name without the timing suffix Google Benchmark appends (manual or real time), so
+    that a row timed by hand pairs with its peer's"""
+    name = benchmark.get("run_name", benchmark["name"])
+    for suffix in ("/manual_time", "/real_time"):
+        name = name.removesuffix(suffix)
+    return name
+
+
 def times(runs, named):
     """(work, arguments) -> {implementation: (real time in ns, threads)}"""
     rows = defaultdict(dict)
@@ -80,7 +89,7 @@ def times(runs, named):
             # a "threads" counter follows the library's own field in the JSON and so wins
             threads = int(b.get("threads", 1))
             ns = b["real_time"] * scale[b.get("time_unit", "ns")]
-            for work, impl, args in placements(b.get("run_name", b["name"]), named):
+            for work, impl, args in placements(row_name(b), named):
                 rows[(work, args)]["qvx" if impl in PROJECT else impl] = (ns, threads)
     return rows
 
