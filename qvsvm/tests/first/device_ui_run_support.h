@@ -19,8 +19,10 @@ namespace qvsvm_test::device_ui {
 
 using window_script::Script;
 
-// A fresh copy of the UI style 1 sample at the sample's display size.
+// A fresh copy of the UI style 1 sample at the sample's display size. Mesa's driver stays loaded
+// past the core's end, so the leak check sees its allocations by name.
 inline std::string StyleOneCopy() {
+  gl_pin_driver();
   const std::string dir = FreshDir();
   const std::string sample = StyledSample(1, qvsvm_sample::kDisplayWidth, qvsvm_sample::kDisplayHeight);
   EXPECT_EQ(Shell("cp -r '" + sample + "/.' '" + dir + "/'"), 0);
