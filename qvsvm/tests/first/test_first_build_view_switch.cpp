@@ -12,6 +12,7 @@
 #include "driver/qvsvm_mcu_first.h"
 #include "host/qvsvm_variant.h"
 #include "qvsvm_input_messages.h"
+#include "qvsvm_operator_windows.h"
 #include "view/qvsvm_view_first.h"
 #include "view/qvsvm_view_modes_first.h"
 #include "view/view_mode_test_support.h"
@@ -340,9 +341,9 @@ TEST_F(FirstBuildViewSwitch, OrbitKeepsALowElevation) {
   EXPECT_EQ(FindTween(&view(1)->eye.z)->end_time - FindTween(&view(1)->eye.z)->start_time, 1u);
 }
 
-// The key handling's reset and the touch orbit's placement are this build's orbit: the low
-// elevation stays, and the radius and look-at point come from the vehicle.
-TEST_F(FirstBuildViewSwitch, KeyResetAndTouchOrbitTakeThisBuildsOrbit) {
+// The key handling's reset, the touch orbit's and the clock view's placements are this build's
+// orbit: the low elevation stays, and the radius and look-at point come from the vehicle.
+TEST_F(FirstBuildViewSwitch, KeyResetTouchOrbitAndClockViewTakeThisBuildsOrbit) {
   const float L = core.vehicle->length, el = 10 * 3.14159265f / 180, d = 9000;
   view(1)->target = {0, L / 2, 0, 0};
   view(1)->eye = {0, L / 2 + d * std::cos(el), d * std::sin(el), 0};
@@ -365,6 +366,17 @@ TEST_F(FirstBuildViewSwitch, KeyResetAndTouchOrbitTakeThisBuildsOrbit) {
   ASSERT_NE(look, nullptr) << "the look-at point goes to the vehicle's middle too";
   EXPECT_FLOAT_EQ(look->end_value, L / 2);
   EXPECT_EQ(look->end_time - look->start_time, 100u);
+
+  // the clock view's placement: at once, the eye on the 07 o'clock azimuth
+  ClearTweens();
+  Orbit().radius = 12345;
+  ui.button_mode = 0, ui.key_activity = false, ui.orbit_skip = true;
+  ui.current_view_mode = 26, ui.previous_view_id = 25;
+  SetClockViewAngle(26);
+  EXPECT_FLOAT_EQ(Orbit().azimuth, 215);
+  EXPECT_FLOAT_EQ(Orbit().radius, std::max(L * 1.5f, 7017.0f));
+  ASSERT_NE(FindTween(&view(1)->target.y), nullptr);
+  EXPECT_EQ(FindTween(&view(1)->eye.x)->end_time - FindTween(&view(1)->eye.x)->start_time, 1u);
 }
 
 TEST_F(FirstBuildViewSwitch, NormalViewAndViewports) {
