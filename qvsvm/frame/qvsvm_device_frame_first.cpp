@@ -186,6 +186,14 @@ void RunDeviceUiFrame(bool disabled) {
 
 void SetVehicleRoleString(const char* text) { SetVehicleRole(text); }
 
+void EndDeviceUiV1() {
+  ReleaseTuningPanelTexture();
+  ResetTuningPanel();
+  tap_pattern_state().tapped.clear();
+  SingleVehicleLast() = SingleVehicleMemory{};
+  BezierDebugOpen() = false;
+}
+
 // --- the variant points ---
 
 bool RunBuildDeviceUi(TQVSVM*) {

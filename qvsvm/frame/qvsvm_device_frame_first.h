@@ -26,6 +26,9 @@ struct SingleVehicleMemory {
 SingleVehicleMemory& SingleVehicleLast();
 // The vehicle role of the configuration ("vehicle_role"), stored as the view selection's role.
 void SetVehicleRoleString(const char* text);
+// The core's end (its context still current): the panel's image goes, and the pass's state is
+// back at its start for a later core.
+void EndDeviceUiV1();
 
 // --- UI style 1: the screen, the hidden tap pattern and the tuning panels ---
 int32_t DrawDeviceUiStyle1V1(bool disabled);

@@ -13,6 +13,7 @@
 #include "calib/qvsvm_mastercal.h"
 #include "calib/qvsvm_smart_first.h"
 #include "driver/qvsvm_mcu_first.h"
+#include "frame/qvsvm_device_frame_first.h"
 #include "host/qvsvm_api_first.h"
 #include "host/qvsvm_boundary.h"
 #include "host/qvsvm_core.h"
@@ -181,6 +182,7 @@ void EndCoreVariant(TQVSVM* core) {
   EndDeviceLinkV1(core);
   DropVehiclePicturePreload();
   WaitVehiclePngWriters();
+  EndDeviceUiV1();
 }
 
 // the four-rectangle method first: "Smart" is method 1
