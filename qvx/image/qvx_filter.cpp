@@ -155,20 +155,27 @@ __attribute__((target("avx2"))) inline void store_widened(int32_t* out, __m256i 
                       _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)));
 }
 
+// Both gradients of the sixteen pixels from q on, row step rs, stored widened at gx and gy; the
+// 16-bit lanes are answered in x and y.
+__attribute__((target("avx2"))) inline void sobel16(const uint8_t* q, ptrdiff_t rs, int32_t* gx, int32_t* gy,
+                                                    __m256i& x, __m256i& y) {
+  const uint8_t *up = q - rs, *down = q + rs;
+  const __m256i a = widened_row(up - 1), b = widened_row(up), c = widened_row(up + 1);
+  const __m256i d = widened_row(q - 1), f = widened_row(q + 1);
+  const __m256i g = widened_row(down - 1), h = widened_row(down), k = widened_row(down + 1);
+  // gx = (c + 2f + k) - (a + 2d + g), gy = (g + 2h + k) - (a + 2b + c)
+  x = _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(c, a), _mm256_sub_epi16(k, g)),
+                       _mm256_slli_epi16(_mm256_sub_epi16(f, d), 1));
+  y = _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(g, a), _mm256_sub_epi16(k, c)),
+                       _mm256_slli_epi16(_mm256_sub_epi16(h, b), 1));
+  store_widened(gx, x);
+  store_widened(gy, y);
+}
+
 __attribute__((target("avx2"))) int sobel_both_avx2(const uint8_t* p, ptrdiff_t rs, int n, int32_t* gx,
                                                     int32_t* gy) {
-  const uint8_t *up = p - rs, *down = p + rs;
   int i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256i a = widened_row(up + i - 1), b = widened_row(up + i), c = widened_row(up + i + 1);
-    const __m256i d = widened_row(p + i - 1), f = widened_row(p + i + 1);
-    const __m256i g = widened_row(down + i - 1), h = widened_row(down + i), k = widened_row(down + i + 1);
-    // gx = (c + 2f + k) - (a + 2d + g), gy = (g + 2h + k) - (a + 2b + c)
-    const __m256i x = _mm256_add_epi16(_mm256_sub_epi16(c, a), _mm256_sub_epi16(k, g));
-    const __m256i y = _mm256_add_epi16(_mm256_sub_epi16(g, a), _mm256_sub_epi16(k, c));
-    store_widened(gx + i, _mm256_add_epi16(x, _mm256_slli_epi16(_mm256_sub_epi16(f, d), 1)));
-    store_widened(gy + i, _mm256_add_epi16(y, _mm256_slli_epi16(_mm256_sub_epi16(h, b), 1)));
-  }
+  for (__m256i x, y; i + 16 <= n; i += 16) sobel16(p + i, rs, gx + i, gy + i, x, y);
   return i;
 }
 
@@ -272,6 +279,55 @@ struct magnitude_counts {
 #endif
     count_run(a + s.left, b + s.left, s.right - s.left, counts.data());
   }
+
+  // Sobel gradients of a span of the region's image (sobel_span) counted as they are made: the
+  // gradients of an 8-bit image never pass kSobelL1Max.
+  void add_sobel_span_of(const uint8_t* image, int32_t* gx, int32_t* gy, const roi_t* roi, span s) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (roi->pixel_stride == 1 && have_avx2()) {
+      const ptrdiff_t rs = roi->row_stride;
+      const uint8_t* p = image + s.y * rs + s.left;
+      const size_t base = size_t(s.y) * roi->width + size_t(s.left);
+      const int n = s.right - s.left, done = sobel_and_count_avx2(p, rs, n, gx + base, gy + base);
+      sobel_run(p + done, std::integral_constant<ptrdiff_t, 1>(), rs, n - done, gx + base + done,
+                gy + base + done);
+      max = std::max(max, count_run(gx + base + done, gy + base + done, n - done, counts.data()));
+      return;
+    }
+#endif
+    sobel_span(gx, gy, image, roi, s);
+    add_sobel_span(gx, gy, roi, s);
+  }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+  // The sixteen-pixel blocks of a plane's span: both gradients stored, each magnitude counted
+  // from its register (sixteen at once where they share one value); answers the pixels done.
+  __attribute__((target("avx2"))) int sobel_and_count_avx2(const uint8_t* p, ptrdiff_t rs, int n, int32_t* gx,
+                                                           int32_t* gy) {
+    uint32_t *c0 = counts.data(), *c1 = c0 + kTable, *c2 = c1 + kTable, *c3 = c2 + kTable;
+    alignas(32) uint16_t m[16];
+    __m256i top = _mm256_setzero_si256();
+    int i = 0;
+    for (__m256i x, y; i + 16 <= n; i += 16) {
+      sobel16(p + i, rs, gx + i, gy + i, x, y);
+      const __m256i v = _mm256_add_epi16(_mm256_abs_epi16(x), _mm256_abs_epi16(y));
+      top = _mm256_max_epi16(top, v);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(m), v);
+      const __m256i first = _mm256_broadcastw_epi16(_mm256_castsi256_si128(v));
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, first)) == -1) {
+        c0[m[0]] += 16;
+        continue;
+      }
+      for (int k = 0; k < 16; k += 4) ++c0[m[k]], ++c1[m[k + 1]], ++c2[m[k + 2]], ++c3[m[k + 3]];
+    }
+    // the largest of the sixteen lanes (all within 0 .. 2040): 0xFFFF less the smallest complement
+    const __m128i t = _mm_max_epi16(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+    const int largest =
+        0xFFFF - (_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(t, _mm_set1_epi16(-1)))) & 0xFFFF);
+    max = std::max(max, largest);
+    return i;
+  }
+#endif
 
   // The spans of the 8-bit image's own Sobel gradients (canny_edges), which never pass
   // kSobelL1Max: their largest magnitude is taken in the counting pass itself.
@@ -687,10 +743,7 @@ void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image,
   if (W < 1 || H < 1) return;
   // the gradients of each span are counted while they are still in cache
   magnitude_counts counts;
-  for_each_inner_span(roi, 1, [&](span s) {
-    sobel_span(gx, gy, image, roi, s);
-    counts.add_sobel_span(gx, gy, roi, s);
-  });
+  for_each_inner_span(roi, 1, [&](span s) { counts.add_sobel_span_of(image, gx, gy, roi, s); });
   const canny_thresholds t = thresholds_from(counts, gx, gy, roi);
   canny_work& w = t_canny;
   uint8_t* state = framed_state_map(w.state, W, H);
