@@ -207,27 +207,36 @@ TEST_F(FadeTimers, StartDeadlinesAreAThousand) {
 TEST_F(FadeTimers, KeyOverlayHoldsFiveSecondsAndASecondTriggerOnlyMovesTheDeadline) {
   UiFadeState& f = UiFade();
   FrameAt(9000);
-  TestClockNow() = 10000;
-  ASSERT_NO_FATAL_FAILURE(PointerKey());
-  FrameAt(10000);
-  EXPECT_EQ(TweenOn(&f.key.alpha), std::make_pair(1.0f, 10u)) << "fade-in";
-  EXPECT_EQ(f.key.deadline, 15000u);
-  EXPECT_FLOAT_EQ(UiState().cursor_alpha, 1) << "the cursor at once";
-  FrameAt(10100);
-  EXPECT_FLOAT_EQ(f.key.alpha, 1);
-  FrameAt(13000);
-  ASSERT_NO_FATAL_FAILURE(PointerKey());
-  FrameAt(13000);
-  EXPECT_EQ(TweenOn(&f.key.alpha), std::make_pair(-1.0f, 0u)) << "no new fade-in";
-  EXPECT_EQ(f.key.deadline, 18000u);
-  for (uint32_t t : {15001u, 18000u}) {
-    FrameAt(t);
-    EXPECT_FLOAT_EQ(f.key.alpha, 1) << t;
-    EXPECT_EQ(TweenOn(&f.key.alpha).first, -1.0f) << t;
+  // a trigger at 10000 (then at 20000, after the fade): alpha 1 until its deadline, the fade
+  // on the first frame after it; the second time a trigger at 23000 moves the deadline
+  for (const uint32_t base : {0u, 10000u}) {
+    SCOPED_TRACE(base);
+    TestClockNow() = base + 10000;
+    ASSERT_NO_FATAL_FAILURE(PointerKey());
+    FrameAt(base + 10000);
+    EXPECT_EQ(TweenOn(&f.key.alpha), std::make_pair(1.0f, 10u)) << "fade-in";
+    EXPECT_EQ(f.key.deadline, base + 15000);
+    EXPECT_FLOAT_EQ(UiState().cursor_alpha, 1) << "the cursor at once";
+    FrameAt(base + 10100);
+    EXPECT_FLOAT_EQ(f.key.alpha, 1);
+    uint32_t deadline = base + 15000;
+    if (base != 0) {
+      FrameAt(base + 13000);
+      ASSERT_NO_FATAL_FAILURE(PointerKey());
+      FrameAt(base + 13000);
+      EXPECT_EQ(TweenOn(&f.key.alpha), std::make_pair(-1.0f, 0u)) << "no new fade-in";
+      EXPECT_EQ(f.key.deadline, base + 18000);
+      deadline = base + 18000;
+      FrameAt(base + 15001);
+      EXPECT_FLOAT_EQ(f.key.alpha, 1);
+    }
+    FrameAt(deadline);
+    EXPECT_FLOAT_EQ(f.key.alpha, 1);
+    EXPECT_EQ(TweenOn(&f.key.alpha).first, -1.0f);
+    FrameAt(deadline + 1);
+    EXPECT_EQ(TweenOn(&f.key.alpha), std::make_pair(0.0f, 500u));
+    EXPECT_EQ(f.key.deadline, 0u);
   }
-  FrameAt(18001);
-  EXPECT_EQ(TweenOn(&f.key.alpha), std::make_pair(0.0f, 500u));
-  EXPECT_EQ(f.key.deadline, 0u);
 }
 
 TEST_F(FadeTimers, MenuActionHoldIsServedTheNextFrame) {
