@@ -37,7 +37,7 @@ inline void queue_touch(TQVSVM* core, int32_t kind, float x, float y) {
 }
 
 // A tap at a display point: the press in one frame, the release (which presses the widget under
-// the pointer) in the next.
+// the pointer) in the next; the step after it sees the press's effect.
 inline void Tap(Script& s, const char* name, std::function<void(TQVSVM*, float*, float*)> where) {
   auto at = std::make_shared<std::pair<float, float>>();
   s.Add(name, [=](TQVSVM* core) {
@@ -49,7 +49,6 @@ inline void Tap(Script& s, const char* name, std::function<void(TQVSVM*, float*,
     queue_touch(core, 3, at->first, at->second);
     return true;
   });
-  s.Wait(name, 1);
 }
 
 // The middle of a layout rectangle on the display (times the UI scale).

@@ -167,7 +167,6 @@ TEST_F(TapPattern, TheTappedCodeOpensTheTuningPanelOnTheRunningCore) {
     EXPECT_EQ(UiState().current_view_mode, 12);
     return true;
   });
-  s.Snapshot("zoom_buttons_3d.png");
   testing::internal::CaptureStdout();
   const bool ran = s.Run(dir);
   const std::string out = testing::internal::GetCapturedStdout();
