@@ -268,3 +268,26 @@ TEST_F(RecordedVideosUi, RecordingIndicatorByItsFlags) {
 }
 
 }  // namespace
+
+// UI style 2 on its 1920 x 1080 display: the two invisible buttons choose the record video type,
+// whose page the list keeps apart from the other type's.
+struct RecordedVideosUiHd : RecordedVideosUi {
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(2));
+    g_core.store(&core);
+  }
+};
+
+TEST_F(RecordedVideosUiHd, TypeButtonsChooseTheRecordingsListed) {
+  ShowList();
+  RecordVideos().current_page[1] = 2;
+  Tap("record video type event btn");
+  EXPECT_EQ(core.record_video_type, 1);
+  EXPECT_TRUE(Has(Texts(), "(2/3)")) << testing::PrintToString(Texts());
+  EXPECT_TRUE(Drawn("split btn line "));
+  EXPECT_TRUE(Drawn("page text"));
+  Tap("record video type always btn");
+  EXPECT_EQ(core.record_video_type, 0);
+  EXPECT_TRUE(Has(Texts(), "(1/3)"));
+  EXPECT_EQ(RecordVideos().current_page[1], 2);
+}
