@@ -22,7 +22,11 @@ namespace {
 
 using qvsvm_test::window_script::Script;
 
+// A copy of the sample of the UI style and size. The core terminates its displays, which would
+// unload Mesa's driver inside this process and leave leak reports that can be neither
+// symbolised nor suppressed: the driver stays loaded.
 std::string sample_copy(int style, int width, int height) {
+  gl_pin_driver();
   const std::string dir = qvsvm_test::FreshDir();
   const std::string sample = qvsvm_test::StyledSample(style, width, height);
   EXPECT_EQ(qvsvm_test::Shell("cp -r '" + sample + "/.' '" + dir + "/'"), 0);
