@@ -290,3 +290,44 @@ TEST_F(FirstBuildScreens, CarImagePlacesStyle0) { car_image_cases(*this, 0); }
 TEST_F(FirstBuildScreens, CarImagePlacesStyle2) { car_image_cases(*this, 2); }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FirstBuildScreens, SettingWindowStyle0TabsShowTheirRowsAndTabZeroCloses) {
+  UseStyle(0);
+  QvUiState& ui = UiState();
+  DeviceUiStateV1& d = DeviceUiV1();
+  ui.settings_window_on = true;
+  ui.update_taps = 3, ui.qvu_found = true;
+  NoTouch();
+  Refresh(0, 'P');
+  ASSERT_TRUE(d.settings_shown);
+  BeginFrame();
+  DrawSettingWindowStyle0V1();
+  EXPECT_EQ(d.settings_row, 0) << "tab 1's page is up";
+  // the rows show from the next frame on, when the refresh finds the page's row
+  Refresh(0, 'P');
+  EXPECT_TRUE(ui.popup_open);
+  BeginFrame();
+  DrawSettingWindowStyle0V1();
+  Quad q;
+  const UiLabelRects parking_off = Label("checkbox 3");
+  EXPECT_TRUE(QuadAt((float)parking_off.screen.x, (float)parking_off.screen.y, &q)) << "tab 1: parking row";
+  ReleaseOver(Label("setting window button 2").screen);
+  BeginFrame();
+  DrawSettingWindowStyle0V1();
+  EXPECT_EQ(d.tab_style0, 2);
+  EXPECT_EQ(d.settings_row, 2) << "the vehicle colour row";
+  const UiLabelRects colour6 = Label("checkbox 10");
+  EXPECT_TRUE(QuadAt((float)colour6.screen.x, (float)colour6.screen.y, &q)) << "seven colours from item 4";
+  ReleaseOver(Label("setting window button 0").screen);
+  BeginFrame();
+  DrawSettingWindowStyle0V1();
+  EXPECT_FALSE(ui.settings_window_on);
+  EXPECT_EQ(d.tab_style0, 1);
+  EXPECT_EQ(d.tab_style2, 1);
+  EXPECT_EQ(ui.update_taps, 0);
+  EXPECT_FALSE(ui.qvu_found);
+}
+
+}  // namespace
