@@ -7,6 +7,7 @@
 #include "driver/qvsvm_mcu_first.h"
 #include "frame/qvsvm_device_ui_first.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_variant.h"
 #include "qvsvm_operator_windows.h"
 #include "qvsvm_ui_state.h"
 #include "qvsvm_ui_widgets.h"
@@ -403,10 +404,14 @@ void DrawWarningMessageV1(bool side_view, bool dual_view, bool wide_view) {
   ImageAtRect("Warning msg UI", r.screen, r.atlas, ImVec4(1, 1, 1, 0.5f));
 }
 
-void ApplyQvConfigAndViewV1(QvConfig* settings) {
-  ApplyChangedQvConfig(settings);
+void ApplyQvConfigAndViewV1(QvConfig* settings) { ApplyQvConfigAndView(settings); }
+
+// The shared settings apply (every settings page's) ends here in this build: the requested view
+// again instead of the role view.
+int32_t ReapplyBuildSettingsView() {
   const int32_t view = UiState().current_view_mode;
   if (view >= 0) SwitchAndRememberV1(view);
+  return 0;
 }
 
 bool DrawVersionPopupV3(bool header) {

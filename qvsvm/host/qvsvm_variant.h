@@ -103,3 +103,6 @@ void DrawBuildBezierWindow();
 // Reset3DOrbit and Place3DOrbitEye, the first build's SetOrbitCameraV1 for both.
 void ResetBuildOrbit(const QV_VEHICLE_SPEC* spec, bool rederive);
 void PlaceBuildOrbitEye(const QV_VEHICLE_SPEC* spec, bool rederive, bool animate);
+// After edited device settings were applied and saved: the second build selects the role's view
+// again (answering that selection), the first build switches to the requested view (0).
+int32_t ReapplyBuildSettingsView();

@@ -89,3 +89,5 @@ void ResetBuildOrbit(const QV_VEHICLE_SPEC* spec, bool rederive) { Reset3DOrbit(
 void PlaceBuildOrbitEye(const QV_VEHICLE_SPEC* spec, bool rederive, bool animate) {
   Place3DOrbitEye(spec, rederive, animate);
 }
+
+int32_t ReapplyBuildSettingsView() { return SelectRoleViewMode(false); }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_variant.h"
 #include "plat_svm_device.h"
 #include "qvsvm_operator_windows.h"
 #include "qvsvm_ui_state.h"
@@ -240,7 +241,7 @@ void ApplyChangedQvConfig(QvConfig* record) {
 
 int32_t ApplyQvConfigAndView(QvConfig* record) {
   ApplyChangedQvConfig(record);
-  return SelectRoleViewMode(false);
+  return ReapplyBuildSettingsView();
 }
 
 uint8_t CompareQvConfigWithFile() {

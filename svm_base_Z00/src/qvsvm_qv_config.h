@@ -51,8 +51,9 @@ void ApplyChangedQvConfigStyle0();
 // The other styles: applies and saves the record when it changed (the vehicle colour, the
 // top-view side, the turn-signal view, the parking lines, the core's switches, the file).
 void ApplyChangedQvConfig(QvConfig* record);
-// Editor hook of the other styles: applies and saves the record when it changed, then
-// re-selects the role view mode; answers that selection's result.
+// Editor hook of the other styles: applies and saves the record when it changed, then the
+// build's view again (the second build re-selects the role view mode and answers that
+// selection's result; the first build switches to the requested view).
 int32_t ApplyQvConfigAndView(QvConfig* record);
 // Compares the settings with the file and marks the first field that differs; answers its
 // in-memory value (drv_rec when none differs, 0 when the file does not read).

@@ -239,6 +239,10 @@ TEST_F(FirstBuildMenus, SettingsApplyWithoutAChangeStillReappliesTheView) {
   EXPECT_EQ(settings.changed, 0);
   EXPECT_NE(ReadFile(plat_device_path(kQvConfigPath)), "");
   EXPECT_EQ(switched.size(), 2u);
+  // the settings pages' shared apply (their OK buttons) ends the same way in this build
+  UiState().current_view_mode = 14;
+  EXPECT_EQ(ApplyQvConfigAndView(&settings), 0);
+  EXPECT_EQ(switched.back(), 14);
 }
 
 TEST_F(FirstBuildMenus, VersionLinesWithoutAnMcuReply) {
