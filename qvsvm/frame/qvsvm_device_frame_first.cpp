@@ -120,13 +120,7 @@ void draw_style2_screen(bool disabled) {
   if (c && c->user_cal_open.load()) InsteadRenderCarImage(Resources().vehicle_image, false);
   if (FirstView().main_menu_visible) DrawMainMenuStyle2V1(disabled, true);
   if (d.parking_colour) UpdateParkingColourZones();
-  const uint8_t bvm = UiState().settings.bvm;
-  if (d.side_view_overlay && bvm == 0)
-    DrawBirdViewOverlayB();
-  else if (d.side_view_overlay && bvm == 1)
-    DrawBirdViewOverlayA();
-  else
-    follow_view_panel(DrawViewPanelStyle2V1(in_3d()));
+  if (!DrawChosenBirdViewOverlay(d.side_view_overlay)) follow_view_panel(DrawViewPanelStyle2V1(in_3d()));
   if (d.popup_alpha > 0) DrawOptionPopupV1();
 }
 

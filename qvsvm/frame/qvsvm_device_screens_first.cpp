@@ -695,6 +695,17 @@ void DrawBirdViewOverlayB() {
   InsteadRenderCarImage(Resources().vehicle_image, false);
 }
 
+bool DrawChosenBirdViewOverlay(bool side_view_overlay) {
+  const uint8_t bvm = UiState().settings.bvm;
+  if (side_view_overlay && bvm == 0)
+    DrawBirdViewOverlayB();
+  else if (side_view_overlay && bvm == 1)
+    DrawBirdViewOverlayA();
+  else
+    return false;
+  return true;
+}
+
 int32_t ParkingZoneColour(int32_t level) {
   if (level <= 1) return 3;
   if (level <= 4) return 2;

@@ -117,6 +117,9 @@ struct CarImagePlacementV1 {
 CarImagePlacementV1 PlaceCarImage(const VehicleImageSprite& record);
 void DrawBirdViewOverlayA();
 void DrawBirdViewOverlayB();
+// The bird-view overlay the side-view mark and the BVM setting choose (B for 0, A for 1);
+// false when neither applies and the caller draws its view panel instead.
+bool DrawChosenBirdViewOverlay(bool side_view_overlay);
 // The six display zones from the MCU's eight zone levels.
 void UpdateParkingColourZones();
 // One zone level (level / 16 of the MCU's) as its colour: 0 none, 1 green, 2 yellow, 3 red.

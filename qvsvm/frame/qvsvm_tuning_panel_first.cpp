@@ -179,13 +179,7 @@ void draw_view_panel() {
 
 void draw_overlays() {
   const DeviceUiStateV1& d = DeviceUiV1();
-  const uint8_t bvm = UiState().settings.bvm;
-  if (d.side_view_overlay && bvm == 0)
-    DrawBirdViewOverlayB();
-  else if (d.side_view_overlay && bvm == 1)
-    DrawBirdViewOverlayA();
-  else
-    draw_view_panel();
+  if (!DrawChosenBirdViewOverlay(d.side_view_overlay)) draw_view_panel();
   DrawWarningMessageV1(d.side_view_overlay, d.dual_view, d.wide_view);
   if (d.popup_alpha > 0) DrawOptionPopupV1();
 }

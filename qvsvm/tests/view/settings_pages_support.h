@@ -56,15 +56,20 @@ struct SettingsPagesBase : SampleCoreBase {
                   std::trunc((float)s.y * k) + std::trunc((float)s.height * k) / 2);
   }
   // A touch of the host at a display position: press, then release, a frame each; the button
-  // under the pointer takes the press in the release's frame, and one more frame shows what it
-  // did (the finger gone, nothing presses again).
-  void TapAt(ImVec2 at) {
+  // under the pointer takes the press in the release's frame, whose draw list is left to read.
+  void PressAndReleaseAt(ImVec2 at) {
     const rect_i16& vp = view(1)->viewport;
     const int32_t cx = vp.left + (vp.right - vp.left) / 2, cy = vp.top + (vp.bottom - vp.top) / 2;
     ASSERT_EQ(qvsSet3DViewTouchEvent(1, (int32_t)at.x - cx, (int32_t)at.y - cy), 0);
     Frame();
     ASSERT_EQ(qvsSet3DViewTouchEvent(3, 0, 0), 0);
     Frame();
+  }
+  void PressAndRelease(const std::string& label) { PressAndReleaseAt(Centre(label)); }
+  // The same and one more frame that shows what the press did (the finger gone, nothing presses
+  // again).
+  void TapAt(ImVec2 at) {
+    ASSERT_NO_FATAL_FAILURE(PressAndReleaseAt(at));
     Frame();
   }
   void Tap(const std::string& label) { TapAt(Centre(label)); }

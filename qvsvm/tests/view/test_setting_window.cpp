@@ -28,16 +28,6 @@ struct SettingsWindowUi : SettingsPagesBase, ::testing::WithParamInterface<int> 
     UiFade() = UiFadeState{};
     ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
   }
-  // A tap whose press lands in the release's frame, that frame's draw list left to read.
-  void PressAndRelease(const std::string& label) {
-    const ImVec2 at = Centre(label);
-    const rect_i16& vp = view(1)->viewport;
-    const int32_t cx = vp.left + (vp.right - vp.left) / 2, cy = vp.top + (vp.bottom - vp.top) / 2;
-    ASSERT_EQ(qvsSet3DViewTouchEvent(1, (int32_t)at.x - cx, (int32_t)at.y - cy), 0);
-    Frame();
-    ASSERT_EQ(qvsSet3DViewTouchEvent(3, 0, 0), 0);
-    Frame();
-  }
   void Gear(char letter) { core.input->gear = letter; }
   // The settings page of the style: its first background image.
   bool SettingsPageDrawn() { return Drawn("setting window line 0"); }

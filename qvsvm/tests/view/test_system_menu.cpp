@@ -41,16 +41,6 @@ struct SystemMenuUi : SettingsPagesBase {
     SettingsPagesBase::TearDown();
   }
   std::vector<std::string> Texts() { return qvsvm_test::WindowTexts("kovi SVM UI"); }
-  // A touch's press and release, a frame each: the release's frame is the frame of the press.
-  void PressAndRelease(const std::string& label) {
-    const ImVec2 at = Centre(label);
-    const rect_i16& vp = view(1)->viewport;
-    const int32_t cx = vp.left + (vp.right - vp.left) / 2, cy = vp.top + (vp.bottom - vp.top) / 2;
-    ASSERT_EQ(qvsSet3DViewTouchEvent(1, (int32_t)at.x - cx, (int32_t)at.y - cy), 0);
-    Frame();
-    ASSERT_EQ(qvsSet3DViewTouchEvent(3, 0, 0), 0);
-    Frame();
-  }
   void OpenEntry(int entry) {
     Tap("system arror ui " + std::to_string(entry));
     ASSERT_EQ(UiState().style1_menu_item, entry);
