@@ -240,6 +240,46 @@ __attribute__((target("avx2"), flatten)) l1_extremes l1_max_run_avx2(const int32
 }
 #endif
 
+// L1 magnitudes in 16 bits and each pixel's gradient direction as a code (kAlongX, kAlongY,
+// kSameSigns), kept as images padded by a zero cell on every side: pixel (x, y) lives at
+// (y + 1) * stride + x + 1. The Sobel pass writes them from its registers, so that the
+// suppression reads 3 bytes a pixel instead of both 32-bit gradients.
+struct packed_magnitudes {
+  int16_t* mag = nullptr;
+  uint8_t* dir = nullptr;
+  size_t stride = 0;
+  size_t at(int x, int y) const { return (size_t(y) + 1) * stride + size_t(x) + 1; }
+};
+
+enum : uint8_t { kAlongX = 1, kAlongY = 2, kSameSigns = 4 };
+
+// The direction tests of the suppression for gradients within an 8-bit image's (|g| <= 1020):
+// along x within 22.5 degrees of the x axis (ay * 32768 < ax * 13573), along y within 22.5
+// degrees of the y axis (ay * 32768 > ax * 79109), else a diagonal chosen by the signs. With
+// h = floor(ax * 13573 / 32768), and ax * 13573 never a multiple of 32768 for ax > 0, they are
+// ay <= h and ay > 2 ax + h; a zero gradient, whose direction is never read (its magnitude is
+// never above the low threshold), counts as along x.
+inline uint8_t direction_code(int32_t g_x, int32_t g_y) {
+  const int32_t ax = g_x < 0 ? -g_x : g_x, ay = g_y < 0 ? -g_y : g_y, h = (ax * 27146) >> 16;
+  return uint8_t((ay <= h ? kAlongX : 0) | (ay > 2 * ax + h ? kAlongY : 0) |
+                 ((g_x ^ g_y) >= 0 ? kSameSigns : 0));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// direction_code of sixteen gradients in 16-bit lanes, as bytes in order.
+__attribute__((target("avx2"))) inline __m128i direction_codes16(__m256i g_x, __m256i g_y) {
+  const __m256i ax = _mm256_abs_epi16(g_x), ay = _mm256_abs_epi16(g_y);
+  const __m256i h = _mm256_mulhi_epu16(ax, _mm256_set1_epi16(27146));
+  const __m256i along_x = _mm256_cmpgt_epi16(_mm256_add_epi16(h, _mm256_set1_epi16(1)), ay);
+  const __m256i along_y = _mm256_cmpgt_epi16(ay, _mm256_add_epi16(_mm256_add_epi16(ax, ax), h));
+  const __m256i same = _mm256_cmpgt_epi16(_mm256_xor_si256(g_x, g_y), _mm256_set1_epi16(-1));
+  const __m256i code = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(along_x, _mm256_set1_epi16(kAlongX)),
+                                                       _mm256_and_si256(along_y, _mm256_set1_epi16(kAlongY))),
+                                       _mm256_and_si256(same, _mm256_set1_epi16(kSameSigns)));
+  return _mm_packus_epi16(_mm256_castsi256_si128(code), _mm256_extracti128_si256(code, 1));
+}
+#endif
+
 // The L1 magnitudes of the spans, counted per value (every value an 8-bit image can give) in
 // four interleaved tables, so that a run of equal magnitudes does not wait on one counter.
 // Larger values (gradients from elsewhere) are only noted: they take a second pass.
@@ -248,6 +288,7 @@ struct magnitude_counts {
   std::vector<uint32_t> counts = std::vector<uint32_t>(4 * kTable, 0);
   int32_t max = 0;
   bool beyond = false;
+  packed_magnitudes packed;  // written by add_sobel_span_of where it holds images
 
   // The span's largest magnitude first (a loop that vectorises, in wrapping arithmetic), then
   // the counts without a range test per pixel when every magnitude is one an 8-bit image gives.
@@ -288,10 +329,20 @@ struct magnitude_counts {
       const ptrdiff_t rs = roi->row_stride;
       const uint8_t* p = image + s.y * rs + s.left;
       const size_t base = size_t(s.y) * roi->width + size_t(s.left);
-      const int n = s.right - s.left, done = sobel_and_count_avx2(p, rs, n, gx + base, gy + base);
+      const int n = s.right - s.left;
+      const size_t at = packed.mag ? packed.at(s.left, s.y) : 0;
+      const int done =
+          packed.mag ? sobel_and_count_avx2(p, rs, n, gx + base, gy + base, packed.mag + at, packed.dir + at)
+                     : sobel_and_count_avx2(p, rs, n, gx + base, gy + base, nullptr, nullptr);
       sobel_run(p + done, std::integral_constant<ptrdiff_t, 1>(), rs, n - done, gx + base + done,
                 gy + base + done);
       max = std::max(max, count_run(gx + base + done, gy + base + done, n - done, counts.data()));
+      if (packed.mag)
+        for (int i = done; i < n; ++i) {
+          const int32_t a = gx[base + i], b = gy[base + i];
+          packed.mag[at + i] = int16_t(std::abs(a) + std::abs(b));
+          packed.dir[at + i] = direction_code(a, b);
+        }
       return;
     }
 #endif
@@ -302,8 +353,9 @@ struct magnitude_counts {
 #if defined(__x86_64__) && defined(__GNUC__)
   // The sixteen-pixel blocks of a plane's span: both gradients stored, each magnitude counted
   // from its register (sixteen at once where they share one value); answers the pixels done.
+  // With mag and dir, the magnitudes and direction codes are stored there too.
   __attribute__((target("avx2"))) int sobel_and_count_avx2(const uint8_t* p, ptrdiff_t rs, int n, int32_t* gx,
-                                                           int32_t* gy) {
+                                                           int32_t* gy, int16_t* mag, uint8_t* dir) {
     uint32_t *c0 = counts.data(), *c1 = c0 + kTable, *c2 = c1 + kTable, *c3 = c2 + kTable;
     alignas(32) uint16_t m[16];
     __m256i top = _mm256_setzero_si256();
@@ -313,6 +365,10 @@ struct magnitude_counts {
       const __m256i v = _mm256_add_epi16(_mm256_abs_epi16(x), _mm256_abs_epi16(y));
       top = _mm256_max_epi16(top, v);
       _mm256_store_si256(reinterpret_cast<__m256i*>(m), v);
+      if (mag) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + i), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dir + i), direction_codes16(x, y));
+      }
       const __m256i first = _mm256_broadcastw_epi16(_mm256_castsi256_si128(v));
       if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, first)) == -1) {
         c0[m[0]] += 16;
@@ -467,6 +523,8 @@ struct canny_work {
   std::vector<int32_t> rows_l1;    // three padded rows of L1 magnitudes
   std::vector<float> rows_euclid;  // or of Euclidean ones
   std::vector<uint8_t> strong;     // a row's maxima above the high threshold
+  std::vector<int16_t> mag16;      // packed_magnitudes' images
+  std::vector<uint8_t> dir8;
 };
 
 uint8_t* strong_row(std::vector<uint8_t>& strong, int W) {
@@ -658,9 +716,83 @@ __attribute__((target("avx2"))) void classify_row_narrow_avx2(const int32_t* abo
 }
 #endif
 
-// suppress_row for narrow L1 gradients: the vector pass, then the strong maxima in row order,
-// where the order matters (one right after an edge of its row, or under an edge of the row
-// above, stays a candidate).
+// classify_row_narrow over packed magnitude rows and direction codes.
+inline void classify_row_packed(const int16_t* above, const int16_t* row, const int16_t* below,
+                                const uint8_t* dir, int W, int32_t low, int32_t high, uint8_t* __restrict st,
+                                uint8_t* __restrict strong) {
+  for (int x = 0; x < W; ++x) {
+    const int32_t m = row[x];
+    const bool horizontal = dir[x] & kAlongX, vertical = dir[x] & kAlongY, same_sign = dir[x] & kSameSigns;
+    const int32_t a = horizontal ? row[x - 1] : vertical ? above[x] : same_sign ? above[x - 1] : above[x + 1];
+    const int32_t b = horizontal ? row[x + 1] : vertical ? below[x] : same_sign ? below[x + 1] : below[x - 1];
+    const bool kept = m > low && m > a && (horizontal || vertical ? m >= b : m > b);
+    st[x] = kept ? kCandidate : kNoEdge;
+    strong[x] = kept && m > high;
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) inline __m256i load16(const int16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+__attribute__((target("avx2"))) inline __m128i mask_bytes(__m256i m) {
+  return _mm_packs_epi16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+}
+
+// classify_row_packed, sixteen pixels at a time in 16-bit lanes; the last few take the plain loop.
+__attribute__((target("avx2"))) void classify_row_packed_avx2(const int16_t* above, const int16_t* row,
+                                                              const int16_t* below, const uint8_t* dir, int W,
+                                                              int32_t low, int32_t high, uint8_t* st,
+                                                              uint8_t* strong) {
+  const __m256i lo = _mm256_set1_epi16(int16_t(std::min(low, 32767)));
+  const __m256i hi = _mm256_set1_epi16(int16_t(std::min(high, 32767))), none = _mm256_set1_epi16(-1);
+  const __m256i along_x = _mm256_set1_epi16(kAlongX), along_y = _mm256_set1_epi16(kAlongY);
+  const __m256i same_signs = _mm256_set1_epi16(kSameSigns);
+  const __m128i one = _mm_set1_epi8(1), none_kept = _mm_set1_epi8(kNoEdge);
+  int x = 0;
+  for (; x + 16 <= W; x += 16) {
+    const __m256i m = load16(row + x);
+    const __m256i above_low = _mm256_cmpgt_epi16(m, lo);
+    if (_mm256_testz_si256(above_low, above_low)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(st + x), none_kept);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(strong + x), _mm_setzero_si128());
+      continue;
+    }
+    const __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dir + x)));
+    const __m256i horizontal = _mm256_cmpeq_epi16(_mm256_and_si256(d, along_x), along_x);
+    const __m256i vertical = _mm256_cmpeq_epi16(_mm256_and_si256(d, along_y), along_y);
+    const __m256i same_sign = _mm256_cmpeq_epi16(_mm256_and_si256(d, same_signs), same_signs);
+    const __m256i diag_a = _mm256_blendv_epi8(load16(above + x + 1), load16(above + x - 1), same_sign);
+    const __m256i diag_b = _mm256_blendv_epi8(load16(below + x - 1), load16(below + x + 1), same_sign);
+    const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(diag_a, load16(above + x), vertical),
+                                         load16(row + x - 1), horizontal);
+    const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(diag_b, load16(below + x), vertical),
+                                         load16(row + x + 1), horizontal);
+    const __m256i beats_b =
+        _mm256_blendv_epi8(_mm256_cmpgt_epi16(m, b), _mm256_xor_si256(_mm256_cmpgt_epi16(b, m), none),
+                           _mm256_or_si256(horizontal, vertical));
+    const __m256i kept = _mm256_and_si256(_mm256_and_si256(above_low, _mm256_cmpgt_epi16(m, a)), beats_b);
+    const __m256i strong_mask = _mm256_and_si256(kept, _mm256_cmpgt_epi16(m, hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(st + x), _mm_add_epi8(mask_bytes(kept), one));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(strong + x),
+                     _mm_sub_epi8(_mm_setzero_si128(), mask_bytes(strong_mask)));
+  }
+  classify_row_packed(above + x, row + x, below + x, dir + x, W - x, low, high, st + x, strong + x);
+}
+#endif
+
+// The strong maxima of a classified row in row order, where the order matters (one right
+// after an edge of its row, or under an edge of the row above, stays a candidate).
+void push_strong_maxima(uint8_t* st, const uint8_t* strong, int W, ptrdiff_t stride, const uint8_t* state0,
+                        std::vector<uint32_t>& stack) {
+  for (int x = next_set_byte(strong, 0, W); x < W; x = next_set_byte(strong, x + 1, W))
+    if (st[x - 1] != kEdge && st[x - stride] != kEdge) {  // st[-1] is the frame: never an edge
+      st[x] = kEdge;
+      stack.push_back(uint32_t(st + x - state0));
+    }
+}
+
+// suppress_row for narrow L1 gradients: the vector pass, then the strong maxima in row order.
 void suppress_row_narrow(const int32_t* above, const int32_t* row, const int32_t* below, const int32_t* gx,
                          const int32_t* gy, int W, canny_thresholds t, uint8_t* st, ptrdiff_t stride,
                          const uint8_t* state0, std::vector<uint32_t>& stack, uint8_t* strong) {
@@ -670,11 +802,7 @@ void suppress_row_narrow(const int32_t* above, const int32_t* row, const int32_t
   else
 #endif
     classify_row_narrow(above, row, below, gx, gy, W, t.low, t.high, st, strong);
-  for (int x = next_set_byte(strong, 0, W); x < W; x = next_set_byte(strong, x + 1, W))
-    if (st[x - 1] != kEdge && st[x - stride] != kEdge) {  // st[-1] is the frame: never an edge
-      st[x] = kEdge;
-      stack.push_back(uint32_t(st + x - state0));
-    }
+  push_strong_maxima(st, strong, W, stride, state0, stack);
 }
 
 // Hysteresis over a state map of row step s: every candidate 8-connected to an edge on the
@@ -729,6 +857,88 @@ void canny_suppress_and_link(const int32_t* gx, const int32_t* gy, int W, int H,
   follow_edges(state, ptrdiff_t(stride), stack);
 }
 
+// Suppression and hysteresis as canny_suppress_and_link gives them for narrow L1 rows, over
+// the packed magnitudes and direction codes of the whole image.
+void canny_suppress_packed(const packed_magnitudes& p, int W, int H, canny_thresholds t, uint8_t* state,
+                           std::vector<uint32_t>& stack, uint8_t* strong) {
+  const ptrdiff_t stride = ptrdiff_t(W) + 2;
+  stack.clear();
+  for (int y = 0; y < H; ++y) {
+    uint8_t* st = state + (size_t(y) + 1) * size_t(stride) + 1;
+    const size_t at = p.at(0, y);
+    const int16_t* row = p.mag + at;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (have_avx2())
+      classify_row_packed_avx2(row - p.stride, row, row + p.stride, p.dir + at, W, t.low, t.high, st, strong);
+    else
+#endif
+      classify_row_packed(row - p.stride, row, row + p.stride, p.dir + at, W, t.low, t.high, st, strong);
+    push_strong_maxima(st, strong, W, stride, state, stack);
+  }
+  follow_edges(state, stride, stack);
+}
+
+// The columns and rows of a region's inner spans when they cover one rectangle exactly, each
+// row once.
+struct span_rectangle {
+  int top = 0, bottom = 0, left = 0, right = 0;
+};
+
+bool inner_spans_form_rectangle(roi_t* roi, span_rectangle& r) {
+  bool first = true, ok = true;
+  for_each_inner_span(roi, 1, [&](span s) {
+    if (first) {
+      r = {s.y, s.y + 1, s.left, s.right};
+      first = false;
+    } else if (s.y == r.bottom && s.left == r.left && s.right == r.right) {
+      ++r.bottom;
+    } else {
+      ok = false;
+    }
+  });
+  return ok && !first;
+}
+
+// Packed images of a W x H image with their padding zero; the Sobel pass fills the spans'
+// rectangle, fill_packed_outside the rest.
+packed_magnitudes packed_images(canny_work& w, int W, int H) {
+  const size_t stride = size_t(W) + 2, cells = stride * (size_t(H) + 2);
+  if (w.mag16.size() < cells) w.mag16.resize(cells);
+  if (w.dir8.size() < cells) w.dir8.resize(cells);
+  packed_magnitudes p{w.mag16.data(), w.dir8.data(), stride};
+  std::fill_n(p.mag, stride, int16_t(0));
+  std::fill_n(p.mag + (size_t(H) + 1) * stride, stride, int16_t(0));
+  for (int y = 0; y < H; ++y) p.mag[p.at(-1, y)] = p.mag[p.at(W, y)] = 0;
+  return p;
+}
+
+// The packed cells outside r from the gradients there (whatever the caller left in them);
+// false when one of them is beyond an 8-bit image's, which direction_code and the 16-bit lanes
+// do not hold.
+bool fill_packed_outside(const packed_magnitudes& p, const int32_t* gx, const int32_t* gy, int W, int H,
+                         const span_rectangle& r) {
+  constexpr uint32_t kReach = uint32_t(kSobelL1Max / 2);
+  auto fill = [&](int y, int from, int to) {
+    const int32_t *a = gx + size_t(y) * W, *b = gy + size_t(y) * W;
+    uint32_t worst = 0;
+    for (int x = from; x < to; ++x)
+      worst = std::max({worst, uint32_t(a[x]) + kReach, uint32_t(b[x]) + kReach});
+    if (worst > 2 * kReach) return false;
+    int16_t* mag = p.mag + p.at(0, y);
+    uint8_t* dir = p.dir + p.at(0, y);
+    for (int x = from; x < to; ++x) {
+      mag[x] = int16_t(std::abs(a[x]) + std::abs(b[x]));
+      dir[x] = direction_code(a[x], b[x]);
+    }
+    return true;
+  };
+  for (int y = 0; y < H; ++y) {
+    const bool inside = y >= r.top && y < r.bottom;
+    if (!(inside ? fill(y, 0, r.left) && fill(y, r.right, W) : fill(y, 0, W))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi,
@@ -741,13 +951,24 @@ void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image,
   }
   const int W = roi->width, H = roi->height;
   if (W < 1 || H < 1) return;
-  // the gradients of each span are counted while they are still in cache
+  canny_work& w = t_canny;
+  // the gradients of each span are counted while they are still in cache; where the spans form
+  // a rectangle, the Sobel pass also packs the magnitudes and directions for the suppression
   magnitude_counts counts;
+  span_rectangle r;
+#if defined(__x86_64__) && defined(__GNUC__)
+  const bool pack =
+      have_avx2() && magnitude_flag >= 0 && roi->pixel_stride == 1 && inner_spans_form_rectangle(roi, r);
+#else
+  const bool pack = false;  // only the AVX2 Sobel pass packs
+#endif
+  if (pack) counts.packed = packed_images(w, W, H);
   for_each_inner_span(roi, 1, [&](span s) { counts.add_sobel_span_of(image, gx, gy, roi, s); });
   const canny_thresholds t = thresholds_from(counts, gx, gy, roi);
-  canny_work& w = t_canny;
   uint8_t* state = framed_state_map(w.state, W, H);
-  if (magnitude_flag < 0)
+  if (pack && fill_packed_outside(counts.packed, gx, gy, W, H, r))
+    canny_suppress_packed(counts.packed, W, H, t, state, w.stack, strong_row(w.strong, W));
+  else if (magnitude_flag < 0)
     canny_suppress_and_link(
         gx, gy, W, H, t, w.rows_euclid, state, w.stack, nullptr,
         [](int32_t a, int32_t b) { return std::sqrt(float(a) * float(a) + float(b) * float(b)); });

@@ -404,6 +404,54 @@ TEST(Canny, EqualsTheStatedSuppressionAndHysteresis) {
   }
 }
 
+// One rectangle of spans, as the rectangle markers give it, takes the 16-bit suppression over
+// magnitudes and directions packed by the Sobel pass; split into two areas over the same rows,
+// the lower one first, it takes the 32-bit rows. Noise at every span width's tail and drawn
+// marks, with gradients left outside the spans that an 8-bit image gives (packed from them) or
+// does not (the 32-bit rows take over): the same gradients and edges both ways, and the stated
+// ones.
+TEST(Canny, PackedSuppressionEqualsTheRowsAndTheStatedEdges) {
+  std::mt19937 rng(47);
+  for (int round = 0; round < 24; ++round) {  // noise at every tail width, then drawn marks
+    const bool noise = round < 16;
+    const int W = noise ? 134 + round : 130 + (round - 16) * 37 + int(rng() % 16), H = 130 + int(rng() % 60);
+    Plane img(W, H, 200);
+    if (noise) {
+      for (auto& p : img.px) p = uint8_t(rng());
+    } else {
+      img.fill_rect(W / 8, H / 6, W / 3, H / 2, 40);
+      img.fill_rect(W / 2, H / 4, W * 7 / 8, H * 3 / 4, 30);
+      img.fill_ellipse(W * 0.4, H * 0.7, W / 6.0, H / 8.0, 0.3 * round, 90);
+      img.add_noise(round % 3 * 3 + 1, uint32_t(round + 7));
+    }
+    const int16_t mid = int16_t(H / 2);
+    Region one(W, H, {{3, 3, int16_t(W - 3), int16_t(H - 3)}});
+    Region two(W, H, {{3, mid, int16_t(W - 3), int16_t(H - 3)}, {3, 3, int16_t(W - 3), mid}});
+    auto run = [&](roi_t* roi) {
+      CannyRun r{std::vector<uint8_t>(img.px.size(), 9), std::vector<int32_t>(img.px.size(), 0),
+                 std::vector<int32_t>(img.px.size(), 0)};
+      std::mt19937 outside{uint32_t(round)};
+      const int32_t reach = round % 3 == 2 ? 100000 : 1020;  // beyond an 8-bit image's, or not
+      for (int y : {0, 1, H - 2})
+        for (int x = 0; x < W; ++x) {
+          r.gx[size_t(y) * W + x] = int32_t(outside() % uint32_t(2 * reach + 1)) - reach;
+          r.gy[size_t(y) * W + x] = int32_t(outside() % uint32_t(2 * reach + 1)) - reach;
+        }
+      qv::canny_edges(r.edges.data(), r.gx.data(), r.gy.data(), img.px.data(), roi, 3);
+      return r;
+    };
+    const CannyRun packed = run(one.get()), rows = run(two.get());
+    ASSERT_EQ(packed.gx, rows.gx) << "round " << round;
+    ASSERT_EQ(packed.gy, rows.gy) << "round " << round;
+    const qv::canny_thresholds t = qv::canny_auto_thresholds(packed.gx.data(), packed.gy.data(), one.get());
+    int edges = 0;
+    for (uint8_t e : packed.edges) edges += e == 255;
+    EXPECT_GT(edges, 20) << "round " << round;
+    ASSERT_EQ(packed.edges, rows.edges) << "round " << round;
+    ASSERT_EQ(packed.edges, stated_edges(packed, W, H, t, 3)) << "round " << round;
+  }
+}
+
 // A dark square: one edge ring and nothing else. 128 x 128 is about the smallest image whose
 // (3, 3) .. (w - 3, h - 3) region holds 90 % of its pixels.
 TEST(Canny, SquareOutline) {
