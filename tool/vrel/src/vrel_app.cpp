@@ -23,6 +23,10 @@ constexpr int kFrameLogPeriod = 600;
 constexpr int kDefaultFontSize = 26;
 constexpr int kFixedFontSize = 20;
 constexpr int kGuiWidth = 1280, kGuiHeight = 720;
+// The left, right and middle buttons of the pointer's button-state word.
+constexpr uint32_t kPointerButtons = 0x0013;
+// A bound on the messages one frame takes, so that a flood of them cannot stall the frames.
+constexpr int kMaxMessagesPerFrame = 256;
 
 struct Program {
   QVX_PLATFORM_DRIVER platform{};
@@ -33,6 +37,8 @@ struct Program {
   uint32_t frame_tick = 0;
   void* ui_library = nullptr;
   vrel_process_ui_fn process_ui = nullptr;
+  uint32_t pointer_buttons = 0;  // the buttons held as of the last pointer message
+  bool input_edge = false;       // a button or key went down or up since the frame began
 };
 Program g;
 
@@ -84,11 +90,23 @@ bool start_up() {
 
 // --- one frame ---
 
+// The messages waiting for the frame: all of them, but none after the first that presses or
+// releases a button or key. The GUI reads the buttons' and keys' state once a frame, so a press
+// and its release need frames of their own; everything else is taken at once, so that input
+// never lags behind a queue that frames would otherwise drain one message at a time (a long
+// press held for its time must reach the UI as held for its time, however slow the frames).
+void dispatch_messages() {
+  if (!g.platform.process_events) return;
+  g.input_edge = false;
+  for (int n = 0; n < kMaxMessagesPerFrame && !g.input_edge && g.platform.process_events(); ++n) {
+  }
+}
+
 // Dispatches, draws the UI and swaps; false when the UI could not be loaded.
 bool run_frame(int frame) {
   const uint32_t elapsed = tick_update(&g.frame_tick);
   if (g.ui_load_state == 1 && !(g.ui_library = load_ui_module(&g.gui, &g.process_ui))) return false;
-  if (g.platform.process_events) g.platform.process_events();
+  dispatch_messages();
   if (eglGetCurrentContext() != g.rc->context)
     eglMakeCurrent(g.rc->display, g.rc->surface, g.rc->surface, g.rc->context);
   const QVX_WINDOW_AREA a = g.window.area;
@@ -140,7 +158,20 @@ int on_window_close(QVX_WINDOW*) {
   return 0;
 }
 
-int on_window_input(QVX_WINDOW*, const QVX_INPUT_EVENT*, int) { return 0; }
+bool is_input_edge(const QVX_INPUT_EVENT& event, uint32_t* buttons) {
+  if (event.code == QVX_INPUT_KEY_DOWN || event.code == QVX_INPUT_KEY_UP) return true;
+  if (event.code != QVX_INPUT_POINTER) return false;
+  const uint32_t held = event.key & kPointerButtons;
+  const bool changed = held != *buttons;
+  *buttons = held;
+  return changed;
+}
+
+int on_window_input(QVX_WINDOW*, const QVX_INPUT_EVENT* events, int count) {
+  for (int i = 0; events && i < count; ++i)
+    if (is_input_edge(events[i], &g.pointer_buttons)) g.input_edge = true;
+  return 0;
+}
 
 var_t document_command_bridge(const char* command, var_t value) {
   if (g.platform.command) return g.platform.command(&g.window, command, value);

@@ -21,6 +21,10 @@ int vrel_main();
 void* load_ui_module(QVX_GUI_DRIVER* gui, vrel_process_ui_fn* process);
 
 int on_window_close(QVX_WINDOW* window);
+// Whether the event presses or releases a key or a pointer button (its held buttons differ
+// from *buttons, which then follows them).
+bool is_input_edge(const QVX_INPUT_EVENT& event, uint32_t* buttons);
+// Notes an input edge, which ends the frame's taking of messages; 0.
 int on_window_input(QVX_WINDOW* window, const QVX_INPUT_EVENT* events, int count);
 // The document's command callback: the platform driver's command on the tool's window, or the
 // value released and int 0 without one.

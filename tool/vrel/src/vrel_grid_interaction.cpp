@@ -78,19 +78,35 @@ void press(const ImageViewerState* viewer, var_t* grids, GridInteraction* s) {
   QVX_LOG('i', "SetPressed! - DragType:%d(0x%x)", int(s->drag_type), s->drag_type);
 }
 
+bool moved_past_threshold(const GridInteraction& s) {
+  const ImVec2 d = ImGui::GetIO().MousePos - s.press_mouse;
+  return d.x * d.x + d.y * d.y > kDragThresholdSq;
+}
+
+// Held still long enough on the selected grid: a long press, which toggles tag mode.
+bool long_press_due(const GridInteraction& s) {
+  return s.press_time != 0 && ImGui::GetTime() - s.press_time > kLongPressSeconds &&
+         s.hit_grid == s.selected_grid;
+}
+
+void toggle_tag_mode(GridInteraction* s) {
+  s->tag_mode = !s->tag_mode;
+  end_press(s);
+}
+
+void start_drag(GridInteraction* s) {
+  QVX_LOG('i', "Dragging!");
+  s->drag_state = 2;
+  if (!s->tag_mode) s->selected_grid = s->hit_grid;
+}
+
 // Still pressed: past the threshold it is a drag; held still long enough on the selected grid
 // it toggles tag mode.
 void hold(GridInteraction* s) {
-  const ImVec2 d = ImGui::GetIO().MousePos - s->press_mouse;
-  if (d.x * d.x + d.y * d.y > kDragThresholdSq) {
-    QVX_LOG('i', "Dragging!");
-    s->drag_state = 2;
-    if (!s->tag_mode) s->selected_grid = s->hit_grid;
-  } else if (s->press_time != 0 && ImGui::GetTime() - s->press_time > kLongPressSeconds &&
-             s->hit_grid == s->selected_grid) {
-    s->tag_mode = !s->tag_mode;
-    end_press(s);
-  }
+  if (moved_past_threshold(*s))
+    start_drag(s);
+  else if (long_press_due(*s))
+    toggle_tag_mode(s);
 }
 
 void click(GridInteraction* s) {
@@ -158,6 +174,20 @@ void drag(const ImageViewerState* viewer, var_t* grids, GridInteraction* s) {
   }
 }
 
+// Released before a frame saw the press as a drag or a long press, which a slow frame can hide
+// until the release: moved past the threshold, the drag, ended where the button came up; held
+// still, a long press when it lasted long enough, else a click.
+void release(const ImageViewerState* viewer, var_t* grids, GridInteraction* s) {
+  if (moved_past_threshold(*s)) {
+    start_drag(s);
+    if (s->drag_type & (GRID_HIT_BODY | GRID_HIT_HANDLE)) drag(viewer, grids, s);
+  } else if (long_press_due(*s)) {
+    toggle_tag_mode(s);
+  } else {
+    click(s);
+  }
+}
+
 }  // namespace
 
 void HandleGridInteraction(const ImageViewerState* viewer, var_t* grids, GridInteraction* s) {
@@ -174,12 +204,12 @@ void HandleGridInteraction(const ImageViewerState* viewer, var_t* grids, GridInt
     press(viewer, grids, s);
     return;
   }
+  if (s->drag_state == 1 && down) hold(s);
+  if (s->drag_state == 1 && !down) release(viewer, grids, s);
   if (s->drag_state == 2 && hovered && !down) {
     QVX_LOG('i', "Drop!");
     end_press(s);
   }
-  if (s->drag_state == 1 && down) hold(s);
-  if (s->drag_state == 1 && !down) click(s);
   if (!(s->drag_type & (GRID_HIT_BODY | GRID_HIT_HANDLE))) return;
   if (down) {
     drag(viewer, grids, s);

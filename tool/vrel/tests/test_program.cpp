@@ -270,6 +270,36 @@ TEST_F(ToolProgram, CallbacksAndTheBridgeWithoutADriver) {
   EXPECT_EQ(document_command_bridge("settitle", var_str_("an owned title, released", 1)), var_i32_(0));
 }
 
+// The frame takes messages up to the first that presses or releases a button or key: the
+// pointer's held buttons are followed from message to message, its modifier bits and a wheel's
+// delta are no buttons.
+TEST_F(ToolProgram, AKeyOrAButtonGoingDownOrUpIsAnInputEdge) {
+  const struct {
+    const char* name;
+    uint32_t key;
+    uint16_t code;
+    bool edge;
+  } sequence[] = {
+      {"a move", 0, QVX_INPUT_POINTER, false},
+      {"a move with shift held", 0x0004, QVX_INPUT_POINTER, false},
+      {"the left button down", 0x0001, QVX_INPUT_POINTER, true},
+      {"a move with it held", 0x0001, QVX_INPUT_POINTER, false},
+      {"the right button down too", 0x0003, QVX_INPUT_POINTER, true},
+      {"the left button up", 0x0002, QVX_INPUT_POINTER, true},
+      {"a wheel notch with the right button held", 120u << 16 | 0x0002, QVX_INPUT_POINTER, false},
+      {"the middle button for the right one", 0x0010, QVX_INPUT_POINTER, true},
+      {"all up", 0, QVX_INPUT_POINTER, true},
+      {"a key down", 'O', QVX_INPUT_KEY_DOWN, true},
+      {"a key up", 'O', QVX_INPUT_KEY_UP, true},
+  };
+  uint32_t buttons = 0;
+  for (const auto& m : sequence) {
+    const QVX_INPUT_EVENT e{m.key, 0, 10, 20, 0, m.code};
+    EXPECT_EQ(is_input_edge(e, &buttons), m.edge) << m.name;
+  }
+  EXPECT_EQ(buttons, 0u);
+}
+
 }  // namespace
 
 namespace {
@@ -409,15 +439,21 @@ TEST_F(ToolEndToEnd, OpensDragsALineAndSavesTheSample) {
   ASSERT_TRUE(WaitForPixel(kPickerRowFreeX, row, kHeader)) << "car.png chosen\n" << ReadFile(log_);
   Xdo(w, "mousemove " + std::to_string(kPickerOkX) + " " + std::to_string(kPickerOkY) + " click 1");
   ASSERT_TRUE(WaitFor("Opened car.png")) << ReadFile(log_);
+  // the viewer on screen: a press in the frame it first appears in finds no window under it
+  const int body_x = 500, body_y = 238;  // a texel of the car's body inside a cell of Roof
+  const uint32_t body = vrel_sample::CarPixels()[size_t(body_y) * vrel_sample::kWidth + body_x];
+  ASSERT_TRUE(WaitForPixel(kTexX + body_x, kTexY + body_y, body)) << "the car shown\n" << ReadFile(log_);
 
   // Hood's vertical line 1 (x 760) between its horizontal lines 210 and 300
   const int lx = kTexX + 760, ly = kTexY + 250;
   const std::string at = std::to_string(lx) + " " + std::to_string(ly);
   Xdo(w, "mousemove " + at + " click 1");  // selects the grid
   ASSERT_TRUE(WaitFor("SetPressed!", 1)) << ReadFile(log_);
-  Xdo(w, "mousemove " + at + " sleep 0.5 mousedown 1 sleep 1.6 mouseup 1");
+  // held until the tag squares show, then released: a long press at whatever frame rate
+  Xdo(w, "mousemove " + at + " sleep 0.5 mousedown 1");
   const int square_y = kTexY + 382 + 9 + 9 * 1;
   ASSERT_TRUE(WaitForPixel(lx, square_y, kVerticalTagSquare)) << "tag mode\n" << ReadFile(log_);
+  Xdo(w, "mouseup 1");
   std::string drag = "mousemove " + std::to_string(lx) + " " + std::to_string(square_y) + " mousedown 1";
   for (int dx = 10; dx <= 40; dx += 10)
     drag += " sleep 0.2 mousemove " + std::to_string(lx + dx) + " " + std::to_string(square_y);

@@ -249,6 +249,71 @@ TEST_F(GridEditingInteraction, HoldingStillOverASecondTogglesTagMode) {
   }
 }
 
+// A frame slower than the press: no frame sees the button held, the release comes in the frame
+// after the press, and the press's length decides all the same.
+TEST_F(GridEditingInteraction, ALongPressThatNoFrameSawHeldTogglesTagModeAtTheRelease) {
+  const std::vector<HoldCase> cases = {
+      {"1.6 s on the selected grid", 0, 120, 70, 1.6f, true, 0},
+      {"0.9 s is a click", 0, 120, 70, 0.9f, false, 0},
+      {"1.6 s on another grid is a click", 1, 120, 70, 1.6f, false, 0},
+  };
+  for (const auto& c : cases) {
+    load(kTwoGrids);
+    state_.selected_grid = c.selected;
+    const ImVec2 p = at(c.ix, c.iy);
+    frame(p, true);
+    frame(p, false, c.seconds);
+    EXPECT_EQ(state_.tag_mode, c.tag_mode) << c.name;
+    EXPECT_EQ(state_.selected_grid, c.selected_after) << c.name;
+    EXPECT_EQ(state_.drag_type, 0u) << c.name;
+    EXPECT_FALSE(captured_) << c.name;
+  }
+}
+
+struct OneFrameDragCase {
+  const char* name;
+  bool tag_mode;
+  float zoom;
+  int32_t selected;
+  ImVec2 press;  // image point
+  ImVec2 drag;   // screen
+  std::vector<float> x, y;
+};
+
+// Pressed, moved and released between two frames: the drag no frame saw held, dropped where the
+// button came up, as the same drag over several frames would be.
+TEST_F(GridEditingInteraction, ADragThatNoFrameSawHeldEndsWhereTheButtonCameUp) {
+  const std::vector<OneFrameDragCase> cases = {
+      {"a line in tag mode at zoom 2", true, 2, 0, {120, 70}, {15, 40}, {100, 128, 200}, {50, 60, 100}},
+      {"the min corner", false, 1, 0, {100, 50}, {50, 25}, {150, 160, 200}, {75, 80, 100}},
+      {"the body of another grid at zoom 2",
+       false,
+       2,
+       1,
+       {120, 70},
+       {15, 7},
+       {107.5f, 127.5f, 207.5f},
+       {53.5f, 63.5f, 103.5f}},
+  };
+  for (const auto& c : cases) {
+    viewer_.zoom = c.zoom;
+    load(kTwoGrids);
+    state_.selected_grid = c.selected;
+    state_.tag_mode = c.tag_mode;
+    qvx_test::LogCapture log;
+    const ImVec2 p = at(c.press.x, c.press.y);
+    frame(p, true);
+    frame(p + c.drag, false, 1.6f);
+    EXPECT_EQ(lines(member("a", "x")), c.x) << c.name;
+    EXPECT_EQ(lines(member("a", "y")), c.y) << c.name;
+    EXPECT_EQ(state_.tag_mode, c.tag_mode) << c.name;
+    EXPECT_EQ(state_.selected_grid, 0) << c.name;
+    EXPECT_TRUE(log.contains('i', "Drop!")) << c.name << "\n" << log.dump();
+    EXPECT_EQ(state_.drag_state, 0) << c.name;
+    EXPECT_FALSE(captured_) << c.name;
+  }
+}
+
 TEST_F(GridEditingInteraction, ASelectionPastTheGridsIsDroppedAndLinesAreAdded) {
   load("{\"a\": {\"x\": [0, 10], \"y\": [0, 10]}, \"b\": {\"dims\": [1, 2]}}");
   state_.selected_grid = 2;
