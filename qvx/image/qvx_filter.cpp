@@ -253,20 +253,20 @@ struct packed_magnitudes {
 
 enum : uint8_t { kAlongX = 1, kAlongY = 2, kSameSigns = 4 };
 
-// The direction tests of the suppression for gradients within an 8-bit image's (|g| <= 1020):
-// along x within 22.5 degrees of the x axis (ay * 32768 < ax * 13573), along y within 22.5
-// degrees of the y axis (ay * 32768 > ax * 79109), else a diagonal chosen by the signs. With
-// h = floor(ax * 13573 / 32768), and ax * 13573 never a multiple of 32768 for ax > 0, they are
-// ay <= h and ay > 2 ax + h; a zero gradient, whose direction is never read (its magnitude is
-// never above the low threshold), counts as along x.
+// The direction tests of the suppression: along x within 22.5 degrees of the x axis, along y
+// within 22.5 degrees of the y axis, else a diagonal chosen by the signs.
 inline uint8_t direction_code(int32_t g_x, int32_t g_y) {
-  const int32_t ax = g_x < 0 ? -g_x : g_x, ay = g_y < 0 ? -g_y : g_y, h = (ax * 27146) >> 16;
-  return uint8_t((ay <= h ? kAlongX : 0) | (ay > 2 * ax + h ? kAlongY : 0) |
-                 ((g_x ^ g_y) >= 0 ? kSameSigns : 0));
+  const int64_t ax = std::abs(int64_t(g_x)), ay = std::abs(int64_t(g_y)) * 32768;
+  const bool along_x = ay < ax * 13573, along_y = !along_x && ay > ax * 79109;
+  return uint8_t((along_x ? kAlongX : 0) | (along_y ? kAlongY : 0) | ((g_x ^ g_y) >= 0 ? kSameSigns : 0));
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// direction_code of sixteen gradients in 16-bit lanes, as bytes in order.
+// direction_code of sixteen gradients in 16-bit lanes (|g| <= 1020), as bytes in order. With
+// h = floor(ax * 13573 / 32768), and ax * 13573 never a multiple of 32768 for ax > 0, the tests
+// ay * 32768 < ax * 13573 and ay * 32768 > ax * 79109 are ay <= h and ay > 2 ax + h; a zero
+// gradient, whose direction is never read (its magnitude is never above the low threshold),
+// counts as along x here.
 __attribute__((target("avx2"))) inline __m128i direction_codes16(__m256i g_x, __m256i g_y) {
   const __m256i ax = _mm256_abs_epi16(g_x), ay = _mm256_abs_epi16(g_y);
   const __m256i h = _mm256_mulhi_epu16(ax, _mm256_set1_epi16(27146));
