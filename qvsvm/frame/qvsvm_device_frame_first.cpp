@@ -10,6 +10,7 @@
 #include "frame/qvsvm_ui.h"
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_variant.h"
+#include "qvsvm_operator_windows.h"
 #include "qvsvm_ui_state.h"
 #include "qvsvm_view_selection.h"
 #include "render/qvsvm_render_resources.h"
@@ -173,7 +174,7 @@ void RunSingleVehicleReactions() {
 
 void RunDeviceUiFrame(bool disabled) {
   RunTriggerTimers();
-  RunUiFadeStep();
+  UpdateUiFadeTimers();
   if (single_vehicle()) RunSingleVehicleReactions();
   draw_style_screen(disabled);
 }

@@ -71,10 +71,6 @@ UiPassState& UiPass() {
   return state;
 }
 
-void RunUiFadeStep() {
-  UpdateUiFadeTimers();  // with the pointer check and the frame's touch event
-}
-
 namespace {
 
 void set_visible(TQVView* view, bool visible) {
@@ -125,7 +121,7 @@ void draw_main_window(TQVSVM* core) {
     run_blink_timers(tick_now());
     RunDeviceFrameStep(core);
     if (!RunBuildDeviceUi(core)) {
-      RunUiFadeStep();
+      UpdateUiFadeTimers();  // with the pointer check and the frame's touch event
       draw_on_device_pieces(core);
     }
   }

@@ -26,6 +26,3 @@ UiPassState& UiPass();
 // master-calibration panel, the user calibration or factory mode is on: the dock space, the
 // operator windows, the frame's host command, then the UI drawn over display 0.
 void RunUiPass(TQVSVM* core);
-// The on-device UI window's fade timers with the pointer check they start with (both builds'
-// on-device passes run it once a frame).
-void RunUiFadeStep();
