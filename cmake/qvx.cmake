@@ -9,11 +9,24 @@ set(QVX_TEST_OPTIONS -O0)
 # is optimised in every build: unoptimised and sanitised, it would be most of the test run.
 set(QVX_TEST_SUPPORT_OPTIONS -O2)
 
-# What every test executable gets: the test options above, GoogleTest's header precompiled (it
-# is half of a small test source's compile time) and a fresh folder per test (tests/support/dir).
+# GoogleTest's header, precompiled once for every test executable: it is half of a small test
+# source's compile time, and one copy per executable would be 100 MB each (more sanitised). The
+# owner is an executable itself, so its flags are the ones its users compile with. Made once,
+# at the top level, before any test executable.
+function(qvx_test_pch_owner)
+  set(src ${CMAKE_BINARY_DIR}/qvx-test-pch.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT "int main() { return 0; }\n")
+  add_executable(qvx-test-pch EXCLUDE_FROM_ALL ${src})
+  target_compile_options(qvx-test-pch PRIVATE ${QVX_WARNINGS} ${QVX_TEST_OPTIONS})
+  target_precompile_headers(qvx-test-pch PRIVATE <gtest/gtest.h>)
+  target_link_libraries(qvx-test-pch PRIVATE GTest::gtest Threads::Threads)
+endfunction()
+
+# What every test executable gets: the test options above, the shared precompiled GoogleTest
+# header and a fresh folder per test (tests/support/dir).
 function(qvx_test_executable name)
   target_compile_options(${name} PRIVATE ${QVX_WARNINGS} ${QVX_TEST_OPTIONS})
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+  target_precompile_headers(${name} REUSE_FROM qvx-test-pch)
   target_link_libraries(${name} PRIVATE qvx-test-dir GTest::gtest GTest::gtest_main Threads::Threads)
 endfunction()
 

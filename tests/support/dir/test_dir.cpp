@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,8 +41,21 @@ class TestDirListener : public testing::EmptyTestEventListener {
     fs::create_directories(dir, ec);
     if (ec || chdir(dir.c_str()) != 0) ADD_FAILURE() << "cannot make the test's folder " << dir;
   }
-  void OnTestEnd(const testing::TestInfo&) override {
+  void OnTestEnd(const testing::TestInfo& test) override {
     if (chdir(start_dir().c_str()) != 0) ADD_FAILURE() << "cannot return to " << start_dir();
+    if (test.result()->Passed()) keep_only_pictures(folder_of(&test, nullptr));
+  }
+
+  // A passed test's frames, caches and configuration files are a gigabyte over a whole run and
+  // tell nothing more; its pictures stay to be looked at, a failed test's folder stays whole.
+  static void keep_only_pictures(const fs::path& dir) {
+    std::error_code ec;
+    std::vector<fs::path> doomed;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_directory(ec) && it->path().extension() != ".png") doomed.push_back(it->path());
+    }
+    for (const fs::path& p : doomed) fs::remove(p, ec);
   }
 };
 

@@ -3,7 +3,8 @@
 // folder of its own, "by-test/<suite>.<test>" below the folder the executable was started in,
 // emptied when the test starts and made the working directory for the test's length: no two
 // tests share a file name, whether they name their files by path or relative to the working
-// directory. The folder stays after the test, for its pictures to be looked at.
+// directory. The folder stays after the test: whole if the test failed, with only its pictures
+// (PNG) if it passed.
 #include <sys/resource.h>
 
 #include <csignal>
