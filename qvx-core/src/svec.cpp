@@ -421,24 +421,30 @@ __attribute__((noinline)) void* append_general(void** v, uint64_t count, uint16_
 
 namespace {
 
+// A one-element append of es-byte elements on a handle slot: one branch for the three tests.
+template <uint16_t es>
+__attribute__((always_inline)) inline bool one_element_of(void** v, uint64_t count, uint16_t elem_size) {
+  return (uint64_t(count ^ 1) | uint64_t(elem_size ^ es) | uint64_t(v == nullptr)) == 0;
+}
+
 // One element of the constant size es, the usual call: the in-class path folds to the typed
 // inline path's instructions, and every other case leaves by a jump to the general path.
 template <uint16_t es>
-__attribute__((always_inline)) inline void* append_one(void** v, uint64_t count, uint16_t elem_size) {
-  void* const p = (v && count == 1) ? svec_grow_in_class(*v, 1, es) : nullptr;
+__attribute__((always_inline)) inline void* append_one(void** v) {
+  void* const p = svec_grow_in_class(*v, 1, es);
   if (__builtin_expect(p != nullptr, 1)) return p;
-  return append_general(v, count, elem_size);
+  return append_general(v, 1, es);
 }
 
 }  // namespace
 
 void* svec_append(void** v, uint64_t count, uint16_t elem_size) {
-  // Dispatched on the caller's size, which is known before any load: 4-byte elements (indices,
-  // floats) first, a size of 0 (the handle's own) and the unusual ones to the general path.
-  if (__builtin_expect(elem_size == 4, 1)) return append_one<4>(v, count, elem_size);
-  if (elem_size == 1) return append_one<1>(v, count, elem_size);
-  if (elem_size == 8) return append_one<8>(v, count, elem_size);
-  if (elem_size == 2) return append_one<2>(v, count, elem_size);
+  // 4-byte elements (indices, floats) first; a size of 0 (the handle's own), several elements
+  // and the unusual sizes to the general path.
+  if (__builtin_expect(one_element_of<4>(v, count, elem_size), 1)) return append_one<4>(v);
+  if (one_element_of<1>(v, count, elem_size)) return append_one<1>(v);
+  if (one_element_of<8>(v, count, elem_size)) return append_one<8>(v);
+  if (one_element_of<2>(v, count, elem_size)) return append_one<2>(v);
   return append_general(v, count, elem_size);
 }
 
