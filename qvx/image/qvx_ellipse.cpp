@@ -684,14 +684,13 @@ void ellipse_edge_maps(const uint8_t* image, uint8_t* map_a, uint8_t* map_b) {
   roi_add_rect(&roi, tag_rect_i16{3, 3, int16_t(s.width - 3), int16_t(s.height - 3)});
   canny_edges(edges, gx, gy, smooth, &roi, 3);
   roi_free(&roi);
-  // only edge pixels mark a map, and they are few: the walk skips the rest eight at a time
+  // only edge pixels mark a map, and they are few: the walk skips the rest 32 at a time
   for (int y = 0; y < s.height; ++y) {
     const uint8_t* row = edges + size_t(y) * s.width;
-    for (int x = next_set_byte(row, 0, s.width); x < s.width; x = next_set_byte(row, x + 1, s.width)) {
+    for_each_set_byte(row, 0, s.width, [&](int x) {
       const size_t i = size_t(y) * s.width + size_t(x);
-      if (!gx[i] || !gy[i]) continue;
-      ((gx[i] ^ gy[i]) < 0 ? map_a : map_b)[i] = 255;
-    }
+      if (gx[i] && gy[i]) ((gx[i] ^ gy[i]) < 0 ? map_a : map_b)[i] = 255;
+    });
   }
 }
 

@@ -785,11 +785,12 @@ __attribute__((target("avx2"))) void classify_row_packed_avx2(const int16_t* abo
 // after an edge of its row, or under an edge of the row above, stays a candidate).
 void push_strong_maxima(uint8_t* st, const uint8_t* strong, int W, ptrdiff_t stride, const uint8_t* state0,
                         std::vector<uint32_t>& stack) {
-  for (int x = next_set_byte(strong, 0, W); x < W; x = next_set_byte(strong, x + 1, W))
+  for_each_set_byte(strong, 0, W, [&](int x) {
     if (st[x - 1] != kEdge && st[x - stride] != kEdge) {  // st[-1] is the frame: never an edge
       st[x] = kEdge;
       stack.push_back(uint32_t(st + x - state0));
     }
+  });
 }
 
 // suppress_row for narrow L1 gradients: the vector pass, then the strong maxima in row order.

@@ -168,7 +168,7 @@ bool sort_edges_by_side(const uint8_t* image, uint8_t* const maps[4], side_lists
     const uint8_t* row = d.edges + size_t(y) * W;
     const int32_t *row_gx = d.gx + size_t(y) * W, *row_gy = d.gy + size_t(y) * W;
     const size_t base = size_t(y) * W;
-    for (int x = next_set_byte(row, 0, W); x < W; x = next_set_byte(row, x + 1, W)) {
+    for_each_set_byte(row, 0, W, [&](int x) {
       const int32_t gx = row_gx[x], gy = row_gy[x];
       const int32_t ax = std::abs(gx), ay = std::abs(gy);
       const int k = (ax > 150 && ay > 150 ? kBothLarge : 0) | (ax > ay ? kXBeyondY : 0) |
@@ -176,7 +176,7 @@ bool sort_edges_by_side(const uint8_t* image, uint8_t* const maps[4], side_lists
       const uint8_t side = kSides.side[k];
       maps[side][base + size_t(x)] = 1;
       if (lists) (*lists)[side].push_back(y << 16 | x);
-    }
+    });
   }
   return true;
 }
