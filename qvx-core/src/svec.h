@@ -52,9 +52,9 @@ inline bool svec_block_full(uint64_t bytes) { return (bytes >> __builtin_ctzll(b
 
 // Grows a private block by count elements when its class has the room: answers the first new
 // element, or null when the caller must take the reallocating path (null handle, shared
-// block, another element size, or no room). The length and element size are read before the
-// reference count: no other holder writes them while the caller holds a reference, and the
-// acquire load still comes before any write into the block. Always inlined: only with the
+// block, another element size, or no room). The length and element size need no ordering
+// against the reference count (no other holder writes them while the caller holds a
+// reference); the acquire load comes before any write into the block. Always inlined: only with the
 // caller's constant element size does it fold to the few instructions the append is worth.
 __attribute__((always_inline)) inline void* svec_grow_in_class(void* v, uint64_t count, uint16_t elem_size) {
   if (!v || count >= (uint64_t(1) << 32)) return nullptr;
