@@ -75,7 +75,22 @@ double timed_appends(void** v, int64_t n) {
   return seconds;
 }
 
-template <bool kExported>
+// n exported calls that only answer an element of the handle at v (of n elements), each
+// written like an appended one: what any call into the library costs the same loop, the floor
+// of the exported append. Answers their time in seconds.
+double timed_exported_gets(void** v, int64_t n) {
+  *v = svec_alloc(uint64_t(n), 4);
+  const auto start = std::chrono::steady_clock::now();
+  for (int64_t i = 0; i < n; ++i) *static_cast<int32_t*>(svec_get(*v, i)) = int32_t(i);
+  benchmark::DoNotOptimize(*v);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  svec_free(v);
+  return seconds;
+}
+
+enum class AppendRow { kTyped, kExported, kExportedCallFloor };
+
+template <AppendRow kRow>
 void svec_appends_side_by_side(benchmark::State& state) {
   const int64_t n = state.range(0);
   int64_t k = 0;
@@ -83,16 +98,26 @@ void svec_appends_side_by_side(benchmark::State& state) {
     void** v = handle_slot(k++);
     const double typed = timed_appends<false>(v, n);
     const double exported = timed_appends<true>(v, n);
-    state.SetIterationTime(kExported ? exported : typed);
+    const double floor = timed_exported_gets(v, n);
+    state.SetIterationTime(kRow == AppendRow::kTyped      ? typed
+                           : kRow == AppendRow::kExported ? exported
+                                                          : floor);
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-void BM_SvecAppend_qvx(benchmark::State& state) { svec_appends_side_by_side<false>(state); }
+void BM_SvecAppend_qvx(benchmark::State& state) { svec_appends_side_by_side<AppendRow::kTyped>(state); }
 
 // The exported append, as a caller through an untyped handle reaches it, against the typed
 // inline path above.
-void BM_SvecAppendExported_qvx(benchmark::State& state) { svec_appends_side_by_side<true>(state); }
+void BM_SvecAppendExported_qvx(benchmark::State& state) {
+  svec_appends_side_by_side<AppendRow::kExported>(state);
+}
+
+// The same loop calling the exported svec_get instead: the exported append's floor.
+void BM_SvecGetExported_qvx(benchmark::State& state) {
+  svec_appends_side_by_side<AppendRow::kExportedCallFloor>(state);
+}
 
 void BM_SvecAppend_stdvector(benchmark::State& state) {
   const int64_t n = state.range(0);
@@ -168,6 +193,7 @@ BENCHMARK(BM_SvecCat_qvx)->Arg(16)->Arg(256);
 BENCHMARK(BM_SvecCat_stdvector)->Arg(16)->Arg(256);
 BENCHMARK(BM_SvecAppend_qvx)->Arg(1000)->Arg(10000)->UseManualTime();
 BENCHMARK(BM_SvecAppendExported_qvx)->Arg(1000)->Arg(10000)->UseManualTime();
+BENCHMARK(BM_SvecGetExported_qvx)->Arg(1000)->Arg(10000)->UseManualTime();
 BENCHMARK(BM_SvecAppend_stdvector)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_SvecSave_qvx)->ArgName("MB")->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SvecSave_memcpy)->ArgName("MB")->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);

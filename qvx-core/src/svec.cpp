@@ -421,10 +421,10 @@ __attribute__((noinline)) void* append_general(void** v, uint64_t count, uint16_
 
 namespace {
 
-// A one-element append of es-byte elements on a handle slot: one branch for the three tests.
+// A one-element append of es-byte elements on a handle slot (three fused compares and jumps).
 template <uint16_t es>
 __attribute__((always_inline)) inline bool one_element_of(void** v, uint64_t count, uint16_t elem_size) {
-  return (uint64_t(count ^ 1) | uint64_t(elem_size ^ es) | uint64_t(v == nullptr)) == 0;
+  return count == 1 && elem_size == es && v != nullptr;
 }
 
 // One element of the constant size es, the usual call: the in-class path folds to the typed
