@@ -280,6 +280,28 @@ __attribute__((target("avx2"))) inline __m128i direction_codes16(__m256i g_x, __
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// gradient_facts of sixteen gradients in 16-bit lanes, as bytes in order: both components
+// beyond the limit is the smaller one beyond it, and each sign is its lane's top bit.
+__attribute__((target("avx2"))) inline __m128i gradient_facts16(__m256i g_x, __m256i g_y) {
+  const __m256i ax = _mm256_abs_epi16(g_x), ay = _mm256_abs_epi16(g_y);
+  const __m256i both = _mm256_cmpgt_epi16(_mm256_min_epu16(ax, ay), _mm256_set1_epi16(150));
+  const __m256i beyond = _mm256_cmpgt_epi16(ax, ay);
+  const __m256i tests = _mm256_or_si256(_mm256_and_si256(both, _mm256_set1_epi16(kGradBothLarge)),
+                                        _mm256_and_si256(beyond, _mm256_set1_epi16(kGradXBeyondY)));
+  static_assert(kGradXNegative == 4 && kGradYNegative == 8);
+  const __m256i signs = _mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(g_x, 15), 2),
+                                        _mm256_slli_epi16(_mm256_srli_epi16(g_y, 15), 3));
+  const __m256i facts = _mm256_or_si256(tests, signs);
+  return _mm_packus_epi16(_mm256_castsi256_si128(facts), _mm256_extracti128_si256(facts, 1));
+}
+#endif
+
+// gradient_facts of n gradient pairs into out.
+void store_gradient_facts(const int32_t* gx, const int32_t* gy, int n, uint8_t* out) {
+  for (int i = 0; i < n; ++i) out[i] = gradient_facts(gx[i], gy[i]);
+}
+
 // The L1 magnitudes of the spans, counted per value (every value an 8-bit image can give) in
 // four interleaved tables, so that a run of equal magnitudes does not wait on one counter.
 // Larger values (gradients from elsewhere) are only noted: they take a second pass.
@@ -322,40 +344,50 @@ struct magnitude_counts {
   }
 
   // Sobel gradients of a span of the region's image (sobel_span) counted as they are made: the
-  // gradients of an 8-bit image never pass kSobelL1Max.
-  void add_sobel_span_of(const uint8_t* image, int32_t* gx, int32_t* gy, const roi_t* roi, span s) {
+  // gradients of an 8-bit image never pass kSobelL1Max. With facts, their gradient_facts too.
+  void add_sobel_span_of(const uint8_t* image, int32_t* gx, int32_t* gy, uint8_t* facts, const roi_t* roi,
+                         span s) {
+    const size_t base = size_t(s.y) * roi->width + size_t(s.left);
+    const int n = s.right - s.left;
 #if defined(__x86_64__) && defined(__GNUC__)
     if (roi->pixel_stride == 1 && have_avx2()) {
       const ptrdiff_t rs = roi->row_stride;
       const uint8_t* p = image + s.y * rs + s.left;
-      const size_t base = size_t(s.y) * roi->width + size_t(s.left);
-      const int n = s.right - s.left;
       const size_t at = packed.mag ? packed.at(s.left, s.y) : 0;
+      // the pixels [from, to) that the sixteen-pixel blocks leave at the span's end
+      auto plain = [&](int from, int to) {
+        sobel_run(p + from, std::integral_constant<ptrdiff_t, 1>(), rs, to - from, gx + base + from,
+                  gy + base + from);
+        max = std::max(max, count_run(gx + base + from, gy + base + from, to - from, counts.data()));
+        if (packed.mag)
+          for (int i = from; i < to; ++i) {
+            const int32_t a = gx[base + i], b = gy[base + i];
+            packed.mag[at + i] = int16_t(std::abs(a) + std::abs(b));
+            packed.dir[at + i] = direction_code(a, b);
+          }
+        if (facts) store_gradient_facts(gx + base + from, gy + base + from, to - from, facts + base + from);
+      };
+      int16_t* const mag = packed.mag ? packed.mag + at : nullptr;
+      uint8_t* const dir = packed.mag ? packed.dir + at : nullptr;
       const int done =
-          packed.mag ? sobel_and_count_avx2(p, rs, n, gx + base, gy + base, packed.mag + at, packed.dir + at)
-                     : sobel_and_count_avx2(p, rs, n, gx + base, gy + base, nullptr, nullptr);
-      sobel_run(p + done, std::integral_constant<ptrdiff_t, 1>(), rs, n - done, gx + base + done,
-                gy + base + done);
-      max = std::max(max, count_run(gx + base + done, gy + base + done, n - done, counts.data()));
-      if (packed.mag)
-        for (int i = done; i < n; ++i) {
-          const int32_t a = gx[base + i], b = gy[base + i];
-          packed.mag[at + i] = int16_t(std::abs(a) + std::abs(b));
-          packed.dir[at + i] = direction_code(a, b);
-        }
+          sobel_and_count_avx2(p, rs, n, gx + base, gy + base, mag, dir, facts ? facts + base : nullptr);
+      plain(done, n);
       return;
     }
 #endif
     sobel_span(gx, gy, image, roi, s);
     add_sobel_span(gx, gy, roi, s);
+    if (facts) store_gradient_facts(gx + base, gy + base, n, facts + base);
   }
 
 #if defined(__x86_64__) && defined(__GNUC__)
   // The sixteen-pixel blocks of a plane's span: both gradients stored, each magnitude counted
   // from its register (sixteen at once where they share one value); answers the pixels done.
-  // With mag and dir, the magnitudes and direction codes are stored there too.
+  // With mag and dir, the magnitudes and direction codes are stored there too, with facts the
+  // gradient facts.
   __attribute__((target("avx2"))) int sobel_and_count_avx2(const uint8_t* p, ptrdiff_t rs, int n, int32_t* gx,
-                                                           int32_t* gy, int16_t* mag, uint8_t* dir) {
+                                                           int32_t* gy, int16_t* mag, uint8_t* dir,
+                                                           uint8_t* facts) {
     uint32_t *c0 = counts.data(), *c1 = c0 + kTable, *c2 = c1 + kTable, *c3 = c2 + kTable;
     alignas(32) uint16_t m[16];
     __m256i top = _mm256_setzero_si256();
@@ -369,6 +401,7 @@ struct magnitude_counts {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + i), v);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dir + i), direction_codes16(x, y));
       }
+      if (facts) _mm_storeu_si128(reinterpret_cast<__m128i*>(facts + i), gradient_facts16(x, y));
       const __m256i first = _mm256_broadcastw_epi16(_mm256_castsi256_si128(v));
       if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, first)) == -1) {
         c0[m[0]] += 16;
@@ -944,6 +977,11 @@ bool fill_packed_outside(const packed_magnitudes& p, const int32_t* gx, const in
 
 void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi,
                  int32_t magnitude_flag) {
+  canny_edges_with_facts(edges, gx, gy, nullptr, image, roi, magnitude_flag);
+}
+
+void canny_edges_with_facts(uint8_t* edges, int32_t* gx, int32_t* gy, uint8_t* facts, const uint8_t* image,
+                            roi_t* roi, int32_t magnitude_flag) {
   if (!edges || !gx || !gy || !image) return;
   if (!roi) {
     roit_t it;
@@ -964,7 +1002,7 @@ void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image,
   const bool pack = false;  // only the AVX2 Sobel pass packs
 #endif
   if (pack) counts.packed = packed_images(w, W, H);
-  for_each_inner_span(roi, 1, [&](span s) { counts.add_sobel_span_of(image, gx, gy, roi, s); });
+  for_each_inner_span(roi, 1, [&](span s) { counts.add_sobel_span_of(image, gx, gy, facts, roi, s); });
   const canny_thresholds t = thresholds_from(counts, gx, gy, roi);
   uint8_t* state = framed_state_map(w.state, W, H);
   if (pack && fill_packed_outside(counts.packed, gx, gy, W, H, r))

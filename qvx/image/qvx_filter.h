@@ -36,6 +36,21 @@ void sobel_gradients(int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi)
 void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi,
                  int32_t magnitude_flag);
 
+// What the rectangle-marker sort reads of a pixel's gradients, as bits: both components beyond
+// 150 in magnitude, |gx| beyond |gy|, and the two signs.
+enum : uint8_t { kGradBothLarge = 1, kGradXBeyondY = 2, kGradXNegative = 4, kGradYNegative = 8 };
+inline uint8_t gradient_facts(int32_t gx, int32_t gy) {
+  const int64_t ax = gx < 0 ? -int64_t(gx) : gx, ay = gy < 0 ? -int64_t(gy) : gy;
+  return uint8_t((ax > 150 && ay > 150 ? kGradBothLarge : 0) | (ax > ay ? kGradXBeyondY : 0) |
+                 (gx < 0 ? kGradXNegative : 0) | (gy < 0 ? kGradYNegative : 0));
+}
+
+// canny_edges, and gradient_facts of every span pixel's gradients stored at y * region width
+// + x in facts (other pixels are left as they are), made while the Sobel pass still holds the
+// gradients: a caller that would read both gradients of scattered pixels reads a byte instead.
+void canny_edges_with_facts(uint8_t* edges, int32_t* gx, int32_t* gy, uint8_t* facts, const uint8_t* image,
+                            roi_t* roi, int32_t magnitude_flag);
+
 // The thresholds canny_edges takes from the L1 magnitudes of the region's span pixels: bins
 // of width max(1, round(max / 64) + 1), high = bin width x the number of leading bins that
 // hold 90 % of the image's pixel count (64 when they never do), low = 30 % of high.

@@ -42,6 +42,11 @@ void clear_frame(T* image, int W, int H, int x0, int y0) {
 // they stay so until the size or the scratch changes (0 x 0: not known).
 size2_i16 g_gradient_frames_clear = {0, 0};
 
+// gradient_facts of the detector's gradients, working size, allocated with the scratch: the
+// sort reads this byte of each edge pixel instead of both 32-bit gradients, which by then have
+// left the cache. Its frame is cleared with the gradients' (the facts of zero gradients).
+uint8_t* g_gradient_facts = nullptr;
+
 // Which of the detector's four maps are known to be zero over their whole allocation: the
 // detection then lists each map's pixels as it sets them, and the segmentation visits the
 // list instead of scanning the map (4 MB a frame, nearly all zero). Known after allocation
@@ -63,19 +68,21 @@ void detector_edges(rect_detector_state& d) {
     std::memset(d.edges, 0, n);
     std::memset(d.gx, 0, n * sizeof(int32_t));
     std::memset(d.gy, 0, n * sizeof(int32_t));
+    std::memset(g_gradient_facts, 0, n);
     g_gradient_frames_clear = {0, 0};
   } else {
     clear_frame(d.edges, s.width, s.height, 1, 2);
     if (g_gradient_frames_clear.width != s.width || g_gradient_frames_clear.height != s.height) {
       clear_frame(d.gx, s.width, s.height, 3, 3);
       clear_frame(d.gy, s.width, s.height, 3, 3);
+      clear_frame(g_gradient_facts, s.width, s.height, 3, 3);
       g_gradient_frames_clear = s;
     }
   }
   roi_t roi{};
   roi_zero(&roi, uint16_t(s.width), uint16_t(s.height), 1, uint16_t(s.width));
   roi_add_rect(&roi, tag_rect_i16{3, 3, int16_t(s.width - 3), int16_t(s.height - 3)});
-  canny_edges(d.edges, d.gx, d.gy, d.blurred, &roi, 3);
+  canny_edges_with_facts(d.edges, d.gx, d.gy, g_gradient_facts, d.blurred, &roi, 3);
   roi_free(&roi);
 }
 
@@ -90,6 +97,7 @@ void marker_detector_free() {
   for (auto*& m : d.maps) std::free(std::exchange(m, nullptr));
   std::free(d.gx);
   std::free(d.gy);
+  std::free(std::exchange(g_gradient_facts, nullptr));
   for (auto*& l : d.pieces) std::free(std::exchange(l, nullptr));
   for (auto*& l : d.segments) std::free(std::exchange(l, nullptr));
   d.blurred = d.edges = nullptr;
@@ -107,7 +115,8 @@ void marker_detector_alloc() {
   bool ok = (d.blurred = static_cast<uint8_t*>(std::calloc(n, 1))) &&
             (d.edges = static_cast<uint8_t*>(std::calloc(n, 1))) &&
             (d.gx = static_cast<int32_t*>(std::calloc(n, sizeof(int32_t)))) &&
-            (d.gy = static_cast<int32_t*>(std::calloc(n, sizeof(int32_t))));
+            (d.gy = static_cast<int32_t*>(std::calloc(n, sizeof(int32_t)))) &&
+            (g_gradient_facts = static_cast<uint8_t*>(std::calloc(n, 1)));
   for (auto*& m : d.maps) ok = ok && (m = static_cast<uint8_t*>(std::calloc(n, 1)));
   for (auto*& l : d.pieces) ok = ok && (l = static_cast<edge_segment_list*>(std::calloc(1, sizeof *l)));
   for (auto*& l : d.segments) ok = ok && (l = static_cast<edge_segment_list*>(std::calloc(1, sizeof *l)));
@@ -122,8 +131,15 @@ void marker_detector_alloc() {
 namespace {
 
 // Classifier 1's choice of map (0 left, 1 right, 2 top, 3 bottom) by five facts about an edge
-// pixel, so that the sort takes no branch on gradients that a picture makes unpredictable.
-enum : int { kBothLarge = 1, kXBeyondY = 2, kXNegative = 4, kYNegative = 8, kRightHalf = 16 };
+// pixel (its gradient_facts and its half of the image), so that the sort takes no branch on
+// gradients that a picture makes unpredictable.
+enum : int {
+  kBothLarge = kGradBothLarge,
+  kXBeyondY = kGradXBeyondY,
+  kXNegative = kGradXNegative,
+  kYNegative = kGradYNegative,
+  kRightHalf = 16
+};
 
 constexpr uint8_t side_of(int k) {
   const bool xn = k & kXNegative, yn = k & kYNegative;
@@ -166,14 +182,10 @@ bool sort_edges_by_side(const uint8_t* image, uint8_t* const maps[4], side_lists
   const int W = s.width, H = s.height;
   for (int y = 0; y < H; ++y) {
     const uint8_t* row = d.edges + size_t(y) * W;
-    const int32_t *row_gx = d.gx + size_t(y) * W, *row_gy = d.gy + size_t(y) * W;
+    const uint8_t* row_facts = g_gradient_facts + size_t(y) * W;
     const size_t base = size_t(y) * W;
     for_each_set_byte(row, 0, W, [&](int x) {
-      const int32_t gx = row_gx[x], gy = row_gy[x];
-      const int32_t ax = std::abs(gx), ay = std::abs(gy);
-      const int k = (ax > 150 && ay > 150 ? kBothLarge : 0) | (ax > ay ? kXBeyondY : 0) |
-                    (gx < 0 ? kXNegative : 0) | (gy < 0 ? kYNegative : 0) | (x >= W / 2 ? kRightHalf : 0);
-      const uint8_t side = kSides.side[k];
+      const uint8_t side = kSides.side[row_facts[x] | (x >= W / 2 ? kRightHalf : 0)];
       maps[side][base + size_t(x)] = 1;
       if (lists) (*lists)[side].push_back(y << 16 | x);
     });

@@ -452,6 +452,61 @@ TEST(Canny, PackedSuppressionEqualsTheRowsAndTheStatedEdges) {
   }
 }
 
+// The gradient facts that Canny makes beside the gradients: the facts of the gradients it
+// stores on every span pixel and nothing elsewhere, while the edges and gradients stay those of
+// canny_edges. One rectangle of spans (sixteen-pixel blocks, packed magnitudes), two areas (the
+// blocks, 32-bit rows) and a picture read through a pixel step of 2 (the plain loop), at every
+// tail width of the blocks, on noise and on drawn marks.
+TEST(Canny, FactsAreThoseOfTheStoredGradientsOnEverySpanPixel) {
+  std::mt19937 rng(53);
+  enum Layout { kOneRectangle, kTwoAreas, kPixelStep2 };
+  for (int round = 0; round < 18; ++round) {
+    const Layout layout = Layout(round % 3);
+    const int W = 134 + round, H = 90 + int(rng() % 30);
+    const int step = layout == kPixelStep2 ? 2 : 1;
+    Plane img(W * step, H, 200);
+    if (round < 9) {
+      for (auto& p : img.px) p = uint8_t(rng());
+    } else {
+      img.fill_rect(W / 8 * step, H / 6, W / 3 * step, H / 2, 40);
+      img.fill_ellipse(W * 0.6 * step, H * 0.6, W / 5.0, H / 5.0, 0.3 * round, 90);
+      img.add_noise(3, uint32_t(round));
+    }
+    const int16_t mid = int16_t(H / 2);
+    const std::vector<tag_rect_i16> areas =
+        layout == kTwoAreas
+            ? std::vector<tag_rect_i16>{{3, mid, int16_t(W - 3), int16_t(H - 3)}, {3, 3, int16_t(W - 3), mid}}
+            : std::vector<tag_rect_i16>{{3, 3, int16_t(W - 3), int16_t(H - 3)}};
+    roi_t roi{};
+    roi_zero(&roi, uint16_t(W), uint16_t(H), uint16_t(step), uint16_t(W * step));
+    for (const tag_rect_i16& a : areas) roi_add_rect(&roi, a);
+    const size_t n = size_t(W) * H;
+    CannyRun plain{std::vector<uint8_t>(n, 9), std::vector<int32_t>(n, 0), std::vector<int32_t>(n, 0)};
+    CannyRun with{plain};
+    std::vector<uint8_t> facts(n, 0xEE);
+    qv::canny_edges(plain.edges.data(), plain.gx.data(), plain.gy.data(), img.px.data(), &roi, 3);
+    qv::canny_edges_with_facts(with.edges.data(), with.gx.data(), with.gy.data(), facts.data(), img.px.data(),
+                               &roi, 3);
+    roi_free(&roi);
+    ASSERT_EQ(with.edges, plain.edges) << "round " << round;
+    ASSERT_EQ(with.gx, plain.gx) << "round " << round;
+    ASSERT_EQ(with.gy, plain.gy) << "round " << round;
+    int wrong = 0, both_large = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const size_t i = size_t(y) * W + x;
+        const bool span = std::any_of(areas.begin(), areas.end(), [&](const tag_rect_i16& a) {
+          return x >= a.left && x < a.right && y >= a.top && y < a.bottom;
+        });
+        const uint8_t want = span ? qv::gradient_facts(with.gx[i], with.gy[i]) : uint8_t(0xEE);
+        wrong += facts[i] != want;
+        both_large += span && (want & qv::kGradBothLarge);
+      }
+    EXPECT_EQ(wrong, 0) << "round " << round;
+    if (round < 9) EXPECT_GT(both_large, 100) << "round " << round;  // noise reaches every fact
+  }
+}
+
 // A dark square: one edge ring and nothing else. 128 x 128 is about the smallest image whose
 // (3, 3) .. (w - 3, h - 3) region holds 90 % of its pixels.
 TEST(Canny, SquareOutline) {
