@@ -405,7 +405,8 @@ std::vector<std::array<qv::vec2_f32, 4>> cv_quads(const Frame& f) {
 // The detector and the peer on the same frame in every iteration, in turn first, each row
 // reporting the time of its own run (manual time). The build machine is shared: other work
 // slows the memory-bound detector more than the peer, and rows run minutes apart met different
-// loads; side by side, both rows meet the same load.
+// loads; side by side, both rows meet the same load, and "ours_over_peer" gives the ratio of
+// the two sums of the row's own run.
 template <bool kOurs>
 void rect_markers_side_by_side(benchmark::State& state) {
   const bench::OpenCvThreads one(state);
@@ -418,6 +419,7 @@ void rect_markers_side_by_side(benchmark::State& state) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   size_t i = 0;
+  double ours_sum = 0, peer_sum = 0;
   for (auto _ : state) {
     const Frame& f = fs[i % fs.size()];
     auto ours = [&] { return our_rects(f, items); };
@@ -431,7 +433,10 @@ void rect_markers_side_by_side(benchmark::State& state) {
       ours_s = seconds_of(ours);
     }
     state.SetIterationTime(kOurs ? ours_s : peer_s);
+    ours_sum += ours_s;
+    peer_sum += peer_s;
   }
+  state.counters["ours_over_peer"] = peer_sum > 0 ? ours_sum / peer_sum : 0;
   QuadScore score;
   for (const Frame& f : fs) score.add_frame(f, kOurs ? our_rects(f, items) : cv_quads(f));
   score.report(state);

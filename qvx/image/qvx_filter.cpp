@@ -155,10 +155,9 @@ __attribute__((target("avx2"))) inline void store_widened(int32_t* out, __m256i 
                       _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)));
 }
 
-// Both gradients of the sixteen pixels from q on, row step rs, stored widened at gx and gy; the
-// 16-bit lanes are answered in x and y.
-__attribute__((target("avx2"))) inline void sobel16(const uint8_t* q, ptrdiff_t rs, int32_t* gx, int32_t* gy,
-                                                    __m256i& x, __m256i& y) {
+// Both gradients of the sixteen pixels from q on, row step rs, in 16-bit lanes x and y.
+__attribute__((target("avx2"))) inline void sobel_lanes16(const uint8_t* q, ptrdiff_t rs, __m256i& x,
+                                                          __m256i& y) {
   const uint8_t *up = q - rs, *down = q + rs;
   const __m256i a = widened_row(up - 1), b = widened_row(up), c = widened_row(up + 1);
   const __m256i d = widened_row(q - 1), f = widened_row(q + 1);
@@ -168,6 +167,12 @@ __attribute__((target("avx2"))) inline void sobel16(const uint8_t* q, ptrdiff_t 
                        _mm256_slli_epi16(_mm256_sub_epi16(f, d), 1));
   y = _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(g, a), _mm256_sub_epi16(k, c)),
                        _mm256_slli_epi16(_mm256_sub_epi16(h, b), 1));
+}
+
+// sobel_lanes16, stored widened at gx and gy.
+__attribute__((target("avx2"))) inline void sobel16(const uint8_t* q, ptrdiff_t rs, int32_t* gx, int32_t* gy,
+                                                    __m256i& x, __m256i& y) {
+  sobel_lanes16(q, rs, x, y);
   store_widened(gx, x);
   store_widened(gy, y);
 }
@@ -244,11 +249,16 @@ __attribute__((target("avx2"), flatten)) l1_extremes l1_max_run_avx2(const int32
 // kSameSigns), kept as images padded by a zero cell on every side: pixel (x, y) lives at
 // (y + 1) * stride + x + 1. The Sobel pass writes them from its registers, so that the
 // suppression reads 3 bytes a pixel instead of both 32-bit gradients.
-struct packed_magnitudes {
+// Rows y - 1, y and y + 1 of the L1 magnitudes (16-bit) and direction codes that the 16-bit
+// suppression reads at row y, each with a zero magnitude either side, in a ring of three: made
+// row by row as the suppression goes, where whole images written by the Sobel pass and read
+// back cost 3 bytes a pixel each way.
+struct packed_rows {
   int16_t* mag = nullptr;
   uint8_t* dir = nullptr;
   size_t stride = 0;
-  size_t at(int x, int y) const { return (size_t(y) + 1) * stride + size_t(x) + 1; }
+  int16_t* mag_row(int y) const { return mag + size_t(y + 1) % 3 * stride + 1; }  // y >= -1
+  uint8_t* dir_row(int y) const { return dir + size_t(y + 1) % 3 * stride + 1; }
 };
 
 enum : uint8_t { kAlongX = 1, kAlongY = 2, kSameSigns = 4 };
@@ -310,7 +320,6 @@ struct magnitude_counts {
   std::vector<uint32_t> counts = std::vector<uint32_t>(4 * kTable, 0);
   int32_t max = 0;
   bool beyond = false;
-  packed_magnitudes packed;  // written by add_sobel_span_of where it holds images
 
   // The span's largest magnitude first (a loop that vectorises, in wrapping arithmetic), then
   // the counts without a range test per pixel when every magnitude is one an 8-bit image gives.
@@ -353,25 +362,12 @@ struct magnitude_counts {
     if (roi->pixel_stride == 1 && have_avx2()) {
       const ptrdiff_t rs = roi->row_stride;
       const uint8_t* p = image + s.y * rs + s.left;
-      const size_t at = packed.mag ? packed.at(s.left, s.y) : 0;
-      // the pixels [from, to) that the sixteen-pixel blocks leave at the span's end
-      auto plain = [&](int from, int to) {
-        sobel_run(p + from, std::integral_constant<ptrdiff_t, 1>(), rs, to - from, gx + base + from,
-                  gy + base + from);
-        max = std::max(max, count_run(gx + base + from, gy + base + from, to - from, counts.data()));
-        if (packed.mag)
-          for (int i = from; i < to; ++i) {
-            const int32_t a = gx[base + i], b = gy[base + i];
-            packed.mag[at + i] = int16_t(std::abs(a) + std::abs(b));
-            packed.dir[at + i] = direction_code(a, b);
-          }
-        if (facts) store_gradient_facts(gx + base + from, gy + base + from, to - from, facts + base + from);
-      };
-      int16_t* const mag = packed.mag ? packed.mag + at : nullptr;
-      uint8_t* const dir = packed.mag ? packed.dir + at : nullptr;
-      const int done =
-          sobel_and_count_avx2(p, rs, n, gx + base, gy + base, mag, dir, facts ? facts + base : nullptr);
-      plain(done, n);
+      const int done = sobel_and_count_avx2(p, rs, n, gx + base, gy + base, facts ? facts + base : nullptr);
+      // the pixels that the sixteen-pixel blocks leave at the span's end
+      sobel_run(p + done, std::integral_constant<ptrdiff_t, 1>(), rs, n - done, gx + base + done,
+                gy + base + done);
+      max = std::max(max, count_run(gx + base + done, gy + base + done, n - done, counts.data()));
+      if (facts) store_gradient_facts(gx + base + done, gy + base + done, n - done, facts + base + done);
       return;
     }
 #endif
@@ -383,11 +379,9 @@ struct magnitude_counts {
 #if defined(__x86_64__) && defined(__GNUC__)
   // The sixteen-pixel blocks of a plane's span: both gradients stored, each magnitude counted
   // from its register (sixteen at once where they share one value); answers the pixels done.
-  // With mag and dir, the magnitudes and direction codes are stored there too, with facts the
-  // gradient facts.
+  // With facts, the gradient facts are stored there too.
   __attribute__((target("avx2"))) int sobel_and_count_avx2(const uint8_t* p, ptrdiff_t rs, int n, int32_t* gx,
-                                                           int32_t* gy, int16_t* mag, uint8_t* dir,
-                                                           uint8_t* facts) {
+                                                           int32_t* gy, uint8_t* facts) {
     uint32_t *c0 = counts.data(), *c1 = c0 + kTable, *c2 = c1 + kTable, *c3 = c2 + kTable;
     alignas(32) uint16_t m[16];
     __m256i top = _mm256_setzero_si256();
@@ -397,10 +391,6 @@ struct magnitude_counts {
       const __m256i v = _mm256_add_epi16(_mm256_abs_epi16(x), _mm256_abs_epi16(y));
       top = _mm256_max_epi16(top, v);
       _mm256_store_si256(reinterpret_cast<__m256i*>(m), v);
-      if (mag) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + i), v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dir + i), direction_codes16(x, y));
-      }
       if (facts) _mm_storeu_si128(reinterpret_cast<__m128i*>(facts + i), gradient_facts16(x, y));
       const __m256i first = _mm256_broadcastw_epi16(_mm256_castsi256_si128(v));
       if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, first)) == -1) {
@@ -556,7 +546,7 @@ struct canny_work {
   std::vector<int32_t> rows_l1;    // three padded rows of L1 magnitudes
   std::vector<float> rows_euclid;  // or of Euclidean ones
   std::vector<uint8_t> strong;     // a row's maxima above the high threshold
-  std::vector<int16_t> mag16;      // packed_magnitudes' images
+  std::vector<int16_t> mag16;      // packed_rows' rings
   std::vector<uint8_t> dir8;
 };
 
@@ -891,27 +881,6 @@ void canny_suppress_and_link(const int32_t* gx, const int32_t* gy, int W, int H,
   follow_edges(state, ptrdiff_t(stride), stack);
 }
 
-// Suppression and hysteresis as canny_suppress_and_link gives them for narrow L1 rows, over
-// the packed magnitudes and direction codes of the whole image.
-void canny_suppress_packed(const packed_magnitudes& p, int W, int H, canny_thresholds t, uint8_t* state,
-                           std::vector<uint32_t>& stack, uint8_t* strong) {
-  const ptrdiff_t stride = ptrdiff_t(W) + 2;
-  stack.clear();
-  for (int y = 0; y < H; ++y) {
-    uint8_t* st = state + (size_t(y) + 1) * size_t(stride) + 1;
-    const size_t at = p.at(0, y);
-    const int16_t* row = p.mag + at;
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (have_avx2())
-      classify_row_packed_avx2(row - p.stride, row, row + p.stride, p.dir + at, W, t.low, t.high, st, strong);
-    else
-#endif
-      classify_row_packed(row - p.stride, row, row + p.stride, p.dir + at, W, t.low, t.high, st, strong);
-    push_strong_maxima(st, strong, W, stride, state, stack);
-  }
-  follow_edges(state, stride, stack);
-}
-
 // The columns and rows of a region's inner spans when they cover one rectangle exactly, each
 // row once.
 struct span_rectangle {
@@ -933,45 +902,102 @@ bool inner_spans_form_rectangle(roi_t* roi, span_rectangle& r) {
   return ok && !first;
 }
 
-// Packed images of a W x H image with their padding zero; the Sobel pass fills the spans'
-// rectangle, fill_packed_outside the rest.
-packed_magnitudes packed_images(canny_work& w, int W, int H) {
-  const size_t stride = size_t(W) + 2, cells = stride * (size_t(H) + 2);
-  if (w.mag16.size() < cells) w.mag16.resize(cells);
-  if (w.dir8.size() < cells) w.dir8.resize(cells);
-  packed_magnitudes p{w.mag16.data(), w.dir8.data(), stride};
-  std::fill_n(p.mag, stride, int16_t(0));
-  std::fill_n(p.mag + (size_t(H) + 1) * stride, stride, int16_t(0));
-  for (int y = 0; y < H; ++y) p.mag[p.at(-1, y)] = p.mag[p.at(W, y)] = 0;
-  return p;
-}
-
-// The packed cells outside r from the gradients there (whatever the caller left in them);
-// false when one of them is beyond an 8-bit image's, which direction_code and the 16-bit lanes
-// do not hold.
-bool fill_packed_outside(const packed_magnitudes& p, const int32_t* gx, const int32_t* gy, int W, int H,
-                         const span_rectangle& r) {
+// Whether every gradient left outside r is one an 8-bit image gives, which direction_code and
+// the 16-bit lanes hold.
+bool outside_fits_packed(const int32_t* gx, const int32_t* gy, int W, int H, const span_rectangle& r) {
   constexpr uint32_t kReach = uint32_t(kSobelL1Max / 2);
-  auto fill = [&](int y, int from, int to) {
+  auto fits = [&](int y, int from, int to) {
     const int32_t *a = gx + size_t(y) * W, *b = gy + size_t(y) * W;
     uint32_t worst = 0;
     for (int x = from; x < to; ++x)
       worst = std::max({worst, uint32_t(a[x]) + kReach, uint32_t(b[x]) + kReach});
-    if (worst > 2 * kReach) return false;
-    int16_t* mag = p.mag + p.at(0, y);
-    uint8_t* dir = p.dir + p.at(0, y);
-    for (int x = from; x < to; ++x) {
-      mag[x] = int16_t(std::abs(a[x]) + std::abs(b[x]));
-      dir[x] = direction_code(a[x], b[x]);
-    }
-    return true;
+    return worst <= 2 * kReach;
   };
   for (int y = 0; y < H; ++y) {
     const bool inside = y >= r.top && y < r.bottom;
-    if (!(inside ? fill(y, 0, r.left) && fill(y, r.right, W) : fill(y, 0, W))) return false;
+    if (!(inside ? fits(y, 0, r.left) && fits(y, r.right, W) : fits(y, 0, W))) return false;
   }
   return true;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The L1 magnitudes and direction codes of the sixteen-pixel blocks of n pixels from p on, row
+// step rs, from the picture itself; answers the pixels done.
+__attribute__((target("avx2"))) int pack_sobel_blocks_avx2(const uint8_t* p, ptrdiff_t rs, int n,
+                                                           int16_t* mag, uint8_t* dir) {
+  int i = 0;
+  for (__m256i x, y; i + 16 <= n; i += 16) {
+    sobel_lanes16(p + i, rs, x, y);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + i),
+                        _mm256_add_epi16(_mm256_abs_epi16(x), _mm256_abs_epi16(y)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dir + i), direction_codes16(x, y));
+  }
+  return i;
+}
+
+// The picture and gradients the suppression's packed rows are made from: inside r the
+// picture's Sobel gradients (those the Sobel pass stored, recomputed from the few rows of
+// the picture in cache), elsewhere the gradients in gx and gy.
+struct packed_source {
+  const uint8_t* image;
+  ptrdiff_t row_stride;
+  const int32_t *gx, *gy;
+  int W, H;
+  span_rectangle r;
+};
+
+// Row y of the packed rows (zero magnitudes above and below the image).
+void pack_row(const packed_rows& p, const packed_source& from, int y) {
+  const int W = from.W;
+  int16_t* mag = p.mag_row(y);
+  uint8_t* dir = p.dir_row(y);
+  mag[-1] = mag[W] = 0;
+  if (y < 0 || y >= from.H) {
+    std::fill_n(mag, W, int16_t(0));
+    return;
+  }
+  const int32_t *a = from.gx + size_t(y) * W, *b = from.gy + size_t(y) * W;
+  auto from_gradients = [&](int x0, int x1) {
+    for (int x = x0; x < x1; ++x) {
+      mag[x] = int16_t(std::abs(a[x]) + std::abs(b[x]));
+      dir[x] = direction_code(a[x], b[x]);
+    }
+  };
+  const span_rectangle& r = from.r;
+  if (y < r.top || y >= r.bottom) {
+    from_gradients(0, W);
+    return;
+  }
+  from_gradients(0, r.left);
+  const uint8_t* row = from.image + y * from.row_stride + r.left;
+  const int done =
+      r.left + pack_sobel_blocks_avx2(row, from.row_stride, r.right - r.left, mag + r.left, dir + r.left);
+  from_gradients(done, W);  // the blocks' tail (stored by the Sobel pass) and the columns past r
+}
+
+// Suppression and hysteresis as canny_suppress_and_link gives them for narrow L1 rows, over
+// packed rows made as it goes.
+void canny_suppress_packed(const packed_source& from, canny_work& w, canny_thresholds t, uint8_t* state,
+                           uint8_t* strong) {
+  const int W = from.W;
+  const size_t cells = 3 * (size_t(W) + 2);
+  if (w.mag16.size() < cells) w.mag16.resize(cells);
+  if (w.dir8.size() < cells) w.dir8.resize(cells);
+  const packed_rows p{w.mag16.data(), w.dir8.data(), size_t(W) + 2};
+  const ptrdiff_t stride = ptrdiff_t(W) + 2;
+  w.stack.clear();
+  pack_row(p, from, -1);
+  pack_row(p, from, 0);
+  for (int y = 0; y < from.H; ++y) {
+    pack_row(p, from, y + 1);
+    uint8_t* st = state + (size_t(y) + 1) * size_t(stride) + 1;
+    classify_row_packed_avx2(p.mag_row(y - 1), p.mag_row(y), p.mag_row(y + 1), p.dir_row(y), W, t.low, t.high,
+                             st, strong);
+    push_strong_maxima(st, strong, W, stride, state, w.stack);
+  }
+  follow_edges(state, stride, w.stack);
+}
+#endif
 
 }  // namespace
 
@@ -992,22 +1018,23 @@ void canny_edges_with_facts(uint8_t* edges, int32_t* gx, int32_t* gy, uint8_t* f
   if (W < 1 || H < 1) return;
   canny_work& w = t_canny;
   // the gradients of each span are counted while they are still in cache; where the spans form
-  // a rectangle, the Sobel pass also packs the magnitudes and directions for the suppression
+  // a rectangle, the suppression runs in 16-bit lanes over packed rows
   magnitude_counts counts;
   span_rectangle r;
-#if defined(__x86_64__) && defined(__GNUC__)
-  const bool pack =
-      have_avx2() && magnitude_flag >= 0 && roi->pixel_stride == 1 && inner_spans_form_rectangle(roi, r);
-#else
-  const bool pack = false;  // only the AVX2 Sobel pass packs
-#endif
-  if (pack) counts.packed = packed_images(w, W, H);
   for_each_inner_span(roi, 1, [&](span s) { counts.add_sobel_span_of(image, gx, gy, facts, roi, s); });
   const canny_thresholds t = thresholds_from(counts, gx, gy, roi);
   uint8_t* state = framed_state_map(w.state, W, H);
-  if (pack && fill_packed_outside(counts.packed, gx, gy, W, H, r))
-    canny_suppress_packed(counts.packed, W, H, t, state, w.stack, strong_row(w.strong, W));
-  else if (magnitude_flag < 0)
+#if defined(__x86_64__) && defined(__GNUC__)
+  const bool pack = have_avx2() && magnitude_flag >= 0 && roi->pixel_stride == 1 &&
+                    inner_spans_form_rectangle(roi, r) && outside_fits_packed(gx, gy, W, H, r);
+#else
+  const bool pack = false;  // the packed rows are made in AVX2 lanes
+#endif
+  if (pack) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    canny_suppress_packed({image, roi->row_stride, gx, gy, W, H, r}, w, t, state, strong_row(w.strong, W));
+#endif
+  } else if (magnitude_flag < 0)
     canny_suppress_and_link(
         gx, gy, W, H, t, w.rows_euclid, state, w.stack, nullptr,
         [](int32_t a, int32_t b) { return std::sqrt(float(a) * float(a) + float(b) * float(b)); });
