@@ -133,17 +133,11 @@ namespace {
 // Classifier 1's choice of map (0 left, 1 right, 2 top, 3 bottom) by five facts about an edge
 // pixel (its gradient_facts and its half of the image), so that the sort takes no branch on
 // gradients that a picture makes unpredictable.
-enum : int {
-  kBothLarge = kGradBothLarge,
-  kXBeyondY = kGradXBeyondY,
-  kXNegative = kGradXNegative,
-  kYNegative = kGradYNegative,
-  kRightHalf = 16
-};
+enum : int { kRightHalf = 16 };
 
 constexpr uint8_t side_of(int k) {
-  const bool xn = k & kXNegative, yn = k & kYNegative;
-  if (!(k & kBothLarge)) return (k & kXBeyondY) ? (xn ? 0 : 1) : (yn ? 2 : 3);
+  const bool xn = k & kGradXNegative, yn = k & kGradYNegative;
+  if (!(k & kGradBothLarge)) return (k & kGradXBeyondY) ? (xn ? 0 : 1) : (yn ? 2 : 3);
   // both components exceed the limit, so neither is zero: their signs decide
   if (!(k & kRightHalf)) return (!xn && !yn) ? 1 : (xn && yn) ? 0 : (xn && !yn) ? 2 : 3;
   return (!xn && yn) ? 1 : (xn && !yn) ? 0 : (xn && yn) ? 2 : 3;
