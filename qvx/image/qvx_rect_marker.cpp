@@ -54,6 +54,15 @@ uint8_t* g_gradient_facts = nullptr;
 // its row set, and any other writer of maps makes them unknown.
 bool g_maps_clear[4] = {false, false, false, false};
 
+// The four sides' pixels as bits, one plane a side of allocated-size rows of 64-bit words,
+// zero between detections: a detection whose maps are all clear sets and takes its pixels
+// here instead of in the byte maps, so that the sort and the blob fill meet 512 KB (which the
+// cache holds) where the byte maps are 4 MB, missed on nearly every pixel set.
+uint64_t* g_side_bits = nullptr;
+size_t g_side_words_per_row = 0;
+
+size_t side_plane_words(size2_i16 s) { return size_t(s.height) * ((size_t(s.width) + 63) / 64); }
+
 void forget_clear_maps() { std::fill(std::begin(g_maps_clear), std::end(g_maps_clear), false); }
 
 // Canny over (3, 3) .. (width - 3, height - 3) of the smoothed image into the detector's edge
@@ -98,6 +107,8 @@ void marker_detector_free() {
   std::free(d.gx);
   std::free(d.gy);
   std::free(std::exchange(g_gradient_facts, nullptr));
+  std::free(std::exchange(g_side_bits, nullptr));
+  g_side_words_per_row = 0;
   for (auto*& l : d.pieces) std::free(std::exchange(l, nullptr));
   for (auto*& l : d.segments) std::free(std::exchange(l, nullptr));
   d.blurred = d.edges = nullptr;
@@ -116,7 +127,8 @@ void marker_detector_alloc() {
             (d.edges = static_cast<uint8_t*>(std::calloc(n, 1))) &&
             (d.gx = static_cast<int32_t*>(std::calloc(n, sizeof(int32_t)))) &&
             (d.gy = static_cast<int32_t*>(std::calloc(n, sizeof(int32_t)))) &&
-            (g_gradient_facts = static_cast<uint8_t*>(std::calloc(n, 1)));
+            (g_gradient_facts = static_cast<uint8_t*>(std::calloc(n, 1))) &&
+            (g_side_bits = static_cast<uint64_t*>(std::calloc(4 * side_plane_words(d.working_size), 8)));
   for (auto*& m : d.maps) ok = ok && (m = static_cast<uint8_t*>(std::calloc(n, 1)));
   for (auto*& l : d.pieces) ok = ok && (l = static_cast<edge_segment_list*>(std::calloc(1, sizeof *l)));
   for (auto*& l : d.segments) ok = ok && (l = static_cast<edge_segment_list*>(std::calloc(1, sizeof *l)));
@@ -125,6 +137,7 @@ void marker_detector_alloc() {
     return;
   }
   d.allocated_size = d.working_size;
+  g_side_words_per_row = (size_t(d.working_size.width) + 63) / 64;
   std::fill(std::begin(g_maps_clear), std::end(g_maps_clear), true);  // calloc's zeroes
 }
 
@@ -163,25 +176,61 @@ side_lists& side_pixels() {
   return lists;
 }
 
-// Classifier 1 into maps (left, right, top, bottom); each pixel set is also appended to its
-// map's list when there are lists. False when nothing could be classified.
-bool sort_edges_by_side(const uint8_t* image, uint8_t* const maps[4], side_lists* lists) {
+// A side map as the segmentation reads and clears it: bytes (the interface's maps) or one
+// plane of g_side_bits.
+struct byte_side_map {
+  uint8_t* bytes;
+  int W;
+  uint8_t& at(int x, int y) const { return bytes[size_t(y) * size_t(W) + size_t(x)]; }
+  bool has(int x, int y) const { return at(x, y) != 0; }
+  bool take(int x, int y) const {
+    uint8_t& b = at(x, y);
+    if (!b) return false;
+    b = 0;
+    return true;
+  }
+};
+
+struct bit_side_map {
+  uint64_t* words;
+  size_t words_per_row;
+  uint64_t& word(int x, int y) const { return words[size_t(y) * words_per_row + (unsigned(x) >> 6)]; }
+  static uint64_t bit(int x) { return uint64_t(1) << (x & 63); }
+  bool has(int x, int y) const { return (word(x, y) & bit(x)) != 0; }
+  bool take(int x, int y) const {
+    uint64_t& w = word(x, y);
+    if (!(w & bit(x))) return false;
+    w &= ~bit(x);
+    return true;
+  }
+  void set(int x, int y) const { word(x, y) |= bit(x); }
+};
+
+bit_side_map side_bits(int side) {
+  return {g_side_bits + size_t(side) * side_plane_words(g_detector.allocated_size), g_side_words_per_row};
+}
+
+// Rows ahead of the sort whose facts it asks the cache for: it reads only the edge pixels'
+// bytes, too sparse a pattern for the processor's prefetcher to follow.
+constexpr int kFactsRowsAhead = 8;
+
+// Classifier 1: mark(side, x, y) for every edge pixel, side 0 left, 1 right, 2 top, 3 bottom,
+// in raster order. False when nothing could be classified.
+template <class Mark>
+bool sort_edges_by_side(const uint8_t* image, Mark&& mark) {
   rect_detector_state& d = g_detector;
   const size2_i16 s = d.working_size;
-  if (!image || !maps[0] || !maps[1] || !maps[2] || !maps[3] || !scratch_fits(d, s)) return false;
+  if (!image || !scratch_fits(d, s)) return false;
   gaussian_blur_5x5(image, d.blurred, s);
   detector_edges(d);
-  if (lists)
-    for (auto& l : *lists) l.clear();
   const int W = s.width, H = s.height;
   for (int y = 0; y < H; ++y) {
     const uint8_t* row = d.edges + size_t(y) * W;
     const uint8_t* row_facts = g_gradient_facts + size_t(y) * W;
-    const size_t base = size_t(y) * W;
+    if (y + kFactsRowsAhead < H)
+      for (int x = 0; x < W; x += 64) __builtin_prefetch(row_facts + size_t(kFactsRowsAhead) * W + x);
     for_each_set_byte(row, 0, W, [&](int x) {
-      const uint8_t side = kSides.side[row_facts[x] | (x >= W / 2 ? kRightHalf : 0)];
-      maps[side][base + size_t(x)] = 1;
-      if (lists) (*lists)[side].push_back(y << 16 | x);
+      mark(int(kSides.side[row_facts[x] | (x >= W / 2 ? kRightHalf : 0)]), x, y);
     });
   }
   return true;
@@ -192,8 +241,10 @@ bool sort_edges_by_side(const uint8_t* image, uint8_t* const maps[4], side_lists
 void classify_edge_directions(const uint8_t* image, uint8_t* left, uint8_t* right, uint8_t* top,
                               uint8_t* bottom) {
   forget_clear_maps();
+  if (!left || !right || !top || !bottom) return;
   uint8_t* const maps[4] = {left, right, top, bottom};
-  sort_edges_by_side(image, maps, nullptr);
+  const int W = g_detector.working_size.width;
+  sort_edges_by_side(image, [&](int side, int x, int y) { maps[side][size_t(y) * W + size_t(x)] = 1; });
 }
 
 namespace {
@@ -301,21 +352,26 @@ std::vector<int32_t>& blob_stack() {
 // Takes the 8-connected blob of map pixel (x, y) off the map, its first points into record
 // (when there is one); answers its pixel count. Positions travel as y << 16 | x, so that no
 // pixel needs a division to find its coordinates.
-int32_t take_blob(uint8_t* map, int W, int H, int x, int y, edge_segment* record) {
+template <class Map>
+int32_t take_blob(const Map& map, int W, int H, int x, int y, edge_segment* record) {
   std::vector<int32_t>& stack = blob_stack();
+  if (stack.size() < 16) stack.resize(16);
+  size_t top = 0;
   int32_t n = 0;
-  stack.push_back(y << 16 | x);
-  while (!stack.empty()) {
-    const int32_t p = stack.back();
-    stack.pop_back();
+  stack[top++] = y << 16 | x;
+  while (top) {
+    const int32_t p = stack[--top];
     const int px = p & 0xFFFF, py = p >> 16;
-    uint8_t* m = map + size_t(py) * W + px;
-    if (!*m) continue;
-    *m = 0;
+    if (!map.take(px, py)) continue;
     if (record && n < QV_SEGMENT_POINTS) record->points[n] = {int16_t(px), int16_t(py)};
     ++n;
+    if (stack.size() < top + 8) stack.resize(2 * stack.size());
+    int32_t* const slots = stack.data();
+    // every neighbour is written and kept when it is set: the picture makes that outcome
+    // unpredictable, so it moves the top rather than taking a branch
     auto push = [&](bool inside, int dx, int dy) {
-      if (inside && m[ptrdiff_t(dy) * W + dx]) stack.push_back(p + (dy << 16) + dx);
+      slots[top] = p + (dy << 16) + dx;
+      top += size_t(inside && map.has(px + dx, py + dy));
     };
     // most pixels lie inside the frame of the image: their eight neighbours need no test
     const bool interior = unsigned(px - 1) < unsigned(W - 2) && unsigned(py - 1) < unsigned(H - 2);
@@ -333,13 +389,10 @@ int32_t take_blob(uint8_t* map, int W, int H, int x, int y, edge_segment* record
   return n;
 }
 
-}  // namespace
-
-namespace {
-
 // Takes the piece of map pixel (x, y) into the list; false when the list is full and the piece
 // is large enough to be stored, which skips the rest of its row.
-bool take_piece(uint8_t* map, int W, int H, int x, int y, edge_segment_list* list, int32_t min_size) {
+template <class Map>
+bool take_piece(const Map& map, int W, int H, int x, int y, edge_segment_list* list, int32_t min_size) {
   edge_segment* record = list->count < QV_SEGMENTS_STORED ? &list->records[list->count] : nullptr;
   const int32_t n = take_blob(map, W, H, x, y, record);
   if (n < min_size) return true;
@@ -352,10 +405,11 @@ bool take_piece(uint8_t* map, int W, int H, int x, int y, edge_segment_list* lis
 // The pieces of the map in raster order; answers whether a row was skipped.
 bool blobs_by_scan(uint8_t* map, int W, int H, edge_segment_list* list, int32_t min_size) {
   bool skipped = false;
+  const byte_side_map bytes{map, W};
   for (int y = 0; y < H; ++y) {
     const uint8_t* row = map + size_t(y) * W;
     for (int x = next_set_byte(row, 0, W); x < W; x = next_set_byte(row, x + 1, W))
-      if (!take_piece(map, W, H, x, y, list, min_size)) {
+      if (!take_piece(bytes, W, H, x, y, list, min_size)) {
         skipped = true;
         break;
       }
@@ -366,12 +420,13 @@ bool blobs_by_scan(uint8_t* map, int W, int H, edge_segment_list* list, int32_t 
 // The same pieces in the same order from the list of the map's set pixels (raster order), for
 // a map that held no others: the scan meets exactly the listed pixels that no earlier piece
 // took.
-bool blobs_by_list(uint8_t* map, int W, int H, const std::vector<int32_t>& pixels, edge_segment_list* list,
+template <class Map>
+bool blobs_by_list(const Map& map, int W, int H, const std::vector<int32_t>& pixels, edge_segment_list* list,
                    int32_t min_size) {
   bool skipped = false;
   for (size_t i = 0; i < pixels.size(); ++i) {
     const int x = pixels[i] & 0xFFFF, y = pixels[i] >> 16;
-    if (!map[size_t(y) * W + x] || take_piece(map, W, H, x, y, list, min_size)) continue;
+    if (!map.has(x, y) || take_piece(map, W, H, x, y, list, min_size)) continue;
     skipped = true;
     while (i + 1 < pixels.size() && pixels[i + 1] >> 16 == y) ++i;
   }
@@ -423,14 +478,31 @@ void contour_sort_points(edge_segment* segment, int32_t kind) {
 
 namespace {
 
-// The pieces of the detector's map of a side, from its list when the map held nothing else;
-// afterwards the map is known to be clear again when no row was skipped.
-void detector_map_blobs(int side, edge_segment_list* pieces) {
+// Where a detection keeps its side pixels: in bit planes when all four byte maps are known
+// clear, else in the byte maps (some hold pixels that an earlier writer left).
+enum class side_store { bits, bytes };
+
+// The pieces of the detector's side, from its list when its map held nothing else; afterwards
+// the map is known to be clear again when no row was skipped. A skipped row leaves the rest of
+// the row's pixels set, as a scan of a byte map would: they move from the bit plane into the
+// byte map.
+void detector_side_blobs(int side, side_store store, edge_segment_list* pieces) {
   rect_detector_state& d = g_detector;
   const int W = d.working_size.width, H = d.working_size.height;
+  const std::vector<int32_t>& pixels = side_pixels()[side];
   pieces->count = 0;
+  if (store == side_store::bits) {
+    const bit_side_map bits = side_bits(side);
+    if (!blobs_by_list(bits, W, H, pixels, pieces, d.min_segment_size)) return;
+    const byte_side_map bytes{d.maps[side], W};
+    for (int32_t p : pixels)
+      if (bits.take(p & 0xFFFF, p >> 16)) bytes.at(p & 0xFFFF, p >> 16) = 1;
+    g_maps_clear[side] = false;
+    return;
+  }
   if (g_maps_clear[side]) {
-    g_maps_clear[side] = !blobs_by_list(d.maps[side], W, H, side_pixels()[side], pieces, d.min_segment_size);
+    g_maps_clear[side] =
+        !blobs_by_list(byte_side_map{d.maps[side], W}, W, H, pixels, pieces, d.min_segment_size);
     return;
   }
   if (blobs_by_scan(d.maps[side], W, H, pieces, d.min_segment_size)) return;
@@ -439,17 +511,9 @@ void detector_map_blobs(int side, edge_segment_list* pieces) {
   g_maps_clear[side] = next_set_byte(d.maps[side], 0, n) == n;
 }
 
-// Segmentation and selection; side is the detector's map of the kind (its list is used), or -1.
-int32_t find_edge_segments(uint8_t* map, edge_segment_list* list, int32_t kind, int side = -1) {
-  if (!list) return 0;
-  list->count = 0;
-  rect_detector_state& d = g_detector;
-  edge_segment_list* pieces = d.pieces[kind - 1];
-  if (!map || !pieces || !scratch_fits(d, d.working_size)) return 0;
-  if (side >= 0)
-    detector_map_blobs(side, pieces);
-  else
-    find_connected_blobs(map, pieces, d.min_segment_size);
+// Selection of the pieces into the list of the kind: straight enough, in the kind's order.
+int32_t select_segments(edge_segment_list* pieces, edge_segment_list* list, int32_t kind) {
+  const rect_detector_state& d = g_detector;
   for (int32_t i = 0; i < pieces->count && list->count < QV_SEGMENT_RECORDS; ++i) {
     edge_segment& piece = pieces->records[i];
     const contour_extent_t e = contour_extent(&piece);
@@ -460,6 +524,25 @@ int32_t find_edge_segments(uint8_t* map, edge_segment_list* list, int32_t kind, 
     std::memcpy(kept.points, piece.points, size_t(piece.count) * sizeof(edge_point));
   }
   return list->count;
+}
+
+// Segmentation and selection of a map given by the caller.
+int32_t find_edge_segments(uint8_t* map, edge_segment_list* list, int32_t kind) {
+  if (!list) return 0;
+  list->count = 0;
+  rect_detector_state& d = g_detector;
+  edge_segment_list* pieces = d.pieces[kind - 1];
+  if (!map || !pieces || !scratch_fits(d, d.working_size)) return 0;
+  find_connected_blobs(map, pieces, d.min_segment_size);
+  return select_segments(pieces, list, kind);
+}
+
+// The same for the detector's own side (its list is used).
+int32_t find_side_segments(int side, side_store store, edge_segment_list* list, int32_t kind) {
+  list->count = 0;
+  edge_segment_list* pieces = g_detector.pieces[kind - 1];
+  detector_side_blobs(side, store, pieces);
+  return select_segments(pieces, list, kind);
 }
 
 }  // namespace
@@ -662,11 +745,27 @@ int32_t detect_rect_markers(const uint8_t* image, size2_i16 size, rect_candidate
   rect_detector_state& d = g_detector;
   if (!image || !list || !scratch_fits(d, size)) return 0;
   d.working_size = size;
-  if (!sort_edges_by_side(image, d.maps, &side_pixels())) return 0;
-  find_edge_segments(d.maps[0], d.segments[0], QV_SIDE_LEFT, 0);
-  find_edge_segments(d.maps[1], d.segments[2], QV_SIDE_RIGHT, 1);
-  find_edge_segments(d.maps[2], d.segments[1], QV_SIDE_TOP, 2);
-  find_edge_segments(d.maps[3], d.segments[3], QV_SIDE_BOTTOM, 3);
+  side_lists& lists = side_pixels();
+  for (auto& l : lists) l.clear();
+  const side_store store =
+      std::all_of(std::begin(g_maps_clear), std::end(g_maps_clear), [](bool c) { return c; })
+          ? side_store::bits
+          : side_store::bytes;
+  const int W = size.width;
+  const bool sorted = store == side_store::bits ? sort_edges_by_side(image,
+                                                                     [&](int side, int x, int y) {
+                                                                       side_bits(side).set(x, y);
+                                                                       lists[side].push_back(y << 16 | x);
+                                                                     })
+                                                : sort_edges_by_side(image, [&](int side, int x, int y) {
+                                                    d.maps[side][size_t(y) * W + size_t(x)] = 1;
+                                                    lists[side].push_back(y << 16 | x);
+                                                  });
+  if (!sorted) return 0;
+  find_side_segments(0, store, d.segments[0], QV_SIDE_LEFT);
+  find_side_segments(1, store, d.segments[2], QV_SIDE_RIGHT);
+  find_side_segments(2, store, d.segments[1], QV_SIDE_TOP);
+  find_side_segments(3, store, d.segments[3], QV_SIDE_BOTTOM);
   link_edge_segments_1(d.segments[0], d.segments[1], d.segments[2], d.segments[3], list);
   return sort_rect_candidates(list);
 }
