@@ -144,7 +144,8 @@ TEST_F(RectDetector, BothClassifiersAndAllVariants) {
 
 // The detection's segmentations visit the pixels its sort listed instead of scanning the maps:
 // the same segments and candidates as the scanning steps, request after request, also after
-// noise whose full segment lists leave the rest of a row in the maps, and across sizes.
+// noise whose full segment lists leave the rest of a row in the maps, and across sizes. What
+// stays in the maps after each request is the same too.
 TEST_F(RectDetector, ListedSegmentationMatchesScanningTheMaps) {
   std::mt19937 rng(11);
   std::vector<Plane> pictures;
@@ -162,12 +163,17 @@ TEST_F(RectDetector, ListedSegmentationMatchesScanningTheMaps) {
     std::vector<std::vector<int32_t>> segments;
     std::vector<std::array<int32_t, 4>> candidates;
     bool full = false;  // a segmentation filled its list
+    std::vector<size_t> left_in_maps;  // map * pixels + index of every byte still set
   };
   auto key = [](edge_point p) { return int32_t(p.y) << 16 | (p.x & 0xFFFF); };
   qv::rect_detector_state* d = qv::rect_detector();
   auto result = [&](const rect_candidate* c, int32_t n) {
     Result r;
     for (const edge_segment_list* l : d->pieces) r.full = r.full || l->count == qv::QV_SEGMENTS_STORED;
+    const size_t pixels = size_t(d->allocated_size.width) * size_t(d->allocated_size.height);
+    for (size_t m = 0; m < 4; ++m)
+      for (size_t i = 0; i < pixels; ++i)
+        if (d->maps[m][i]) r.left_in_maps.push_back(m * pixels + i);
     for (const edge_segment_list* l : d->segments)
       for (int32_t i = 0; i < l->count; ++i) {
         r.segments.emplace_back();
@@ -199,11 +205,13 @@ TEST_F(RectDetector, ListedSegmentationMatchesScanningTheMaps) {
   std::vector<Result> by_list;
   for (const Plane& p : pictures) by_list.push_back(listed(p));
   EXPECT_TRUE(by_list[0].full);
+  EXPECT_FALSE(by_list[0].left_in_maps.empty());
   start(1280, 720);
   for (size_t i = 0; i < pictures.size(); ++i) {
     const Result by_scan = scanned(pictures[i]);
     EXPECT_EQ(by_list[i].segments, by_scan.segments) << "request " << i;
     EXPECT_EQ(by_list[i].candidates, by_scan.candidates) << "request " << i;
+    EXPECT_EQ(by_list[i].left_in_maps, by_scan.left_in_maps) << "request " << i;
     if (i % 2) EXPECT_FALSE(by_scan.candidates.empty()) << "request " << i;
   }
 }
