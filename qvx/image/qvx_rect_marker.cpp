@@ -511,6 +511,29 @@ void detector_side_blobs(int side, side_store store, edge_segment_list* pieces) 
   g_maps_clear[side] = next_set_byte(d.maps[side], 0, n) == n;
 }
 
+// Bit planes unless an earlier writer left pixels in a byte map.
+side_store detection_side_store() {
+  const bool clear = std::all_of(std::begin(g_maps_clear), std::end(g_maps_clear), [](bool c) { return c; });
+  return clear ? side_store::bits : side_store::bytes;
+}
+
+// Classifier 1 into the detection's store of side pixels, each pixel also listed.
+bool sort_into_sides(const uint8_t* image, side_store store) {
+  side_lists& lists = side_pixels();
+  for (auto& l : lists) l.clear();
+  if (store == side_store::bits)
+    return sort_edges_by_side(image, [&](int side, int x, int y) {
+      side_bits(side).set(x, y);
+      lists[side].push_back(y << 16 | x);
+    });
+  uint8_t* const* maps = g_detector.maps;
+  const int W = g_detector.working_size.width;
+  return sort_edges_by_side(image, [&](int side, int x, int y) {
+    maps[side][size_t(y) * W + size_t(x)] = 1;
+    lists[side].push_back(y << 16 | x);
+  });
+}
+
 // Selection of the pieces into the list of the kind: straight enough, in the kind's order.
 int32_t select_segments(edge_segment_list* pieces, edge_segment_list* list, int32_t kind) {
   const rect_detector_state& d = g_detector;
@@ -745,23 +768,8 @@ int32_t detect_rect_markers(const uint8_t* image, size2_i16 size, rect_candidate
   rect_detector_state& d = g_detector;
   if (!image || !list || !scratch_fits(d, size)) return 0;
   d.working_size = size;
-  side_lists& lists = side_pixels();
-  for (auto& l : lists) l.clear();
-  const side_store store =
-      std::all_of(std::begin(g_maps_clear), std::end(g_maps_clear), [](bool c) { return c; })
-          ? side_store::bits
-          : side_store::bytes;
-  const int W = size.width;
-  const bool sorted = store == side_store::bits ? sort_edges_by_side(image,
-                                                                     [&](int side, int x, int y) {
-                                                                       side_bits(side).set(x, y);
-                                                                       lists[side].push_back(y << 16 | x);
-                                                                     })
-                                                : sort_edges_by_side(image, [&](int side, int x, int y) {
-                                                    d.maps[side][size_t(y) * W + size_t(x)] = 1;
-                                                    lists[side].push_back(y << 16 | x);
-                                                  });
-  if (!sorted) return 0;
+  const side_store store = detection_side_store();
+  if (!sort_into_sides(image, store)) return 0;
   find_side_segments(0, store, d.segments[0], QV_SIDE_LEFT);
   find_side_segments(1, store, d.segments[2], QV_SIDE_RIGHT);
   find_side_segments(2, store, d.segments[1], QV_SIDE_TOP);
