@@ -245,14 +245,10 @@ __attribute__((target("avx2"), flatten)) l1_extremes l1_max_run_avx2(const int32
 }
 #endif
 
-// L1 magnitudes in 16 bits and each pixel's gradient direction as a code (kAlongX, kAlongY,
-// kSameSigns), kept as images padded by a zero cell on every side: pixel (x, y) lives at
-// (y + 1) * stride + x + 1. The Sobel pass writes them from its registers, so that the
-// suppression reads 3 bytes a pixel instead of both 32-bit gradients.
-// Rows y - 1, y and y + 1 of the L1 magnitudes (16-bit) and direction codes that the 16-bit
-// suppression reads at row y, each with a zero magnitude either side, in a ring of three: made
-// row by row as the suppression goes, where whole images written by the Sobel pass and read
-// back cost 3 bytes a pixel each way.
+// Rows y - 1, y and y + 1 of the L1 magnitudes (16-bit) and direction codes (kAlongX, kAlongY,
+// kSameSigns) that the 16-bit suppression reads at row y, each with a zero magnitude either
+// side, in a ring of three: made row by row as the suppression goes, where whole images
+// written by the Sobel pass and read back cost 3 bytes a pixel each way.
 struct packed_rows {
   int16_t* mag = nullptr;
   uint8_t* dir = nullptr;

@@ -162,7 +162,7 @@ TEST_F(RectDetector, ListedSegmentationMatchesScanningTheMaps) {
   struct Result {  // points as y << 16 | x
     std::vector<std::vector<int32_t>> segments;
     std::vector<std::array<int32_t, 4>> candidates;
-    bool full = false;  // a segmentation filled its list
+    bool full = false;                 // a segmentation filled its list
     std::vector<size_t> left_in_maps;  // map * pixels + index of every byte still set
   };
   auto key = [](edge_point p) { return int32_t(p.y) << 16 | (p.x & 0xFFFF); };
