@@ -149,7 +149,7 @@ TEST_F(RectDetector, BothClassifiersAndAllVariants) {
 TEST_F(RectDetector, ListedSegmentationMatchesScanningTheMaps) {
   std::mt19937 rng(11);
   std::vector<Plane> pictures;
-  for (const auto [w, h] : {std::pair{1280, 720}, {1280, 720}, {640, 480}, {640, 480}, {1280, 720}}) {
+  for (const auto& [w, h] : {std::pair{1280, 720}, {1280, 720}, {640, 480}, {640, 480}, {1280, 720}}) {
     Plane noise(w, h);
     for (auto& p : noise.px) p = uint8_t(rng());
     Plane marks(w, h, 200);
@@ -212,7 +212,9 @@ TEST_F(RectDetector, ListedSegmentationMatchesScanningTheMaps) {
     EXPECT_EQ(by_list[i].segments, by_scan.segments) << "request " << i;
     EXPECT_EQ(by_list[i].candidates, by_scan.candidates) << "request " << i;
     EXPECT_EQ(by_list[i].left_in_maps, by_scan.left_in_maps) << "request " << i;
-    if (i % 2) EXPECT_FALSE(by_scan.candidates.empty()) << "request " << i;
+    if (i % 2) {
+      EXPECT_FALSE(by_scan.candidates.empty()) << "request " << i;
+    }
   }
 }
 
