@@ -47,6 +47,11 @@ export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 # while it does, which tests that open and close displays side by side would run into.
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
 
+# Every stage of the test targets is timed into STAGE_LOG (wall and CPU seconds, exit status);
+# make test starts it afresh and prints it as a table at its end, also when a stage failed.
+STAGE_LOG := $(CURDIR)/build/test-stages.txt
+STAGE = ./scripts/test-stage.sh $(STAGE_LOG)
+
 .PHONY: deps test build run vrel docs-frame test-normal test-asan test-tsan test-fuzz bench clean
 
 deps:
@@ -88,32 +93,34 @@ docs-frame:
 	mkdir -p docs
 	python3 scripts/png-scale.py "$$(ls run/frames/frame_*.png | tail -n 1)" docs/run-frame.png 480
 
-test-normal: build
-	$(XVFB) ctest --test-dir build --output-on-failure -j $(JOBS)
+test-normal: deps
+	$(STAGE) "normal build" $(MAKE) --no-print-directory build
+	$(STAGE) "normal tests" $(XVFB) ctest --test-dir build --output-on-failure -j $(JOBS)
 
 # Assertions on, the sanitizers' advised -O1 for the code under test (unoptimised, the detectors
 # and decoders the tests drive take minutes under the sanitizers); test sources stay at -O0.
 test-asan: deps
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=ON -DQVX_BENCH=OFF \
+	$(STAGE) "asan build" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=ON -DQVX_BENCH=OFF \
 	  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
-	cmake --build build-asan -j $(JOBS)
-	$(XVFB) ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	$(STAGE) "asan build" cmake --build build-asan -j $(JOBS)
+	$(STAGE) "asan tests" $(XVFB) ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 test-tsan: deps
-	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_TSAN=ON -DQVX_BENCH=OFF
-	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L tsan
+	$(STAGE) "tsan build" cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_TSAN=ON -DQVX_BENCH=OFF
+	$(STAGE) "tsan build" cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	$(STAGE) "tsan tests" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L tsan
 
 test-fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_FUZZ=ON
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_all
-	./scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+	CC=clang CXX=clang++ $(STAGE) "fuzz build" cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_FUZZ=ON
+	$(STAGE) "fuzz build" cmake --build build-fuzz -j $(JOBS) --target fuzz_all
+	$(STAGE) "fuzzers" ./scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
+# The stages run one after another and the first that fails ends the run, non-zero.
 test: deps
-	$(MAKE) test-normal
-	$(MAKE) test-asan
-	$(MAKE) test-tsan
-	$(MAKE) test-fuzz
+	@rm -f $(STAGE_LOG)
+	@status=0; for t in test-normal test-asan test-tsan test-fuzz; do \
+	  $(MAKE) $$t || { status=$$?; break; }; \
+	done; ./scripts/test-stage.sh --report $(STAGE_LOG); exit $$status
 
 bench: deps
 	@./scripts/install-deps.sh $(BENCH_PACKAGES)
