@@ -15,6 +15,11 @@ struct BackendData {
   int height = 0;
   std::chrono::steady_clock::time_point last_frame{};
   bool has_frame = false;
+  // This ImGui reads the buttons once a frame and has no input queue: a press released before
+  // the next frame would never be seen. Such a release waits until one frame has seen the press.
+  bool pressed_since_frame[3] = {};
+  bool release_pending[3] = {};
+  bool release_due[3] = {};
 };
 
 BackendData* backend() {
@@ -83,6 +88,29 @@ int mouse_button_of(uint32_t message, bool* down) {
   }
 }
 
+// Called before each frame: a release held back last frame lands now, one that came with its
+// press since the last frame is held through this one.
+void apply_held_releases(BackendData& bd, ImGuiIO& io) {
+  for (int b = 0; b < 3; ++b) {
+    if (bd.release_due[b]) io.MouseDown[b] = false;
+    bd.release_due[b] = bd.release_pending[b];
+    bd.release_pending[b] = false;
+    bd.pressed_since_frame[b] = false;
+  }
+}
+
+void set_button(BackendData& bd, ImGuiIO& io, int button, bool down) {
+  if (down) {
+    io.MouseDown[button] = true;
+    bd.pressed_since_frame[button] = true;
+    bd.release_pending[button] = bd.release_due[button] = false;
+  } else if (bd.pressed_since_frame[button]) {
+    bd.release_pending[button] = true;
+  } else {
+    io.MouseDown[button] = false;
+  }
+}
+
 bool handle_key(ImGuiIO& io, uint32_t message, uintptr_t wparam) {
   const bool down = message == plat_wm::kKeyDown || message == plat_wm::kSysKeyDown;
   if (wparam < 256) {
@@ -140,6 +168,7 @@ void ImGui_ImplQvx_NewFrame() {
   io.DeltaTime = dt > 0.0f ? dt : 1e-6f;
   bd->last_frame = now;
   bd->has_frame = true;
+  apply_held_releases(*bd, io);
 }
 
 bool ImGui_ImplQvx_WndProcHandler(void* native_window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
@@ -149,7 +178,7 @@ bool ImGui_ImplQvx_WndProcHandler(void* native_window, uint32_t message, uintptr
   bool down = false;
   const int button = mouse_button_of(message, &down);
   if (button >= 0) {
-    io.MouseDown[button] = down;
+    set_button(*bd, io, button, down);
     io.MousePos = ImVec2((float)plat_wm::LowSigned(lparam), (float)plat_wm::HighSigned(lparam));
     return io.WantCaptureMouse;
   }

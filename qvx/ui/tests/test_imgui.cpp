@@ -88,7 +88,7 @@ TEST_F(ImGuiTest, StartsWithTheConfiguredValuesAndTheDefaultFontWhenNoFontFileIs
   Start();
   const ImGuiIO& io = ImGui::GetIO();
   EXPECT_STREQ(io.IniFilename, "qvsvm_enst");
-  EXPECT_FLOAT_EQ(io.FontGlobalScale, 0.3f);
+  EXPECT_FLOAT_EQ(io.FontGlobalScale, 1.0f);  // 13 px: the 0.3 scale is the 57 px font's
   EXPECT_EQ(io.ConfigFlags & qv::kConfigDockingEnable, 0);
   EXPECT_STREQ(io.BackendRendererName, "imgui_impl_opengl3");
   EXPECT_STREQ(io.BackendPlatformName, "imgui_impl_qvx");
@@ -98,6 +98,7 @@ TEST_F(ImGuiTest, StartsWithTheConfiguredValuesAndTheDefaultFontWhenNoFontFileIs
   BeginFrame();
   EndFrame();
   EXPECT_STREQ(current_font_name(), "ProggyClean.ttf, 13px");
+  EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.0f);
   EXPECT_EQ(log.size(), 0u) << log.dump();
 }
 
@@ -113,6 +114,7 @@ TEST_F(ImGuiTest, LoadsTheFontFileOfTheWorkingFolderAt57PixelsWithKoreanRanges) 
   ASSERT_EQ(atlas->Fonts.Size, 1);
   EXPECT_NE(atlas->Fonts[0]->FindGlyphNoFallback((ImWchar)'Q'), nullptr);
   EXPECT_FLOAT_EQ(atlas->Fonts[0]->FontSize, 57.0f);
+  EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 0.3f);
 }
 
 TEST_F(ImGuiTest, AFontFileTheAtlasCannotUseIsLoggedAndTheDefaultFontServes) {
@@ -120,11 +122,15 @@ TEST_F(ImGuiTest, AFontFileTheAtlasCannotUseIsLoggedAndTheDefaultFontServes) {
   qvx_test::LogCapture log;
   Start();
   EXPECT_TRUE(log.contains('!', "Cannot read font file")) << log.dump();
-  for (const qvx_test::LogRecord& r : log.records())
-    if (r.message == "Cannot read font file") EXPECT_EQ(r.function, "InitImGui");
+  for (const qvx_test::LogRecord& r : log.records()) {
+    if (r.message == "Cannot read font file") {
+      EXPECT_EQ(r.function, "InitImGui");
+    }
+  }
   BeginFrame();
   EndFrame();
   EXPECT_STREQ(current_font_name(), "ProggyClean.ttf, 13px");
+  EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.0f);
 }
 
 // A font file above the bound of a font is refused by its size, before any of it is read.
@@ -141,6 +147,7 @@ TEST_F(ImGuiTest, AFontFileAboveTheBoundIsRefusedUnread) {
   BeginFrame();
   EndFrame();
   EXPECT_STREQ(current_font_name(), "ProggyClean.ttf, 13px");
+  EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.0f);
 }
 
 TEST_F(ImGuiTest, ChildRegionHeightIsLimitedByANonZeroMaximum) {
@@ -243,6 +250,71 @@ TEST_F(ImGuiTest, ClicksFedAsWindowMessagesPressButtonsEvenTransparentOnes) {
     EndFrame();
   }
   EXPECT_EQ(toggles, 1);
+}
+
+// This ImGui samples the buttons once a frame: a press and its release that both come between two
+// frames (a quick click on a slow frame) must still be one click, and one button only.
+TEST_F(ImGuiTest, APressReleasedBeforeTheNextFrameIsStillOneClick) {
+  Start();
+  const struct {
+    uint32_t down, up;
+    uintptr_t mk;
+    int button;
+  } cases[] = {{plat_wm::kLButtonDown, plat_wm::kLButtonUp, plat_wm::kMkLButton, 0},
+               {plat_wm::kRButtonDown, plat_wm::kRButtonUp, plat_wm::kMkRButton, 1},
+               {plat_wm::kMButtonDown, plat_wm::kMButtonUp, plat_wm::kMkMButton, 2},
+               {plat_wm::kLButtonDblClk, plat_wm::kLButtonUp, plat_wm::kMkLButton, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    BeginFrame();
+    EndFrame();
+    Send(plat_wm::kMouseMove, 0, 30, 40);
+    Send(c.down, c.mk, 30, 40);
+    Send(c.up, 0, 30, 40);
+    int clicks[3] = {}, releases[3] = {}, pressed = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+      BeginFrame();
+      ImGui::SetCursorScreenPos(ImVec2(20, 30));
+      pressed += ImGui::Button("quick", ImVec2(60, 30));
+      for (int b = 0; b < 3; ++b) {
+        clicks[b] += ImGui::IsMouseClicked(b);
+        releases[b] += ImGui::IsMouseReleased(b);
+      }
+      EndFrame();
+    }
+    for (int b = 0; b < 3; ++b) {
+      EXPECT_EQ(clicks[b], b == c.button ? 1 : 0) << b;
+      EXPECT_EQ(releases[b], b == c.button ? 1 : 0) << b;
+    }
+    EXPECT_EQ(pressed, c.button == 0 ? 1 : 0);
+    EXPECT_FALSE(ImGui::GetIO().MouseDown[c.button]);
+  }
+}
+
+// A button held over frames is released on the frame after its release, as before: a drag ends
+// where the mouse lets go, with no frame of extra hold.
+TEST_F(ImGuiTest, AReleaseAfterTheButtonWasSeenDownLandsAtOnce) {
+  Start();
+  Send(plat_wm::kLButtonDown, plat_wm::kMkLButton, 30, 40);
+  for (int frame = 0; frame < 2; ++frame) {
+    BeginFrame();
+    EXPECT_TRUE(ImGui::IsMouseDown(0));
+    EndFrame();
+  }
+  Send(plat_wm::kLButtonUp, 0, 50, 40);
+  BeginFrame();
+  EXPECT_TRUE(ImGui::IsMouseReleased(0));
+  EXPECT_FALSE(ImGui::IsMouseDown(0));
+  EndFrame();
+  // a new press after a held-back release is not lost to that release
+  Send(plat_wm::kLButtonDown, plat_wm::kMkLButton, 30, 40);
+  Send(plat_wm::kLButtonUp, 0, 30, 40);
+  Send(plat_wm::kLButtonDown, plat_wm::kMkLButton, 30, 40);
+  BeginFrame();
+  EndFrame();
+  BeginFrame();
+  EXPECT_TRUE(ImGui::IsMouseDown(0));
+  EndFrame();
 }
 
 TEST_F(ImGuiTest, SizedTextWithATransparentColourDrawsOnlyItsShadow) {
