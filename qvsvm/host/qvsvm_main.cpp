@@ -81,6 +81,16 @@ void OpenSerialPorts(TQVSVM* core) {
   if (t7_open) SerialPort(kPortT7).queue_send(kT7StartFrame, sizeof kT7StartFrame);
 }
 
+// A message of the host's window, on the loop thread. The host's window has no CoreWndProc, so
+// the tab key's release, the way into engineering mode, is noted here as that procedure notes it.
+bool TakeHostWindowMessage(uintptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  if ((message == plat_wm::kKeyUp || message == plat_wm::kSysKeyUp) && wparam == (uintptr_t)plat_vk::kTab) {
+    if (TQVSVM* core = g_core.load())
+      if (QV_DISPLAY* d0 = core->Display0()) d0->flags.fetch_or(QV_DISPLAY_TAB_RELEASED);
+  }
+  return UiHandleWin32Message(window, message, wparam, lparam);
+}
+
 void DispatchForwardedMessages() {
   for (;;) {
     ForwardedMessage m;
@@ -90,7 +100,7 @@ void DispatchForwardedMessages() {
       m = g_forwarded.front();
       g_forwarded.pop_front();
     }
-    UiHandleWin32Message(m.window, m.message, m.wparam, m.lparam);
+    TakeHostWindowMessage(m.window, m.message, m.wparam, m.lparam);
   }
 }
 
@@ -225,7 +235,7 @@ int32_t HandleWinProcMsg(void* window, uint32_t message, uintptr_t wparam, intpt
   // The UI lives on the loop thread: a message from the loop thread goes to it at once, one
   // from another thread waits for the loop's next pump and so is not taken now.
   if (g_loop_thread.load() == std::this_thread::get_id())
-    return UiHandleWin32Message((uintptr_t)window, message, wparam, lparam) ? 0 : 22;
+    return TakeHostWindowMessage((uintptr_t)window, message, wparam, lparam) ? 0 : 22;
   std::lock_guard<std::mutex> lock(g_forward_mutex);
   if (g_forwarded.size() < 4096) g_forwarded.push_back({(uintptr_t)window, message, wparam, lparam});
   return 22;

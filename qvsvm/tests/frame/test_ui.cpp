@@ -100,4 +100,61 @@ TEST(UserInterface, WindowMessagesReachTheUiOnTheLoopThread) {
   EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
 }
 
+// The host's own window has no procedure of the core: the tab key's release that opens the
+// engineering tools arrives as a forwarded message, from the loop thread or another one.
+struct TabProbe {
+  bool other_thread = false;
+  uintptr_t key = plat_vk::kTab;
+  uint32_t message = plat_wm::kKeyUp;
+  bool engineering = false;
+};
+
+void on_tab_frame(void* user, int32_t frame) {
+  auto* p = static_cast<TabProbe*>(user);
+  TQVSVM* core = g_core.load();
+  if (!core) return;
+  if (frame == 1) {
+    auto send = [p] {
+      qvsHandleWinProcMsg((void*)0x51, plat_wm::kKeyDown, p->key, 0);
+      qvsHandleWinProcMsg((void*)0x51, p->message, p->key, 0);
+    };
+    if (p->other_thread)
+      std::thread(send).join();
+    else
+      send();
+  }
+  if (core->engineering_mode.load()) p->engineering = true;
+  if (frame == 4) qvsSendCommand("exit");
+}
+
+TEST(UserInterface, TheTabKeysReleaseInTheHostsWindowEntersEngineeringMode) {
+  const struct {
+    bool other_thread;
+    uintptr_t key;
+    uint32_t message;
+    bool engineering;
+  } cases[] = {{false, plat_vk::kTab, plat_wm::kKeyUp, true},
+               {true, plat_vk::kTab, plat_wm::kKeyUp, true},
+               {true, plat_vk::kTab, plat_wm::kSysKeyUp, true},
+               {true, plat_vk::kTab, plat_wm::kKeyDown, false},
+               {true, plat_vk::kSpace, plat_wm::kKeyUp, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.other_thread) + " " + std::to_string(c.key) + " " +
+                 std::to_string(c.message));
+    std::string dir = qvsvm_test::FreshDir();
+    plat_set_appdata_dir(dir.c_str());
+    plat_set_device_root(dir.c_str());
+    qvsvm_test::WriteFile(dir + "/svm.cfg",
+                          "{ display: { main: { desc: 'tab', size: { width: 96, height: 64 } } } }");
+    TabProbe probe{c.other_thread, c.key, c.message};
+    QVS_HOST host{nullptr, &probe, 0, on_tab_frame, QVS_HOST_OFFSCREEN};
+    std::string base, cfg = dir + "/svm.cfg";
+    char* argv[] = {base.data(), cfg.data(), nullptr};
+    EXPECT_EQ(qvsMainProcessLoop(&host, 2, argv), 0);
+    plat_set_device_root(nullptr);
+    plat_set_appdata_dir(nullptr);
+    EXPECT_EQ(probe.engineering, c.engineering);
+  }
+}
+
 }  // namespace
