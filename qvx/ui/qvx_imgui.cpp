@@ -43,14 +43,15 @@ bool looks_like_font(const std::vector<unsigned char>& b) {
   return false;
 }
 
-void load_font_if_present(ImGuiIO& io) {
+// True when the font file is in the atlas; false leaves the library's default font.
+bool load_font_if_present(ImGuiIO& io) {
   FILE* probe = fopen(kImGuiFontFile, "rb");
-  if (!probe) return;  // no file: the library's default font, silently
+  if (!probe) return false;  // no file: the library's default font, silently
   fclose(probe);
   std::vector<unsigned char> bytes = read_whole_file(kImGuiFontFile);
   if (!looks_like_font(bytes)) {
     font_warning();
-    return;
+    return false;
   }
   // the atlas owns and frees the data it is given
   void* data = IM_ALLOC(bytes.size());
@@ -62,7 +63,9 @@ void load_font_if_present(ImGuiIO& io) {
   if (!font || !io.Fonts->Build()) {
     io.Fonts->Clear();
     font_warning();
+    return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -76,8 +79,8 @@ bool InitImGui(void* native_window, int width, int height) {
   io.IniFilename = kImGuiIniFile;
   // docking (kConfigDockingEnable) does not exist in this library; the bit is never set
   ImGui::StyleColorsDark();
-  io.FontGlobalScale = kImGuiFontScale;
-  load_font_if_present(io);
+  // The scale suits the 57 px font; it would draw the 13 px default font 4 px high.
+  io.FontGlobalScale = load_font_if_present(io) ? kImGuiFontScale : kImGuiDefaultFontScale;
   if (!ImGui_ImplOpenGL3_Init(kImGuiGlslVersion)) return false;
   if (!ImGui_ImplQvx_Init(native_window, width, height)) {
     ImGui_ImplOpenGL3_Shutdown();

@@ -18,6 +18,7 @@ constexpr const char* kImGuiIniFile = "qvsvm_enst";
 constexpr const char* kImGuiFontFile = "Roboto-Regular.ttf";
 constexpr float kImGuiFontPixels = 57.0f;
 constexpr float kImGuiFontScale = 0.3f;
+constexpr float kImGuiDefaultFontScale = 1.0f;  // without the font file: 13 px text
 constexpr const char* kImGuiGlslVersion = "#version 100";
 constexpr const char* kDockSpaceName = "kovi SVM Dockspace";
 constexpr const char* kDockSpaceWindowName = "kovi SVM Dockspace_window";

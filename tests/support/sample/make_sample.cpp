@@ -2,17 +2,21 @@
 //   qvsvm-make-sample <dir> [--pack <qvsvm-pack>] [--shaders <folder of the lens programs>]
 //                     [--tables <folder of the screen tables>] [--demo]
 //                     [--evaluation] [--ui-style <0..3>] [--display <width>x<height>]
+//                     [--font <TrueType file>]
 // The defaults are the build's own package tool and the source tree's shaders and screen tables; --demo turns
 // the core's demo animation on (steering, gears, orbiting 3D view, parking sensors);
 // --evaluation pictures the evaluation floor, its corner boards replaced by the markers the
 // calibration evaluation compares; the UI style (0) and the display's size (1280 x 720) go into
-// the configuration.
+// the configuration. The UI font (Debian's Roboto by default, --font names another) is copied
+// into the folder as "Roboto-Regular.ttf", where the core started there looks for it; without it
+// the core draws its windows in the library's small default font.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "sample.h"
@@ -41,11 +45,20 @@ bool parse_size(const char* text, int* w, int* h) {
   return parse_int(rest, 1, 8192, h, &end) && *end == 0;
 }
 
+// A missing font is no failure of the sample: the core then uses its default font.
+void copy_font(const std::string& font, const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::copy_file(font, dir + "/Roboto-Regular.ttf",
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec)
+    fprintf(stderr, "qvsvm-make-sample: no UI font copied from %s: %s\n", font.c_str(), ec.message().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qvsvm_sample::Tools tools{QVSVM_PACK_PATH, QVSVM_SHADER_DIR, QVSVM_UI_TABLE_DIR};
-  std::string dir;
+  std::string dir, font = QVSVM_UI_FONT;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--pack") == 0 && i + 1 < argc) {
       tools.pack = argv[++i];
@@ -63,6 +76,8 @@ int main(int argc, char** argv) {
     } else if (strcmp(argv[i], "--display") == 0 && i + 1 < argc &&
                parse_size(argv[i + 1], &tools.display_width, &tools.display_height)) {
       ++i;
+    } else if (strcmp(argv[i], "--font") == 0 && i + 1 < argc) {
+      font = argv[++i];
     } else if (dir.empty() && argv[i][0] != '-') {
       dir = argv[i];
     } else {
@@ -74,7 +89,7 @@ int main(int argc, char** argv) {
     fprintf(
         stderr,
         "usage: %s <dir> [--pack <qvsvm-pack>] [--shaders <dir>] [--tables <dir>] [--demo] [--evaluation] "
-        "[--ui-style <0..3>] [--display <w>x<h>]\n",
+        "[--ui-style <0..3>] [--display <w>x<h>] [--font <file>]\n",
         argv[0]);
     return 2;
   }
@@ -84,6 +99,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "qvsvm-make-sample: %s\n", error.c_str());
     return 1;
   }
+  copy_font(font, dir);
   printf("sample written to %s\n", dir.c_str());
   return 0;
 }
