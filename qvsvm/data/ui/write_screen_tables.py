@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the on-device screen tables the core reads from its "ui/" folder (see README.md,
-"Key and rotary navigation" and "On-device widgets and settings pages"): item rectangles and
+"""Writes the on-device screen tables the core reads from its "ui/" folder (see docs/windows.md,
+"Key and rotary navigation" and "Screen tables"): item rectangles and
 navigation of UI styles 1 and 2, the screen layout of UI styles 0 to 2 and the label table of
 each of them. They hold the rows the device's screens are known to use and zero elsewhere; every
 navigation entry names its own item. Run it here to write the files anew:
