@@ -167,7 +167,11 @@ QVS_API int32_t qvsSetMasterName(const char* name) {
   auto call = LockHostCall();  // the core object stays while it is used
   TQVSVM* core = g_core.load();
   std::unique_lock<CoreMutex> lock;
-  if (core) lock = std::unique_lock<CoreMutex>(core->mutex);
+  std::unique_lock<std::mutex> coreless;
+  if (core)
+    lock = std::unique_lock<CoreMutex>(core->mutex);
+  else
+    coreless = LockCorelessCall();
   MasterCalStore& store = *GetMasterCalStore();
   if (name)
     store.model_name = name;

@@ -49,9 +49,9 @@ struct ForwardedMessage {
 std::mutex g_forward_mutex;
 std::deque<ForwardedMessage> g_forwarded;
 std::atomic<std::thread::id> g_loop_thread{};
-// A host command from another thread uses the core object under this lock, so that the loop
-// never deletes the object while a command is still applied to it.
-std::mutex g_host_call_mutex;
+// Host calls under way: the loop deletes the core object only once none is (HostCall).
+std::atomic<int> g_host_calls{0};
+std::mutex g_coreless_mutex;
 
 void ApplyArguments(TQVSVM* core, const ParsedArguments& args) {
   if (args.has_framebuffer) {
@@ -139,6 +139,15 @@ void RunStartedCore(TQVSVM* core) {
   CloseSerialPorts();
 }
 
+// Takes the core object from the host calls: a call that comes later finds no core, and one that
+// found it has ended when this returns. Both the call's count and the pointer are sequentially
+// consistent, so a call either sees the null or is counted here. The loop holds no core mutex
+// now, so the calls under way, which may wait for it, end.
+void RetireCoreObject() {
+  g_core.store(nullptr);
+  while (g_host_calls.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Start-up under its own boundary, so that the core object is destroyed after any failure; the
 // host is told how it ended.
 bool StartCore(TQVSVM* core, char* base_dir, char* config_path, QVS_HOST* host) {
@@ -168,10 +177,7 @@ int32_t MainProcessLoop(void* host_window, int32_t argc, char** argv) {
   printf("Destroying SVM ...\n");
   fflush(stdout);
   EndCoreVariant(core);
-  {
-    std::lock_guard<std::mutex> lock(g_host_call_mutex);
-    g_core.store(nullptr);
-  }
+  RetireCoreObject();
   delete core;
   ClearCoreCommands();  // requests of this core's life are not the next core's
   printf("Destroying SVM ... done\n");
@@ -195,17 +201,25 @@ int32_t ApplyHostCommand(TQVSVM* core, const char* text) {
   } else if (strcmp(text, "show_user_cal_ui") == 0) {
     core->user_cal_open.store(true);
   } else if (strcmp(text, "guideline_on") == 0) {
-    // the per-frame switch sync hands the engine's change on to the on-device copy
+    // the per-frame switch sync hands the engine's change on to the on-device copy; the frame
+    // reads the switch and the gear under the core mutex
+    std::lock_guard<CoreMutex> lock(core->mutex);
     core->switches.dynamic = 1;
     core->input->gear = 'R';
   } else if (strcmp(text, "guideline_off") == 0) {
+    std::lock_guard<CoreMutex> lock(core->mutex);
     core->switches.dynamic = 0;
     core->input->gear = 'D';
   }
   return 0;
 }
 
-std::unique_lock<std::mutex> LockHostCall() { return std::unique_lock<std::mutex>(g_host_call_mutex); }
+HostCall::HostCall() { g_host_calls.fetch_add(1); }
+HostCall::~HostCall() { g_host_calls.fetch_sub(1); }
+
+HostCall LockHostCall() { return HostCall(); }
+
+std::unique_lock<std::mutex> LockCorelessCall() { return std::unique_lock<std::mutex>(g_coreless_mutex); }
 
 int32_t HostFrameNow() {
   auto call = LockHostCall();
@@ -223,7 +237,7 @@ void WaitForNextFrame() {
 
 QVS_API int32_t qvsSendCommand(const char* text) {
   return AtHostBoundary("qvsSendCommand", 1, [&] {
-    std::lock_guard<std::mutex> lock(g_host_call_mutex);
+    auto call = LockHostCall();
     return ApplyHostCommand(g_core.load(), text);
   });
 }

@@ -67,10 +67,22 @@ void trc_func(TQVSVM* core, plat_console* console);
 
 // --- host commands ---
 int32_t ApplyHostCommand(TQVSVM* core, const char* text);
-// A host call holds this while it uses the core object: the loop does not delete the object
-// under it. Taken before the core mutex, never while waiting for a frame.
-std::unique_lock<std::mutex> LockHostCall();
-// The core's frame counter, -1 without a core (takes the host-call lock for the read).
+// A host call holds one of these while it uses the core object: the loop does not delete the
+// object while any is held. Holding one keeps no other host call out (they share it): host calls
+// keep each other apart by the core mutex alone, so a call that waits there for the loop's frame
+// holds no one else up. Taken before the core mutex, never while waiting for a frame.
+class HostCall {
+ public:
+  HostCall();
+  ~HostCall();
+  HostCall(const HostCall&) = delete;
+  HostCall& operator=(const HostCall&) = delete;
+};
+HostCall LockHostCall();
+// Where there is no core, and so no core mutex, a host call that changes process-wide records
+// takes this instead.
+std::unique_lock<std::mutex> LockCorelessCall();
+// The core's frame counter, -1 without a core.
 int32_t HostFrameNow();
 // A host getter's wait for the next frame: the counter polled every 1 ms of a steady clock, at
 // most 100 times; at once without a core. Called with no lock held.

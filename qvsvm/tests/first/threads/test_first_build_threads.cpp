@@ -14,6 +14,8 @@
 #include "calib/qvsvm_smart_first.h"
 #include "gl_headless.h"
 #include "host/qvsvm_api_first.h"
+#include "host/qvsvm_core.h"
+#include "host/qvsvm_mutex.h"
 #include "host_loop_support.h"
 #include "mevra_script.h"
 #include "sample_test_support.h"
@@ -107,6 +109,36 @@ TEST_F(FirstBuildThreads, ExportsWorkerAndLoopAtOnce) {
   EXPECT_TRUE(loop.WaitForCount(kReplySmartCalibrationFinished, 1, 30s));
   EXPECT_EQ(loop.Stop(), 0);
   EXPECT_EQ(SmartCalibrationStateNow(), kSmartIdle);
+}
+
+// The guide-line commands from a host thread while the frames read the switch and the gear they
+// set (a race here is ThreadSanitizer's to find); the last one sent is what the frames then see.
+TEST_F(FirstBuildThreads, GuideLineCommandsBesideTheFrames) {
+  qvsvm_test::HostLoop loop;
+  ASSERT_TRUE(loop.Start(dir));
+  std::atomic<uint64_t> progress{0};
+  qvsvm_test::Watchdog watchdog(
+      [&] {
+        return std::vector<uint64_t>{loop.Progress(), progress.load()};
+      },
+      qvsvm_test::Watchdog::kStallLimit);
+  std::thread host([&] {
+    for (int i = 0; i < 200; ++i, ++progress) {
+      EXPECT_EQ(qvsSendCommand(i % 2 ? "guideline_off" : "guideline_on"), 0);
+      std::this_thread::sleep_for(1ms);
+    }
+    progress = qvsvm_test::Watchdog::kDone;
+  });
+  host.join();
+  // two more frames: the last command has reached them (the watchdog guards the wait)
+  const int32_t after = loop.Frames();
+  while (loop.Frames() < after + 2) std::this_thread::sleep_for(1ms);
+  {
+    std::lock_guard<CoreMutex> lock(g_core.load()->mutex);
+    EXPECT_EQ(g_core.load()->input->gear, 'D');
+    EXPECT_EQ(g_core.load()->switches.dynamic, 0);
+  }
+  EXPECT_EQ(loop.Stop(), 0);
 }
 
 }  // namespace
