@@ -1,13 +1,18 @@
 // The calibration panel's two windows.
 #include <imgui.h>
 
+#include <cctype>
 #include <cstdio>
+#include <string>
 
 #include "calib/qvsvm_cal.h"
 #include "calib/qvsvm_cal_fit.h"
 #include "calib/qvsvm_cal_record.h"
+#include "calib/qvsvm_cal_search.h"
 #include "calib/qvsvm_cal_ui.h"
 #include "capture/qvsvm_capture.h"
+#include "frame/qvsvm_action_outcome.h"
+#include "frame/qvsvm_window_layout.h"
 #include "host/qvsvm_core.h"
 #include "qvsvm_operator_settings.h"
 #include "qvx/ui/qvx_imgui.h"
@@ -26,6 +31,25 @@ TQVCamera* listed_camera(const TQVSVM* core, int32_t i) {
 
 int32_t panel_camera_count(const TQVSVM* core) {
   return std::min(qv::rcm_length(core->cameras), kCalPanelCameras);
+}
+
+// What the panel's last global action and each camera's last action ended in (loop thread).
+ActionOutcome& global_outcome() {
+  static ActionOutcome outcome;
+  return outcome;
+}
+ActionOutcome& camera_outcome(int32_t i) {
+  static ActionOutcome outcomes[kCalPanelCameras];
+  return outcomes[std::clamp(i, 0, kCalPanelCameras - 1)];
+}
+
+std::string upper_name(const TQVSVM* core, const TQVCamera* camera) {
+  char* name = nullptr;
+  qv::rcm_named_key_of(&const_cast<TQVSVM*>(core)->cameras, &name, camera);
+  std::string out = name ? name : "";
+  qv::rcm_free(&name);
+  for (char& c : out) c = (char)toupper((unsigned char)c);
+  return out;
 }
 
 // --- "Optimization Options" ---
@@ -58,6 +82,7 @@ void draw_mask_rows() {
 }
 
 void draw_optimization_options() {
+  PlaceNextWindowFirstUse(WindowSlot::kCalOptions);
   if (ImGui::Begin("Optimization Options")) {
     draw_mask_rows();
     OperatorSettings& s = Operator();
@@ -85,6 +110,19 @@ void draw_driver_controls(TQVSVM* core) {
   }
 }
 
+void inline_calibrate(TQVSVM* core) {
+  const int32_t n = panel_camera_count(core);
+  const uint32_t missed = cal_inline_calibrate_all() & ((1u << n) - 1);
+  ActionOutcome* o = &global_outcome();
+  if (n == 0)
+    QVSVM_REPORT_OUTCOME(o, false, "Inline Calibrate: no camera to calibrate");
+  else if (missed == 0)
+    QVSVM_REPORT_OUTCOME(o, true, "Inline Calibrate: %d of %d cameras found their markers within 2 px", n, n);
+  else
+    QVSVM_REPORT_OUTCOME(o, false, "Inline Calibrate: %s missed 2 px; %d of %d cameras calibrated",
+                         CameraNamesOfMask(missed).c_str(), n - __builtin_popcount(missed), n);
+}
+
 void draw_global_rows(TQVSVM* core) {
   draw_driver_controls(core);
   OperatorSettings& s = Operator();
@@ -96,11 +134,20 @@ void draw_global_rows(TQVSVM* core) {
     ImGui::DragFloat(labels[t], tolerances[t], 0.00001f, kToleranceMin, kToleranceMax, "%.5f",
                      ImGuiSliderFlags_AlwaysClamp);
   }
-  if (ImGui::Button("Inline Calibrate")) cal_inline_calibrate_all();
+  if (ImGui::Button("Inline Calibrate")) inline_calibrate(core);
   ImGui::SameLine();
-  if (ImGui::Button("Load")) core->ReadCalibrationFile(true);
+  if (ImGui::Button("Load")) {
+    const bool ok = core->ReadCalibrationFile(true);
+    QVSVM_REPORT_OUTCOME(&global_outcome(), ok,
+                         ok ? "Load: calibration file read" : "Load: no calibration file read");
+  }
   ImGui::SameLine();
-  if (ImGui::Button("Save")) core->WriteCalibrationFileToHome(false, "qvsvm.cal");
+  if (ImGui::Button("Save")) {
+    const bool ok = core->WriteCalibrationFileToHome(false, "qvsvm.cal");
+    QVSVM_REPORT_OUTCOME(&global_outcome(), ok,
+                         ok ? "Save: qvsvm.cal written" : "Save: qvsvm.cal not written");
+  }
+  DrawActionOutcome(global_outcome());
 }
 
 // --- per camera ---
@@ -150,7 +197,41 @@ void draw_detector_rows(TQVCamera* camera, int32_t i) {
   }
 }
 
-void draw_marker_buttons(TQVCamera* camera, int32_t i, CalPanelView& view) {
+void find_initial_pos(const TQVSVM* core, TQVCamera* camera, int32_t i) {
+  cal_refine_angles_to_corners(camera);
+  QVSVM_REPORT_OUTCOME(
+      &camera_outcome(i), true, "Find Initial Pos (%s): turned to yaw %.2f, pitch %.2f, roll %.2f",
+      upper_name(core, camera).c_str(), camera->pos.yaw, camera->pos.pitch, camera->pos.roll);
+}
+
+void fit_only(const TQVSVM* core, TQVCamera* camera, int32_t i) {
+  CAL_V0* record = GetCAL_V0(camera);
+  const int32_t n = qv::rcm_length(record->points);
+  const std::string name = upper_name(core, camera);
+  if (n == 0) {
+    QVSVM_REPORT_OUTCOME(&camera_outcome(i), false, "Cal only (%s): no marker points to fit", name.c_str());
+    return;
+  }
+  const float e = cal_fit_drop_outliers(camera, record->points, n);
+  QVSVM_REPORT_OUTCOME(&camera_outcome(i), cal_inline_fit_good(e),
+                       "Cal only (%s): error %.2f px over %d points", name.c_str(), e, n);
+}
+
+void search_markers_of(const TQVSVM* core, TQVCamera* camera, int32_t i) {
+  const float e = cal_research_markers(camera);
+  const int32_t n = qv::rcm_length(GetCAL_V0(camera)->points);
+  const std::string name = upper_name(core, camera);
+  if (e < 0)
+    QVSVM_REPORT_OUTCOME(&camera_outcome(i), false,
+                         "Search Markers (%s): none of %d marker points has a corner near it", name.c_str(),
+                         n);
+  else
+    QVSVM_REPORT_OUTCOME(&camera_outcome(i), cal_inline_fit_good(e),
+                         "Search Markers (%s): error %.2f px over %d points%s", name.c_str(), e, n,
+                         cal_inline_fit_good(e) ? "" : " (2 px or more: not calibrated)");
+}
+
+void draw_marker_buttons(const TQVSVM* core, TQVCamera* camera, int32_t i, CalPanelView& view) {
   char label[64];
   snprintf(label, sizeof label, "Calbration Markers##%d", i);
   ImGui::Checkbox(label, &view.show_markers);
@@ -168,16 +249,14 @@ void draw_marker_buttons(TQVCamera* camera, int32_t i, CalPanelView& view) {
     ImGui::SameLine();
   }
   snprintf(label, sizeof label, "Find Initial Pos##%d", i);
-  if (ImGui::Button(label)) cal_refine_angles_to_corners(camera);
+  if (ImGui::Button(label)) find_initial_pos(core, camera, i);
   ImGui::SameLine();
   snprintf(label, sizeof label, "Cal only##%d", i);
-  if (ImGui::Button(label)) {
-    CAL_V0* record = GetCAL_V0(camera);
-    cal_fit_drop_outliers(camera, record->points, qv::rcm_length(record->points));
-  }
+  if (ImGui::Button(label)) fit_only(core, camera, i);
   ImGui::SameLine();
   snprintf(label, sizeof label, "Search Markers##%d", i);
-  if (ImGui::Button(label)) cal_research_markers(camera);
+  if (ImGui::Button(label)) search_markers_of(core, camera, i);
+  DrawActionOutcome(camera_outcome(i));
 }
 
 void draw_marker_choice(TQVCamera* camera, int32_t i, const CalPanelView& view) {
@@ -347,7 +426,7 @@ bool draw_camera(TQVSVM* core, TQVCamera* camera, int32_t i) {
   draw_zoom_rows(camera, i, view);
   draw_area_rows(camera, i);
   draw_detector_rows(camera, i);
-  draw_marker_buttons(camera, i, view);
+  draw_marker_buttons(core, camera, i, view);
   draw_marker_choice(camera, i, view);
   draw_selected_marker_fields(camera, i);
   draw_pose_fields(camera, i);
@@ -359,6 +438,7 @@ void draw_camera_information(TQVSVM* core, bool* open) {
   CalPanelSettings& s = CalPanel();
   const ImGuiWindowFlags flags = s.image_hovered ? ImGuiWindowFlags_NoScrollWithMouse : 0;
   bool hovered = false;
+  PlaceNextWindowFirstUse(WindowSlot::kCalCameraInfo);
   if (ImGui::Begin("Camera Information", open, flags)) {
     draw_global_rows(core);
     for (int32_t i = 0; i < panel_camera_count(core); ++i)

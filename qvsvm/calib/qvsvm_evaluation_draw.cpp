@@ -5,11 +5,14 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string>
 
 #include "calib/qvsvm_cal_record.h"
 #include "calib/qvsvm_cal_ui.h"
 #include "calib/qvsvm_evaluation.h"
 #include "capture/qvsvm_capture.h"
+#include "frame/qvsvm_action_outcome.h"
+#include "frame/qvsvm_window_layout.h"
 #include "host/qvsvm_core.h"
 #include "qvx/ui/qvx_imgui.h"
 #include "scene/qvsvm_camera.h"
@@ -78,6 +81,35 @@ void draw_corner_errors() {
     ImGui::Text("%s %.1f mm", kNames[k], s.corner_errors[k]);
     any = true;
   }
+}
+
+// What "Detect" or "Compare" ended in (loop thread).
+ActionOutcome& outcome() {
+  static ActionOutcome last;
+  return last;
+}
+
+// "Detect" finds the two corner markers of each camera: the count of each, of two expected.
+void detect(TQVSVM* core) {
+  EvaluationDetect(core);
+  const EvaluationState& s = Evaluation();
+  std::string found;
+  bool ok = camera_count(core) > 0;
+  for (int32_t c = 0; c < camera_count(core); ++c) {
+    const int32_t n = std::min(s.candidate_count[c], 2);
+    ok &= n == 2;
+    found += (c ? ", " : "") + CameraNamesOfMask(1u << c) + " " + std::to_string(n);
+  }
+  QVSVM_REPORT_OUTCOME(&outcome(), ok, "Detect: markers found (of 2) %s",
+                       found.empty() ? "none: no camera" : found.c_str());
+}
+
+void compare(TQVSVM* core) {
+  EvaluationCompare(core);
+  const float* e = Evaluation().corner_errors;
+  const bool ok = e[0] >= 0 && e[1] >= 0 && e[2] >= 0 && e[3] >= 0;
+  QVSVM_REPORT_OUTCOME(&outcome(), ok, "Compare: FR %.1f mm, FL %.1f mm, RR %.1f mm, RL %.1f mm%s", e[0],
+                       e[1], e[2], e[3], ok ? "" : " (-1: a camera is missing)");
 }
 
 // One camera of the grid in a cell of the given size.
@@ -189,16 +221,18 @@ void DrawEvaluationCameraView(TQVSVM* core) {
 void DrawCalibrationEvaluation(TQVSVM* core) {
   EvaluationState& s = Evaluation();
   if (!core || !s.open) return;
+  PlaceNextWindowFirstUse(WindowSlot::kEvaluation);
   if (ImGui::Begin("Calibration Evaluation", &s.open)) {
     if (s.zoomed >= 0) {
       DrawEvaluationCameraView(core);
     } else {
       ImGui::DragFloat4("FL_x/FL_y/FR_x/FR_y", &s.guesses[kEvalFL].x, 1.0f, 0, 0, "%.3f");
       ImGui::DragFloat4("RL_x/RL_y/RR_x/RR_y", &s.guesses[kEvalRL].x, 1.0f, 0, 0, "%.3f");
-      if (ImGui::Button("Detect")) EvaluationDetect(core);
+      if (ImGui::Button("Detect")) detect(core);
       ImGui::SameLine();
-      if (ImGui::Button("Compare")) EvaluationCompare(core);
+      if (ImGui::Button("Compare")) compare(core);
       draw_corner_errors();
+      DrawActionOutcome(outcome());
       EvaluationProjectGuesses(core);
       draw_grid(core);
     }

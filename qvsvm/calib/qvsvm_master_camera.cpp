@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "calib/qvsvm_cal_markers.h"
@@ -271,15 +272,22 @@ void cal_smart_offset_points(int32_t camera_index, vec3_f32* out, const MarkerPo
   }
 }
 
+std::string UserMarkerPointsProblem(const MasterCalCamera* record) {
+  if (!record || !record->camera) return "no camera";
+  const int32_t total = point_count(record), n = record->checker_points, m = record->marker_points;
+  char text[96] = "";
+  if (m != 6 && m != 8)
+    snprintf(text, sizeof text, "%d marker points: two markers have 6 or 8", m);
+  else if (n < 0 || n > total - m)
+    snprintf(text, sizeof text, "%d checker and %d marker points in a list of %d", n, m, total);
+  return text;
+}
+
 void UpdateUserMarkerPoints(MasterCalCamera* record, int32_t camera_index) {
   if (!record || !record->camera) return;
   const int32_t total = point_count(record), n = record->checker_points, m = record->marker_points;
-  if (m != 6 && m != 8) {
-    QVX_LOG('!', "%d marker points: two markers have 6 or 8", m);
-    return;
-  }
-  if (n < 0 || n > total - m) {
-    QVX_LOG('!', "%d checker and %d marker points in a list of %d", n, m, total);
+  if (const std::string problem = UserMarkerPointsProblem(record); !problem.empty()) {
+    QVX_LOG('!', "%s", problem.c_str());
     return;
   }
   vec3_f32* moved = static_cast<vec3_f32*>(qv::rcm_data(qv::rcm_alloc(total, sizeof(vec3_f32))));

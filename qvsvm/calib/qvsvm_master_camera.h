@@ -134,6 +134,9 @@ void cal_smart_offset_points(int32_t camera_index, vec3_f32* out, const MarkerPo
 // points keep their positions. A record whose marker count is not 6 or 8, or whose counts do
 // not fit its points, is logged and left as it is.
 void UpdateUserMarkerPoints(MasterCalCamera* record, int32_t camera_index);
+// What keeps UpdateUserMarkerPoints from recomputing the record's points (the text it logs),
+// empty when nothing does.
+std::string UserMarkerPointsProblem(const MasterCalCamera* record);
 
 // --- editing ---
 

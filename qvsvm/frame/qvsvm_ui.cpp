@@ -5,6 +5,7 @@
 
 #include "calib/qvsvm_mastercal.h"
 #include "frame/qvsvm_frame.h"
+#include "frame/qvsvm_window_layout.h"
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_records.h"
 #include "host/qvsvm_variant.h"
@@ -143,6 +144,7 @@ void draw_custom_view(TQVSVM* core) {
   pass.custom_view_closed = false;
   bool changed = false;
   int32_t& slot = CustomViewSlot();
+  PlaceNextWindowFirstUse(WindowSlot::kCustomView);
   if (ImGui::Begin("Custom View", &core->custom_view_window)) {
     // the slots of the tunable single-camera modes, by the mode's name
     if (ImGui::BeginCombo("##2DView index", ViewModeName(ViewOffsetSlotMode(slot)).c_str())) {

@@ -11,6 +11,7 @@
 #include "calib/qvsvm_cal_points.h"
 #include "calib/qvsvm_master_camera.h"
 #include "calib/qvsvm_mastercal.h"
+#include "frame/qvsvm_window_layout.h"
 #include "host/qvsvm_core.h"
 #include "qvsvm_cal_windows.h"
 #include "qvsvm_operator_settings.h"
@@ -25,6 +26,10 @@ const char* const kFontSizes[kFontSizeCount] = {"16", "18", "20", "22", "24", "2
 constexpr float kUserAccessPixels = 17;
 
 MasterCalStore& store() { return *GetMasterCalStore(); }
+
+// Both windows are the one window "Calibration": which of them was drawn last.
+enum class CalWindowRole { kNone, kUser, kMaster };
+CalWindowRole g_last_role = CalWindowRole::kNone;
 
 // New physical positions of a record's points from the marker layout; the image positions the
 // operator placed stay.
@@ -124,6 +129,7 @@ void DrawUserCalibrationWindow(TQVSVM* core, bool* open) {
   ImGui::SetNextWindowSize(ImVec2((float)(r.right - r.left), (float)(r.bottom - r.top)));
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar;
+  g_last_role = CalWindowRole::kUser;
   if (ImGui::Begin("Calibration", open, flags)) {
     const float pixels = CalFontPixels(ui.font_size_index), scale = CalFontScale(ui.font_size_index);
     ImGui::SetWindowFontScale(scale);
@@ -147,6 +153,12 @@ void DrawMasterCalibrationWindow(TQVSVM* core) {
   CalUiState& ui = CalUi();
   const ImGuiWindowFlags flags =
       ui.camera_view_hovered && ui.service_camera != -1 ? ImGuiWindowFlags_NoMove : 0;
+  // the user window left it on a view: back in the master window's slot
+  if (g_last_role == CalWindowRole::kUser)
+    PlaceNextWindowNow(WindowSlot::kMasterCalibration);
+  else
+    PlaceNextWindowFirstUse(WindowSlot::kMasterCalibration);
+  g_last_role = CalWindowRole::kMaster;
   // no close box: the engineering window's switch opens and closes it
   if (ImGui::Begin("Calibration", nullptr, flags)) {
     const float pixels = CalFontPixels(ui.font_size_index), scale = CalFontScale(ui.font_size_index);

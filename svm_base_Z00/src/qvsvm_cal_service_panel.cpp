@@ -327,6 +327,30 @@ bool DetectServiceMarker(TQVCamera* camera, qv::rect_candidate* table, int32_t* 
   return false;
 }
 
+namespace {
+
+void report_score(const TQVSVM* core, float score) {
+  const int32_t k = CalUi().service_camera;
+  QVSVM_REPORT_OUTCOME(&CalUi().action, std::isfinite(score) && score >= 0,
+                       "Fit (%s): confidence score %.2f [low=good]", CalUpper(core->cameras[k].name).c_str(),
+                       score);
+}
+
+// "Reset Cal" at the right end of the second row: the first row's left end is where "Close"
+// and "Back" sit, and a second press there must not reset the camera.
+void reset_cal_button(const TQVSVM* core, TQVCamera* cam) {
+  const float width = ImGui::CalcTextSize("Reset Cal").x + 2 * ImGui::GetStyle().FramePadding.x;
+  const float right = ImGui::GetWindowContentRegionMax().x - width;
+  ImGui::SameLine(0, 30);
+  if (ImGui::GetCursorPosX() < right) ImGui::SetCursorPosX(right);
+  if (!ImGui::Button("Reset Cal")) return;
+  cal_load_camera_params(cam);
+  QVSVM_REPORT_OUTCOME(&CalUi().action, true, "Reset Cal (%s): pose and lens from the configuration",
+                       CalUpper(core->cameras[CalUi().service_camera].name).c_str());
+}
+
+}  // namespace
+
 void DrawUserServicePanel(float scale) {
   TQVSVM* core = core_of();
   TQVCamera* cam = nullptr;
@@ -340,11 +364,9 @@ void DrawUserServicePanel(float scale) {
     return;
   }
   ImGui::SameLine(0, 30);
-  if (ImGui::Button("Reset Cal")) cal_load_camera_params(cam);
-  ImGui::SameLine(0, 30);
   if (ImGui::Button(" Fit ")) {
     ui.zoom_open = false;
-    ComputeConfidenceScore(ui.service_camera);
+    report_score(core, ComputeConfidenceScore(ui.service_camera));
   }
   camera_buttons(core, rec, true);
   if (!panel_subject(core, &cam, &rec)) return;
@@ -356,6 +378,8 @@ void DrawUserServicePanel(float scale) {
   ImGui::SameLine();
   if (ImGui::Button("Set Marker")) rec->active_point = -1;
   if (ui.expert_mode) service_cal_controls(cam);
+  reset_cal_button(core, cam);
+  DrawActionOutcome(ui.action);
   ImGui::Dummy(ImVec2(0, 5));
   const float s = full_width_scale(cam);
   rec->draw_scale = s;
@@ -396,6 +420,7 @@ void master_buttons(TQVCamera* cam, MasterCalCamera* rec) {
       ui.camera_status[ui.service_camera] = kCalStatusIdle;
       rec->score = cal_fit_drop_outliers(cam, rec->points, point_count(rec));
       qv::rcm_printf(&rec->status_text, "Confidence Score : %.2f [low=good]", rec->score);
+      report_score(g_core.load(), rec->score);
     }
     ImGui::SameLine();
     if (ImGui::Button("Reset Markers")) RebuildMarkerPoints(rec);
@@ -426,6 +451,7 @@ void DrawMasterServicePanel() {
     if (qv::ToggleButton(label.c_str(), i == ui.service_camera)) ui.service_camera = i;
   }
   if (!panel_subject(core, &cam, &rec)) return;
+  DrawActionOutcome(ui.action);
   if (!std::isfinite(rec->draw_scale) || rec->draw_scale <= 0) rec->draw_scale = 1;
   const float s = rec->draw_scale;
   const CameraView v = begin_camera_view(core, cam, rec, s);

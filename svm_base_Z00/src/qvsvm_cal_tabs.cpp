@@ -185,8 +185,10 @@ void set_all_status(int32_t status) {
   for (int32_t& s : CalUi().camera_status) s = status;
 }
 
-// Every camera fitted to its marker points, then its markers searched again.
-void fit_each_camera(TQVSVM* core) {
+// Every camera fitted to its marker points, then its markers searched again; bit i for each
+// camera whose search missed [0, 2) px.
+uint32_t fit_each_camera(TQVSVM* core) {
+  uint32_t missed = 0;
   for (int32_t i = 0; i < CalCameraCount(core); ++i) {
     MasterCalCamera* rec = GetMasterCalCamera(&store(), i);
     if (!rec) continue;
@@ -194,7 +196,28 @@ void fit_each_camera(TQVSVM* core) {
     rec->score = cal_fit_drop_outliers(cam, rec->points, qv::rcm_length(rec->points));
     rec->score = cal_research_markers(cam);
     qv::rcm_printf(&rec->status_text, "[Inline Calibration] Average Error: %.2f pixels", rec->score);
+    if (!cal_inline_fit_good(rec->score)) missed |= 1u << i;
   }
+  return missed;
+}
+
+// The outcome of a calibration of every camera: which of them missed.
+void report_calibration(const char* what, uint32_t missed) {
+  const int32_t n = CalCameraCount(core_of());
+  missed &= (1u << n) - 1;
+  ActionOutcome* o = &CalUi().action;
+  if (n == 0)
+    QVSVM_REPORT_OUTCOME(o, false, "%s: no camera to calibrate", what);
+  else if (missed == 0)
+    QVSVM_REPORT_OUTCOME(o, true, "%s: %d of %d cameras calibrated", what, n, n);
+  else
+    QVSVM_REPORT_OUTCOME(o, false, "%s: %s failed; %d of %d cameras calibrated", what,
+                         CameraNamesOfMask(missed).c_str(), n - __builtin_popcount(missed), n);
+}
+
+// A button's file action: what it did, or that it did not.
+void report_file_action(bool ok, const char* done, const char* not_done) {
+  QVSVM_REPORT_OUTCOME(&CalUi().action, ok, "%s", ok ? done : not_done);
 }
 
 void run_detect(TQVSVM* core) {
@@ -204,42 +227,62 @@ void run_detect(TQVSVM* core) {
     request_display_dump(core, 4);
   }
   CalUiState& ui = CalUi();
+  char what[64];
   switch (store().method) {
-    case 0:
-      ui.last_calibration_mask = cal_ox4_calibrate_all(CalBaseLength(store().base_length_index));
+    case 0: {
+      const float base = CalBaseLength(store().base_length_index);
+      ui.last_calibration_mask = cal_ox4_calibrate_all(base);
+      snprintf(what, sizeof what, "Detect (Ox4, base %.0f mm)", base);
       break;
+    }
     case 1: {
       CalMethod m;
       m.name = "Smart";
       m.calibrate = CalSmart_v1_impl;
       m.fit_clip = true;
       ui.last_calibration_mask = CalibrateAllCameras(&m).failure_mask;
+      report_calibration("Detect (Smart)", ui.last_calibration_mask);
       return;
     }
     default:
-      fit_each_camera(core);
+      ui.last_calibration_mask = fit_each_camera(core);
+      snprintf(what, sizeof what, "Detect (fit and marker search)");
       break;
   }
   if (dumps) request_display_dump(core, 8);
+  report_calibration(what, ui.last_calibration_mask);
 }
 
 // The raw capture (or auto tune) asked for in the previous frame.
 void serve_user_capture(TQVSVM* core) {
-  if (detect_dir_exists()) {
+  const bool dumps = detect_dir_exists();
+  if (dumps) {
     core->DumpCaptureFrames(pattern_of(MasterFileFolder(), "ical.cap.d-%d.raw").c_str());
     SaveBuildToolFiles(core, plat_device_path(MasterFileFolder().c_str()).c_str(), true);
     set_all_status(kCalStatusIdle);
   }
+  const char* what = CalUi().user_capture_request == 2 ? "Auto Tune" : "Raw Capture";
   const std::string method = method_pattern();
   if (method == "Ox4") {
     CalUi().last_calibration_mask = cal_ox4_calibrate_all(CalBaseLength(store().base_length_index));
     request_display_dump(core, 8);
+    report_calibration(what, CalUi().last_calibration_mask);
   } else if (method != "Smart") {
-    fit_each_camera(core);
+    CalUi().last_calibration_mask = fit_each_camera(core);
     request_display_dump(core, 8);
+    report_calibration(what, CalUi().last_calibration_mask);
   } else {
     // the build's own smart run, if it has one: selector 1 the capture, 2 the auto tune
-    StartWindowSmartCalibration(core, CalUi().user_capture_request == 2 ? 2 : 1);
+    const bool started = StartWindowSmartCalibration(core, CalUi().user_capture_request == 2 ? 2 : 1);
+    const std::string folder = MasterFileFolder();
+    if (started)
+      QVSVM_REPORT_OUTCOME(&CalUi().action, true, "%s: smart calibration started", what);
+    else if (dumps)
+      QVSVM_REPORT_OUTCOME(&CalUi().action, true, "%s: camera frames and tool files written to %s", what,
+                           folder.c_str());
+    else
+      QVSVM_REPORT_OUTCOME(&CalUi().action, false, "%s: no folder %s to write the frames to", what,
+                           folder.c_str());
   }
   CalUi().user_capture_request = 0;
 }
@@ -262,9 +305,21 @@ void apply_method_when_due(int32_t chosen) {
 
 void reset_button() {
   if (!ImGui::Button("Reset")) return;
-  ResetCalibrationFile();
+  const bool ok = ResetCalibrationFile();
   std::remove(plat_device_path("/home/root/qvsvm.cal").c_str());
   cal_load_all_camera_params();
+  report_file_action(ok, "Reset: calibration file reset, cameras from the configuration",
+                     "Reset: calibration file not reset; cameras from the configuration");
+}
+
+void load_master() {
+  report_file_action(LoadMasterCalibration(store()), "Load: master calibration loaded",
+                     "Load: no master calibration loaded");
+}
+
+void save_master() {
+  report_file_action(SaveMasterCalibration(store(), true), "Save: master calibration saved",
+                     "Save: master calibration not saved");
 }
 
 void model_selector(TQVSVM* core) {
@@ -296,11 +351,15 @@ void model_selector(TQVSVM* core) {
   }
 }
 
-void grid_markers(MasterCalCamera* rec, TQVCamera* cam, int32_t i, ImVec2 origin, float s, bool user) {
+bool smart_method_entry() {
   const char* entry = CalMethodEntry(store().method);
-  const bool smart_entry = entry && !strcmp(entry, "Smart");
-  if (user && smart_entry) {
-    UpdateUserMarkerPoints(rec, i);
+  return entry && !strcmp(entry, "Smart");
+}
+
+void grid_markers(MasterCalCamera* rec, TQVCamera* cam, int32_t i, ImVec2 origin, float s, bool user) {
+  if (user && smart_method_entry()) {
+    // a record that cannot give user markers is in the window's marker state instead
+    if (UserMarkerPointsProblem(rec).empty()) UpdateUserMarkerPoints(rec, i);
   } else {
     const bool smart = IsSmartCalMethod();
     const MarkerPoint* points = smart || !rec->expanded_points ? rec->points : rec->expanded_points;
@@ -418,17 +477,20 @@ void DrawMasterCamViewTab() {
   apply_method_when_due(m);
   if (ImGui::Button("Detect")) run_detect(core);
   ImGui::SameLine(0, 30);
-  if (ImGui::Button("Load Master")) LoadMasterCalibration(store());
+  if (ImGui::Button("Load Master")) load_master();
   if (!Operator().simple_mode) {
     ImGui::SameLine();
-    if (ImGui::Button("Save Master")) SaveMasterCalibration(store(), true);
+    if (ImGui::Button("Save Master")) save_master();
   }
   ImGui::SameLine();
-  if (ImGui::Button("Apply")) SaveCalibrationToModelFiles(store());
+  if (ImGui::Button("Apply"))
+    report_file_action(SaveCalibrationToModelFiles(store()), "Apply: calibration written to the model files",
+                       "Apply: model files not written");
   if (core->engineering_mode.load()) {
     ImGui::SameLine();
     reset_button();
   }
+  DrawActionOutcome(CalUi().action);
   if (core->switches.list_mode) model_selector(core);
   camera_grid(core, false);
 }
@@ -436,9 +498,40 @@ void DrawMasterCamViewTab() {
 namespace {
 
 void user_apply(TQVSVM* core) {
-  SaveCalibrationToModelFiles(store());
+  const bool ok = SaveCalibrationToModelFiles(store());
   CopyCustomImagesToHome(core, MasterFileFolder().c_str());
   SaveViewTune(core, plat_device_path("/home/root").c_str());
+  report_file_action(ok, "Apply: calibration written to the model files and the view tune saved",
+                     "Apply: model files not written; the view tune saved");
+}
+
+// The user markers of each camera under the "Smart" entry: shown on all of them, or what keeps
+// a camera's from being shown. Logged once each time it changes.
+void user_marker_state(TQVSVM* core) {
+  std::string problems;
+  int32_t shown = 0;
+  const int32_t n = CalCameraCount(core);
+  for (int32_t i = 0; i < n && smart_method_entry(); ++i) {
+    const std::string why = UserMarkerPointsProblem(GetMasterCalCamera(&store(), i));
+    if (why.empty()) {
+      ++shown;
+      continue;
+    }
+    problems += (problems.empty() ? "" : "; ") + CalUpper(core->cameras[i].name) + ": " + why;
+  }
+  ActionOutcome state;
+  if (!smart_method_entry())
+    SetActionOutcome(&state, true, "Markers: the %s method's marker points", method_pattern().c_str());
+  else if (problems.empty())
+    SetActionOutcome(&state, true, "Markers shown on %d of %d cameras", shown, n);
+  else
+    SetActionOutcome(&state, false, "No markers on %d of %d cameras (%s)", n - shown, n, problems.c_str());
+  CalUiState& ui = CalUi();
+  if (state.text != ui.user_marker_state) {
+    ui.user_marker_state = state.text;
+    QVX_LOG(state.failed ? '!' : '#', "%s", state.text.c_str());
+  }
+  DrawActionOutcome(state);
 }
 
 void user_close(TQVSVM* core) {
@@ -483,15 +576,17 @@ void DrawUserCamViewTab() {
   apply_method_when_due(store().method);
   capture_buttons(core);
   ImGui::SameLine(0, 10);
-  if (ImGui::Button(" Load ")) LoadMasterCalibration(store());
+  if (ImGui::Button(" Load ")) load_master();
   if (!Operator().simple_mode) {
     ImGui::SameLine(0, 10);
-    if (ImGui::Button(" Save ")) SaveMasterCalibration(store(), true);
+    if (ImGui::Button(" Save ")) save_master();
   }
   if (core->engineering_mode.load()) {
     ImGui::SameLine(0, 3);
     reset_button();
   }
+  DrawActionOutcome(CalUi().action);
+  user_marker_state(core);
   ImGui::Dummy(ImVec2(0, 5));
   if (core->switches.list_mode) model_selector(core);
   camera_grid(core, true);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "frame/qvsvm_action_outcome.h"
 #include "qvx/image/qvx_rect_marker.h"
 #include "qvx_types.h"
 
@@ -61,6 +62,10 @@ struct CalUiState {
   bool camera_view_hovered = false;
   qv::rect_candidate service_markers[kCalWindowCameras][kServiceMarkerSlots] = {};
   int32_t service_marker_count[kCalWindowCameras] = {0, 0, 0, 0};
+  // What the last button of a "Cam view" tab or service panel ended in, shown in its window.
+  ActionOutcome action;
+  // The user tab's marker state as last logged: it is logged when it changes.
+  std::string user_marker_state;
   // The panels' millisecond clock; null: tick_now.
   uint32_t (*now_ms)() = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "calib/qvsvm_cal_ui.h"
 #include "calib/qvsvm_evaluation.h"
 #include "capture/qvsvm_capture.h"
+#include "frame/qvsvm_window_layout.h"
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_log_ring.h"
 #include "host/qvsvm_records.h"
@@ -510,9 +511,12 @@ void AlignedLogColumns(float window_width, float offsets[7]) {
 void DrawLogWindow(TQVSVM* core) {
   if (!core->log_window.load()) return;
   OperatorSettings& s = Operator();
+  PlaceNextWindowFirstUse(WindowSlot::kLog);
   ImGui::SetNextWindowBgAlpha(s.log_background_alpha / 100.0f);
   bool open = true;
   if (ImGui::Begin("Log", &open)) {
+    // a window shown again starts with the message column as wide as the window allows
+    if (ImGui::IsWindowAppearing()) s.log_align_request = true;
     ImGui::Checkbox("Auto scroll", &s.log_auto_scroll);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(300);
@@ -557,7 +561,10 @@ void DrawLogWindow(TQVSVM* core) {
 
 void DrawEngineeringWindow(TQVSVM* core, bool* open) {
   if (!core) return;
-  if (ImGui::Begin("Quelvo SVM Engineering Tools", open)) draw_window_contents(core);
+  PlaceNextWindowFirstUse(WindowSlot::kEngineering);
+  // its widest rows (the menu test buttons) are reached by scrolling in a narrow column
+  if (ImGui::Begin("Quelvo SVM Engineering Tools", open, ImGuiWindowFlags_HorizontalScrollbar))
+    draw_window_contents(core);
   ImGui::End();
   DrawBuildBezierWindow();
   DrawLogWindow(core);

@@ -47,7 +47,7 @@ struct OperatorSettings {
   int16_t bvm_rect[2][4] = {};        // each layout's copy while its node is open
   float projection[3] = {45, 1, 10};  // "fov_rad, aspect, znear, zfar"
   bool log_auto_scroll = true;        // "Auto scroll"
-  float log_background_alpha = 70;    // "Background alpha(%)"
+  float log_background_alpha = 90;    // "Background alpha(%)": opaque enough to read over the views
   bool log_align_request = false;     // "Align columns"
   bool simple_mode = false;           // "simple mode": no calibration tab bars, no master-file saves
   // the camera fit's tolerances, handed to the minimiser as doubles
