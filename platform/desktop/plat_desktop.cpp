@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -180,6 +183,50 @@ bool plat_path_exists(const char* path) {
 FILE* plat_fopen(const char* path, const char* mode) {
   if (!path || !*path || !mode || !*mode) return nullptr;
   return std::fopen(plat_native_path(path).c_str(), mode);
+}
+
+namespace {
+
+std::atomic<std::string (*)()> g_media_root_source{nullptr};
+
+// The path's parts from the root, lexically: empty and "." parts dropped.
+std::vector<std::string> path_parts(const std::string& path) {
+  std::string whole = path;
+  if (whole.empty() || whole[0] != '/') {
+    char cwd[4096];
+    whole = std::string(getcwd(cwd, sizeof cwd) ? cwd : "") + "/" + whole;
+  }
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= whole.size()) {
+    const size_t end = std::min(whole.find('/', at), whole.size());
+    const std::string part = whole.substr(at, end - at);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    at = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+void plat_set_media_root_source(std::string (*source)()) { g_media_root_source.store(source); }
+
+bool plat_split_media_path(const std::string& native_path, std::string* medium, std::string* rest) {
+  std::string (*source)() = g_media_root_source.load();
+  const std::vector<std::string> root = path_parts(source ? source() : "/run/media/");
+  const std::vector<std::string> parts = path_parts(native_path);
+  if (root.empty() || std::find(root.begin(), root.end(), "..") != root.end() ||
+      parts.size() <= root.size() + 1 || !std::equal(root.begin(), root.end(), parts.begin()))
+    return false;
+  const std::string& name = parts[root.size()];
+  if (name == "..") return false;  // beside the media, not on one
+  std::string folder;
+  for (const std::string& part : root) folder += "/" + part;
+  *medium = folder + "/" + name + "/";
+  rest->clear();
+  for (size_t i = root.size() + 1; i < parts.size(); ++i) *rest += (rest->empty() ? "" : "/") + parts[i];
+  if (native_path.back() == '/') *rest += '/';
+  return true;
 }
 
 bool plat_console_size(uint16_t* rows, uint16_t* columns) {

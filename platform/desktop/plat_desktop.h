@@ -30,6 +30,15 @@ std::string plat_native_path(const char* path);  // '\' becomes '/'
 bool plat_path_exists(const char* path);         // file or directory
 FILE* plat_fopen(const char* path, const char* mode);
 
+// --- removable media ---
+// Each medium is mounted in a folder of its own under the media root ("/run/media/" unless
+// the device layer names another through the source function, asked at every call). For a
+// native path on a medium: true, its medium's folder ("<root><name>/") and the rest of the
+// path below it, both taken lexically (a relative path from the working directory; empty
+// and "." parts dropped, ".." kept for the caller to refuse). False for any other path.
+void plat_set_media_root_source(std::string (*source)());
+bool plat_split_media_path(const std::string& native_path, std::string* medium, std::string* rest);
+
 // --- console and processor ---
 bool plat_console_size(uint16_t* rows, uint16_t* columns);  // false without a terminal
 uint32_t plat_cpu_cores();                                  // physical cores; 0 when unknown

@@ -13,6 +13,10 @@ std::string g_root;
 bool g_appdata_set = false;
 std::string g_appdata;
 
+// Removable media lie under the device root's "/run/media/", wherever the root is now.
+std::string device_media_root() { return plat_device_path("/run/media/"); }
+[[maybe_unused]] const bool g_media_root_named = (plat_set_media_root_source(device_media_root), true);
+
 }  // namespace
 
 std::string plat_device_root() {

@@ -13,6 +13,7 @@
 #include "host/qvsvm_core.h"
 #include "qvsvm_view_modes.h"
 #include "startup/qvsvm_startup.h"
+#include "stream.h"
 #include "system/qvx_system.h"
 
 ToolFileNames ToolFileNamesOf(const char* package_path, int32_t ui_style) {
@@ -34,7 +35,7 @@ int CopyFileExclusive(const char* source, const char* target) {
   if (!source || !target) return EINVAL;
   const int in = open(source, O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
-  const int out = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int out = file_create_new(target);
   if (out < 0) {
     const int failure = errno;
     close(in);

@@ -1,7 +1,9 @@
 // Memory and file streams, stream helpers, varilength integers and box headers.
 #include "stream.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 
 #include "plat_desktop.h"
@@ -200,8 +204,11 @@ const QVX_STREAM_OPS file_ops = {file_seek, file_read, file_write, file_vprintf,
 struct commit_ctx {
   FILE* f;
   bool failed;         // a write did not take
-  std::string target;  // native paths
+  int dir_fd;          // the target's folder; the names below are relative to it
+  std::string target;  // file name in the folder
   std::string temp;
+  std::string shown;  // the path as the caller gave it, for the log
+  uint32_t serial;    // the number in the temporary's name
 };
 
 FILE* commit_file(void* ctx) { return static_cast<commit_ctx*>(ctx)->f; }
@@ -227,27 +234,93 @@ int commit_vprintf(void* ctx, const char* format, va_list args) {
 
 int64_t commit_tell(void* ctx) { return file_tell(commit_file(ctx)); }
 
-// The directory entry of the rename reaches the disk with the directory's own sync.
-void sync_directory_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+// --- temporaries: "<name>.tmp-<pid>-<serial>" beside their target ---
+
+// The serials of this process's temporaries still being written: a save beside them must
+// leave them, while any other temporary of this process's number is a dead process's.
+std::mutex g_in_flight_mutex;
+std::set<uint32_t> g_in_flight;
+
+void note_in_flight(uint32_t serial, bool in_flight) {
+  std::lock_guard<std::mutex> lock(g_in_flight_mutex);
+  if (in_flight)
+    g_in_flight.insert(serial);
+  else
+    g_in_flight.erase(serial);
 }
 
+bool is_in_flight(uint32_t serial) {
+  std::lock_guard<std::mutex> lock(g_in_flight_mutex);
+  return g_in_flight.count(serial) != 0;
+}
+
+// Digits to their end or the stop character; false for none, a leading zero or an overflow.
+bool read_decimal(const char** at, char stop, uint64_t limit, uint64_t* value) {
+  const char* p = *at;
+  uint64_t v = 0;
+  if (*p < '1' || *p > '9') return false;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    v = v * 10 + uint64_t(*p - '0');
+    if (v > limit) return false;
+  }
+  if (*p != stop) return false;
+  *at = p;
+  *value = v;
+  return true;
+}
+
+// A temporary of the target named exactly as a save names one: its pid and serial.
+bool parse_temporary(const char* entry, const std::string& target, pid_t* pid, uint32_t* serial) {
+  const std::string stem = target + ".tmp-";
+  if (strncmp(entry, stem.c_str(), stem.size()) != 0) return false;
+  const char* p = entry + stem.size();
+  uint64_t id = 0, n = 0;
+  if (!read_decimal(&p, '-', INT32_MAX, &id)) return false;
+  ++p;
+  if (!read_decimal(&p, '\0', UINT32_MAX, &n)) return false;
+  *pid = pid_t(id);
+  *serial = uint32_t(n);
+  return true;
+}
+
+bool process_alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+// Temporaries of the target that a save killed on its way left behind: those of a process
+// that is gone, and this process's own that no save of it is writing. A live process's
+// temporary may still be committed and stays.
+void remove_stale_temporaries(int dir_fd, const std::string& target) {
+  const int listing = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (!d) {
+    if (listing >= 0) close(listing);
+    return;
+  }
+  const pid_t self = getpid();
+  while (const dirent* e = readdir(d)) {
+    pid_t pid = 0;
+    uint32_t serial = 0;
+    if (!parse_temporary(e->d_name, target, &pid, &serial)) continue;
+    const bool stale = pid == self ? !is_in_flight(serial) : !process_alive(pid);
+    if (stale && unlinkat(dir_fd, e->d_name, 0) == 0)
+      QVX_LOG('X', "Removed %s, left by a save that did not end", e->d_name);
+  }
+  closedir(d);
+}
+
+// The directory entry of the rename reaches the disk with the directory's own sync.
 int commit_close(void* ctx) {
   auto* c = static_cast<commit_ctx*>(ctx);
   bool ok = !c->failed && fflush(c->f) == 0 && fsync(fileno(c->f)) == 0;
   if (fclose(c->f) != 0) ok = false;
-  if (ok && rename(c->temp.c_str(), c->target.c_str()) != 0) ok = false;
+  if (ok && renameat(c->dir_fd, c->temp.c_str(), c->dir_fd, c->target.c_str()) != 0) ok = false;
   if (ok) {
-    sync_directory_of(c->target);
+    fsync(c->dir_fd);
   } else {
-    unlink(c->temp.c_str());
-    QVX_LOG('X', "Cannot save %s; the file is left as it was", c->target.c_str());
+    unlinkat(c->dir_fd, c->temp.c_str(), 0);
+    QVX_LOG('X', "Cannot save %s; the file is left as it was", c->shown.c_str());
   }
+  note_in_flight(c->serial, false);
+  close(c->dir_fd);
   delete c;
   return ok ? 0 : -1;
 }
@@ -260,16 +333,27 @@ bool replaces_whole_file(const char* mode) {
   return mode[0] == 'w' && !strchr(mode, '+') && !strchr(mode, 'x');
 }
 
+bool writes(const char* mode) { return mode[0] != 'r' || strchr(mode, '+'); }
+
 // What a plain write does with its target, decided by what the target is.
 enum class save_kind { commit, direct, refuse };
 
+// The file a write reaches: its folder (an open descriptor, or -1), its name in it and what
+// is there now.
 struct save_target {
   save_kind kind;
-  std::string path;  // the file committed or written: a symbolic link's final target
+  int dir_fd;
+  std::string name;
   bool exists;
   struct stat st;
-  const char* why;  // for a refusal
+  std::string why;  // for a refusal that is logged
+  int error;        // the refusal's errno
 };
+
+void release(save_target* t) {
+  if (t->dir_fd >= 0) close(t->dir_fd);
+  t->dir_fd = -1;
+}
 
 // The folder of a path ("." for a bare name), with the trailing slash.
 std::string folder_of(const std::string& path) {
@@ -277,82 +361,175 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// What the named entry of the folder is, a symbolic link taken as itself.
+void examine_entry(save_target* t) {
+  if (fstatat(t->dir_fd, t->name.c_str(), &t->st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      t->kind = save_kind::commit;
+    } else {
+      t->error = errno;
+      t->why = strerror(errno);
+    }
+    return;
+  }
+  t->exists = true;
+  if (S_ISREG(t->st.st_mode)) {
+    t->kind = save_kind::commit;
+  } else if (S_ISCHR(t->st.st_mode) || S_ISBLK(t->st.st_mode) || S_ISFIFO(t->st.st_mode) ||
+             S_ISSOCK(t->st.st_mode)) {
+    t->kind = save_kind::direct;
+  } else {
+    t->why = S_ISDIR(t->st.st_mode) ? "it is a folder" : "it is no file, device or pipe";
+    t->error = S_ISDIR(t->st.st_mode) ? EISDIR : EINVAL;
+  }
+}
+
 // Symbolic links are followed (a dangling one names the new file), so that the link stays
 // and its target is replaced in the target's own folder. A regular file or a new name is
 // committed; devices, pipes and sockets are written directly, as a stream; anything else
 // (a folder, a loop of links) is refused.
 save_target classify_target(std::string path) {
-  save_target t{save_kind::refuse, path, false, {}, "it cannot be examined"};
+  save_target t{save_kind::refuse, -1, path, false, {}, "it cannot be examined", EINVAL};
   for (int hops = 0; hops < 40; ++hops) {
-    if (lstat(path.c_str(), &t.st) != 0) {
-      if (errno != ENOENT) return t;
-      t.kind = save_kind::commit;
-      t.path = path;
-      return t;
-    }
-    if (!S_ISLNK(t.st.st_mode)) {
-      t.path = path;
-      t.exists = true;
-      if (S_ISREG(t.st.st_mode)) {
-        t.kind = save_kind::commit;
-      } else if (S_ISCHR(t.st.st_mode) || S_ISBLK(t.st.st_mode) || S_ISFIFO(t.st.st_mode) ||
-                 S_ISSOCK(t.st.st_mode)) {
-        t.kind = save_kind::direct;
-      } else {
-        t.why = S_ISDIR(t.st.st_mode) ? "it is a folder" : "it is no file, device or pipe";
-      }
-      return t;
-    }
-    std::string link(size_t(t.st.st_size > 0 ? t.st.st_size : 255) + 1, '\0');
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string link(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     const ssize_t n = readlink(path.c_str(), link.data(), link.size());
     if (n < 0 || size_t(n) >= link.size()) return t;
     link.resize(size_t(n));
     path = link[0] == '/' ? link : folder_of(path) + link;
+    if (hops == 39) {
+      t.why = "its symbolic links do not end";
+      return t;
+    }
   }
-  t.why = "its symbolic links do not end";
+  const std::string folder = folder_of(path);
+  t.name = path.substr(folder.size());
+  t.dir_fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (t.dir_fd < 0) {
+    // as a failed open, which its caller reports
+    t.error = errno;
+    t.why.clear();
+    return t;
+  }
+  examine_entry(&t);
+  return t;
+}
+
+// A save onto removable media stays inside the medium's folder: the file's folder is
+// reached from it one real folder at a time (a symbolic link or ".." is refused), and the
+// file itself is a regular file or a new name, never a link, device or pipe.
+save_target classify_on_medium(const std::string& medium, const std::string& rest) {
+  save_target t{save_kind::refuse, -1, "", false, {}, "", ELOOP};
+  t.dir_fd = open(medium.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (t.dir_fd < 0) {
+    t.error = errno;
+    t.why = std::string("the medium's folder does not open: ") + strerror(errno);
+    return t;
+  }
+  size_t at = 0;
+  for (size_t slash; (slash = rest.find('/', at)) != std::string::npos; at = slash + 1) {
+    const std::string part = rest.substr(at, slash - at);
+    const int next =
+        part == ".." ? -1 : openat(t.dir_fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const bool left = part == ".." || errno == ELOOP || errno == ENOTDIR;
+      if (!left) t.error = errno;
+      t.why = part == ".." ? "it leads out of the medium's folder"
+              : left       ? "its folder " + part + " is a symbolic link or no folder"
+                           : std::string(strerror(errno));
+      release(&t);
+      return t;
+    }
+    close(t.dir_fd);
+    t.dir_fd = next;
+  }
+  t.name = rest.substr(at);
+  if (t.name.empty() || t.name == "..") {
+    t.error = t.name.empty() ? EISDIR : ELOOP;
+    t.why = t.name.empty() ? "it is a folder" : "it leads out of the medium's folder";
+    release(&t);
+    return t;
+  }
+  examine_entry(&t);
+  if (t.exists && S_ISLNK(t.st.st_mode)) {
+    t.why = "it is a symbolic link";
+    t.error = ELOOP;
+  } else if (t.kind == save_kind::direct) {
+    t.kind = save_kind::refuse;
+    t.why = "it is no regular file";
+    t.error = EINVAL;
+  }
   return t;
 }
 
 // A new file beside the target, created with the mode a new target would get (the umask
 // applies) or the existing target's mode and owner.
-int create_temp_beside(const std::string& target, bool exists, const struct stat& st, std::string* temp) {
+int create_temp_beside(const save_target& t, std::string* temp, uint32_t* serial) {
   static std::atomic<uint32_t> counter{0};
   for (int attempt = 0; attempt < 16; ++attempt) {
+    *serial = counter.fetch_add(1) + 1;
     char suffix[64];
-    snprintf(suffix, sizeof suffix, ".tmp-%d-%u", int(getpid()), counter.fetch_add(1) + 1);
-    *temp = target + suffix;
-    const int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    snprintf(suffix, sizeof suffix, ".tmp-%d-%u", int(getpid()), *serial);
+    *temp = t.name + suffix;
+    note_in_flight(*serial, true);
+    const int fd =
+        openat(t.dir_fd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) note_in_flight(*serial, false);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd >= 0 && exists) {
+    if (fd >= 0 && t.exists) {
       // an unprivileged writer cannot keep another owner; the mode it can
-      [[maybe_unused]] const int owned = fchown(fd, st.st_uid, st.st_gid);
-      fchmod(fd, st.st_mode & 07777);
+      [[maybe_unused]] const int owned = fchown(fd, t.st.st_uid, t.st.st_gid);
+      fchmod(fd, t.st.st_mode & 07777);
     }
     return fd;
   }
   return -1;
 }
 
-// The committed stream over a target classified for commit; null with errno set when no
-// temporary can be made beside it (as a failed open, which its caller reports; the target is
-// then not written at all, so it stays whole).
-commit_ctx* open_committed(const save_target& t, const char* mode) {
+// The committed stream over a target classified for commit, which takes its folder; null
+// with errno set when no temporary can be made beside it (as a failed open, which its caller
+// reports; the target is then not written at all, so it stays whole). The target's stale
+// temporaries go first.
+commit_ctx* open_committed(save_target* t, const char* mode, const char* shown) {
+  remove_stale_temporaries(t->dir_fd, t->name);
   std::string temp;
-  const int fd = create_temp_beside(t.path, t.exists, t.st, &temp);
+  uint32_t serial = 0;
+  const int fd = create_temp_beside(*t, &temp, &serial);
   FILE* f = fd >= 0 ? fdopen(fd, mode) : nullptr;
-  if (!f) {
-    if (fd >= 0) {
+  commit_ctx* c =
+      f ? new (std::nothrow) commit_ctx{f, false, t->dir_fd, t->name, temp, shown, serial} : nullptr;
+  if (!c) {
+    const int e = errno;
+    if (f)
+      fclose(f);
+    else if (fd >= 0)
       close(fd);
-      unlink(temp.c_str());
-    }
+    if (fd >= 0) unlinkat(t->dir_fd, temp.c_str(), 0);
+    note_in_flight(serial, false);
+    release(t);
+    errno = e;
     return nullptr;
   }
-  auto* c = new (std::nothrow) commit_ctx{f, false, t.path, temp};
-  if (!c) {
-    fclose(f);
-    unlink(temp.c_str());
-  }
+  t->dir_fd = -1;  // the stream's now
   return c;
+}
+
+// Any other write onto removable media (update, append, exclusive creation) opens the
+// examined entry itself, never through a link and never blocking on a pipe.
+FILE* open_on_medium(save_target* t, const char* mode) {
+  int flags = strchr(mode, '+') ? O_RDWR : O_WRONLY;
+  if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
+  if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
+  if (strchr(mode, 'x')) flags |= O_EXCL;
+  const int fd = openat(t->dir_fd, t->name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  struct stat st {};
+  FILE* f = nullptr;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, flags & O_APPEND) == 0)
+    f = fdopen(fd, mode);
+  if (!f && fd >= 0) close(fd);
+  release(t);
+  return f;
 }
 
 bool usable(const QVX_STREAM* s) { return s && s->ops; }
@@ -415,24 +592,64 @@ void* stream_open_file(QVX_STREAM* stream, const char* path, const char* mode) {
   stream->ops = &file_ops;
   stream->ctx = nullptr;
   if (!path || !*path || !mode || !*mode) return nullptr;
-  if (replaces_whole_file(mode)) {
-    const save_target t = classify_target(plat_native_path(path));
-    if (t.kind == save_kind::refuse) {
-      QVX_LOG('X', "Cannot save %s: %s", path, t.why);
-      errno = S_ISDIR(t.st.st_mode) ? EISDIR : EINVAL;
-      return nullptr;
-    }
-    if (t.kind == save_kind::commit) {
-      commit_ctx* c = open_committed(t, mode);
-      if (!c) return nullptr;
-      stream->ops = &commit_ops;
-      stream->ctx = c;
-      return c->f;
-    }
+  std::string medium, rest;
+  const std::string native = plat_native_path(path);
+  const bool on_medium = writes(mode) && plat_split_media_path(native, &medium, &rest);
+  if (!on_medium && !replaces_whole_file(mode)) {
+    FILE* f = qvx_fopen(path, mode);
+    stream->ctx = f;
+    return f;
   }
+  save_target t = on_medium ? classify_on_medium(medium, rest) : classify_target(native);
+  if (t.kind == save_kind::refuse) {
+    if (!t.why.empty()) QVX_LOG('X', "Cannot save %s: %s", path, t.why.c_str());
+    release(&t);
+    errno = t.error;
+    return nullptr;
+  }
+  if (on_medium && !replaces_whole_file(mode)) {
+    FILE* f = open_on_medium(&t, mode);
+    stream->ctx = f;
+    return f;
+  }
+  if (t.kind == save_kind::commit) {
+    commit_ctx* c = open_committed(&t, mode, path);
+    if (!c) return nullptr;
+    stream->ops = &commit_ops;
+    stream->ctx = c;
+    return c->f;
+  }
+  release(&t);
   FILE* f = qvx_fopen(path, mode);
   stream->ctx = f;
   return f;
+}
+
+int file_create_new(const char* path) {
+  if (!path || !*path) {
+    errno = EINVAL;
+    return -1;
+  }
+  const std::string native = plat_native_path(path);
+  std::string medium, rest;
+  if (!plat_split_media_path(native, &medium, &rest))
+    return open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  save_target t = classify_on_medium(medium, rest);
+  if (t.kind == save_kind::refuse) {
+    QVX_LOG('X', "Cannot save %s: %s", path, t.why.c_str());
+  } else if (t.exists) {
+    t.error = EEXIST;
+  } else {
+    const int fd =
+        openat(t.dir_fd, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    t.error = errno;
+    release(&t);
+    errno = t.error;
+    return fd;
+  }
+  release(&t);
+  errno = t.error;
+  return -1;
 }
 
 QVX_STREAM* new_file_stream(const char* path, const char* mode) {

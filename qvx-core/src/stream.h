@@ -49,10 +49,18 @@ QVX_CORE_API void* memory_stream_get_memory(QVX_STREAM* stream);
 // the same way in its own folder (the link stays). A device, pipe or socket is written
 // directly. Anything else (a folder) is refused with a logged line, as is a file beside which
 // no temporary can be made. Files opened for update, append or exclusive creation are
-// written directly.
+// written directly. A commit first removes the target's temporaries that earlier saves left
+// ("<name>.tmp-<pid>-<n>" of a process that is gone, or of this one and no save in progress).
+// Every write onto removable media (plat_split_media_path) stays inside the medium's folder:
+// the file's folders are reached from it without following a symbolic link or "..", and the
+// file is a regular file or a new name; a link, device or pipe there is refused with a line.
 QVX_CORE_API QVX_STREAM* new_file_stream(const char* path, const char* mode);
 // Answers the FILE*; null when opening failed, and the record then holds a null context.
 QVX_CORE_API void* stream_open_file(QVX_STREAM* stream, const char* path, const char* mode);
+
+// A new file for writing, as open(path, O_WRONLY | O_CREAT | O_EXCL, 0644) answers it (-1 with
+// errno when the name is taken or cannot be made); on removable media by the rules above.
+QVX_CORE_API int file_create_new(const char* path);
 
 // A save its writer gives up on (bad data, a failed step of its own): the close then removes
 // the temporary and keeps the target as it was. No effect on other kinds of stream.
