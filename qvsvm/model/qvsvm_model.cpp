@@ -317,30 +317,33 @@ void MirrorPolyModel(QVX_POLY_MODEL* model) {
     for (int32_t i = 0; i + 2 < ni; i += 3) std::swap(t[i + 1], t[i + 2]);
 }
 
-bool LoadWheelPly(QVX_POLY_MODEL* group, int i, const char* stem) {
+bool LoadWheelPly(QVX_POLY_MODEL* group, int i, const char* stem, bool* whole) {
   if (!group || i < 0 || i > 3 || !stem) return false;
   static const char* const kOwn[] = {".FR", ".FL", ".BR", ".BL"};
   const std::string base = stem;
   const bool left = i & 1, rear = i >= 2;
+  bool unused = true;
+  bool& read_all = whole ? *whole : unused;
+  auto load = [&](const std::string& p) { return LoadPlyModel(&group[i], p.c_str()) || (read_all = false); };
   if (const std::string p = base + kOwn[i] + ".ply"; file_exists(p)) {
-    LoadPlyModel(&group[i], p.c_str());
+    load(p);
     return true;
   }
   if (const std::string p = base + (left ? ".L.ply" : ".R.ply"); file_exists(p)) {
     if (rear)
       AssignPolyModel(&group[i], &group[i - 2]);
     else
-      LoadPlyModel(&group[i], p.c_str());
+      load(p);
     return true;
   }
   if (const std::string p = base + (rear ? ".B.ply" : ".F.ply"); file_exists(p)) {
-    if (LoadPlyModel(&group[i], p.c_str()) && left) MirrorPolyModel(&group[i]);
+    if (load(p) && left) MirrorPolyModel(&group[i]);
     return true;
   }
   if (const std::string p = base + ".ply"; file_exists(p)) {
     if (rear)
       AssignPolyModel(&group[i], &group[i - 2]);
-    else if (LoadPlyModel(&group[i], p.c_str()) && left)
+    else if (load(p) && left)
       MirrorPolyModel(&group[i]);
     return true;
   }
@@ -355,30 +358,36 @@ std::string directory_of(const std::string& path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
-void load_marbeck_set(TQVVehicle* vehicle, const std::string& base) {
+// One part from its file when the file is there; *whole is cleared when it is and does not read.
+bool load_part(QVX_POLY_MODEL* mesh, const std::string& path, bool* whole) {
+  if (LoadPlyModel(mesh, path.c_str())) return true;
+  if (file_exists(path)) *whole = false;
+  return false;
+}
+
+void load_marbeck_set(TQVVehicle* vehicle, const std::string& base, bool* whole) {
   const std::string stem = directory_of(base) + "marbeck";
   QVX_POLY_MODEL* m = vehicle->mesh;
-  LoadPlyModel(&m[QV_MESH_BODY], (stem + "_body.ply").c_str());
-  LoadPlyModel(&m[QV_MESH_SHELL], (stem + "_shell.ply").c_str());
-  LoadPlyModel(&m[QV_MESH_GLASS], (stem + "_glasses.ply").c_str());
-  LoadPlyModel(&m[QV_MESH_TIRES + 0], (stem + "_wheel.ply").c_str());
-  if (LoadPlyModel(&m[QV_MESH_TIRES + 1], (stem + "_wheel.ply").c_str()))
-    MirrorPolyModel(&m[QV_MESH_TIRES + 1]);
+  load_part(&m[QV_MESH_BODY], stem + "_body.ply", whole);
+  load_part(&m[QV_MESH_SHELL], stem + "_shell.ply", whole);
+  load_part(&m[QV_MESH_GLASS], stem + "_glasses.ply", whole);
+  load_part(&m[QV_MESH_TIRES + 0], stem + "_wheel.ply", whole);
+  if (load_part(&m[QV_MESH_TIRES + 1], stem + "_wheel.ply", whole)) MirrorPolyModel(&m[QV_MESH_TIRES + 1]);
   AssignPolyModel(&m[QV_MESH_TIRES + 2], &m[QV_MESH_TIRES + 0]);
   AssignPolyModel(&m[QV_MESH_TIRES + 3], &m[QV_MESH_TIRES + 1]);
 }
 
-void load_full_set(TQVVehicle* vehicle, const std::string& base) {
+void load_full_set(TQVVehicle* vehicle, const std::string& base, bool* whole) {
   QVX_POLY_MODEL* m = vehicle->mesh;
-  LoadPlyModel(&m[QV_MESH_BODY], (base + ".body.ply").c_str());
-  LoadPlyModel(&m[QV_MESH_SHELL], (base + ".shell.ply").c_str());
-  LoadPlyModel(&m[QV_MESH_GLASS], (base + ".windshields.ply").c_str());
-  LoadPlyModel(&m[QV_MESH_CLEAR], (base + ".clearparts.ply").c_str());
-  LoadPlyModel(&m[QV_MESH_CHROME], (base + ".chromeparts.ply").c_str());
+  load_part(&m[QV_MESH_BODY], base + ".body.ply", whole);
+  load_part(&m[QV_MESH_SHELL], base + ".shell.ply", whole);
+  load_part(&m[QV_MESH_GLASS], base + ".windshields.ply", whole);
+  load_part(&m[QV_MESH_CLEAR], base + ".clearparts.ply", whole);
+  load_part(&m[QV_MESH_CHROME], base + ".chromeparts.ply", whole);
   for (int i = 0; i < 4; ++i) {
-    LoadWheelPly(&m[QV_MESH_TIRES], i, (base + ".tire").c_str());
-    LoadWheelPly(&m[QV_MESH_RIMS], i, (base + ".rim").c_str());
-    LoadWheelPly(&m[QV_MESH_CALIPERS], i, (base + ".caliper").c_str());
+    LoadWheelPly(&m[QV_MESH_TIRES], i, (base + ".tire").c_str(), whole);
+    LoadWheelPly(&m[QV_MESH_RIMS], i, (base + ".rim").c_str(), whole);
+    LoadWheelPly(&m[QV_MESH_CALIPERS], i, (base + ".caliper").c_str(), whole);
   }
 }
 
@@ -405,21 +414,22 @@ void compute_bounding_box(TQVVehicle* vehicle) {
 
 }  // namespace
 
-int32_t LoadVehiclePly(TQVVehicle* vehicle, const char* base_path) {
+int32_t LoadVehiclePly(TQVVehicle* vehicle, const char* base_path, bool* whole) {
   if (!vehicle || !base_path) return 0;
   for (int s = 0; s < TQVVehicle::kPartMeshes; ++s) ReleasePolyModel(&vehicle->mesh[s]);
   const std::string base = base_path;
+  bool unused = true;
   if (!file_exists(base + ".shell.ply"))
-    load_marbeck_set(vehicle, base);
+    load_marbeck_set(vehicle, base, whole ? whole : &unused);
   else
-    load_full_set(vehicle, base);
+    load_full_set(vehicle, base, whole ? whole : &unused);
   compute_bounding_box(vehicle);
   for (int s = 0; s < TQVVehicle::kPartMeshes; ++s)
     if (qv::rcm_length(vehicle->mesh[s].vertices) > 0) return 1;
   return 0;
 }
 
-int32_t LoadPdcPly(TQVVehicle* vehicle, const char* base_path) {
+int32_t LoadPdcPly(TQVVehicle* vehicle, const char* base_path, bool* whole) {
   if (!vehicle) return 1;
   for (int s = TQVVehicle::kPartMeshes; s < TQVVehicle::kMeshes; ++s) ReleasePolyModel(&vehicle->mesh[s]);
   const std::string stem = std::string(base_path ? base_path : "") + ".pdc";
@@ -429,7 +439,7 @@ int32_t LoadPdcPly(TQVVehicle* vehicle, const char* base_path) {
   }
   for (int i = 0; i < 4; ++i)
     for (int group : {QV_MESH_PDC_FRONT, QV_MESH_PDC_REAR, QV_MESH_PDC_SIDE})
-      LoadWheelPly(&vehicle->mesh[group], i, stem.c_str());
+      LoadWheelPly(&vehicle->mesh[group], i, stem.c_str(), whole);
   return 1;
 }
 

@@ -112,17 +112,20 @@ void SetPlyMessagesShown(bool shown);
 // One wheel i (0..3) of the group of four slots starting at `group`, from the first existing
 // file of the stem followed by: ".FR/.FL/.BR/.BL.ply" (own file), ".R/.L.ply" (rear wheels
 // share the front ones), ".F/.B.ply" (left wheels mirrored), ".ply" (front right; front left
-// mirrored; rear wheels share the front ones). false when no candidate exists.
-bool LoadWheelPly(QVX_POLY_MODEL* group, int i, const char* stem);
+// mirrored; rear wheels share the front ones). false when no candidate exists; *whole is
+// cleared when the candidate did not read.
+bool LoadWheelPly(QVX_POLY_MODEL* group, int i, const char* stem, bool* whole = nullptr);
 // Slots 0 to 16 from the base path's part files (the "marbeck" set from the base path's
 // directory when base + ".shell.ply" does not exist) and the bounding box of the opaque
 // vertices; body vertices below alpha 255 become opaque and stay out of the box, glass,
 // chrome and clear parts keep their alpha. 1, or 0 when no part file loaded, so that no
-// cache of empty meshes is written.
-int32_t LoadVehiclePly(TQVVehicle* vehicle, const char* base_path);
+// cache of empty meshes is written; *whole is cleared when a part file there did not read,
+// so that no cache of a model missing that part is written either.
+int32_t LoadVehiclePly(TQVVehicle* vehicle, const char* base_path, bool* whole = nullptr);
 // Slots 17 to 28 from base + ".pdc" (all three groups from the same files); without
-// base + ".pdc.ply" the core's 3D parking-sensor switch goes off and nothing loads. Always 1.
-int32_t LoadPdcPly(TQVVehicle* vehicle, const char* base_path);
+// base + ".pdc.ply" the core's 3D parking-sensor switch goes off and nothing loads. Always 1;
+// *whole is cleared when a zone file there did not read.
+int32_t LoadPdcPly(TQVVehicle* vehicle, const char* base_path, bool* whole = nullptr);
 
 // --- caches ---
 // The model cache after its magic, which the caller wrote; false when a write failed.

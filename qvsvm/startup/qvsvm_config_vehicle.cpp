@@ -92,15 +92,21 @@ bool write_model_cache(TQVVehicle* vehicle, const std::string& path) {
       out, qvx_io::write_all(out, "ZMv0", 4) && SaveToCache(vehicle, out) && qvx_io::flush(out));
 }
 
-void read_cache_file(const std::string& path, TQVVehicle* vehicle,
-                     int64_t (*reader)(TQVVehicle*, QVX_STREAM*)) {
+typedef int64_t (*CacheReader)(TQVVehicle*, QVX_STREAM*);
+
+// The cache read into the model: false, after a line naming it, when it does not open, is above
+// the bound or does not read whole.
+bool read_cache_file(const std::string& path, TQVVehicle* vehicle, CacheReader reader, const char* what) {
   QVX_STREAM* in = new_file_stream(path.c_str(), "rb");
-  if (!in) return;
   // a cache that cannot tell its size (a pipe) could be of any size
-  if (stream_get_size(in) >= 0 &&
-      stream_size_within(in, kMaxModelFileBytes, path.c_str(), "model cache") >= 0)
-    reader(vehicle, in);
-  delete_stream(in);
+  const bool read = in && stream_get_size(in) >= 0 &&
+                    stream_size_within(in, kMaxModelFileBytes, path.c_str(), what) >= 0 &&
+                    reader(vehicle, in) > 0;
+  if (in) delete_stream(in);
+  if (!read)
+    log_line('!', __FILE__, "Init", __LINE__, "The %s %s does not read; it is built anew from the parts",
+             what, path.c_str());
+  return read;
 }
 
 }  // namespace
@@ -133,22 +139,34 @@ void TQVSVM::ReadVehicleDescription() {
 void TQVSVM::LoadVehicleModelCache() {
   const std::string cache = plat_device_path(kModelCachePath);
   if (plat_path_exists(cache.c_str()) && !(flags.load() & QVSVM_REBUILD_CACHES)) {
-    read_cache_file(cache, vehicle_model, LoadFromCache);
-    return;
+    if (read_cache_file(cache, vehicle_model, LoadFromCache, "model cache")) return;
+    // a cache that broke after its description leaves it in use
+    vehicle_model->description = vehicle_model->core_description;
+    qv::rcm_free(&vehicle_model->own_description);
   }
   const std::string base = model_base_path(this);
-  if (!base.empty() && LoadVehiclePly(vehicle_model, base.c_str()) &&
-      !write_model_cache(vehicle_model, cache))
+  bool whole = true;
+  if (base.empty() || !LoadVehiclePly(vehicle_model, base.c_str(), &whole)) return;
+  if (!whole)
+    log_line('!', __FILE__, "Init", __LINE__, "A part of %s did not read; the model is not cached",
+             base.c_str());
+  else if (!write_model_cache(vehicle_model, cache))
     log_line('!', __FILE__, "Init", __LINE__, "Cannot write the model cache %s", cache.c_str());
 }
 
 void TQVSVM::LoadParkingSensorCache() {
   const std::string cache = plat_device_path(kPdcCachePath);
+  const QV_PDC_LAYOUT layout = *pdc_layout;
   if (plat_path_exists(cache.c_str()) && !(flags.load() & QVSVM_REBUILD_CACHES)) {
-    read_cache_file(cache, vehicle_model, LoadFromPdcCache);
-    return;
+    if (read_cache_file(cache, vehicle_model, LoadFromPdcCache, "parking-sensor cache")) return;
+    // a cache that broke after its layout has copied it into the core's
+    *pdc_layout = layout;
+    qv::rcm_free(&vehicle_model->own_layout);
   }
-  LoadPdcPly(vehicle_model, model_base_path(this).c_str());
-  if (!SavePdcCache(vehicle_model, cache.c_str()))
+  bool whole = true;
+  LoadPdcPly(vehicle_model, model_base_path(this).c_str(), &whole);
+  if (!whole)
+    log_line('!', __FILE__, "Init", __LINE__, "A parking-sensor part did not read; the zones are not cached");
+  else if (!SavePdcCache(vehicle_model, cache.c_str()))
     log_line('!', __FILE__, "Init", __LINE__, "Cannot write the parking-sensor cache %s", cache.c_str());
 }

@@ -162,3 +162,63 @@ TEST_F(VehicleStartUp, RenderersGetTheModelAndTheColours) {
     });
   }
 }
+
+// A model cache that does not read (random bytes, cut anywhere, a wrong magic) is named in the
+// log, the model comes from the parts and the cache is written anew, as a first start writes
+// it. The same for the parking-sensor cache.
+TEST_F(VehicleStartUp, ABrokenCacheIsRebuiltFromTheParts) {
+  WriteParts(10);
+  Start(false, [](TQVSVM&) {});
+  const std::string model = ReadFile(model_cache), pdc = ReadFile(pdc_cache);
+  ASSERT_GT(model.size(), 16u);
+  ASSERT_GT(pdc.size(), 16u);
+  std::string random(model.size(), '\0');
+  uint32_t x = 7;
+  for (char& c : random) c = char((x = x * 1664525u + 1013904223u) >> 24);
+  const struct {
+    const char* name;
+    std::string model, pdc;
+  } cases[] = {
+      {"random", random, random.substr(0, pdc.size())},
+      {"cut in half", model.substr(0, model.size() / 2), pdc.substr(0, pdc.size() / 2)},
+      {"cut before its end byte", model.substr(0, model.size() - 1), pdc.substr(0, pdc.size() - 1)},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(model_cache, c.model);
+    WriteFile(pdc_cache, c.pdc);
+    qvx_test::LogCapture log;
+    Start(false, [&](TQVSVM& core) {
+      EXPECT_EQ(first_x(core.vehicle_model->mesh[0]), 0.5f) << "the body from its part";
+      EXPECT_EQ(first_x(core.vehicle_model->mesh[17]), 2.0f) << "the zones from their part";
+      EXPECT_EQ(core.vehicle_model->description, core.vehicle) << "no description of the broken cache";
+      EXPECT_EQ(VehicleRenderer().model, core.vehicle_model);
+    });
+    EXPECT_TRUE(log.contains_text('!', "model cache " + model_cache + " does not read")) << log.dump();
+    EXPECT_TRUE(log.contains_text('!', "parking-sensor cache " + pdc_cache + " does not read")) << log.dump();
+    EXPECT_EQ(ReadFile(model_cache), model) << "the cache was written anew";
+    EXPECT_EQ(ReadFile(pdc_cache), pdc);
+  }
+}
+
+// A part file that is there but does not read leaves the model without it and no cache; once
+// the part is mended the next start builds and caches the whole model.
+TEST_F(VehicleStartUp, AModelWithAPartThatDidNotReadIsNotCached) {
+  WriteParts(10);
+  const std::string body = triangle_ply(0.5f, 10);
+  WriteFile(dir + "/models/car.body.ply", body.substr(0, body.size() / 2));
+  qvx_test::LogCapture log;
+  Start(false, [&](TQVSVM& core) {
+    EXPECT_EQ(qv::rcm_length(core.vehicle_model->mesh[0].vertices), 0) << "the cut body";
+    EXPECT_EQ(first_x(core.vehicle_model->mesh[1]), 0.25f) << "the shell still drawn";
+  });
+  EXPECT_TRUE(log.contains_text('!', "did not read; the model is not cached")) << log.dump();
+  EXPECT_FALSE(FileExists(model_cache));
+  WriteParts(10);
+  Start(false, [&](TQVSVM& core) { EXPECT_EQ(first_x(core.vehicle_model->mesh[0]), 0.5f); });
+  ASSERT_TRUE(FileExists(model_cache));
+  ASSERT_EQ(Shell("rm -rf '" + dir + "/models'"), 0);
+  Start(false,
+        [&](TQVSVM& core) { EXPECT_EQ(first_x(core.vehicle_model->mesh[0]), 0.5f) << "from the cache"; });
+}
