@@ -93,6 +93,26 @@ qv::qv_var_t* member_or_default(qv::qv_var_t* obj, const char* key, qv::qv_var_t
 
 bool window_system_wanted(const QVS_HOST* host) { return !(host && (host->flags & QVS_HOST_OFFSCREEN)); }
 
+// What a configuration value is, in the words of a refusal.
+const char* value_kind(qv::qv_var_t v) {
+  if (v == qv::QV_NULL) return "null";
+  switch (qv::var_get_type(v)) {
+    case qv::QV_TYPE_UNDEF:
+      return "nothing";
+    case qv::QV_TYPE_BOOL:
+      return "true or false";
+    case qv::QV_TYPE_TEXT:
+    case qv::QV_TYPE_STR:
+      return "a text";
+    case qv::QV_TYPE_OBJ:
+      return "an object";
+    case qv::QV_TYPE_ARR:
+      return "an array";
+    default:
+      return "a number";
+  }
+}
+
 }  // namespace
 
 bool TQVSVM::Init(QVX_STREAM* stream, QVS_HOST* host_record) {
@@ -176,15 +196,27 @@ bool TQVSVM::CreateDisplays() {
   char key[32];
   snprintf(key, sizeof key, "display%d", UiStyle());
   qv::qv_var_t* list = qv::var_obj_find_key(&root, key, -1);
-  if (!list) list = qv::var_obj_find_key(&root, "display", -1);
-  if (!list || qv::var_get_type(*list) != qv::QV_TYPE_OBJ) return false;
+  if (!list) {
+    list = qv::var_obj_find_key(&root, "display", -1);
+    snprintf(key, sizeof key, "display");
+  }
+  if (!list) {
+    log_line('!', __FILE__, "Init", __LINE__, "display: missing; the configuration names no display");
+    return false;
+  }
+  if (qv::var_get_type(*list) != qv::QV_TYPE_OBJ) {
+    log_line('!', __FILE__, "Init", __LINE__, "%s: %s where an object is expected", key, value_kind(*list));
+    return false;
+  }
   qv::qv_member* m = qv::var_get_obj(*list);
   for (int32_t i = 0; i < qv::rcm_length(m); ++i) {
     QV_DISPLAY* d = new QV_DISPLAY{};
     qv::rcm_named_add(&displays, m[i].key ? m[i].key : "", d);
     qv::var_fill_struct(d, m[i].value, &kDisplayInfo);
   }
-  return Display0() != nullptr;
+  if (Display0()) return true;
+  log_line('!', __FILE__, "Init", __LINE__, "%s: an object without a display in it", key);
+  return false;
 }
 
 // Display 0 in the host's window, in a window of the core's own, or off-screen when there is

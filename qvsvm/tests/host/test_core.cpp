@@ -255,6 +255,27 @@ TEST_F(CoreObject, ScriptValuesThatCannotBeReadAreCut) {
   EXPECT_EQ(qv::var_find_dotted(core->root, "f", -1), qv::QV_UNDEFINED);
 }
 
+// A display list that is no object of displays is refused with a line naming the key and why.
+TEST_F(CoreObject, RefusedDisplayListIsNamed) {
+  const struct {
+    const char* config;
+    const char* line;
+  } cases[] = {
+      {"{ display: 7 }", "display: a number where an object is expected"},
+      {"{ display: 'd' }", "display: a text where an object is expected"},
+      {"{ display: [{ size: { width: 16 } }] }", "display: an array where an object is expected"},
+      {"{ display: null }", "display: null where an object is expected"},
+      {"{ display: false }", "display: true or false where an object is expected"},
+      {"{ display: {} }", "display: an object without a display in it"},
+      {"{ camera: {} }", "display: missing; the configuration names no display"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    EXPECT_FALSE(InitFrom(c.config, nullptr)) << c.config;
+    EXPECT_TRUE(log.contains('!', c.line)) << c.config << "\n" << log.dump();
+  }
+}
+
 // Display 0 off-screen: a pbuffer of its size that RC_Init accepts; the first frame sends
 // reply 3 and clears to the clear colour.
 TEST_F(CoreObject, OffscreenDisplayStartsAndRendersAFrame) {
