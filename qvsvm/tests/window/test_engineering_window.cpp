@@ -3,9 +3,10 @@
 // read back from screenshots, from the host's output, the core's log and the UI's ini file.
 //
 // Controls are found by reading the screen: a label is drawn in the UI font at the core's size,
-// so the test renders the label's text with the same font file and looks for that picture inside
-// the window the ini file places (normalised cross-correlation). Check boxes, buttons and headers
-// then follow from ImGui's default style (the core keeps its sizes), not from pixel positions.
+// so the test renders the label's text with the same font file and looks for that picture on the
+// screen, or in the lines below a label found before (normalised cross-correlation). Check boxes,
+// buttons and lines then follow from ImGui's default style (the core keeps its sizes), not from
+// pixel positions. The windows' rectangles are read from the ini file ImGui writes at the end.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stb_image_write.h>
@@ -73,15 +74,13 @@ struct Rgb {
 struct Screen {
   int w = 0, h = 0;
   std::vector<uint8_t> rgb;
+  std::vector<uint8_t> luma;  // (r + g + b) / 3 a pixel, for reading text
   Rgb At(int x, int y) const {
     if (x < 0 || y < 0 || x >= w || y >= h) return {};
     const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
     return {p[0], p[1], p[2]};
   }
-  float Luma(int x, int y) const {
-    const Rgb p = At(x, y);
-    return float(p.r + p.g + p.b) / 3;
-  }
+  int Luma(int x, int y) const { return x < 0 || y < 0 || x >= w || y >= h ? 0 : luma[size_t(y) * w + x]; }
   bool Save(const std::string& path) const {
     return w > 0 && stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3) != 0;
   }
@@ -102,6 +101,9 @@ Screen Grab(const std::string& display) {
         uint8_t* o = &s.rgb[(size_t(y) * s.w + x) * 3];
         o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p);
       }
+    s.luma.resize(size_t(s.w) * s.h);
+    for (size_t i = 0; i < s.luma.size(); ++i)
+      s.luma[i] = uint8_t((s.rgb[i * 3] + s.rgb[i * 3 + 1] + s.rgb[i * 3 + 2]) / 3);
     XDestroyImage(image);
   }
   XCloseDisplay(d);
@@ -121,6 +123,8 @@ struct Box {
   int CentreX() const { return x + w / 2; }
   int CentreY() const { return y + h / 2; }
 };
+
+constexpr Box kEverywhere = {0, 0, kWidth, kHeight};
 
 // Pixels that differ between two screenshots inside the box.
 int Changed(const Screen& a, const Screen& b, const Box& box) {
@@ -226,16 +230,21 @@ struct Found {
   double score = -1;
 };
 
-// Normalised cross-correlation of the picture with the screen's brightness at (x, y).
+// Normalised cross-correlation of the picture with the screen's brightness at (x, y), the
+// picture inside the screen. Raw rows: the tests build without optimisation, and a search scores
+// thousands of places.
 double Correlate(const Screen& s, const UiFont::Picture& p, int x, int y, double p_mean, double p_norm) {
   double sum = 0, sum_sq = 0, cross = 0;
   const int n = p.w * p.h;
-  for (int j = 0; j < p.h; ++j)
+  for (int j = 0; j < p.h; ++j) {
+    const uint8_t* row = s.luma.data() + size_t(y + j) * s.w + x;
+    const float* picture = p.luma.data() + size_t(j) * p.w;
     for (int i = 0; i < p.w; ++i) {
-      const double v = s.Luma(x + i, y + j);
+      const double v = row[i];
       sum += v, sum_sq += v * v;
-      cross += v * (p.luma[size_t(j) * p.w + i] - p_mean);
+      cross += v * (picture[i] - p_mean);
     }
+  }
   const double var = sum_sq - sum * sum / n;
   return var > 0 ? cross / std::sqrt(var * p_norm) : 0;
 }
@@ -262,12 +271,15 @@ Found FindLabel(const Screen& s, const UiFont& font, const std::string& text, co
         break;
       }
     }
+  std::vector<size_t> offsets;
+  for (const auto& [px, py] : probes) offsets.push_back(size_t(py) * s.w + px);
   Found best;
   const int x_end = std::min(starts.Right(), s.w - p.w + 1), y_end = std::min(starts.Bottom(), s.h - p.h + 1);
   for (int y = std::max(starts.y, 0); y < y_end; ++y)
     for (int x = std::max(starts.x, 0); x < x_end; ++x) {
+      const uint8_t* at = s.luma.data() + size_t(y) * s.w + x;
       bool lit = true;
-      for (const auto& [px, py] : probes) lit = lit && s.Luma(x + px, y + py) >= 100;
+      for (size_t k = 0; k < offsets.size() && lit; ++k) lit = at[offsets[k]] >= 100;
       if (!lit) continue;
       const double score = Correlate(s, p, x, y, mean, norm);
       if (score > best.score) best = {{x, y, p.w, p.h}, score};
@@ -281,7 +293,7 @@ Found FindLabel(const Screen& s, const UiFont& font, const std::string& text, co
 constexpr double kReadable = 0.6;
 
 class EngineeringWindow : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     for (const char* program : {"Xvfb", "xdotool"})
       if (!OnPath(program)) GTEST_SKIP() << program << " is not installed";
@@ -544,111 +556,132 @@ int GlyphRows(const Screen& s, const Box& label) {
   return first < 0 ? 0 : last - first + 1;
 }
 
-TEST_F(EngineeringWindow, TabOpensTheToolsAndTheCalibrationPanelAnswersClicks) {
-  StartHost();
-  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "First frame was displayed") > 0; })) << Story();
-  const Box everywhere = {0, 0, kWidth, kHeight};
-  Screen screen = Settled(everywhere);
-  EXPECT_TRUE(screen.Save(Shot("window-0-started.png")));
+// What the steps found on the screen, for the steps after them.
+struct Seen {
+  Screen screen;
+  Found diagnosis, inline_calibrate;
+  int glyph_rows = 0;
+};
 
-  // (1) Tab, pressed and released over the window, opens the engineering tools.
-  const size_t entered = Count(Log(), "Enter Engineering Mode");
-  Xdo("mousemove 960 540 key Tab");
-  Found diagnosis;
-  EXPECT_TRUE(WaitUntil([&] {
-    screen = Grab(display_);
-    diagnosis = FindLabel(screen, font_, "Camera Input Diagnosis", everywhere);
-    return diagnosis.score >= kReadable;
+// (1) Tab, pressed and released over the window, opens the engineering tools.
+void OpenTools(EngineeringWindow& t, Seen* seen) {
+  const size_t entered = Count(t.Log(), "Enter Engineering Mode");
+  t.Xdo("mousemove 960 540 key Tab");
+  EXPECT_TRUE(t.WaitUntil([&] {
+    seen->screen = Grab(t.display_);
+    seen->diagnosis = FindLabel(seen->screen, t.font_, "Camera Input Diagnosis", kEverywhere);
+    return seen->diagnosis.score >= kReadable;
   })) << "the tools window never showed"
-      << Story();
-  EXPECT_TRUE(screen.Save(Shot("window-1-engineering-tools.png")));
-  Report("Camera Input Diagnosis", diagnosis);
-  ASSERT_GE(diagnosis.score, kReadable);
-  EXPECT_GT(Count(Log(), "Enter Engineering Mode"), entered) << "the log line" << Story();
-  const int glyph_rows = GlyphRows(screen, diagnosis.box);
+      << t.Story();
+  EXPECT_TRUE(seen->screen.Save(t.Shot("window-1-engineering-tools.png")));
+  t.Report("Camera Input Diagnosis", seen->diagnosis);
+  ASSERT_GE(seen->diagnosis.score, kReadable);
+  EXPECT_GT(Count(t.Log(), "Enter Engineering Mode"), entered) << "the log line" << t.Story();
+  seen->glyph_rows = GlyphRows(seen->screen, seen->diagnosis.box);
+}
 
-  // (2) A click of no hold ticks "Evaluation", a check box below the first in the same column:
-  // the tick shows and the evaluation window opens.
+// (2) A click of no hold ticks "Evaluation", a check box below the first in the same column:
+// the tick shows and the evaluation window opens.
+void TickEvaluation(EngineeringWindow& t, Seen* seen) {
   const Found evaluation =
-      FindLabel(screen, font_, "Evaluation", LinesBelow(diagnosis, 2, 12 * FrameHeight()));
-  Report("Evaluation", evaluation);
+      FindLabel(seen->screen, t.font_, "Evaluation", t.LinesBelow(seen->diagnosis, 2, 12 * t.FrameHeight()));
+  t.Report("Evaluation", evaluation);
   ASSERT_GE(evaluation.score, kReadable);
-  const Box evaluation_box = CheckBoxOf(evaluation);
-  EXPECT_EQ(CountPixels(screen, evaluation_box, TickBlue), 0) << "unticked at first";
-  Click(evaluation_box.CentreX(), evaluation_box.CentreY());
-  Found evaluation_title;
-  EXPECT_TRUE(WaitUntil([&] {
-    screen = Grab(display_);
-    evaluation_title = FindLabel(screen, font_, kEvaluation, everywhere);
-    return CountPixels(screen, evaluation_box, TickBlue) > 0 && evaluation_title.score >= kReadable;
+  const Box box = t.CheckBoxOf(evaluation);
+  EXPECT_EQ(CountPixels(seen->screen, box, TickBlue), 0) << "unticked at first";
+  t.Click(box.CentreX(), box.CentreY());
+  Found title;
+  EXPECT_TRUE(t.WaitUntil([&] {
+    seen->screen = Grab(t.display_);
+    title = FindLabel(seen->screen, t.font_, kEvaluation, kEverywhere);
+    return CountPixels(seen->screen, box, TickBlue) > 0 && title.score >= kReadable;
   })) << "the tick and the evaluation window"
-      << Story();
-  EXPECT_TRUE(screen.Save(Shot("window-2-evaluation-ticked.png")));
-  Report(kEvaluation, evaluation_title);
+      << t.Story();
+  EXPECT_TRUE(seen->screen.Save(t.Shot("window-2-evaluation-ticked.png")));
+  t.Report(kEvaluation, title);
+}
 
-  // (3) "Camera Input Diagnosis" opens the calibration panel, whose buttons then act.
-  const Box diagnosis_box = CheckBoxOf(diagnosis);
-  Click(diagnosis_box.CentreX(), diagnosis_box.CentreY());
-  Found inline_calibrate;
-  EXPECT_TRUE(WaitUntil([&] {
-    screen = Grab(display_);
-    inline_calibrate = FindLabel(screen, font_, "Inline Calibrate", everywhere);
+// (3) "Camera Input Diagnosis" opens the calibration panel; its "Inline Calibrate", then the
+// first camera's "Search Markers" each show their outcome below their row.
+void UseCalibrationPanel(EngineeringWindow& t, Seen* seen) {
+  const Box diagnosis_box = t.CheckBoxOf(seen->diagnosis);
+  t.Click(diagnosis_box.CentreX(), diagnosis_box.CentreY());
+  Found& inline_calibrate = seen->inline_calibrate;
+  EXPECT_TRUE(t.WaitUntil([&] {
+    seen->screen = Grab(t.display_);
+    inline_calibrate = FindLabel(seen->screen, t.font_, "Inline Calibrate", kEverywhere);
     return inline_calibrate.score >= kReadable;
   })) << "the calibration panel"
-      << Story();
-  Report("Inline Calibrate", inline_calibrate);
+      << t.Story();
+  t.Report("Inline Calibrate", inline_calibrate);
   ASSERT_GE(inline_calibrate.score, kReadable);
-  screen = Settled(LinesBelow(inline_calibrate, -1, 8 * FrameHeight(), 800));
-  EXPECT_TRUE(screen.Save(Shot("window-3-calibration-panel.png")));
-  EXPECT_GT(CountPixels(screen, diagnosis_box, TickBlue), 0) << "ticked";
+  seen->screen = t.Settled(t.LinesBelow(inline_calibrate, -1, 8 * t.FrameHeight(), 800));
+  EXPECT_TRUE(seen->screen.Save(t.Shot("window-3-calibration-panel.png")));
+  EXPECT_GT(CountPixels(seen->screen, diagnosis_box, TickBlue), 0) << "ticked";
   // the panel's text column: its first button's left edge
-  const int panel_left = inline_calibrate.box.x - int(style_.FramePadding.x);
-  Press(inline_calibrate, panel_left, "Inline Calibrate:", "window-4-inline-calibrate.png", &screen);
+  const int left = inline_calibrate.box.x - int(t.style_.FramePadding.x);
+  t.Press(inline_calibrate, left, "Inline Calibrate:", "window-4-inline-calibrate.png", &seen->screen);
 
-  // the first camera's rows, then its "Search Markers"
-  const Found camera0 =
-      FindLabel(screen, font_, "Camera 0", LinesBelow(inline_calibrate, 1, 8 * FrameHeight(), 60));
-  Report("Camera 0", camera0);
+  const Found camera0 = FindLabel(seen->screen, t.font_, "Camera 0",
+                                  t.LinesBelow(inline_calibrate, 1, 8 * t.FrameHeight(), 60));
+  t.Report("Camera 0", camera0);
   ASSERT_GE(camera0.score, kReadable);
-  Click(camera0.box.CentreX(), camera0.box.CentreY());
+  t.Click(camera0.box.CentreX(), camera0.box.CentreY());
   Found search;
-  EXPECT_TRUE(WaitUntil([&] {
-    screen = Grab(display_);
-    search = FindLabel(screen, font_, "Search Markers", LinesBelow(camera0, 1, 16 * FrameHeight(), 900));
+  EXPECT_TRUE(t.WaitUntil([&] {
+    seen->screen = Grab(t.display_);
+    search = FindLabel(seen->screen, t.font_, "Search Markers",
+                       t.LinesBelow(camera0, 1, 16 * t.FrameHeight(), 900));
     return search.score >= kReadable;
   })) << "Search Markers on screen"
-      << Story();
-  Report("Search Markers", search);
+      << t.Story();
+  t.Report("Search Markers", search);
   ASSERT_GE(search.score, kReadable);
-  screen = Settled(LinesBelow(search, -1, 4 * FrameHeight(), 800));
-  EXPECT_TRUE(screen.Save(Shot("window-5-camera-0.png")));
-  Press(search, panel_left, "Search Markers (", "window-6-search-markers.png", &screen);
+  seen->screen = t.Settled(t.LinesBelow(search, -1, 4 * t.FrameHeight(), 800));
+  EXPECT_TRUE(seen->screen.Save(t.Shot("window-5-camera-0.png")));
+  t.Press(search, left, "Search Markers (", "window-6-search-markers.png", &seen->screen);
+}
 
-  // (4) The windows side by side, as ImGui saves them at the end of the run, their titles where
-  // the saved rectangles put them on the last screenshot, and the text of a readable size.
-  CloseWindow();
-  EXPECT_EQ(WaitForExit(), 0) << Story();
-  EXPECT_NE(ReadText(Out()).find("window closed: exit 0"), std::string::npos) << Story();
-  const std::map<std::string, Box> windows = ReadIni(IniPath());
+// (4) After the run: the windows side by side as ImGui saved them, their titles where the saved
+// rectangles put them on the last screenshot, and the text of a readable size.
+void CheckWindows(EngineeringWindow& t, const Seen& seen) {
+  const std::map<std::string, Box> windows = ReadIni(t.IniPath());
   const std::vector<std::string> shown = {kTools, "Log", kEvaluation, kCameraInformation, kOptimization};
   for (const std::string& name : shown) {
-    ASSERT_TRUE(windows.count(name)) << name << " in " << IniPath();
+    ASSERT_TRUE(windows.count(name)) << name << " in " << t.IniPath();
     const Box& w = windows.at(name);
     printf("[ window ] %s: (%d, %d) %d x %d\n", name.c_str(), w.x, w.y, w.w, w.h);
   }
-  for (const std::string& overlap : Overlaps(windows, shown, TitleBarHeight())) ADD_FAILURE() << overlap;
+  for (const std::string& overlap : Overlaps(windows, shown, t.TitleBarHeight())) ADD_FAILURE() << overlap;
   for (const std::string& name : shown) {
     const Box& w = windows.at(name);
-    const Found title = FindLabel(screen, font_, name, {w.x, w.y, w.w, TitleBarHeight()});
-    Report(name + " (title)", title);
+    const Found title = FindLabel(seen.screen, t.font_, name, {w.x, w.y, w.w, t.TitleBarHeight()});
+    t.Report(name + " (title)", title);
     EXPECT_GE(title.score, kReadable) << name << "'s title at its saved rectangle";
   }
-  const int title_bar = MeasuredTitleBar(screen, windows.at(kCameraInformation));
-  const int font_rows = title_bar - 2 * int(style_.FramePadding.y);
+  const int title_bar = MeasuredTitleBar(seen.screen, windows.at(kCameraInformation));
+  const int font_rows = title_bar - 2 * int(t.style_.FramePadding.y);
   printf("[ window ] focused title bar %d px: text %d px; \"Camera Input Diagnosis\" glyphs %d rows\n",
-         title_bar, font_rows, glyph_rows);
+         title_bar, font_rows, seen.glyph_rows);
   EXPECT_GE(font_rows, 13) << "the text's line on the screen";
-  EXPECT_GE(glyph_rows, 13) << "a capital's and a descender's rows";
+  EXPECT_GE(seen.glyph_rows, 13) << "a capital's and a descender's rows";
+}
+
+TEST_F(EngineeringWindow, TabOpensTheToolsAndTheCalibrationPanelAnswersClicks) {
+  StartHost();
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "First frame was displayed") > 0; })) << Story();
+  EXPECT_TRUE(Settled(kEverywhere).Save(Shot("window-0-started.png")));
+  Seen seen;
+  OpenTools(*this, &seen);
+  ASSERT_FALSE(HasFatalFailure());
+  TickEvaluation(*this, &seen);
+  ASSERT_FALSE(HasFatalFailure());
+  UseCalibrationPanel(*this, &seen);
+  ASSERT_FALSE(HasFatalFailure());
+  CloseWindow();
+  EXPECT_EQ(WaitForExit(), 0) << Story();
+  EXPECT_NE(ReadText(Out()).find("window closed: exit 0"), std::string::npos) << Story();
+  CheckWindows(*this, seen);
 }
 
 }  // namespace
