@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "log_capture.h"
@@ -119,26 +121,54 @@ TEST_F(SystemMenuUi, DriveRecordOkSavesOnlyAChangedChoice) {
   EXPECT_TRUE(Drawn("select system menu 0", 0)) << "entry 0 leaves its on look";
 }
 
+// Steps the indicator as the ticker's observer and keeps each frame it steps to: the ticker's
+// steps as it made them, however late the test thread looks at them.
+struct RecordedSteps : qv_gui::QvGuiObserver {
+  explicit RecordedSteps(qv_gui::QvGuiLoading* indicator) : indicator(indicator) {}
+  void Update() override {
+    indicator->Update();
+    std::lock_guard<std::mutex> lock(mutex);
+    frames.push_back(indicator->frame.load());
+    more.notify_all();
+  }
+  // The first `count` steps; fewer only when the ticker stands still for the safety net's time.
+  std::vector<int32_t> First(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    more.wait_for(lock, std::chrono::seconds(60), [&] { return frames.size() >= count; });
+    return std::vector<int32_t>(frames.begin(), frames.begin() + (long)std::min(count, frames.size()));
+  }
+  qv_gui::QvGuiLoading* indicator;
+  std::mutex mutex;
+  std::condition_variable more;
+  std::vector<int32_t> frames;
+};
+
 // The ticker steps the glyph one frame at a time through all eight; the frame drawn shows the
 // glyph of the indicator's frame; the two buttons are plain images from then on.
 TEST_F(SystemMenuUi, FormatOkAnimatesTheLoadingGlyphAndDeadensTheButtons) {
   FormatTickerIntervalMs() = 4;
   LoadingIndicator().frame.store(0);
+  ASSERT_NE(Ticker(), nullptr);
+  RecordedSteps steps(&LoadingIndicator());
+  // the ticker stops before the record goes, whatever ends the test
+  struct Restore {
+    qv_gui::QvGuiObserver* observer;
+    ~Restore() {
+      StopUiTicker();
+      Ticker()->observer = observer;
+    }
+  } restore{Ticker()->observer};
+  Ticker()->observer = &steps;
   OpenEntry(2);
   EXPECT_TRUE(Drawn("format info"));
   Tap("FORMAT Ok");
   ASSERT_EQ(SystemMenu().format_state, 1);
-  std::vector<int32_t> seen = {LoadingIndicator().frame.load()};
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (seen.size() < 10 && std::chrono::steady_clock::now() < give_up) {
-    const int32_t f = LoadingIndicator().frame.load();
-    if (f != seen.back()) seen.push_back(f);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  const std::vector<int32_t> seen = steps.First(10);
+  StopUiTicker();
   ASSERT_EQ(seen.size(), 10u);
+  EXPECT_EQ(seen[0], 1);
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], (seen[i - 1] + 1) % 8) << i;
   // a slow ticker holds still over a frame: the frame shows the glyph of that indicator frame
-  StopUiTicker();
   LoadingIndicator().frame.store(5);
   Frame();
   EXPECT_TRUE(Drawn("Format Loading", 5));
