@@ -9,6 +9,7 @@
 #include "frame/qvsvm_frame.h"
 #include "frame/qvsvm_ui.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_main.h"
 #include "host/qvsvm_mutex.h"
 #include "host/qvsvm_records.h"
 #include "host/qvsvm_variant.h"
@@ -185,7 +186,8 @@ int32_t TQVSVM::RunSingleFrame() {
   if (clipboard_request.exchange(0)) CopyViewToClipboard(this, scene_views[0]);
   make_current(d0);
   previous_input = *input;
-  if (d0 && (d0->flags.load() & QV_DISPLAY_TAB_RELEASED)) engineering_mode.store(true);
+  // logged as the console's way in is, once, when the mode goes on
+  if (d0 && (d0->flags.load() & QV_DISPLAY_TAB_RELEASED)) EnterEngineeringMode(this);
   RunUiPass(this);
   ReleaseCaptureFrames();
   return 1;
