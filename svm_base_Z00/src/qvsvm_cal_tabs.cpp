@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "calib/qvsvm_cal_fit.h"
 #include "calib/qvsvm_cal_ox4.h"
@@ -508,7 +510,8 @@ void user_apply(TQVSVM* core) {
 // The user markers of each camera under the "Smart" entry: shown on all of them, or what keeps
 // a camera's from being shown. Logged once each time it changes.
 void user_marker_state(TQVSVM* core) {
-  std::string problems;
+  // each reason once, with the cameras it keeps from their markers
+  std::vector<std::pair<std::string, std::string>> reasons;
   int32_t shown = 0;
   const int32_t n = CalCameraCount(core);
   for (int32_t i = 0; i < n && smart_method_entry(); ++i) {
@@ -517,8 +520,13 @@ void user_marker_state(TQVSVM* core) {
       ++shown;
       continue;
     }
-    problems += (problems.empty() ? "" : "; ") + CalUpper(core->cameras[i].name) + ": " + why;
+    auto same = std::find_if(reasons.begin(), reasons.end(), [&](const auto& r) { return r.first == why; });
+    if (same == reasons.end()) same = reasons.insert(reasons.end(), {why, ""});
+    same->second += (same->second.empty() ? "" : ", ") + CalUpper(core->cameras[i].name);
   }
+  std::string problems;
+  for (const auto& [why, cameras] : reasons)
+    problems += (problems.empty() ? "" : "; ") + cameras + ": " + why;
   ActionOutcome state;
   if (!smart_method_entry())
     SetActionOutcome(&state, true, "Markers: the %s method's marker points", method_pattern().c_str());

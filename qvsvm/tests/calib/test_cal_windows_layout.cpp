@@ -248,6 +248,8 @@ TEST_F(CoreWindowsOnTheSample, ResetCalIsNotWhereCloseWas) {
     // lies within a few glyphs of its first one)
     const bool same_place = std::abs(at.y - c.y) < 1.5f * row && at.x < c.x + 6 * close->GetWidth();
     EXPECT_FALSE(same_place) << "Reset Cal at " << at.x << "," << at.y << ", Close at " << c.x << "," << c.y;
+    // on the other side of the window from "Close" and "Back"
+    EXPECT_GT(at.x, window_named("Calibration")->Rect().GetCenter().x);
     return true;
   });
   s.Snapshot("core_windows_service_panel.png");
