@@ -4,7 +4,7 @@
 //
 //   qvsvm-host [--core <library>] [--base <dir>] [--offscreen] [--send <text>]...
 //              [--exit-after <frames>] [--probe] [--retrieve <count>:<camera>:<prefix>]
-//              [--frames <dir>] [--every <K>] [--size <width>x<height>]
+//              [--frames <dir>] [--every <K>] [--size <width>x<height>] [--resident <frame>]...
 //              [--call <export> [--arg <text> | --null]... [--wait <reply code>]...]...
 //              [--] <core arguments>...
 //
@@ -20,6 +20,9 @@
 // 60 s) for a reply of that code before it goes on. The host prints "call <export>: " and the
 // answer, or "text " and the returned text ("null" for none). With calls and neither a window
 // nor --exit-after, the run ends once the calls are done.
+//
+// --resident prints "frame <n>: resident <kB> kB" once frame n has ended: the process's resident
+// memory (VmRSS of /proc/self/status), for watching it over long runs.
 //
 // --frames writes display 0 of every K-th frame (--every, 30 by default) as
 // <dir>/frame_<counter>.png. At the end the host prints the frame count and the mean frame time
@@ -85,6 +88,7 @@ struct Host {
   std::vector<uint32_t> replies;  // the codes, in the order they came
   bool loop_ended = false;
   int exit_after = 0;
+  std::vector<int> resident_at;  // frames after which the resident memory is printed
   send_command_fn send = nullptr;
   handle_message_fn forward = nullptr;
   std::string frames_dir;
@@ -114,9 +118,26 @@ void on_reply(void* user, uint32_t code, const void* data, uint32_t length) {
   h->first_frame.notify_all();
 }
 
+// VmRSS of this process in kB, -1 when /proc does not tell.
+long resident_kb() {
+  long kb = -1;
+  if (FILE* f = fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, f))
+      if (sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+    fclose(f);
+  }
+  return kb;
+}
+
 void on_frame(void* user, int32_t frame) {
   Host* h = static_cast<Host*>(user);
   h->clock.tick();
+  for (int at : h->resident_at)
+    if (frame == at) {
+      printf("frame %d: resident %ld kB\n", frame, resident_kb());
+      fflush(stdout);
+    }
   if (h->exit_after > 0 && frame == h->exit_after) {
     printf("frame %d: exit\n", frame);
     fflush(stdout);
@@ -297,6 +318,7 @@ struct Options {
   bool offscreen = false;
   bool probe = false;
   int exit_after = 0;
+  std::vector<int> resident_at;
   std::vector<std::string> commands;
   std::vector<Call> calls;
   std::vector<std::string> core_args;
@@ -407,6 +429,14 @@ bool parse(int argc, char** argv, Options* o) {
       }
     } else if (a == "--exit-after" && has_value) {
       o->exit_after = atoi(argv[++i]);
+    } else if (a == "--resident" && has_value) {
+      int32_t frame = 0;
+      float unused = 0;
+      if (!read_number(argv[++i], 'i', &frame, &unused) || frame < 1) {
+        fprintf(stderr, "qvsvm-host: --resident takes a frame number of at least 1\n");
+        return false;
+      }
+      o->resident_at.push_back(frame);
     } else if (a == "--offscreen") {
       o->offscreen = true;
     } else if (a == "--probe") {
@@ -590,6 +620,7 @@ int run(int argc, char** argv) {
   Host h;
   h.send = send;
   h.exit_after = o.exit_after;
+  h.resident_at = o.resident_at;
   h.forward = reinterpret_cast<handle_message_fn>(plat_library_symbol(lib, "qvsHandleWinProcMsg"));
   h.frames_dir = o.frames_dir;
   const uintptr_t window = open_host_window(&h, o);

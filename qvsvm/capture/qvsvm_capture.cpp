@@ -18,6 +18,7 @@
 #include "plat_desktop.h"
 #include "plat_egl_x11.h"
 #include "plat_svm_device.h"
+#include "plat_svm_swap.h"
 #include "plat_svm_window.h"
 #include "render/qvsvm_gl_check.h"
 #include "scene/qvsvm_camera.h"
@@ -324,6 +325,7 @@ bool CaptureRecordLz4(const QV_IMAGE& image, std::vector<uint8_t>* record) {
 namespace {
 
 void free_display(QV_DISPLAY* d) {
+  plat_svm_fence_release(d->rc.display, &d->frame_fence);
   RC_Free(&d->rc);
   if (d->own_window) plat_window_destroy(d->own_window);
   if (d->offscreen_window) plat_offscreen_window_destroy(d->offscreen_window);

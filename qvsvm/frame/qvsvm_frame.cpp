@@ -155,7 +155,8 @@ int32_t TQVSVM::CheckSingleFrame() {
   dump_if_requested(this, kDumpBeforeSwap);
   if (d0) {
     make_current(d0);
-    plat_svm_swap(host, frame_counter.load(), d0->rc.display, d0->rc.surface, d0->width, d0->height);
+    plat_svm_swap(host, frame_counter.load(), d0->rc.display, d0->rc.surface, d0->width, d0->height,
+                  &d0->frame_fence);
   }
   if (frame_counter.load() == 1) QVX_LOG('#', "First frame was displayed");
   add_frame_time(&frame_times, tick_now());

@@ -28,6 +28,9 @@ struct QV_DISPLAY {
   // What the platform made for display 0: the core's own window or an off-screen surface.
   uintptr_t own_window;
   uintptr_t offscreen_window;
+  // The fence of the last frame swapped (an EGLSync; null before the first): the next swap waits
+  // for it, so that the loop stays one frame ahead of the drawing at most.
+  void* frame_fence;
 };
 
 // Millimetres and degrees; 19 float32, in this order.
