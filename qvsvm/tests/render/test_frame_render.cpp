@@ -18,6 +18,7 @@
 #include "calib/qvsvm_mastercal.h"
 #include "core_on_sample_support.h"
 #include "core_test_support.h"
+#include "host_loop_support.h"
 #include "view/floor_view_support.h"
 #include "gl_headless.h"
 #include "host/qvsvm_api.h"
@@ -391,6 +392,92 @@ TEST_F(SampleRun, DemoSettingsShowTheParkingSensorSectors) {
   for (size_t i = 0; i < on.size(); ++i) differing += std::abs(on[i] - off[i]) > 8;
   EXPECT_GT(differing, 200u) << "the sectors cover the floor around the car";
   EXPECT_LT(differing, on.size() / 4) << "nothing but the sectors differs";
+}
+
+// --- make run's 3D view ---
+
+// A rectangle of a picture in pixels, top row first.
+struct PixelRect {
+  int left, top, right, bottom;
+};
+
+// The 3D view's rectangle in a frame of w x h pixels: style 0's "NORMAL  " with the top view on
+// the left, kept clear of the views' borders.
+PixelRect normal_layout_3d_view(int w, int h) {
+  return {(int)(0.375 * w) + 3, (int)(0.003125 * h) + 3, (int)(0.996875 * w) - 3, (int)(0.8334 * h) - 3};
+}
+
+// Whether a pixel shows the sample car's hull: the lighting scales the three channels alike, so
+// lit or in shade their ratios are the hull's. The floor, its markings and the sky lie well
+// away from them.
+bool hull_coloured(const uint8_t* p) {
+  const qvx_scene::Rgb c = qvsvm_sample::kCarHull;
+  if (p[2] < 60) return false;  // too dark for the ratios to hold
+  const double r = (double)p[0] / p[2], g = (double)p[1] / p[2];
+  return std::fabs(r - (double)c.r / c.b) < 0.04 && std::fabs(g - (double)c.g / c.b) < 0.04;
+}
+
+// The car's pixels of a written frame inside a rectangle: which they are (rows top first),
+// how many, and their centroid as fractions of the rectangle.
+struct CarPixels {
+  std::vector<bool> mask;
+  size_t count = 0;
+  double cx = 0, cy = 0;
+};
+
+CarPixels car_pixels(const std::string& path, const PixelRect& r) {
+  CarPixels c;
+  int w = 0, h = 0, n = 0;
+  uint8_t* px = stbi_load(path.c_str(), &w, &h, &n, 3);
+  if (!px || r.right > w || r.bottom > h) {
+    stbi_image_free(px);
+    ADD_FAILURE() << "cannot read " << path;
+    return c;
+  }
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      const bool car = hull_coloured(px + ((size_t)y * (size_t)w + (size_t)x) * 3);
+      c.mask.push_back(car);
+      if (!car) continue;
+      ++c.count;
+      c.cx += (double)(x - r.left) / (r.right - r.left);
+      c.cy += (double)(y - r.top) / (r.bottom - r.top);
+    }
+  stbi_image_free(px);
+  if (c.count) c.cx /= (double)c.count, c.cy /= (double)c.count;
+  return c;
+}
+
+// As `make run` writes them, the demo sample's frames show the 3D view beside the top view
+// with the car in it, in its own colours and about the middle, where the orbiting eye looks;
+// 200 frames later the eye has swung a hundred degrees round and the car shows another side.
+// (A smaller display than the sample's keeps the run short: the layout's rectangles are
+// fractions of the display.)
+TEST_F(SampleRun, DemoFramesShowTheCarInTheOrbiting3DView) {
+  ASSERT_EQ(Shell("'" QVSVM_MAKE_SAMPLE_PATH "' '" + dir + "' --demo > '" + dir + "/make.txt' 2>&1"), 0)
+      << ReadFile(dir + "/make.txt");
+  constexpr int kWidth = 640, kHeight = 360;
+  ASSERT_TRUE(qvsvm_test::UseDisplaySize(dir, kWidth, kHeight));
+  std::string error;
+  ASSERT_TRUE(RunHost(400, 200, &error)) << error;
+  const PixelRect view = normal_layout_3d_view(kWidth, kHeight);
+  const size_t area = (size_t)(view.right - view.left) * (size_t)(view.bottom - view.top);
+  std::vector<CarPixels> frames;
+  for (const char* name : {"/frames/frame_000200.png", "/frames/frame_000400.png"}) {
+    SCOPED_TRACE(name);
+    frames.push_back(car_pixels(dir + name, view));
+    const CarPixels& c = frames.back();
+    printf("%s: %zu car pixels (%.1f %% of the 3D view), centroid at %.2f, %.2f\n", name, c.count,
+           100.0 * (double)c.count / (double)area, c.cx, c.cy);
+    EXPECT_GT(c.count, area / 25) << "the car fills a good part of the 3D view";
+    EXPECT_NEAR(c.cx, 0.5, 0.25);
+    EXPECT_NEAR(c.cy, 0.5, 0.3);
+  }
+  ASSERT_EQ(frames[0].mask.size(), frames[1].mask.size());
+  size_t moved = 0;
+  for (size_t i = 0; i < frames[0].mask.size(); ++i) moved += frames[0].mask[i] != frames[1].mask[i];
+  printf("car pixels in one frame only: %zu\n", moved);
+  EXPECT_GT(moved, std::max(frames[0].count, frames[1].count) / 3) << "the eye orbits the car";
 }
 
 // The contact sheet refuses what it cannot lay out and then writes nothing: a sheet of an

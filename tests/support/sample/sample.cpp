@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -363,49 +366,299 @@ bool pack(const std::string& tool, const std::string& plain, const std::string& 
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A box from lo to hi (model units: metres) with one colour per face, as PLY faces.
-struct Box {
-  float lo[3], hi[3];
-  uint8_t rgb[3];
+// The car's meshes in model units (metres), x right, y forward from the rear bumper, z up.
+// Every face has vertices of its own carrying the face's normal, so that the lighting shows
+// each panel flat; the colours sit on the faces, as the core reads them.
+struct P3 {
+  float x, y, z;
 };
 
-std::string ply_of(const std::vector<Box>& boxes) {
-  std::ostringstream v, f;
-  static const int quads[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
-                                  {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
-  int base = 0;
-  for (const Box& b : boxes) {
-    for (int k = 0; k < 8; ++k)
-      v << (k & 4 ? b.hi[0] : b.lo[0]) << ' ' << (k & 2 ? b.hi[1] : b.lo[1]) << ' '
-        << (k & 1 ? b.hi[2] : b.lo[2]) << '\n';
-    for (const auto& q : quads)
-      for (int t = 0; t < 2; ++t) {
-        const int a = q[0], c1 = q[t + 1], c2 = q[t + 2];
-        f << "3 " << base + a << ' ' << base + c1 << ' ' << base + c2 << ' ' << (int)b.rgb[0] << ' '
-          << (int)b.rgb[1] << ' ' << (int)b.rgb[2] << " 255\n";
-      }
-    base += 8;
+P3 operator+(P3 a, P3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+P3 operator-(P3 a, P3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+P3 operator*(P3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
+P3 lerp(P3 a, P3 b, float t) { return a + (b - a) * t; }
+
+// The unit normal of a planar polygon (Newell's sum), counter-clockwise seen from outside.
+P3 normal_of(const std::vector<P3>& p) {
+  P3 n{0, 0, 0};
+  for (size_t i = 0; i < p.size(); ++i) {
+    const P3 a = p[i], b = p[(i + 1) % p.size()];
+    n = n + P3{(a.y - b.y) * (a.z + b.z), (a.z - b.z) * (a.x + b.x), (a.x - b.x) * (a.y + b.y)};
   }
-  return "ply\nformat ascii 1.0\nelement vertex " + std::to_string(boxes.size() * 8) +
-         "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
-         std::to_string(boxes.size() * 12) +
-         "\nproperty list uchar int vertex_indices\nproperty uchar red\nproperty uchar green\n"
-         "property uchar blue\nproperty uchar alpha\nend_header\n" +
-         v.str() + f.str();
+  const float l = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+  return l > 0 ? n * (1 / l) : n;
 }
 
-// A car of boxes, 4.6 m long, x right, y forward from the rear bumper: the lower body, the
-// painted shell with its cabin, the front right tire (the model mirrors it to the others)
-// and one sensor zone.
+struct Mesh {
+  std::vector<P3> at, normal;
+  struct Triangle {
+    uint32_t v[3];
+    qvx_scene::Rgb rgb;
+  };
+  std::vector<Triangle> triangles;
+
+  // A polygon's triangles (indices into p), in one colour.
+  void add(const std::vector<P3>& p, const std::vector<std::array<uint32_t, 3>>& tris, qvx_scene::Rgb rgb) {
+    const uint32_t base = (uint32_t)at.size();
+    const P3 n = normal_of(p);
+    for (const P3& q : p) at.push_back(q), normal.push_back(n);
+    for (const auto& t : tris) triangles.push_back({{base + t[0], base + t[1], base + t[2]}, rgb});
+  }
+  // A convex polygon, as a fan.
+  void add(const std::vector<P3>& p, qvx_scene::Rgb rgb) {
+    std::vector<std::array<uint32_t, 3>> fan;
+    for (uint32_t i = 1; i + 1 < p.size(); ++i) fan.push_back({0, i, i + 1});
+    add(p, fan, rgb);
+  }
+  // An upright box from lo to hi.
+  void box(P3 lo, P3 hi, qvx_scene::Rgb rgb) {
+    const auto c = [&](int k) { return P3{k & 4 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 1 ? hi.z : lo.z}; };
+    static const int kFaces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
+                                     {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+    for (const auto& f : kFaces) add({c(f[0]), c(f[1]), c(f[2]), c(f[3])}, rgb);
+  }
+};
+
+std::string ply_of(const Mesh& m) {
+  std::ostringstream s;
+  s << "ply\nformat ascii 1.0\nelement vertex " << m.at.size()
+    << "\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\nproperty float ny\n"
+       "property float nz\nelement face "
+    << m.triangles.size()
+    << "\nproperty list uchar int vertex_indices\nproperty uchar red\nproperty uchar green\n"
+       "property uchar blue\nproperty uchar alpha\nend_header\n";
+  for (size_t i = 0; i < m.at.size(); ++i)
+    s << m.at[i].x << ' ' << m.at[i].y << ' ' << m.at[i].z << ' ' << m.normal[i].x << ' ' << m.normal[i].y
+      << ' ' << m.normal[i].z << '\n';
+  for (const Mesh::Triangle& t : m.triangles)
+    s << "3 " << t.v[0] << ' ' << t.v[1] << ' ' << t.v[2] << ' ' << (int)t.rgb.r << ' ' << (int)t.rgb.g << ' '
+      << (int)t.rgb.b << " 255\n";
+  return s.str();
+}
+
+// Ear clipping of a simple polygon that runs counter-clockwise in the (y, z) plane.
+std::vector<std::array<uint32_t, 3>> triangulate_yz(const std::vector<P3>& p) {
+  const auto cross = [&](uint32_t a, uint32_t b, uint32_t c) {
+    return (p[b].y - p[a].y) * (p[c].z - p[a].z) - (p[b].z - p[a].z) * (p[c].y - p[a].y);
+  };
+  std::vector<uint32_t> left(p.size());
+  for (uint32_t i = 0; i < left.size(); ++i) left[i] = i;
+  std::vector<std::array<uint32_t, 3>> tris;
+  while (left.size() > 3) {
+    const size_t n = left.size();
+    size_t ear = 0;
+    for (; ear < n; ++ear) {
+      const uint32_t a = left[(ear + n - 1) % n], b = left[ear], c = left[(ear + 1) % n];
+      if (cross(a, b, c) <= 0) continue;  // a reflex corner
+      bool empty = true;
+      for (uint32_t q : left)
+        if (q != a && q != b && q != c && cross(a, b, q) >= 0 && cross(b, c, q) >= 0 && cross(c, a, q) >= 0)
+          empty = false;
+      if (empty) break;
+    }
+    if (ear == n) break;  // not simple: what is left stays open
+    tris.push_back({left[(ear + n - 1) % n], left[ear], left[(ear + 1) % n]});
+    left.erase(left.begin() + (ptrdiff_t)ear);
+  }
+  if (left.size() == 3) tris.push_back({left[0], left[1], left[2]});
+  return tris;
+}
+
+// A band of a strip across the car, from x0 to x1 (and mirrored to the left), in its own colour.
+struct Lamp {
+  float x0, x1;
+  qvx_scene::Rgb rgb;
+};
+constexpr Lamp kHeadlights[] = {{0.48f, 0.80f, kCarHeadlight}, {0.0f, 0.40f, kCarTrim}};
+constexpr Lamp kTaillights[] = {{0.52f, 0.84f, kCarTaillight}};
+
+// A side outline point of the hull (y, z) with the colour of the strip from it to the next
+// and the lamps that strip carries.
+struct OutlinePoint {
+  float y, z;
+  qvx_scene::Rgb strip;
+  std::span<const Lamp> lamps = {};
+};
+
+// The hull's side outline, counter-clockwise seen from the right: the sills with the wheel
+// arches over the axles, the front bumper and the face with the headlights and the grille,
+// the bonnet, the waist under the cabin, the boot lid, the tail with its lights and the rear
+// bumper. The bumpers stand 4 cm proud of the faces.
+std::vector<OutlinePoint> hull_outline() {
+  std::vector<OutlinePoint> o = {{0.10f, 0.28f, kCarTrim}, {0.48f, 0.28f, kCarTrim}};
+  const auto arch = [&](float axle) {
+    constexpr int kSteps = 9;
+    for (int i = 0; i <= kSteps; ++i) {
+      const float a = (float)M_PI * (1 - (float)i / kSteps);
+      o.push_back({axle + 0.42f * std::cos(a), 0.30f + 0.42f * std::sin(a), kCarTrim});
+    }
+  };
+  arch(0.9f);
+  o.push_back({1.32f, 0.28f, kCarTrim});
+  o.push_back({3.18f, 0.28f, kCarTrim});
+  arch(3.6f);
+  const OutlinePoint rest[] = {
+      {4.02f, 0.28f, kCarTrim}, {4.52f, 0.28f, kCarTrim}, {4.60f, 0.32f, kCarTrim},
+      {4.60f, 0.47f, kCarTrim}, {4.56f, 0.47f, kCarHull}, {4.56f, 0.53f, kCarHull, kHeadlights},
+      {4.56f, 0.64f, kCarHull}, {4.50f, 0.78f, kCarHull}, {4.20f, 0.86f, kCarHull},
+      {3.40f, 0.96f, kCarHull}, {1.25f, 0.98f, kCarHull}, {0.40f, 0.95f, kCarHull},
+      {0.06f, 0.88f, kCarHull}, {0.04f, 0.80f, kCarHull}, {0.04f, 0.74f, kCarHull, kTaillights},
+      {0.04f, 0.62f, kCarHull}, {0.04f, 0.47f, kCarTrim}, {0.00f, 0.47f, kCarTrim},
+      {0.00f, 0.32f, kCarTrim},
+  };
+  o.insert(o.end(), std::begin(rest), std::end(rest));
+  return o;
+}
+
+// The outline without its points that lie on a straight line between their neighbours, as
+// the side's triangulation takes it.
+std::vector<P3> side_polygon(const std::vector<OutlinePoint>& outline, float x) {
+  std::vector<P3> p;
+  const size_t n = outline.size();
+  for (size_t i = 0; i < n; ++i) {
+    const OutlinePoint &a = outline[(i + n - 1) % n], &b = outline[i], &c = outline[(i + 1) % n];
+    if (std::fabs((b.y - a.y) * (c.z - a.z) - (b.z - a.z) * (c.y - a.y)) > 1e-7f) p.push_back({x, b.y, b.z});
+  }
+  return p;
+}
+
+// One strip of the hull across the car between two outline points, with its lamps.
+void add_strip(Mesh* m, const OutlinePoint& a, const OutlinePoint& b, float half_width) {
+  struct Band {
+    float x0, x1;
+    qvx_scene::Rgb rgb;
+  };
+  std::vector<Band> bands;
+  for (const Lamp& l : a.lamps) {
+    bands.push_back({l.x0 > 0 ? l.x0 : -l.x1, l.x1, l.rgb});
+    if (l.x0 > 0) bands.push_back({-l.x1, -l.x0, l.rgb});
+  }
+  std::sort(bands.begin(), bands.end(), [](const Band& p, const Band& q) { return p.x0 < q.x0; });
+  const auto quad = [&](float x0, float x1, qvx_scene::Rgb rgb) {
+    if (x1 > x0) m->add({{x0, a.y, a.z}, {x0, b.y, b.z}, {x1, b.y, b.z}, {x1, a.y, a.z}}, rgb);
+  };
+  float x = -half_width;
+  for (const Band& band : bands) {
+    quad(x, band.x0, a.strip);
+    quad(band.x0, band.x1, band.rgb);
+    x = band.x1;
+  }
+  quad(x, half_width, a.strip);
+}
+
+// The lower hull: its side outline drawn out across the car.
+Mesh car_body() {
+  const std::vector<OutlinePoint> outline = hull_outline();
+  constexpr float kHalfWidth = 0.9f;
+  Mesh m;
+  const std::vector<P3> right = side_polygon(outline, kHalfWidth);
+  const auto tris = triangulate_yz(right);
+  m.add(right, tris, kCarHull);
+  // the left side runs the other way round: its triangles are the right side's, mirrored
+  const uint32_t n = (uint32_t)right.size();
+  std::vector<P3> left;
+  for (uint32_t i = 0; i < n; ++i) left.push_back({-kHalfWidth, right[n - 1 - i].y, right[n - 1 - i].z});
+  std::vector<std::array<uint32_t, 3>> left_tris;
+  for (const auto& t : tris) left_tris.push_back({n - 1 - t[0], n - 1 - t[2], n - 1 - t[1]});
+  m.add(left, left_tris, kCarHull);
+  for (size_t i = 0; i < outline.size(); ++i)
+    add_strip(&m, outline[i], outline[(i + 1) % outline.size()], kHalfWidth);
+  return m;
+}
+
+// The cabin's eight corners: its roof narrower and shorter than its foot, which lies deep in the
+// hull, so that the faces cross the hull's top at a clear angle (the depth buffer cannot tell
+// surfaces a few centimetres apart at the 3D view's distance).
+struct Cabin {
+  P3 foot[4] = {
+      {-0.834f, 1.144f, 0.80f}, {0.834f, 1.144f, 0.80f}, {0.834f, 3.527f, 0.80f}, {-0.834f, 3.527f, 0.80f}};
+  P3 roof[4] = {{-0.68f, 1.85f, 1.48f}, {0.68f, 1.85f, 1.48f}, {0.68f, 2.95f, 1.48f}, {-0.68f, 2.95f, 1.48f}};
+  // The four slanted faces, counter-clockwise from outside, each from its foot's edge: rear
+  // window, right side, windscreen, left side.
+  std::array<P3, 4> face(int k) const {
+    const int a = k, b = (k + 1) % 4;
+    return {foot[a], foot[b], roof[b], roof[a]};
+  }
+};
+
+// A part of a cabin face (foot f[0]-f[1], roof f[3]-f[2]): from u0 to u1 along the foot and v0
+// to v1 up the face.
+void add_face_part(Mesh* m, const std::array<P3, 4>& f, float u0, float u1, float v0, float v1,
+                   qvx_scene::Rgb rgb) {
+  const auto at = [&](float u, float v) { return lerp(lerp(f[0], f[1], u), lerp(f[3], f[2], u), v); };
+  m->add({at(u0, v0), at(u1, v0), at(u1, v1), at(u0, v1)}, rgb);
+}
+
+// The panes of a cabin face: one band up the face, split along it into panes.
+struct Glazing {
+  float v0, v1;
+  std::vector<std::pair<float, float>> panes;  // u ranges, in order along the foot
+};
+
+// The cabin: roof and pillars in the shell (painted), the windows in the body, which keeps its
+// own colours. Panes and pillars share the faces' planes edge to edge, so that neither hides
+// the other.
+void add_cabin(Mesh* shell, Mesh* body) {
+  const Cabin c;
+  shell->add({c.roof[0], c.roof[1], c.roof[2], c.roof[3]}, kCarHull);
+  const Glazing screen = {0.31f, 0.92f, {{0.07f, 0.93f}}};
+  const Glazing side = {0.34f, 0.92f, {{0.10f, 0.47f}, {0.53f, 0.90f}}};
+  const Glazing* glazing[4] = {&screen, &side, &screen, &side};  // rear, right, front, left
+  for (int k = 0; k < 4; ++k) {
+    const std::array<P3, 4> f = c.face(k);
+    const Glazing& g = *glazing[k];
+    add_face_part(shell, f, 0, 1, 0, g.v0, kCarHull);
+    add_face_part(shell, f, 0, 1, g.v1, 1, kCarHull);
+    float u = 0;
+    for (const auto& [u0, u1] : g.panes) {
+      add_face_part(shell, f, u, u0, g.v0, g.v1, kCarHull);
+      add_face_part(body, f, u0, u1, g.v0, g.v1, kCarWindow);
+      u = u1;
+    }
+    add_face_part(shell, f, u, 1, g.v0, g.v1, kCarHull);
+  }
+}
+
+// The front right tyre on its wheel: a tread of 24 flats round the axle, the rim's disc and
+// the hub on the outer face (+x; the core mirrors the wheel for the left side).
+Mesh car_tire() {
+  constexpr int kFlats = 24;
+  constexpr float kInner = 0.67f, kOuter = 0.89f, kAxleY = 3.6f, kRadius = 0.33f, kRim = 0.21f, kHub = 0.07f;
+  const auto round = [&](float x, float r, int i) {
+    const float a = 2 * (float)M_PI * (float)i / kFlats;
+    return P3{x, kAxleY + r * std::cos(a), kRadius + r * std::sin(a)};
+  };
+  Mesh m;
+  std::vector<P3> hub, inner;
+  for (int i = 0; i < kFlats; ++i) {
+    m.add({round(kInner, kRadius, i), round(kInner, kRadius, i + 1), round(kOuter, kRadius, i + 1),
+           round(kOuter, kRadius, i)},
+          kCarTread);
+    m.add({round(kOuter, kRadius, i), round(kOuter, kRadius, i + 1), round(kOuter, kRim, i + 1),
+           round(kOuter, kRim, i)},
+          kCarTread);
+    m.add({round(kOuter, kRim, i), round(kOuter, kRim, i + 1), round(kOuter, kHub, i + 1),
+           round(kOuter, kHub, i)},
+          kCarRim);
+    hub.push_back(round(kOuter, kHub, i));
+    inner.push_back(round(kInner, kRadius, kFlats - i));
+  }
+  m.add(hub, kCarTrim);
+  m.add(inner, kCarTread);
+  return m;
+}
+
+// The car: lower hull, painted cabin with its windows, the front right tyre (the model mirrors
+// it to the others and the renderer places, steers and rolls each) and one sensor zone.
 bool write_car(const std::string& dir) {
-  const std::vector<Box> body = {{{-0.9f, 0.0f, 0.25f}, {0.9f, 4.6f, 0.55f}, {40, 40, 45}}};
-  const std::vector<Box> shell = {{{-0.88f, 0.05f, 0.55f}, {0.88f, 4.55f, 0.95f}, {150, 20, 30}},
-                                  {{-0.78f, 1.3f, 0.95f}, {0.78f, 3.5f, 1.48f}, {150, 20, 30}}};
-  const std::vector<Box> tire = {{{0.68f, 3.27f, 0.0f}, {0.9f, 3.93f, 0.66f}, {15, 15, 15}}};
-  const std::vector<Box> pdc = {{{-0.3f, 4.6f, 0.0f}, {0.3f, 5.2f, 0.01f}, {230, 200, 0}}};
+  Mesh body = car_body(), shell;
+  add_cabin(&shell, &body);
+  Mesh pdc;
+  pdc.box({-0.3f, 4.6f, 0.0f}, {0.3f, 5.2f, 0.01f}, {230, 200, 0});
   return write_text(dir + "/car.body.ply", ply_of(body)) &&
          write_text(dir + "/car.shell.ply", ply_of(shell)) &&
-         write_text(dir + "/car.tire.ply", ply_of(tire)) && write_text(dir + "/car.pdc.ply", ply_of(pdc));
+         write_text(dir + "/car.tire.ply", ply_of(car_tire())) &&
+         write_text(dir + "/car.pdc.ply", ply_of(pdc));
 }
 
 std::string read_text(const std::string& path) {
@@ -471,6 +724,18 @@ std::string SettingsText(bool demo) {
          " \ncolor_correction : 1 \ndrv_rec : 0\n";
 }
 
+std::string DemoViewTuneText() {
+  return R"({"version":6,"reorders":{)"
+         R"("normal":[{"reorder_type":12},{"reorder_type":0},{"reorder_type":1},{"reorder_type":2},)"
+         R"({"reorder_type":3},{"reorder_type":4},{"reorder_type":5}],)"
+         R"("rear":[{"reorder_type":1},{"reorder_type":6,"enable":false},{"reorder_type":7,"enable":false}],)"
+         R"("right":[{"reorder_type":3},{"reorder_type":8,"enable":false},{"reorder_type":9,"enable":false}],)"
+         R"("left":[{"reorder_type":2},{"reorder_type":10,"enable":false},{"reorder_type":11,"enable":false}],)"
+         R"("hazard":[{"reorder_type":4},{"reorder_type":12,"enable":false},{"reorder_type":13,"enable":false},)"
+         R"({"reorder_type":14,"enable":false}]}})"
+         "\n";
+}
+
 std::string WriteSample(const std::string& dir, const Tools& tools) {
   for (const char* sub : {"/shaders", "/models", "/ui", "/root/home/root", "/root/usr/bin/config",
                           "/root/run/media/sda1", "/app"})
@@ -487,6 +752,8 @@ std::string WriteSample(const std::string& dir, const Tools& tools) {
   remove(type.c_str());
   const std::string settings = dir + "/root/home/root/.qvsetconfig";
   if (!write_text(settings, SettingsText(tools.demo))) return "cannot write " + settings;
+  const std::string tuning = dir + "/root/home/root/qvsvm_view_tune.qvt";
+  if (tools.demo && !write_text(tuning, DemoViewTuneText())) return "cannot write " + tuning;
   std::string error = write_shaders(dir, tools);
   if (error.empty()) error = copy_screen_tables(dir, tools);
   if (error.empty() && !write_car(dir + "/models")) error = "cannot write the car";

@@ -17,6 +17,14 @@ constexpr int kDeviceWidth = 1280, kDeviceHeight = 800;
 constexpr float kVehicleLength = 4600, kVehicleWidth = 1800, kVehicleHeight = 1480;
 constexpr int kCameraCount = 4;
 
+// The sample car's colours in its model files: the lower hull (light silver-blue), its dark trim
+// (sills, wheel arches, bumpers, grille, hubs), the windows, the lights and the wheels' tyres and
+// rims. The cabin is the painted shell: its file gives it the hull's colour, which the paint the
+// core chooses replaces.
+constexpr qvx_scene::Rgb kCarHull = {172, 194, 222}, kCarTrim = {58, 60, 66}, kCarWindow = {52, 72, 104},
+                         kCarHeadlight = {246, 240, 205}, kCarTaillight = {205, 30, 35},
+                         kCarTread = {34, 34, 38}, kCarRim = {196, 200, 208};
+
 struct SampleCamera {
   const char* name;  // the configuration's key
   CAM_POS pos;
@@ -63,6 +71,11 @@ qvx_scene::Floor EvaluationFloor();
 // The sample's device settings file as a user leaves it: UI style 0's defaults with the 3D view
 // shown; the demo also switches the 3D parking-sensor display on.
 std::string SettingsText(bool demo);
+// The demo sample's view tuning "root/home/root/qvsvm_view_tune.qvt", as an engineer leaves it:
+// its view list puts the front 3D view (code 12: the top view beside the 3D view) ahead of the
+// shipped list, so that the demo shows the orbiting 3D view from its first frame; the turn-signal
+// lists stay as they ship. The samples without the demo carry no tuning.
+std::string DemoViewTuneText();
 
 // The plain configuration text; demo turns the core's demo animation on ("demo_mode"); the UI
 // style ("ui_style") and display 0's size as given.
@@ -93,7 +106,8 @@ struct Tools {
 // the camera type "sample.camconfig.qvs" (likewise), "shaders/*.qvs", "cam0.png" .. "cam3.png" with
 // "cap_file.list", "models/car.*.ply", the screen tables "ui/*.tbl", the renderer's atlases and cube maps in
 // "res/" (sample_atlas.h; the first build's for the UI style beside them), and the device root "root/" with
-// the folders the core writes to and the device settings "root/home/root/.qvsetconfig" (SettingsText).
+// the folders the core writes to and the device settings "root/home/root/.qvsetconfig" (SettingsText),
+// with the demo also the view tuning beside them (DemoViewTuneText).
 // Empty on success, else the error.
 std::string WriteSample(const std::string& dir, const Tools& tools);
 
