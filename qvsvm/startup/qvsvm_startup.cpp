@@ -195,20 +195,25 @@ std::string unreadable_because(const char* path, bool package, bool* missing) {
   return std::string();
 }
 
-// The file opened for reading when it can be read as a configuration; null after its line.
-QVX_STREAM* open_configuration(const char* path, bool package) {
+// The file opened for reading when it can be read as a configuration; null after its line,
+// which names `named` when the file is missing (the path the user gave, for a package that is
+// not there either) and the file itself otherwise.
+QVX_STREAM* open_configuration(const char* path, bool package, const char* named = nullptr) {
   bool missing = false;
   std::string why = unreadable_because(path, package, &missing);
   QVX_STREAM* in = why.empty() ? new_file_stream(path, "rb") : nullptr;
   if (!in && why.empty()) why = strerror(errno);
-  if (!in) log_line('!', __FILE__, "Init", __LINE__, "cannot open file: %s: %s", path, why.c_str());
+  if (!in)
+    log_line('!', __FILE__, "Init", __LINE__, "cannot open file: %s: %s", missing && named ? named : path,
+             why.c_str());
   return in;
 }
 
-// The decrypted package as a memory stream; null after a line naming the package when it
-// cannot be read (missing, a folder, cut short, above the bound, a failed read).
-QVX_STREAM* read_package(const char* package_path) {
-  QVX_STREAM* in = open_configuration(package_path, true);
+// The decrypted package as a memory stream; null after a line when it cannot be read: one
+// naming the configuration path when neither it nor its package is there, else one naming the
+// package (a folder, cut short, above the bound, a failed read).
+QVX_STREAM* read_package(const char* package_path, const char* config_path) {
+  QVX_STREAM* in = open_configuration(package_path, true, config_path);
   if (!in) return nullptr;
   const int64_t size = stream_get_size(in);
   QVX_STREAM* plain = new_memory_stream((void**)nullptr);
@@ -242,7 +247,7 @@ bool TQVSVM::Init(char* base, char* config_path, QVS_HOST* host_record) {
     stream = open_configuration(path, false);
     if (stream) write_package(stream, package_path);
   } else {
-    stream = read_package(package_path);
+    stream = read_package(package_path, path);
   }
   if (!stream) {
     qv::rcm_free(&config_path);

@@ -96,16 +96,18 @@ TEST_F(Process, ConsoleQuitEndsTheLoop) {
   EXPECT_NE(log.find("# Quit!"), std::string::npos) << log;
 }
 
+// Neither the configuration nor its package is there: the line names the path as given.
 TEST_F(Process, FailedStartUpExitsOneWithTheReason) {
-  ASSERT_EQ(Host("--send exit", dir + "/missing.cfg"), 1);
-  EXPECT_EQ(Count(out, "reply 3"), 0u);
-  EXPECT_NE(out.find("Destroying SVM ... done\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("qvsMainProcessLoop returned 0"), std::string::npos) << out;
-  // the package is the file that is missing, and the line says so
-  const std::string line = "cannot open file: " + dir + "/missing.cfg.qvs: No such file or directory";
-  EXPECT_NE(log.find(line), std::string::npos) << log;
-  EXPECT_EQ(LastLine(), "qvsvm-host: the core did not start: " + line) << out;
-  EXPECT_EQ(out.find("Closing SVM"), std::string::npos);
+  for (const std::string& given : {dir + "/missing.cfg", std::string("--x"), std::string("svm.cfg")}) {
+    ASSERT_EQ(Host("--send exit", given), 1) << given;
+    EXPECT_EQ(Count(out, "reply 3"), 0u);
+    EXPECT_NE(out.find("Destroying SVM ... done\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("qvsMainProcessLoop returned 0"), std::string::npos) << out;
+    const std::string line = "cannot open file: " + given + ": No such file or directory";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(LastLine(), "qvsvm-host: the core did not start: " + line) << out;
+    EXPECT_EQ(out.find("Closing SVM"), std::string::npos);
+  }
 }
 
 // Each way the configuration cannot be read ends the host with 1 and the core's line last.
