@@ -5,6 +5,7 @@
 // watchdog ends the run when the loop or a host thread stands still for 10 s.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -183,6 +184,122 @@ TEST_F(HostCalibrationThreads, ThousandsOfMixedCallsBesideTheLoop) {
          made.load(), frame, one.frame, joined, loop.Frames());
   EXPECT_EQ(loop.Stop(), 0);
   EXPECT_GE(callbacks_read.load(), 2 + kThreads);
+}
+
+// llvmpipe's own rasteriser threads, as `make run` and a device build draw (the tests pin them
+// off): frames that pile up there once held a single frame, and every call waiting on it, for
+// seconds.
+struct HostCallsBesideThreadedFrames : HostCalibrationThreads {
+  void SetUp() override {
+    const char* pinned = getenv("LP_NUM_THREADS");
+    if (pinned) saved_ = pinned;
+    had_ = pinned != nullptr;
+    unsetenv("LP_NUM_THREADS");  // before the first display of this process is made
+    HostCalibrationThreads::SetUp();
+  }
+  void TearDown() override {
+    if (had_) setenv("LP_NUM_THREADS", saved_.c_str(), 1);
+  }
+  std::string saved_;
+  bool had_ = false;
+};
+
+// Four host threads calling the view and calibration getters and get-then-set pairs back to back
+// beside the frames, for a fixed run: a call may wait for the core mutex and for a frame, but
+// whatever the other threads do, it lasts a few frames at most, and no frame stands still under
+// them. The bound is in this run's own frames (their mean time, with a floor of 2 s), so a slow
+// machine draws slower frames, not failing calls; the times are reported.
+TEST_F(HostCallsBesideThreadedFrames, NoCallWaitsMoreThanAFewFramesWhileOthersCall) {
+  qvsvm_test::HostLoop loop;
+  ASSERT_TRUE(loop.Start(dir));
+  constexpr auto kRun = 30s;
+  constexpr int kFewFrames = 10;
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> progress[kThreads] = {};
+  qvsvm_test::Watchdog watchdog(
+      [&] {
+        std::vector<uint64_t> counters = {loop.Progress()};
+        for (const auto& p : progress) counters.push_back(p.load());
+        return counters;
+      },
+      qvsvm_test::Watchdog::kStallLimit);
+  struct Call {
+    double ms;
+    int frames;
+    int kind, first_frame;
+  };
+  std::vector<Call> calls[kThreads];
+  auto timed = [&](int t, int kind, auto f) {
+    const int32_t before = loop.Frames();
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    calls[t].push_back(
+        {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+         loop.Frames() - before, kind, before});
+    ++progress[t];
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = t; !stop.load(); ++i) {
+        switch (i % 6) {
+          case 0:
+            timed(t, 0, [] { EXPECT_NE(qvsGetCalibrationParams(700, 700), nullptr); });
+            break;
+          case 1:
+            timed(t, 1, [] { qvsGetBlendAreaParams(); });
+            break;
+          case 2:
+            timed(t, 2, [] {
+              const char* text = qvsGetTopViewParams(0);
+              if (text) qvsSetTopViewParams(std::string(text).c_str());
+            });
+            break;
+          case 3:
+            timed(t, 3, [] {
+              const char* text = qvsGet3DViewParams(0);
+              if (text) qvsSet3DViewParams(std::string(text).c_str());
+            });
+            break;
+          case 4:
+            timed(t, 4, [] {
+              const char* text = qvsGetModelParams();
+              if (text) qvsSetModelParams(std::string(text).c_str());
+            });
+            break;
+          default:
+            timed(t, 5, [i] { qvsSendCommand(i % 12 < 6 ? "guideline_on" : "guideline_off"); });
+            break;
+        }
+      }
+      progress[t] = qvsvm_test::Watchdog::kDone;
+    });
+  const int32_t first = loop.Frames();
+  const auto began = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(kRun);  // the run's length, not a measure of anything
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  const int32_t frames = loop.Frames() - first;
+  const double mean_frame_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count() /
+      std::max(frames, 1);
+  EXPECT_EQ(loop.Stop(), 0);
+
+  std::vector<Call> all;
+  for (const auto& c : calls) all.insert(all.end(), c.begin(), c.end());
+  ASSERT_FALSE(all.empty());
+  std::sort(all.begin(), all.end(), [](const Call& a, const Call& b) { return a.ms < b.ms; });
+  const Call longest = all.back(), p99 = all[all.size() * 99 / 100];
+  int most_frames = 0;
+  for (const Call& c : all) most_frames = std::max(most_frames, c.frames);
+  printf(
+      "[ threads  ] %zu calls beside %d frames of %.1f ms: longest %.1f ms (call kind %d from frame %d), "
+      "99th percentile %.1f ms, most frames %d\n",
+      all.size(), frames, mean_frame_ms, longest.ms, longest.kind, longest.first_frame, p99.ms, most_frames);
+  EXPECT_GT(frames, 0);
+  EXPECT_LE(most_frames, kFewFrames);
+  EXPECT_LE(longest.ms, std::max(2000.0, kFewFrames * 4 * mean_frame_ms));
+  for (const auto& c : calls) EXPECT_FALSE(c.empty()) << "a host thread made no call";
 }
 
 }  // namespace
