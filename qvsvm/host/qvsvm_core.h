@@ -198,6 +198,11 @@ class TQVSVM : public TQVContainer {
   CustomImageHolder custom_vehicle;         // the custom vehicle image, while its layer is drawn
   int32_t record_video_type = 0;            // the recordings listed: 0 continuous, 1 events
 
+  // start-up's model steps: both caches read, or the model built from its parts and cached
+  // (public for the fuzz target of the start-up's cache reading)
+  void LoadVehicleModelCache();
+  void LoadParkingSensorCache();
+
  private:
   // each build makes its programs in its own way from the two steps below
   friend void CreateBuildPrograms(TQVSVM* core);
@@ -219,8 +224,6 @@ class TQVSVM : public TQVContainer {
   void CreatePrograms();
   void InitUserInterface();
   void ReadVehicleDescription();
-  void LoadVehicleModelCache();
-  void LoadParkingSensorCache();
   void SetVehicleColours();
   void CreateSceneViews();
   void CreateProjSurfaces();
