@@ -113,7 +113,7 @@ void draw_on_device_pieces(TQVSVM* core) {
 }
 
 void draw_main_window(TQVSVM* core) {
-  if (qv::BeginFullscreenWindow("kovi SVM UI")) {
+  if (qv::BeginFullscreenWindow(kDeviceScreenWindow)) {
     OperatorUiState& ui = OperatorUi();
     if (VehicleRole() != "Trailer" && ui.role_view_request) {
       SelectRoleViewMode(false);

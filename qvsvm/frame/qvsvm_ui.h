@@ -4,6 +4,9 @@
 
 class TQVSVM;
 
+// The full-screen window the on-device screens draw in.
+constexpr const char* kDeviceScreenWindow = "kovi SVM UI";
+
 // Hands one window message (desktop numbers and packing) to the UI's message backend on the
 // loop thread; true when the UI took it (wants that kind of input). False before the UI starts.
 bool UiHandleWin32Message(uintptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam);

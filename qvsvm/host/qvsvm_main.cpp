@@ -18,6 +18,7 @@
 #include "host/qvsvm_api.h"
 #include "host/qvsvm_boundary.h"
 #include "host/qvsvm_core.h"
+#include "host/qvsvm_host_input.h"
 #include "host/qvsvm_mutex.h"
 #include "host/qvsvm_records.h"
 #include "host/qvsvm_variant.h"
@@ -83,11 +84,14 @@ void OpenSerialPorts(TQVSVM* core) {
 
 // A message of the host's window, on the loop thread. The host's window has no CoreWndProc, so
 // the tab key's release, the way into engineering mode, is noted here as that procedure notes it.
+// The mouse and keys are the head unit's touch screen and front-panel keys where the UI's own
+// windows leave them.
 bool TakeHostWindowMessage(uintptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   if ((message == plat_wm::kKeyUp || message == plat_wm::kSysKeyUp) && wparam == (uintptr_t)plat_vk::kTab) {
     if (TQVSVM* core = g_core.load())
       if (QV_DISPLAY* d0 = core->Display0()) d0->flags.fetch_or(QV_DISPLAY_TAB_RELEASED);
   }
+  if (TakeHostWindowInput(message, wparam, lparam)) return true;
   return UiHandleWin32Message(window, message, wparam, lparam);
 }
 
