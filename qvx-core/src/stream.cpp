@@ -532,6 +532,24 @@ FILE* open_on_medium(save_target* t, const char* mode) {
   return f;
 }
 
+// A read from removable media takes regular files only: a pipe or device there (also at the
+// end of a link) would stall or never end, so it is refused with a line.
+FILE* open_regular_for_reading(const std::string& native, const char* mode, const char* shown) {
+  const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!S_ISDIR(st.st_mode)) QVX_LOG('X', "Cannot read %s: it is no regular file", shown);
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    errno = e;
+    return nullptr;
+  }
+  FILE* f = fcntl(fd, F_SETFL, 0) == 0 ? fdopen(fd, mode) : nullptr;
+  if (!f) close(fd);
+  return f;
+}
+
 bool usable(const QVX_STREAM* s) { return s && s->ops; }
 
 }  // namespace
@@ -594,6 +612,11 @@ void* stream_open_file(QVX_STREAM* stream, const char* path, const char* mode) {
   if (!path || !*path || !mode || !*mode) return nullptr;
   std::string medium, rest;
   const std::string native = plat_native_path(path);
+  if (!writes(mode) && plat_split_media_path(native, &medium, &rest)) {
+    FILE* f = open_regular_for_reading(native, mode, path);
+    stream->ctx = f;
+    return f;
+  }
   const bool on_medium = writes(mode) && plat_split_media_path(native, &medium, &rest);
   if (!on_medium && !replaces_whole_file(mode)) {
     FILE* f = qvx_fopen(path, mode);
