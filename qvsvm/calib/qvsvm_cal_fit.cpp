@@ -270,11 +270,30 @@ float cal_lmdif(CalFitContext* context, cal_residual_fn residual) {
   return mean;
 }
 
+float cal_mean_residual(CalFitContext* context) {
+  if (context->count <= 0) return kCalNoResult;
+  project_active_pairs(context);
+  double sum = 0;
+  for (int32_t i = 0; i < context->count; ++i) {
+    const PointPair& pair = context->pairs[i];
+    sum += std::fabs(pair.projected.x - pair.measured.x) * pair.weight +
+           std::fabs(pair.projected.y - pair.measured.y) * pair.weight;
+  }
+  return (float)(sum / (2.0 * context->count));
+}
+
 float cal_lmdif_restart_with(CalFitContext* context, float threshold, int32_t tries,
                              cal_residual_fn residual) {
   TQVCamera* camera = context->camera;
+  // a camera that already meets its points within their noise stays: a fit would only follow
+  // the crossings' refinement errors along the directions the points hardly fix
+  if (residual == cal_residual_pairs && !linear_lens_selected(cal_param_mask)) {
+    const float settled = cal_mean_residual(context);
+    if (settled < kCalSettled && settled < threshold) return settled;
+  }
+  if (linear_lens_selected(cal_param_mask)) make_lens_linear(camera);
+  CalParamMaskScope supported(cal_supported_mask(context, cal_param_mask));
   const uint32_t mask = cal_param_mask;
-  if (linear_lens_selected(mask)) make_lens_linear(camera);
   CalCameraState best_state = cal_save_state(camera);
   float best = kCalNoResult;
   for (int32_t t = 0; t < tries; ++t) {
@@ -334,6 +353,9 @@ float cal_smart_restart(CalFitContext* context, float threshold, uint8_t fresh, 
 }
 
 float cal_fit_drop_outliers_in(CalFitContext* context) {
+  const float settled = cal_mean_residual(context);
+  if (settled < kCalSettled && !linear_lens_selected(cal_param_mask)) return settled;
+  CalParamMaskScope supported(cal_supported_mask(context, cal_param_mask));
   float e = 0;
   for (int32_t pass = 0; pass <= Operator().max_outlier && context->count > 0; ++pass) {
     e = cal_lmdif(context, cal_residual_pairs);

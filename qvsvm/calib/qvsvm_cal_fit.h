@@ -44,6 +44,28 @@ constexpr double kCalOffsetStepMm = 1e5;  // beyond any floor position, in milli
 // answers 10000.
 float cal_lmdif(CalFitContext* context, cal_residual_fn residual);
 
+// The mask less the lens-curve terms the active pairs do not pin down: a term is kept while the
+// pairs bound the whole curve, out to the edge of the picture, within a pixel (for crossings
+// refined to 0.1 px), the highest term dropped first. The fits of the pair residual below use
+// it; the terms left out stay where they are.
+uint32_t cal_supported_mask(const CalFitContext* context, uint32_t mask);
+
+// How far the camera's position (mm, length of the three axes' deviations) and its angles
+// (degrees, the largest) may stray, one standard deviation, for each pixel of scatter of the
+// active pairs' measured positions, under the position and angle bits of the mask; infinite
+// when the pairs leave the pose free.
+struct CalPoseSpread {
+  double mm, deg;
+};
+CalPoseSpread cal_pose_spread(const CalFitContext* context, uint32_t mask);
+
+// The pair residual's mean at the camera as it stands (no fit); 10000 without active pairs.
+float cal_mean_residual(CalFitContext* context);
+// A camera whose pair residual is already below this mean (pixels, the refined crossings'
+// usual scatter on a clean picture) is not fitted by the restart loop and the outlier fit of
+// the pair residual: they answer the mean as it stands.
+constexpr float kCalSettled = 0.1f;
+
 // Up to tries fits of the pair residual, each restart perturbing the best state found; the
 // first fit below threshold is kept and answered at once. Otherwise the camera ends in its
 // best state, whose error becomes the context's best error.

@@ -2,9 +2,11 @@
 #include "calib/qvsvm_cal_record.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "calib/qvsvm_cal_pattern.h"
 #include "capture/qvsvm_capture.h"
 #include "chars.h"
 #include "host/qvsvm_core.h"
@@ -194,4 +196,26 @@ uint32_t cal_get_gray_image(TQVCamera* camera) {
   if (device && device->image.planes[0].data && copy_area(record->gray, w, h, camera, device->image))
     record->frame_stamp = frame;
   return (uint32_t)packed;
+}
+
+std::string cal_outcome_text(const CalOutcome& o) {
+  char text[256];
+  snprintf(text, sizeof text, "%s: %d of %d markers, score %.3f, %s%s", o.method, o.found, o.expected,
+           o.score, o.success ? "success" : "failed: ", o.success ? "" : o.reason);
+  return text;
+}
+
+const CalOutcome& cal_report_outcome(TQVCamera* camera, const char* method, int32_t found, int32_t expected,
+                                     float score, bool success, const char* reason) {
+  CalOutcome& o = GetCAL_V0(camera)->outcome;
+  snprintf(o.method, sizeof o.method, "%s", method ? method : "");
+  o.found = found, o.expected = expected, o.score = score, o.success = success;
+  snprintf(o.reason, sizeof o.reason, "%s",
+           success               ? ""
+           : reason && reason[0] ? reason
+                                 : "score out of range");
+  char* name = cal_camera_name(camera);
+  QVX_LOG(success ? '#' : '!', "%s %s", name ? name : "camera", cal_outcome_text(o).c_str());
+  qv::rcm_free(&name);
+  return o;
 }

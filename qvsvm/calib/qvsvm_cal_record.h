@@ -5,6 +5,7 @@
 // one camera calibrated from the four image corners of a square marker beside the vehicle.
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "calib/qvsvm_cal_points.h"
 #include "qvx/image/qvx_fast.h"
@@ -16,6 +17,17 @@ struct CalDisplayPoint {
   uint32_t colour;
 };
 
+// How the camera's last calibration ended, for the log, the host and the windows: the method,
+// the marker points matched of those expected, the score (mean residual in pixels, 10000 no
+// result) and success, or the reason of the failure.
+struct CalOutcome {
+  char method[24];
+  int32_t found, expected;
+  float score;
+  bool success;
+  char reason[120];  // empty on success
+};
+
 struct CAL_V0 {
   MarkerPoint* points;       // rcm array: the camera's marker points
   qv::fast_corner* corners;  // rcm array: the last corner detection
@@ -24,6 +36,7 @@ struct CAL_V0 {
   CalDisplayPoint* display;  // rcm array
   float ox4_exclusion[4];    // left, top, right, bottom fractions left out of the Ox4 detection
   int32_t gray_size;         // height << 16 | width of the buffer behind gray
+  CalOutcome outcome;        // of the last calibration of the camera
 };
 
 // The camera's record, made on the first call (its marker points built, the Ox4 margins from
@@ -44,6 +57,14 @@ struct GrayChannel {
   int32_t step, offset;
 };
 GrayChannel cal_gray_channel(uint32_t pixel_format);
+
+// Stores the outcome of a calibration of the camera in its record and logs it in one line:
+// "<camera's name> <method>: <found> of <expected> markers, score <score>, success" or ", failed: <reason>"
+// (level '#' on success, '!' on failure). A null or empty reason on a failure reads "score out of range".
+const CalOutcome& cal_report_outcome(TQVCamera* camera, const char* method, int32_t found, int32_t expected,
+                                     float score, bool success, const char* reason);
+// The outcome as the log line's text after the camera's name.
+std::string cal_outcome_text(const CalOutcome& outcome);
 
 // Appends a point to the record's display list.
 void cal_append_display(CAL_V0* record, vec2_f32 at, uint32_t colour);

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "calib/qvsvm_cal.h"
 #include "calib/qvsvm_cal_fit.h"
 #include "calib/qvsvm_cal_ox4.h"
+#include "calib/qvsvm_cal_pattern.h"
 #include "calib/qvsvm_cal_record.h"
 #include "host/qvsvm_core.h"
 #include "image/qvx_image.h"
@@ -24,6 +26,14 @@ constexpr float kMergeSquared = 0.5f;  // refined corners closer than sqrt(0.5) 
 constexpr int32_t kMinMerged = 3;
 constexpr int16_t kImageBorder = 7;
 constexpr int kSearchPasses = 3;
+// px: the least scatter of refined crossings about the truth, even where the fit's residuals
+// show less (their refinement's own error on clean pictures)
+constexpr float kCrossingScatter = 0.05f;
+
+void project_pairs(CalFitContext* context) {
+  context->camera->MapPhyToStdCoord(&context->pairs[0].projected.x, sizeof(PointPair),
+                                    &context->pairs[0].phy.x, sizeof(PointPair), context->count, 4);
+}
 
 size2_i16 unpack_size(uint32_t packed) { return {(int16_t)(packed & 0xFFFF), (int16_t)(packed >> 16)}; }
 
@@ -186,10 +196,69 @@ bool leave_one_out(CalFitContext* context, SearchState* s) {
   return false;
 }
 
-float finish(CalFitContext* context, TQVCamera* camera, float e) {
+// What one search left: its error, the points that kept a candidate, and how far the pose
+// may stray for the scatter its residuals show (one standard deviation).
+struct Searched {
+  float e;
+  int32_t found;
+  CalPoseSpread spread{0, 0};
+};
+
+Searched finish(CalFitContext* context, TQVCamera* camera, float e) {
   camera->Update();
+  Searched out{e, context->count};
+  if (context->count > 0) {
+    project_pairs(context);
+    double sum = 0;
+    for (int32_t i = 0; i < context->count; ++i) {
+      const PointPair& p = context->pairs[i];
+      sum += squared_distance(p.projected, p.measured);
+    }
+    const double scatter = std::max((double)kCrossingScatter, std::sqrt(sum / (2.0 * context->count)));
+    out.spread = cal_pose_spread(context, cal_param_mask);
+    out.spread.mm *= scatter, out.spread.deg *= scatter;
+  }
   cal_pairs_release(context);
-  return e;
+  return out;
+}
+
+Searched search_once(TQVCamera* camera);
+
+constexpr int kSlipRounds = 3;
+
+// The lattice check after a search (see search_markers); answers the final search.
+Searched check_lattice(TQVCamera* camera, const CalCameraState& start, Searched s, std::string* reason) {
+  for (int round = 0;; ++round) {
+    if (!cal_inline_fit_good(s.e)) return s;
+    CAL_V0* record = GetCAL_V0(camera);
+    const uint32_t packed = cal_get_gray_image(camera);
+    const CalLatticeCheck check =
+        cal_check_lattice(camera, record->points, qv::rcm_length(record->points), record->gray, packed);
+    if (check.verdict == CalLatticeVerdict::kNotALattice || check.verdict == CalLatticeVerdict::kHeld)
+      return s;
+    char text[120];
+    if (check.verdict == CalLatticeVerdict::kShifted && round < kSlipRounds) {
+      char* name = cal_camera_name(camera);
+      QVX_LOG('#',
+              "%s: the markers matched crossings one off (%d against %d crossings); moved by (%.0f, %.0f) mm",
+              name ? name : "camera", check.support, check.runner_up, check.shift.x, check.shift.y);
+      qv::rcm_free(&name);
+      camera->pos.coord.x += check.shift.x;
+      camera->pos.coord.y += check.shift.y;
+      camera->Update();
+      s = search_once(camera);
+      continue;
+    }
+    if (check.verdict == CalLatticeVerdict::kShifted)
+      snprintf(text, sizeof text, "the markers' crossings still lie one off after %d moves", kSlipRounds);
+    else
+      snprintf(text, sizeof text,
+               "the picture does not tell the markers' crossings from their neighbours (%d against %d)",
+               check.support, check.runner_up);
+    *reason = text;
+    cal_restore_state(camera, start);
+    return {kCalNoResult, s.found};
+  }
 }
 
 }  // namespace
@@ -268,6 +337,30 @@ float cal_nearest(CalFitContext* context, const uint8_t* gray, uint32_t packed) 
 }
 
 float search_markers(TQVCamera* camera) {
+  const CalCameraState start = cal_save_state(camera);
+  std::string reason;
+  const Searched s = check_lattice(camera, start, search_once(camera), &reason);
+  const int32_t expected = qv::rcm_length(GetCAL_V0(camera)->points);
+  if (reason.empty() && s.e < 0)
+    reason = "no marker point has a crossing near it";
+  else if (reason.empty() && !cal_inline_fit_good(s.e))
+    reason = "the markers fit no better than 2 px";
+  if (reason.empty() && (kCalSpreadSigmas * s.spread.mm > kCalAccuracyMm ||
+                         kCalSpreadSigmas * s.spread.deg > kCalAccuracyDeg)) {
+    char text[120];
+    snprintf(text, sizeof text,
+             "the markers fix the camera only to %.1f mm and %.3f deg (%.0f standard deviation)",
+             kCalSpreadSigmas * s.spread.mm, kCalSpreadSigmas * s.spread.deg, kCalSpreadSigmas);
+    reason = text;
+  }
+  cal_report_outcome(camera, "marker search", s.e < 0 ? 0 : s.found, expected, s.e, reason.empty(),
+                     reason.c_str());
+  return s.e;
+}
+
+namespace {
+
+Searched search_once(TQVCamera* camera) {
   CAL_V0* record = GetCAL_V0(camera);
   const uint32_t packed = cal_get_gray_image(camera);
   CalFitContext context;
@@ -280,7 +373,7 @@ float search_markers(TQVCamera* camera) {
   if (context.count <= 0) {
     QVX_LOG('!', "cal_nearest failed (%f)", d);
     cal_pairs_release(&context);
-    return -1.0f;
+    return {-1.0f, 0};
   }
   s.e = cal_lmdif_restart(&context, 0.5f, 30);
   if (d > s.e) {
@@ -306,6 +399,8 @@ float search_markers(TQVCamera* camera) {
   return finish(&context, camera, s.e);
 }
 
+}  // namespace
+
 float cal_research_markers(TQVCamera* camera) {
   qv::rcm_free(&GetCAL_V0(camera)->display);
   const float e = search_markers(camera);
@@ -323,13 +418,18 @@ uint32_t cal_inline_calibrate_all() {
   for (int32_t i = 0; i < cameras && i < 4; ++i) {
     auto* camera = static_cast<TQVCamera*>(core->cameras[i].data);
     float e = cal_research_markers(camera);
-    if (cal_inline_fit_good(e)) continue;
-    qv::rcm_free(&GetCAL_V0(camera)->display);
-    cal_redetect_marker_corners(camera, i);
-    search_markers(camera);
-    camera->Update();
-    e = cal_research_markers(camera);
-    if (!cal_inline_fit_good(e)) failed |= 1u << i;
+    if (!cal_inline_fit_good(e)) {
+      qv::rcm_free(&GetCAL_V0(camera)->display);
+      cal_redetect_marker_corners(camera, i);
+      search_markers(camera);
+      camera->Update();
+      e = cal_research_markers(camera);
+    }
+    // the search's own outcome, as the inline calibration's
+    const CalOutcome searched = GetCAL_V0(camera)->outcome;
+    const bool good = cal_inline_fit_good(e) && searched.success;
+    cal_report_outcome(camera, "inline", searched.found, searched.expected, e, good, searched.reason);
+    if (!good) failed |= 1u << i;
   }
   core->RebuildProjSurfaces();
   return failed;

@@ -28,7 +28,35 @@ int32_t get_marker_candidates(MarkerCandidate** candidates, const uint8_t* gray,
 // 10000 when no pair remains.
 float cal_nearest(CalFitContext* context, const uint8_t* gray, uint32_t size);
 
+// Whether a searched camera's assignment of the points (a floor lattice, such as a board's
+// crossings) to crossings is the one its picture shows: each assignment one crossing off
+// along the lattice's axes (and diagonally) is scored by the crossings the picture shows at
+// the points less those beyond the lattice's outer ring, where a board's crossings end. An
+// axis whose points are two crossings apart is halved when the picture shows crossings halfway.
+enum class CalLatticeVerdict {
+  kNotALattice,  // the points are no 2 x 2 or larger lattice, or no picture: nothing to check
+  kHeld,         // the assignment is clearly the best
+  kShifted,      // a neighbour is clearly better: the camera belongs shift (mm) along the floor
+  kAmbiguous,    // none is clearly better than the others
+};
+struct CalLatticeCheck {
+  CalLatticeVerdict verdict = CalLatticeVerdict::kNotALattice;
+  vec2_f32 shift{};
+  int32_t support = 0, runner_up = 0;
+};
+CalLatticeCheck cal_check_lattice(TQVCamera* camera, const MarkerPoint* points, int32_t n,
+                                  const uint8_t* gray, uint32_t size);
+
+// The accuracy a search must be sure of to count as a success: the pose's spread for the scatter
+// of its residuals (at least 0.05 px), times kCalSpreadSigmas, within these.
+constexpr double kCalAccuracyMm = 2, kCalAccuracyDeg = 0.05, kCalSpreadSigmas = 1;
+
 // The search of one camera: answers the final error, -1 when no marker point has a candidate.
+// A search whose points form a lattice ends with the lattice check: a slipped assignment moves
+// the camera by the slip and searches again (at most three times); an assignment the picture
+// does not clearly support puts the camera back where it started, is logged and answers 10000.
+// The record's outcome tells found of expected points, the score and the verdict; a search
+// that fits but cannot be sure of the accuracy above keeps its camera and reports a failure.
 float search_markers(TQVCamera* camera);
 // search_markers after emptying the record's display list; the camera is updated.
 float cal_research_markers(TQVCamera* camera);

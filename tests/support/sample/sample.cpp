@@ -84,6 +84,18 @@ qvx_scene::Floor floor_of(double extra_length, bool corner_boards) {
 
 qvx_scene::Floor SampleFloor(double extra_length) { return floor_of(extra_length, true); }
 
+std::vector<vec3_f32> MarkerPositions(int i) {
+  const qvx_scene::Checkerboard b = SampleFloor().boards[(size_t)i];
+  const double c = std::cos(b.angle_deg * M_PI / 180), s = std::sin(b.angle_deg * M_PI / 180);
+  const int row_step = b.rows > 4 ? 2 : 1;
+  std::vector<vec3_f32> out;
+  for (int j = 1; j < b.rows; j += row_step)
+    for (int k = 1; k < b.cols; ++k)
+      out.push_back({(float)std::lround(b.x + b.square * (k * c - j * s)),
+                     (float)std::lround(b.y + b.square * (k * s + j * c)), 0});
+  return out;
+}
+
 // The rectangle detection follows sides leaning one way in each half of a picture, and in the
 // right half upright sides only while they lean by a third to one; the segments of each side
 // must run on to its corners. Each marker is turned so that both cameras beside it see its sides
@@ -117,22 +129,15 @@ std::string vec2(float x, float y) {
   return b;
 }
 
-// The camera's markers: interior crossings of the board in front of it (all of the front and
-// rear boards, every other row of the longer side boards) as single points in the vehicle
-// frame, without preset image positions.
 std::string markers_entry(int i) {
-  const qvx_scene::Checkerboard b = SampleFloor().boards[(size_t)i];
-  const double c = std::cos(b.angle_deg * M_PI / 180), s = std::sin(b.angle_deg * M_PI / 180);
-  const int row_step = b.rows > 4 ? 2 : 1;
   std::string t = "      cal_info: [\n";
-  for (int j = 1; j < b.rows; j += row_step)
-    for (int k = 1; k < b.cols; ++k) {
-      char m[160];
-      snprintf(m, sizeof m,
-               "        { pos_phy: { x: %ld, y: %ld, z: 0 }, pos_img: { x: 0, y: 0 }, anchor: 0 },\n",
-               std::lround(b.x + b.square * (k * c - j * s)), std::lround(b.y + b.square * (k * s + j * c)));
-      t += m;
-    }
+  for (const vec3_f32& p : MarkerPositions(i)) {
+    char m[160];
+    snprintf(m, sizeof m,
+             "        { pos_phy: { x: %.9g, y: %.9g, z: 0 }, pos_img: { x: 0, y: 0 }, anchor: 0 },\n", p.x,
+             p.y);
+    t += m;
+  }
   return t + "      ],\n";
 }
 
@@ -150,15 +155,15 @@ std::string camera_entry(int i) {
 }
 
 // The Ox4 pattern: the marker base [width, length] (placed centred on the car, its length
-// grown by the calibration's extra length: with 400 its rear edge lies at y -400 and its front
-// edge at 5000), and per camera one entry whose frame is anchored at the base's front ("fr")
+// grown by the calibration's extra length: with kOx4ExtraLength its rear edge lies at y -400
+// and its front edge at 5000), and per camera one entry whose frame is anchored at the base's front ("fr")
 // or rear ("bk") edge with its first axis to the right of the camera's picture and its second
 // away from the car. The marks land on the camera's discs; the checkers are the interior
 // crossings of its board and of the two corner boards beside it. Each side camera leaves a
 // quarter of its picture out towards the front (a fifth by default): there the floor-only
 // pictures show the front discs, which the car's body would hide.
 const char kOx4Pattern[] =
-    "  cal_panel: { Ox4: { base: [2100, 5000],\n"
+    "  cal_panel: { Ox4: { base: [2100, 4200],\n"
     "    front: [ { coord: { anchor: 'fr', origin: [0, 0], x_axis: [1, 0] },\n"
     "      marks: { size: [1100, 250], origin: [-550, 0] },\n"
     "      checkers: [ { x: [-600, -300, 0, 300, 600], y: [600, 900, 1200] },\n"

@@ -6,6 +6,7 @@
 // is rendered through the core camera's own view matrix and lens, so a floor point that the
 // core maps to a camera pixel shows the floor's colour there. Test and demonstration data only.
 #include <string>
+#include <vector>
 
 #include "scene.h"
 #include "scene/qvsvm_camera.h"
@@ -61,6 +62,10 @@ constexpr SmartLayout kSmart;
 // smart targets ahead of the car (the front board and the two front markers) forward by it,
 // as a car that is longer than its configured length finds them.
 qvx_scene::Floor SampleFloor(double extra_length = 0);
+// Camera i's markers ("cal_info"): the interior crossings of the board in front of it (all of
+// the front and rear boards, every other row of the longer side boards) in the vehicle frame,
+// row by row; single points without preset image positions.
+std::vector<vec3_f32> MarkerPositions(int i);
 // The evaluation floor: the sample floor with a dark quadrilateral in place of each board at
 // the car's corners, where the two cameras beside the corner both find it as a rectangle
 // marker (each camera's rectangle detection follows sides leaning one way in each half of its

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <nlohmann/json.hpp>
 
 namespace qvx_scene {
@@ -239,6 +240,43 @@ bool Projector::from_image(double X, double Y, double* u, double* v) const {
   *u = mirror_x_ ? W_ - x : x;
   *v = mirror_y_ ? H_ - y : y;
   return true;
+}
+
+void spoil(Scene* scene, double blur_sigma, double noise_sigma, uint32_t seed) {
+  const int w = scene->width, h = scene->height;
+  if (w <= 0 || h <= 0) return;
+  std::vector<float> v(scene->rgb.begin(), scene->rgb.end());
+  if (blur_sigma > 0) {
+    const int r = (int)std::ceil(3 * blur_sigma);
+    std::vector<float> kernel((size_t)(2 * r + 1));
+    float sum = 0;
+    for (int k = -r; k <= r; ++k)
+      sum += kernel[(size_t)(k + r)] = (float)std::exp(-0.5 * k * k / (blur_sigma * blur_sigma));
+    for (float& k : kernel) k /= sum;
+    // separable: along rows, then along columns, edges clamped
+    std::vector<float> t(v.size());
+    for (int pass = 0; pass < 2; ++pass) {
+      const int n = pass == 0 ? w : h;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < 3; ++c) {
+            float a = 0;
+            for (int k = -r; k <= r; ++k) {
+              const int q = std::clamp((pass == 0 ? x : y) + k, 0, n - 1);
+              a += kernel[(size_t)(k + r)] *
+                   v[((size_t)(pass == 0 ? y : q) * w + (pass == 0 ? q : x)) * 3 + c];
+            }
+            t[((size_t)y * w + x) * 3 + c] = a;
+          }
+      v.swap(t);
+    }
+  }
+  std::mt19937 generator(seed);
+  std::normal_distribution<float> noise(0, (float)noise_sigma);
+  for (size_t i = 0; i < v.size(); ++i) {
+    const float n = noise_sigma > 0 ? noise(generator) : 0;
+    scene->rgb[i] = (uint8_t)std::clamp(std::lround(v[i] + n), 0L, 255L);
+  }
 }
 
 std::vector<uint8_t> Scene::gray() const {

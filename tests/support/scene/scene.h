@@ -135,6 +135,10 @@ class Projector {
 // false when the camera has no image or an empty area.
 bool render(const QVX_CAMERA& cam, const Floor& floor, Scene* out, const RenderOptions& options = {});
 
+// Blurs the picture (Gaussian of blur_sigma px per axis; 0 none) and adds Gaussian noise of
+// noise_sigma grey levels to every channel, drawn from seed; what a lens and a sensor make of it.
+void spoil(Scene* scene, double blur_sigma, double noise_sigma, uint32_t seed);
+
 bool write_png(const Scene& scene, const std::string& path);
 // Ground truth: camera record, floor, and every drawn feature.
 std::string ground_truth_json(const QVX_CAMERA& cam, const Floor& floor, const Scene& scene,
