@@ -8,6 +8,7 @@
 #include "qvsvm_view_selection.h"
 #include "scene/qvsvm_classes.h"
 #include "startup/qvsvm_startup.h"
+#include "system/qvx_system.h"
 
 namespace {
 
@@ -314,11 +315,13 @@ void ToggleMenuMode() {
     ui.settings_backup = ui.settings;
     ui.settings_backup_position = 0;
     ui.menu_mode = ui.menu_open = true;
+    QVX_LOG('#', "operator menu on");
     return;
   }
   ui.menu_mode = ui.menu_open = false;
   ResetMenuLeavingFields();
   SelectRoleViewMode(false);
+  QVX_LOG('#', "operator menu off");
 }
 
 void ResetMenuLeavingFields() {

@@ -19,6 +19,7 @@ void qv_gui::QvGuiLoading::Update() {
   int32_t next = frame.load() + 1;
   if (next >= frame_count.load()) next = 0;
   frame.store(next);
+  steps.fetch_add(1);
 }
 
 qv_gui::QvGuiLoading& LoadingIndicator() {

@@ -16,14 +16,15 @@ class QvGuiObserver {
   virtual void Update() = 0;
 };
 
-// The loading indicator's animation: Update steps `frame` and wraps it at `frame_count`. The
-// worker writes the frame, the loop thread reads and resets it.
+// The loading indicator's animation: Update steps `frame` and wraps it at `frame_count`, and
+// counts its steps in `steps`. The worker writes both, the loop thread reads and resets them.
 class QvGuiLoading : public QvGuiObserver {
  public:
   QvGuiLoading(int32_t first, int32_t count) : frame(first), frame_count(count) {}
   void Update() override;
   std::atomic<int32_t> frame;
   std::atomic<int32_t> frame_count;
+  std::atomic<int32_t> steps{0};  // since the loop thread last reset it
 };
 
 }  // namespace qv_gui

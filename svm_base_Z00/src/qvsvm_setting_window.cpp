@@ -14,6 +14,7 @@
 #include "qvsvm_version_popups.h"
 #include "qvx/qvx_core.h"
 #include "startup/qvsvm_startup.h"
+#include "system/qvx_system.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ void draw_tabs(const UiButtonLayout& row, const uint8_t* layout, std::string* la
       continue;
     const uint8_t left = ui.settings_tab;
     ui.settings_tab = (uint8_t)tab;
+    QVX_LOG('#', "settings tab %d", (int)tab);
     if (tab == kTabRecordList) {
       ui.record_list_open = true;
       draw_tab_page(left, layout, label, false);

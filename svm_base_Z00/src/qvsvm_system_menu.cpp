@@ -22,7 +22,7 @@ namespace {
 constexpr int kEntries = 3;
 constexpr int kDriveRecordEntry = 0, kTimeSettingEntry = 1, kMemoryFormatEntry = 2;
 constexpr uint8_t kNoEntry = 5, kNoStyle2Entry = 10;
-constexpr int kFormatConfirm = 0, kFormatting = 1;
+constexpr int kFormatConfirm = 0, kFormatting = 1, kFormatDone = 2;
 const ImVec4 kGreyed(0.7f, 0.7f, 0.7f, 1.0f);
 
 // Text places in layout pixels (times the UI scale in UI styles 1 and 2, as the images).
@@ -112,7 +112,19 @@ void start_formatting() {
     QVX_LOG('!', "memory format: no loading ticker to animate");
     return;
   }
+  LoadingIndicator().steps.store(0);
   if (StartUiTicker(ticker, FormatTickerIntervalMs())) SystemMenu().format_state = kFormatting;
+}
+
+// No storage is formatted: the formatting ends once the loading indicator has made its steps
+// (one turn), and the popup then offers its single OK.
+void end_formatting_after_one_turn() {
+  qv_gui::QvGuiLoading& loading = LoadingIndicator();
+  if (loading.steps.load() < FormatStepsToFinish()) return;
+  StopUiTicker();
+  loading.frame.store(0);
+  SystemMenu().format_state = kFormatDone;
+  QVX_LOG('#', "memory format: done");
 }
 
 int32_t draw_format_buttons() {
@@ -129,11 +141,12 @@ int32_t draw_format_buttons() {
       return cancel ? 1 : 0;
     }
     case kFormatting:
+      end_formatting_after_one_turn();
       LabelImage(layout(), "Format Loading", LoadingIndicator().frame.load());
       LabelImage(layout(), "FORMAT Ok", 0, false, kGreyed);
       LabelImage(layout(), "FORMAT Cancel", 0, false, kGreyed);
       return 0;
-    case 2:
+    case kFormatDone:
     case 3: {
       const bool ok = LabelButton(layout(), "FORMAT Ok", 1);
       if (ok) {
@@ -291,4 +304,9 @@ void StopUiTicker() { ticker_thread().stop(); }
 int32_t& FormatTickerIntervalMs() {
   static int32_t interval = 150;
   return interval;
+}
+
+int32_t& FormatStepsToFinish() {
+  static int32_t steps = 8;
+  return steps;
 }

@@ -36,3 +36,6 @@ bool StartUiTicker(LoadingTicker* ticker, int32_t interval_ms);
 void StopUiTicker();
 // The memory format's ticker interval: 150 ms (tests shorten it).
 int32_t& FormatTickerIntervalMs();
+// The indicator's steps after which the memory format is done: 8, one turn of its glyphs
+// (tests lengthen it).
+int32_t& FormatStepsToFinish();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -40,6 +41,7 @@ struct SystemMenuUi : SettingsPagesBase {
   void TearDown() override {
     StopUiTicker();
     FormatTickerIntervalMs() = 150;
+    FormatStepsToFinish() = 8;
     SettingsPagesBase::TearDown();
   }
   std::vector<std::string> Texts() { return qvsvm_test::WindowTexts("kovi SVM UI"); }
@@ -147,6 +149,7 @@ struct RecordedSteps : qv_gui::QvGuiObserver {
 // glyph of the indicator's frame; the two buttons are plain images from then on.
 TEST_F(SystemMenuUi, FormatOkAnimatesTheLoadingGlyphAndDeadensTheButtons) {
   FormatTickerIntervalMs() = 4;
+  FormatStepsToFinish() = INT32_MAX;  // the animation, not its end
   LoadingIndicator().frame.store(0);
   ASSERT_NE(Ticker(), nullptr);
   RecordedSteps steps(&LoadingIndicator());
@@ -180,6 +183,50 @@ TEST_F(SystemMenuUi, FormatOkAnimatesTheLoadingGlyphAndDeadensTheButtons) {
   Frame("system_format");
   EXPECT_TRUE(Drawn("FORMAT Ok"));
   EXPECT_TRUE(Drawn("FORMAT Cancel"));
+}
+
+// The formatting ends after one turn of the indicator (its eight steps), however slowly the
+// frames come: the popup then offers only its single OK, which closes it and confirms again.
+TEST_F(SystemMenuUi, FormatEndsAfterOneTurnOnItsSingleOk) {
+  FormatTickerIntervalMs() = 4;
+  FormatStepsToFinish() = INT32_MAX;  // held until the test sets the steps
+  LoadingIndicator().frame.store(0);
+  ASSERT_NE(Ticker(), nullptr);
+  RecordedSteps steps(&LoadingIndicator());
+  struct Restore {
+    qv_gui::QvGuiObserver* observer;
+    ~Restore() {
+      StopUiTicker();
+      Ticker()->observer = observer;
+    }
+  } restore{Ticker()->observer};
+  Ticker()->observer = &steps;
+  OpenEntry(2);
+  Tap("FORMAT Ok");
+  ASSERT_EQ(SystemMenu().format_state, 1);
+  ASSERT_EQ(steps.First(7).size(), 7u);
+  StopUiTicker();
+  FormatStepsToFinish() = 8;
+  LoadingIndicator().steps.store(7);  // one step short of the turn, whatever the ticker made
+  Frame();
+  EXPECT_EQ(SystemMenu().format_state, 1) << "seven steps are no turn";
+  LoadingIndicator().steps.store(8);
+  qvx_test::LogCapture log;
+  Frame();
+  EXPECT_EQ(SystemMenu().format_state, 2);
+  EXPECT_TRUE(log.contains_text('#', "memory format: done")) << log.dump();
+  EXPECT_EQ(LoadingIndicator().frame.load(), 0);
+  Frame("system_format_done");
+  EXPECT_TRUE(Drawn("FORMAT Ok", 1)) << "the single OK";
+  EXPECT_FALSE(Drawn("FORMAT Cancel"));
+  const ScreenRect ok = Rects("FORMAT Ok", 1).screen;
+  const float k = UiState().ui_scale;
+  TapAt(ImVec2(((float)ok.x + (float)ok.width / 2) * k, ((float)ok.y + (float)ok.height / 2) * k));
+  EXPECT_EQ(UiState().style1_menu_item, 5) << "the popup closed";
+  EXPECT_EQ(SystemMenu().format_state, 0);
+  OpenEntry(2);
+  Frame();
+  EXPECT_TRUE(Drawn("FORMAT Cancel")) << "confirming again";
 }
 
 TEST_F(SystemMenuUi, FormatCancelClosesAndAThreadThatCannotStartKeepsConfirming) {
