@@ -118,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qvsAddTuneFileToStorage(source.c_str(), 1);  // a top-view image
   LoadMasterCalibration(store);
   LoadCamTypeInfo();
-  if (listing(g_off) != before) abort();
+  if (listing(g_off) != before) {
+    fprintf(stderr, "off the stick before:\n%s\nafter:\n%s\n", before.c_str(), listing(g_off).c_str());
+    abort();
+  }
   return 0;
 }
