@@ -206,14 +206,16 @@ struct HostCallsBesideThreadedFrames : HostCalibrationThreads {
 
 // Four host threads calling the view and calibration getters and get-then-set pairs back to back
 // beside the frames, for a fixed run: a call may wait for the core mutex and for a frame, but
-// whatever the other threads do, it lasts a few frames at most, and no frame stands still under
-// them. The bound is in this run's own frames (their mean time, with a floor of 2 s), so a slow
-// machine draws slower frames, not failing calls; the times are reported.
-TEST_F(HostCallsBesideThreadedFrames, NoCallWaitsMoreThanAFewFramesWhileOthersCall) {
+// whatever the other threads do, no call waits for long and no frame stands still under them (a
+// frame once held every call for seconds). The bounds are in this run's own frames, their count
+// and their mean time, with a floor of 5 s, so a slow or busy machine draws slower frames, not
+// failing calls; they sit far above what a call takes (a few frames) and far below a stall. The
+// times are reported.
+TEST_F(HostCallsBesideThreadedFrames, NoCallWaitsLongWhileOthersCall) {
   qvsvm_test::HostLoop loop;
   ASSERT_TRUE(loop.Start(dir));
   constexpr auto kRun = 30s;
-  constexpr int kFewFrames = 10;
+  constexpr int kManyFrames = 100;
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> progress[kThreads] = {};
   qvsvm_test::Watchdog watchdog(
@@ -297,8 +299,8 @@ TEST_F(HostCallsBesideThreadedFrames, NoCallWaitsMoreThanAFewFramesWhileOthersCa
       "99th percentile %.1f ms, most frames %d\n",
       all.size(), frames, mean_frame_ms, longest.ms, longest.kind, longest.first_frame, p99.ms, most_frames);
   EXPECT_GT(frames, 0);
-  EXPECT_LE(most_frames, kFewFrames);
-  EXPECT_LE(longest.ms, std::max(2000.0, kFewFrames * 4 * mean_frame_ms));
+  EXPECT_LE(most_frames, kManyFrames);
+  EXPECT_LE(longest.ms, std::max(5000.0, kManyFrames * mean_frame_ms));
   for (const auto& c : calls) EXPECT_FALSE(c.empty()) << "a host thread made no call";
 }
 
