@@ -242,7 +242,7 @@ void BM_Ox4FourCameras_Core(benchmark::State& state) {
     s.StartAll(50, 3);
     srand(31);
     state.ResumeTiming();
-    failed |= cal_ox4_calibrate_all(400);
+    failed |= cal_ox4_calibrate_all(qvsvm_sample::kOx4ExtraLength);
   }
   state.counters["failed"] = (double)__builtin_popcount(failed);
   CountPoses(state, s);

@@ -69,7 +69,7 @@ struct MasterCalStore {
   int32_t simple_mode = 0;                       // only a calibration file: the fixed simple-mode file names
   int32_t current_camera = 0;
   int32_t method = 0;             // index into the method table; 0 = "Smart"
-  int32_t base_length_index = 0;  // the Ox4 base's extra length: index x 200 + 400
+  int32_t base_length_index = 4;  // the Ox4 base's extra length: index x 200 + 400 (1.2 m)
   int32_t selected_source = 0;    // index into the core's source lists
   int32_t sources_seen = -1;      // master or tools file present at the last rescan; -1 none yet
   std::optional<std::string> model_name;

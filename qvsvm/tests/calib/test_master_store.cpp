@@ -422,6 +422,20 @@ TEST_F(MasterStore, ApplyingTheMethodSetsEveryRecordsPattern) {
   }
 }
 
+// The store starts, and a reset puts it back, at the fifth base length (1.2 m): the Ox4 base
+// grows by 4 x 200 + 400.
+TEST_F(MasterStore, TheOx4BaseGrowsByTheFifthLengthFromAFreshStore) {
+  core->root = qv::var_parse_json(R"({"cal_panel": {"Ox4": {"base": [2000, 4000]}}})", -1);
+  core->vehicle->length = 4500;
+  Store().base_length_index = 0;
+  Store().ResetAll();
+  EXPECT_EQ(Store().base_length_index, 4);
+  ApplyCalMethod(Store());
+  EXPECT_EQ(core->vehicle->anchor_block[0], 2000);
+  EXPECT_EQ(core->vehicle->anchor_block[1], 5200);
+  EXPECT_EQ(core->vehicle->anchor_y, -350) << "centred on the 4.5 m car";
+}
+
 TEST_F(MasterStore, TheUserCalibrationTakesListModeFromTheMasterFilesFolders) {
   WriteFile(stick + ".quelvo.mcs", "{ model: 'M' }");
   EXPECT_TRUE(OpenUserCalibration(core, true));

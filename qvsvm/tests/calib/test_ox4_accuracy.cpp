@@ -354,7 +354,7 @@ TEST_F(Ox4Sample, CalibratesAllFourCameras) {
     SampleCore s(pictures_, c.noisy);
     srand(31);
     s.offset_all(50, 3);
-    EXPECT_EQ(cal_ox4_calibrate_all(400), 0u);
+    EXPECT_EQ(cal_ox4_calibrate_all(qvsvm_sample::kOx4ExtraLength), 0u);
     for (int i = 0; i < kCameraCount; ++i) {
       SCOPED_TRACE(qvsvm_sample::kCameras[i].name);
       const Fit f = fit_of(*s.cameras[i], i, pattern_crossings(i));
@@ -374,7 +374,7 @@ TEST_F(Ox4Sample, PatternFitReturnsItsError) {
     Operator().curve_mode = 2;  // as the calibration sets it from the default mask
     srand(43);
     s.offset_all(50, 3);
-    ASSERT_EQ(cal_set_ox4_base(400, true), 1);
+    ASSERT_EQ(cal_set_ox4_base(qvsvm_sample::kOx4ExtraLength, true), 1);
     for (int i = 0; i < kCameraCount; ++i) {
       SCOPED_TRACE(qvsvm_sample::kCameras[i].name);
       vec2_f32 marks[4];

@@ -32,8 +32,9 @@ using qvsvm_sample::kOx4Discs;
 using qvsvm_sample::Ox4Disc;
 
 constexpr int kW = qvsvm_sample::kDeviceWidth, kH = qvsvm_sample::kDeviceHeight;
-// The calibration windows and the command processor grow the base by 400 + 200 x step.
-constexpr double kExtraLength = 400;
+// The calibration windows and the command processor grow the base by 400 + 200 x step, from
+// step 4.
+constexpr double kExtraLength = qvsvm_sample::kOx4ExtraLength;
 constexpr float kDefaultMargins[4] = {0.2f, 0.4f, 0.2f, 0};
 // Rim points keep this far from the kept region's edges: inside for the camera's own discs,
 // outside for the others'.

@@ -43,6 +43,9 @@ struct Ox4Disc {
   double x, y, radius;
 };
 extern const Ox4Disc kOx4Discs[kCameraCount][4];
+// The length the Ox4 calibration adds to the pattern's marker base at the calibration
+// windows' starting base length (1.2 m); the pattern's base is laid out for it.
+constexpr float kOx4ExtraLength = 1200;
 
 // The smart method's marker configuration "sample": per camera a chequerboard of 5 x 3
 // crossings 300 apart, on the interior crossings of the board the floor has in front of that
