@@ -142,12 +142,15 @@ void copy_records(TQVSVM* core, qv::qv_var_t types, const std::string& from) {
 }
 
 // The "camera" object of the text; false (logged) when the text does not parse or has none.
+// The text is an object literal as a script would read it: comments, unquoted keys, single
+// quotes and a comma after the last member or element.
 bool apply_camera_type(TQVSVM* core, const std::string& text, const std::string& from) {
+  const std::string literal = StripJsonComments(text);
   // The reader takes whatever follows the top-level value as more of it, so trailing blanks
   // are cut: the padding of the encrypted form then reads like the plain file.
-  const size_t end = text.find_last_not_of(" \t\r\n");
+  const size_t end = literal.find_last_not_of(" \t\r\n");
   const int32_t length = end == std::string::npos ? 0 : (int32_t)end + 1;
-  qv::qv_var_t root = qv::var_parse_json(text.data(), length);
+  qv::qv_var_t root = qv::var_parse_json(literal.data(), length);
   qv::qv_var_t* types = qv::var_obj_find_key(&root, "camera", -1);
   const bool ok = types && qv::var_get_type(*types) == qv::QV_TYPE_OBJ;
   if (const qv::qv_error_block* error = qv::var_get_error(root))

@@ -1,6 +1,7 @@
 #pragma once
 // Camera types and the model files of a master calibration. A camera type is a file
-// "<name>.camconfig" (relaxed JSON) or its encrypted form "<name>.camconfig.qvs" (the package
+// "<name>.camconfig" (an object literal: comments, unquoted keys, single quotes and trailing
+// commas) or its encrypted form "<name>.camconfig.qvs" (the package
 // encryption under the package key); its member "camera" holds one CAM_MODEL per camera name.
 // Camera types may come from the USB stick, so they are read as data, never run as script.
 // Loop thread only.

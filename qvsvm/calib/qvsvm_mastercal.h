@@ -142,7 +142,7 @@ bool SaveCalibrationToolsConfig(TQVSVM* core, const char* directory, const char*
 bool ParseCalibrationToolsConfig(MasterCalStore& store, const char* path);
 bool ParseCalibrationToolsText(MasterCalStore& store, const std::string& text);
 // Removes comments ("//" to the line end, "/* */") and commas before a closing bracket or
-// brace, all outside quoted texts.
+// brace, all outside quoted texts (double or single quotes).
 std::string StripJsonComments(const std::string& text);
 // 0 valid JSON after stripping, 2 cannot open (path, then path + ".qvs" decrypted), 22 not valid.
 int32_t IsValidJsonFile(const char* path);

@@ -192,7 +192,7 @@ std::string strip_comments(const std::string& text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
-    if (c == '"') {
+    if (c == '"' || c == '\'') {
       i = copy_string(text, i, &out);
     } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
       i = text.find('\n', i);
@@ -215,7 +215,7 @@ std::string strip_trailing_commas(const std::string& text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
-    if (c == '"') {
+    if (c == '"' || c == '\'') {
       i = copy_string(text, i, &out);
       continue;
     }

@@ -309,6 +309,25 @@ TEST_F(CameraTypes, RecordsReadTheirKeysAsDataAndEverythingElseAsZero) {
   EXPECT_FALSE(GetCamTypeValues(camera(1), &values));
 }
 
+// A camera type is written as a script's object literal: commas after the last member or
+// element, comments between them, single quotes; quoted texts keep what looks like either.
+TEST_F(CameraTypes, ObjectLiteralTextsReadAsAScriptWouldReadThem) {
+  AddCameras();
+  Select("t");
+  WriteFile(base + "t.camconfig",
+            "{\n  camera: {\n    front: { pos: { coord: [10, 4500, 650,], yaw: 1.5, }, // the bumper's\n"
+            "             note: 'a, } // b', },\n"
+            "    'rear': { pos: { yaw: -2, /* last */ }, scale: [1, 2, /* more */ ], },\n"
+            "  },\n}\n");
+  ASSERT_TRUE(LoadCamTypeInfo());
+  EXPECT_EQ(camera(0)->cam_model.pos.coord.z, 650);
+  EXPECT_EQ(camera(0)->cam_model.pos.yaw, 1.5f);
+  EXPECT_EQ(camera(1)->cam_model.pos.yaw, -2);
+  EXPECT_EQ(camera(1)->cam_model.scale.y, 2);
+  EXPECT_FALSE(camera(2)->cam_model_read);
+  EXPECT_NE(Script().find("note: 'a, } // b'"), std::string::npos) << "the script text is the file's";
+}
+
 TEST_F(CameraTypes, ACameraWithoutItsMemberKeepsItsCopy) {
   AddCameras();
   Select("t");
@@ -345,8 +364,6 @@ TEST_F(CameraTypes, UnreadableFilesChangeNothing) {
        "has no object \"camera\""},
       {"no object at all", "camera = 9", "", "t.camconfig"},
       {"a script after the record, which is not run", type_text(9) + "\nwhile (true) {}\n", "",
-       "t.camconfig"},
-      {"a trailing comma, which the reader does not take", "{ camera: { front: { pos: { yaw: 9 } }, } }", "",
        "t.camconfig"},
       {"too large", std::string(kCamConfigMaxBytes + 1, ' '), "", "is no camera type"},
       {"an encrypted file without a whole block", "", "0123456789abcde", "cannot decrypt"},

@@ -216,6 +216,7 @@ TEST_F(ToolsConfig, StrippingLeavesQuotedTextsAlone) {
       {"[1, /* two */ 2 , \n ]", "[1,  2 ]"},
       {"{\"a\": \"q\\\" // still text\", }", "{\"a\": \"q\\\" // still text\"}"},
       {"{\"a\": \",]\"}", "{\"a\": \",]\"}"},
+      {"{'url': 'http://x/*y*/', 'q': 'it\\'s, ]', }", "{'url': 'http://x/*y*/', 'q': 'it\\'s, ]'}"},
       {"[1 /* open", "[1 /* open"},
       {"// only\n", "\n"},
   };
