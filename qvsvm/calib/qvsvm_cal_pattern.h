@@ -112,7 +112,8 @@ int32_t cal_nearest_point(vec2_f32 point, const vec2_f32* points, int32_t count,
 void cal_image_to_ground(TQVCamera* camera, vec2_f32* ground, const void* image_points, int32_t stride,
                          int32_t count);
 
-// --- stand-ins of calibration stages not in the core yet (qvsvm_cal_stubs.cpp) ---
+// --- the calibration method (qvsvm_mastercal.cpp) ---
 
-// Whether the selected calibration method is "Smart".
+// Whether the master-calibration store's selected method is "Smart": the camera reset then
+// takes the camera type's values.
 bool IsSmartCalMethod();

@@ -1,8 +1,8 @@
 #pragma once
-// The operator windows and on-device pieces the frame loop draws, and the calls of the key
-// handling and the screens. Placeholders so far: the windows draw nothing of their own and the
-// on-device settings leave the vehicle renderer as it is. The state the
-// frame loop reads and advances lives here, process-wide, at its start values.
+// The operator windows and on-device pieces the frame loop draws (the settings window, the
+// factory test screen, the master and user calibration windows), the on-device settings it
+// applies to the vehicle renderer, and the calls of the key handling and the screens. The
+// state the frame loop reads and advances lives here, process-wide, at its start values.
 #include <cstddef>
 #include <cstdint>
 
