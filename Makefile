@@ -26,7 +26,7 @@ PACKAGES := cmake g++ make ninja-build pkg-config python3 \
   libgtest-dev libgmock-dev libbenchmark-dev \
   duktape-dev nlohmann-json3-dev libstb-dev liblz4-dev libcminpack-dev libnanoflann-dev \
   libssl-dev openssl zlib1g-dev libimgui-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
-  libx11-dev fonts-roboto-unhinted xvfb xauth xclip clang libclang-rt-14-dev coreutils \
+  libx11-dev fonts-roboto-unhinted xvfb xauth xclip clang libclang-rt-14-dev lld coreutils \
   unicode-data libyaml-dev xdotool x11-utils pngcheck fonts-nanum fonts-dejavu-core
 BENCH_PACKAGES := libopencv-dev rapidjson-dev libsimdjson-dev libyuv-dev libdeflate-dev libisal-dev \
   libeigen3-dev
@@ -99,14 +99,18 @@ test-normal: deps
 
 # Assertions on, the sanitizers' advised -O1 for the code under test (unoptimised, the detectors
 # and decoders the tests drive take minutes under the sanitizers); test sources stay at -O0.
+# Line tables only (-g1): the reports still name the file and line of every frame, inlined ones
+# too, and full debug information made the compiles a quarter longer.
 test-asan: deps
 	$(STAGE) "asan build" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=ON -DQVX_BENCH=OFF \
-	  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+	  -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1"
 	$(STAGE) "asan build" cmake --build build-asan -j $(JOBS)
 	$(STAGE) "asan tests" $(XVFB) ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
+# Line tables only here too: a third less compile time, the same file and line in every report.
 test-tsan: deps
-	$(STAGE) "tsan build" cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_TSAN=ON -DQVX_BENCH=OFF
+	$(STAGE) "tsan build" cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_TSAN=ON -DQVX_BENCH=OFF \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 	$(STAGE) "tsan build" cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	$(STAGE) "tsan tests" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L tsan
 
