@@ -2,7 +2,7 @@
 # A test runs once: a test that fails once is a fault.
 #   make test   install packages, build, run the unit tests (normal and ASan+UBSan builds,
 #               the ThreadSanitizer targets)
-#               and every fuzz target for 20 seconds
+#               and every fuzz target for 20 seconds; ends with a table of each stage's times
 #   make build  normal build only
 #   make run    build, write the sample data to run/ and run the core on it in the test host:
 #               with the demo animation on: PNG frames of the display go to run/frames (in a
