@@ -1,0 +1,307 @@
+// The on-device screens as a person reaches them from the host's window: qvsvm-host on the sample
+// of each UI style under an X server of the test's own, driven only by xdotool (keys, clicks of
+// no hold), each step read back from the core's log or the host's output and a screenshot. The
+// places clicked are the sample's screen layout: the rectangles its label table names.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stb_image_write.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_dir.h"
+
+// Last: the X headers define macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+constexpr int kPatienceSeconds = 120;  // a safety net for a hang, not a measure of speed
+constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+uint32_t Le(const std::string& bytes, size_t at, int size) {
+  uint32_t v = 0;
+  for (int i = size - 1; i >= 0; --i) v = v << 8 | (uint8_t)bytes[at + size_t(i)];
+  return v;
+}
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// A label's screen rectangle (image `index`) from the sample's label and layout tables, in
+// display pixels at the UI scale; all zero when the tables lack it.
+Rect LabelRect(const std::string& ui_dir, int style, const std::string& label, int index, float scale) {
+  const std::string labels = ReadText(ui_dir + "/labels_f" + std::to_string(style) + ".tbl");
+  const std::string layout = ReadText(ui_dir + "/screen_layout_f" + std::to_string(style) + ".tbl");
+  constexpr size_t kHeader = 16, kRow = 64;
+  if (labels.size() < kHeader || layout.size() < kHeader + 5016) return {};
+  for (size_t r = 0; r < Le(labels, 8, 4) && kHeader + (r + 1) * kRow <= labels.size(); ++r) {
+    const size_t at = kHeader + r * kRow;
+    if (std::string(labels.c_str() + at) != label) continue;
+    const uint32_t own_screens = Le(labels, at + 56, 2) & 1;
+    const size_t screen = Le(labels, at + 48, 2) + (own_screens ? size_t(index) : 0);
+    const size_t e = kHeader + screen * 16;
+    const auto value = [&](int k) { return int(float(int32_t(Le(layout, e + size_t(k) * 4, 4))) * scale); };
+    return {value(0), value(1), value(2), value(3)};
+  }
+  return {};
+}
+
+struct Style {
+  int ui_style;
+  int width, height;
+};
+
+class DeviceScreens : public ::testing::TestWithParam<Style> {
+ public:
+  void SetUp() override {
+    for (const char* program : {"Xvfb", "xdotool"})
+      if (std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << program << " is not installed";
+    started_ = Clock::now();
+    const Style s = GetParam();
+    scale_ = s.ui_style != 0 && s.width == 1920 ? 1.5f : 1.0f;
+    prefix_ = "device-f" + std::to_string(s.ui_style);
+    dir_ = qvx_test::test_path(prefix_ + "-sample");
+    const std::string make = std::string(QVSVM_MAKE_SAMPLE_PATH) + " '" + dir_ + "' --ui-style " +
+                             std::to_string(s.ui_style) + " --display " + Size() + " > '" +
+                             qvx_test::test_path(prefix_ + "-make-sample.txt") + "' 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(StartXServer());
+    StartHost();
+  }
+
+  void TearDown() override {
+    if (host_ > 0) kill(host_, SIGKILL), waitpid(host_, nullptr, 0);
+    if (xvfb_ > 0) kill(xvfb_, SIGTERM), waitpid(xvfb_, nullptr, 0);
+    printf("[ device ] UI style %d: the run took %.1f s\n", GetParam().ui_style,
+           std::chrono::duration<double>(Clock::now() - started_).count());
+  }
+
+  std::string Size() const {
+    return std::to_string(GetParam().width) + "x" + std::to_string(GetParam().height);
+  }
+
+  void StartXServer() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    xvfb_ = fork();
+    if (xvfb_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+             "-noreset", nullptr);
+      _exit(92);
+    }
+    close(fds[1]);
+    char number[16] = {};
+    size_t n = 0;
+    while (n < sizeof number - 1 && !strchr(number, '\n')) {  // the number and its newline come apart
+      const ssize_t got = read(fds[0], number + n, sizeof number - 1 - n);
+      if (got <= 0) break;
+      n += size_t(got);
+    }
+    close(fds[0]);
+    ASSERT_GT(n, 0u) << "Xvfb did not start";
+    display_ = ":" + std::to_string(atoi(number));
+  }
+
+  void StartHost() {
+    host_ = fork();
+    if (host_ == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(90);
+      unsetenv("EGL_PLATFORM");
+      setenv("DISPLAY", display_.c_str(), 1);
+      setenv("LP_NUM_THREADS", "0", 1);
+      setenv("QVSVM_DEVICE_ROOT", (dir_ + "/root").c_str(), 1);
+      setenv("QVSVM_APPDATA", (dir_ + "/app").c_str(), 1);
+      if (const char* asan = getenv("ASAN_OPTIONS"))
+        setenv("ASAN_OPTIONS", (std::string(asan) + ":detect_leaks=0").c_str(), 1);
+      if (!freopen(Out().c_str(), "wb", stdout) || !freopen((Out() + ".err").c_str(), "wb", stderr))
+        _exit(91);
+      const std::string size = Size();
+      execl(QVSVM_HOST_PATH, "qvsvm-host", "--core", QVSVM_CORE_PATH, "--size", size.c_str(), "--", "svm.cfg",
+            nullptr);
+      _exit(93);
+    }
+  }
+
+  std::string Out() const { return qvx_test::test_path(prefix_ + "-host-out.txt"); }
+  std::string Log() const { return ReadText(dir_ + "/app/qvsvm_log.txt"); }
+  std::string Story() const {
+    const std::string log = Log(), out = ReadText(Out());
+    return "\n--- core log (tail) ---\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0) +
+           "\n--- host output (tail) ---\n" + out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+  }
+
+  bool HostRunning() {
+    if (host_ <= 0) return false;
+    int status = 0;
+    if (waitpid(host_, &status, WNOHANG) != host_) return true;
+    host_ = -1;
+    host_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+  }
+
+  bool WaitUntil(const std::function<bool()>& holds) {
+    const auto end = Clock::now() + std::chrono::seconds(kPatienceSeconds);
+    while (Clock::now() < end) {
+      if (holds()) return true;
+      if (!HostRunning()) return holds();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // Waits for one more line of the text in the core's log (or the host's output) than there
+  // were before the step.
+  void ExpectMore(const std::string& source, const std::string& what, size_t before,
+                  const std::string& step) {
+    EXPECT_TRUE(WaitUntil([&] { return Count(ReadText(source), what) > before; }))
+        << step << ": \"" << what << "\" never came" << Story();
+  }
+  std::string LogPath() const { return dir_ + "/app/qvsvm_log.txt"; }
+
+  void Xdo(const std::string& actions) {
+    const std::string command = "DISPLAY=" + display_ + " xdotool " + actions;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  void ClickAt(int x, int y) { Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
+  // A click of no hold on the middle of the label's rectangle.
+  void Click(const std::string& label, int index = 0) {
+    const Rect r = LabelRect(dir_ + "/ui", GetParam().ui_style, label, index, scale_);
+    ASSERT_GT(r.w * r.h, 0) << label << " in the sample's tables";
+    ClickAt(r.x + r.w / 2, r.y + r.h / 2);
+  }
+  // One step: the action, then the text it must add to the source, then the screenshot.
+  void Step(const std::string& name, const std::function<void()>& act, const std::string& source,
+            const std::string& what) {
+    const size_t before = Count(ReadText(source), what);
+    act();
+    ExpectMore(source, what, before, name);
+    Shot(name);
+  }
+
+  // The screen a few frames after the step, as the file named.
+  void Shot(const std::string& name) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Display* d = XOpenDisplay(display_.c_str());
+    ASSERT_NE(d, nullptr);
+    XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, kScreenWidth, kScreenHeight, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    const int w = GetParam().width, h = GetParam().height;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    long sum = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        uint8_t* o = &rgb[(size_t(y) * w + x) * 3];
+        o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p);
+        sum += o[0] + o[1] + o[2];
+      }
+    XDestroyImage(image);
+    XCloseDisplay(d);
+    const std::string file = prefix_ + "-" + name + ".png";
+    EXPECT_TRUE(stbi_write_png(qvx_test::test_path(file).c_str(), w, h, 3, rgb.data(), w * 3)) << file;
+    shots_.push_back({file, rgb});
+    printf("[ device ] %s (mean level %.1f)\n", file.c_str(), double(sum) / (3.0 * w * h));
+  }
+
+  // Pixels of the window that differ between two screenshots taken.
+  long Changed(size_t a, size_t b) const {
+    long n = 0;
+    for (size_t i = 0; i < shots_[a].rgb.size(); i += 3)
+      n += memcmp(&shots_[a].rgb[i], &shots_[b].rgb[i], 3) != 0;
+    return n;
+  }
+
+  struct Taken {
+    std::string file;
+    std::vector<uint8_t> rgb;
+  };
+  std::vector<Taken> shots_;
+  std::string display_, dir_, prefix_;
+  float scale_ = 1;
+  pid_t xvfb_ = -1, host_ = -1;
+  int host_status_ = -2;
+  Clock::time_point started_;
+};
+
+// The software page's "update count" hot spot, tapped as often as it takes, then the update
+// section's start button: the search of the empty stick answers.
+void SearchForAnUpdate(DeviceScreens& t, int style) {
+  const float s = style == 0 ? 1.0f : t.scale_;
+  const int x = style == 0 ? 642 : int(698 * s), y = style == 0 ? 302 : int(190 * s);
+  for (int i = 0; i < 5; ++i) t.ClickAt(x, y);
+  if (style == 0) {
+    // its fixed place, clear of the tab column
+    t.Step(
+        "6-update-search", [&] { t.ClickAt(420 + 112, 16 + 50); }, t.LogPath(), "zu3 file search fail");
+  } else {
+    t.Step(
+        "6-update-search", [&] { t.Click("update start button"); }, t.Out(), "update file(zu3) search");
+    t.Click("OK btn");  // the error pop-up's OK: back to the software page
+    t.Shot("7-update-error-ok");
+  }
+}
+
+TEST_P(DeviceScreens, MenuPagesPopupsAndSoftwareScreensFromTheMouseAndKeys) {
+  const int style = GetParam().ui_style;
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "First frame was displayed") > 0; })) << Story();
+  Shot("0-started");
+  const std::string log = LogPath();
+  Step(
+      "1-menu", [&] { Xdo("mousemove 5 5 key m"); }, log, "operator menu on");
+  if (style == 3) {  // the factory test stays over the view; no settings window is drawn
+    EXPECT_LT(Changed(0, 1), long(GetParam().width) * GetParam().height / 4) << "the factory screen stays";
+  } else {
+    EXPECT_GT(Changed(0, 1), long(GetParam().width) * GetParam().height / 10) << "the settings window";
+    Step(
+        "2-system-page", [&] { Click("setting window button 2"); }, log, "settings tab 2");
+    Click("system arror ui 2");
+    Shot("3-memory-format");
+    Step(
+        "4-format-done", [&] { Click("FORMAT Ok"); }, log, "memory format: done");
+    Click("FORMAT Ok", 1);  // the single OK closes the popup: the tabs take presses again
+    Step(
+        "5-software-page", [&] { Click("setting window button 4"); }, log, "settings tab 4");
+    SearchForAnUpdate(*this, style);
+  }
+  Step(
+      "8-menu-out", [&] { Xdo("mousemove 5 5 key Escape"); }, log, "operator menu off");
+  EXPECT_GT(Count(Log(), "First frame was displayed"), 0u);
+  EXPECT_TRUE(HostRunning()) << Story();
+}
+
+INSTANTIATE_TEST_SUITE_P(UiStyles, DeviceScreens,
+                         ::testing::Values(Style{0, 1280, 720}, Style{1, 1280, 720}, Style{2, 1920, 1080},
+                                           Style{3, 1280, 720}),
+                         [](const ::testing::TestParamInfo<Style>& i) {
+                           return "UiStyle" + std::to_string(i.param.ui_style);
+                         });
+
+}  // namespace
