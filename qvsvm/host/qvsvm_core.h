@@ -209,7 +209,7 @@ class TQVSVM : public TQVContainer {
   // start-up steps, in their order
   bool EvaluateConfiguration(QVX_STREAM* stream);
   void ReadOptions();
-  bool CreateDisplays();
+  bool CreateDisplays(bool evaluated);  // evaluated: the configuration script ran without error
   bool OpenDisplay0(QVS_HOST* host);
   void MakeDisplay0Current();
   void SetDisplayArea();

@@ -119,9 +119,9 @@ bool TQVSVM::Init(QVX_STREAM* stream, QVS_HOST* host_record) {
   if (!stream || !stream->ctx) return false;
   // a configuration above its bound is refused before any of it is read
   if (stream_size_within(stream, kMaxPackageBytes, "The configuration", "configuration") < 0) return false;
-  EvaluateConfiguration(stream);
+  const bool evaluated = EvaluateConfiguration(stream);
   ReadOptions();
-  if (!CreateDisplays()) return false;
+  if (!CreateDisplays(evaluated)) return false;
   if (!OpenDisplay0(host_record)) return false;
   MakeDisplay0Current();
   SetDisplayArea();
@@ -192,7 +192,7 @@ void TQVSVM::ReadOptions() {
     StoreBuildVehicleRole(role);
 }
 
-bool TQVSVM::CreateDisplays() {
+bool TQVSVM::CreateDisplays(bool evaluated) {
   char key[32];
   snprintf(key, sizeof key, "display%d", UiStyle());
   qv::qv_var_t* list = qv::var_obj_find_key(&root, key, -1);
@@ -201,7 +201,9 @@ bool TQVSVM::CreateDisplays() {
     snprintf(key, sizeof key, "display");
   }
   if (!list) {
-    log_line('!', __FILE__, "Init", __LINE__, "display: missing; the configuration names no display");
+    // after a script error its line is the reason: the root it left is empty
+    if (evaluated)
+      log_line('!', __FILE__, "Init", __LINE__, "display: missing; the configuration names no display");
     return false;
   }
   if (qv::var_get_type(*list) != qv::QV_TYPE_OBJ) {
