@@ -23,8 +23,9 @@ struct DPGL_DRAW_ARGS {
   const GuideLineParams* tuning;
 };
 
-// One static guide-line band: its command list drawn through the "drawing" binding on the
-// ground, or through the "proj_to_cam" binding into a camera image.
+// One static guide-line band (a strip behind the rear bumper, made with its bindings): its
+// command list drawn through the "drawing" binding on the ground, or through the
+// "proj_to_cam" binding into a camera image.
 struct DPGL_BAND {
   TGLAttribBuffer vertices;  // sprite-layout vertices
   TGLCommandList list;

@@ -150,10 +150,43 @@ void build_sweep(TQVSVM* core, float radius) {
   fill_line_renderer(r, {{&sweep, {0, spec.rear_overhang}, -1}});
 }
 
-// The three static bands' "drawing" and "proj_to_cam" bindings of their sprite-layout
-// vertices ("drawing" takes no colour attribute).
-void rebind_static_bands(GuideLineLayers& g) {
+// The static bands' distances behind the rear bumper (mm): red to the first mark of the
+// alternative lines, yellow to their second, green to the end of the rear lines.
+constexpr float kBandEdges[4] = {0, 500, 2000, 3000};
+
+// The atlas-B texel (pixels) the bands take their tint from: the middle of the UI style's
+// axle-bar sprite, a solid sprite in every style's atlas.
+vec2_f32 band_texel(int32_t ui_style) {
+  if (ui_style == 0) return {1550, 5408};
+  if (ui_style == 2) return {72, 6446};
+  return {72, 6486};
+}
+
+// Band b as one strip of four sprite-layout vertices on the ground: across the rear lines'
+// width (half the vehicle's width plus the wide lines' margin to either side), between two
+// of its distances behind the rear bumper (y 0 in the vehicle frame).
+void fill_static_band(DPGL_BAND& band, int b, const QV_VEHICLE_SPEC& spec) {
+  float aw = 0, ah = 0;
+  atlas_b_size(&aw, &ah);
+  const vec2_f32 texel = band_texel(UiStyle());
+  const float s = aw > 0 ? texel.x / aw : 0, t = ah > 0 ? texel.y / ah : 0;
+  const float x = spec.width / 2 + kWideMargin, near = -kBandEdges[b], far = -kBandEdges[b + 1];
+  // counter-clockwise seen from above, so that face culling keeps it
+  const QVX_GLYPH_VERTEX v[4] = {{-x, far, {255, 255, 255, 255}, s, t},
+                                 {x, far, {255, 255, 255, 255}, s, t},
+                                 {-x, near, {255, 255, 255, 255}, s, t},
+                                 {x, near, {255, 255, 255, 255}, s, t}};
+  band.vertices.Upload(v, (GLsizeiptr)sizeof v, GL_STATIC_DRAW);
+  static const uint16_t kStrip[4] = {0, 1, 2, 3};
+  band.list.Clear();
+  band.list.Add(GL_TRIANGLE_STRIP, kStrip, 4);
+}
+
+// The three static bands' shapes and their "drawing" and "proj_to_cam" bindings of their
+// sprite-layout vertices ("drawing" takes no colour attribute).
+void rebind_static_bands(GuideLineLayers& g, const QV_VEHICLE_SPEC& spec) {
   const RenderResources& res = Resources();
+  for (int b = 0; b < 3; ++b) fill_static_band(g.bands[b], b, spec);
   for (DPGL_BAND& band : g.bands) {
     const GLuint buffer = band.vertices.GetHandle();
     for (TGLAttribBinder* binder : {&band.drawing, &band.proj_to_cam}) {
@@ -293,7 +326,8 @@ void MirrorGuideLineEnables(const uint8_t set[]) {
 void AssembleGuideLines(TQVSVM* core, FrameRenderState& st) {
   if (!core->vehicle || !core->input) return;
   SetGuideLineFlags(st.guide_flags, core->input->gear);
-  if (core->switches.static_lines && GuideLines().rebuild_bands) rebind_static_bands(GuideLines());
+  if (core->switches.static_lines && GuideLines().rebuild_bands)
+    rebind_static_bands(GuideLines(), *core->vehicle);
   UpdatePdcDisplay2D(g_pdc_test_levels.level);
   if (IsFactoryMode()) st.guide_assembly = false;
   const float radius = GuideTurnRadius(core->input->steering, *core->vehicle);

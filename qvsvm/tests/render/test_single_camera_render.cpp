@@ -1,6 +1,7 @@
 // The guide lines on the sample, rendered by the core in the test process: the rear camera
 // flat in gear 'R' with the rear lines' distance marks where the camera model and the view
-// matrix put them, and the 3D view in gear 'D' with the wheel-track and static side lines.
+// matrix put them, the 3D view in gear 'D' with the wheel-track and static side lines, and the
+// static bands in the top view.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -197,6 +198,57 @@ TEST_F(GuideLinesOnSample, DriveShowsWheelTracksAndStaticSideLinesIn3D) {
     for (int dx = -1; dx <= 1 && !found; ++dx) found = line_yellow(drive.at(x + dx, y));
     EXPECT_TRUE(found) << "pixel " << x << ", " << y;
     EXPECT_FALSE(line_yellow(park.at(x, y))) << "pixel " << x << ", " << y;
+  }
+}
+
+// "Static" on lays the three bands behind the rear bumper across the rear lines' width (half
+// the car's width and 300 mm to either side): red to 0.5 m, yellow to 2 m, green to 3 m, each
+// over the ground at 0.3 of its colour (the sample atlas's axle-bar texel is white). The top
+// view seen with and without them; points just outside the bands stay as they were.
+TEST_F(GuideLinesOnSample, StaticBandsTintTheGroundBehindTheCar) {
+  core.switches.static_lines = 0;
+  const Frame plain = frame_in('P');
+  core.switches.static_lines = 1;
+  const Frame banded = frame_in('P');
+  gl_dump_png(qvx_test::test_path("static_bands.png"), qvsvm_sample::kDisplayWidth,
+              qvsvm_sample::kDisplayHeight);
+  TQVView* v = core.scene_views[0];
+  ASSERT_NE(v->local, nullptr);
+  const mat4_t P = *v->local;
+  const rect_i16 vp = v->viewport;
+  auto pixel = [&](float x, float y, int* px, int* py) {
+    const float cx = P.m[0] * x + P.m[4] * y + P.m[12], cy = P.m[1] * x + P.m[5] * y + P.m[13];
+    const float cw = P.m[3] * x + P.m[7] * y + P.m[15];
+    *px = (int)std::floor(vp.left + (cx / cw + 1) / 2 * (vp.right - vp.left));
+    *py = (int)std::floor(vp.top + (1 - cy / cw) / 2 * (vp.bottom - vp.top));
+    return cw > 0 && (*px > vp.left) && (*px < vp.right) && (*py > vp.top) && (*py < vp.bottom);
+  };
+  const float edge = core.vehicle->width / 2 + 300;
+  struct Point {
+    const char* what;
+    float x, y;
+    Rgb tint;  // r -1: no band there
+  } points[] = {
+      {"red", 0, -250, {255, 0, 0}},
+      {"red, inside its left edge", -edge + 60, -400, {255, 0, 0}},
+      {"yellow, just past the red", 0, -600, {255, 255, 0}},
+      {"yellow, inside its right edge", edge - 60, -1900, {255, 255, 0}},
+      {"green, just past the yellow", 0, -2100, {0, 255, 0}},
+      {"outside the left edge", -edge - 60, -1250, {-1, 0, 0}},
+      {"in front of the bumper", 0, 150, {-1, 0, 0}},
+  };
+  for (const Point& p : points) {
+    SCOPED_TRACE(p.what);
+    int x = 0, y = 0;
+    ASSERT_TRUE(pixel(p.x, p.y, &x, &y));
+    const Rgb a = plain.at(x, y), b = banded.at(x, y);
+    if (p.tint.r < 0) {
+      EXPECT_LE(std::abs(b.r - a.r) + std::abs(b.g - a.g) + std::abs(b.b - a.b), 6) << x << ", " << y;
+      continue;
+    }
+    EXPECT_NEAR(b.r, 0.7 * a.r + 0.3 * p.tint.r, 4) << x << ", " << y;
+    EXPECT_NEAR(b.g, 0.7 * a.g + 0.3 * p.tint.g, 4) << x << ", " << y;
+    EXPECT_NEAR(b.b, 0.7 * a.b + 0.3 * p.tint.b, 4) << x << ", " << y;
   }
 }
 
