@@ -11,7 +11,12 @@ namespace {
 constexpr float kLogShare = 0.2f, kLogMin = 140, kLogMax = 240;                          // of the height
 constexpr float kEngineeringShare = 0.3f, kEngineeringMin = 360, kEngineeringMax = 576;  // of the width
 constexpr float kToolShare = 0.36f, kToolMin = 320, kToolMax = 480;  // of the width beside it
-constexpr float kOptionsHeight = 240;
+// The options and the custom view share the middle column's upper tile, as high as the taller
+// of them: the custom view's title, slot list, two titled arrow crosses and spacer are 11 rows
+// of the frame height, and its two rows of 40-pixel buttons, item spacing and window padding
+// 128 pixels more (the options need 10 rows and 36 pixels). The evaluation below keeps its
+// guess rows and buttons, or half the column on a display too low for that.
+constexpr float kUpperRows = 11, kUpperPixels = 128, kEvaluationMin = 120;
 
 float share(float length, float fraction, float low, float high, float limit) {
   return std::round(std::min(std::clamp(length * fraction, low, high), limit));
@@ -21,7 +26,7 @@ struct Tiles {
   float log_h, top_h, eng_w, tool_w, info_x, info_w, options_h;
 };
 
-Tiles tiles_of(float w, float h) {
+Tiles tiles_of(float w, float h, float frame_h) {
   Tiles t;
   t.log_h = share(h, kLogShare, kLogMin, kLogMax, h / 3);
   t.top_h = h - t.log_h;
@@ -30,7 +35,8 @@ Tiles tiles_of(float w, float h) {
   t.tool_w = share(right, kToolShare, kToolMin, kToolMax, right / 2);
   t.info_x = t.eng_w + t.tool_w;
   t.info_w = w - t.info_x;
-  t.options_h = std::round(std::min(kOptionsHeight, t.top_h / 2));
+  const float upper = kUpperRows * frame_h + kUpperPixels;
+  t.options_h = std::round(std::min(upper, std::max(t.top_h - kEvaluationMin, t.top_h / 2)));
   return t;
 }
 
@@ -38,17 +44,18 @@ bool usable(float v) { return std::isfinite(v) && v >= 1; }
 
 void place_next(WindowSlot slot, ImGuiCond cond) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  const WindowRect r = WindowSlotRect(slot, display.x, display.y);
+  const WindowRect r = WindowSlotRect(slot, display.x, display.y, ImGui::GetFrameHeight());
   ImGui::SetNextWindowPos(ImVec2(r.x, r.y), cond);
   ImGui::SetNextWindowSize(ImVec2(r.w, r.h), cond);
 }
 
 }  // namespace
 
-WindowRect WindowSlotRect(WindowSlot slot, float w, float h) {
+WindowRect WindowSlotRect(WindowSlot slot, float w, float h, float frame_h) {
   if (!usable(w) || !usable(h)) w = 1280, h = 720;
+  if (!usable(frame_h)) frame_h = kDefaultFrameHeight;
   w = std::floor(w), h = std::floor(h);
-  const Tiles t = tiles_of(w, h);
+  const Tiles t = tiles_of(w, h, frame_h);
   switch (slot) {
     case WindowSlot::kEngineering:
       return {0, 0, t.eng_w, t.top_h};

@@ -21,13 +21,20 @@ struct WindowRect {
   float x, y, w, h;
 };
 
-// The slot's rectangle on a display of w x h pixels, in whole pixels. A display size that is
-// not a positive finite number is taken as 1280 x 720.
-WindowRect WindowSlotRect(WindowSlot slot, float display_w, float display_h);
+// A row of controls in the library's default font and style: 13-pixel text, 3 pixels of frame
+// padding above and below.
+constexpr float kDefaultFrameHeight = 19;
+
+// The slot's rectangle on a display of w x h pixels, in whole pixels, for controls of the frame
+// height (the tiles hold the windows' rows of controls). A display size that is not a positive
+// finite number is taken as 1280 x 720, a frame height that is not as the default.
+WindowRect WindowSlotRect(WindowSlot slot, float display_w, float display_h,
+                          float frame_h = kDefaultFrameHeight);
 // The title of the window of the slot.
 const char* WindowSlotTitle(WindowSlot slot);
 
-// The next window opens in its slot of the current display, unless it has a place already.
+// The next window opens in its slot of the current display and frame height, unless it has a
+// place already.
 void PlaceNextWindowFirstUse(WindowSlot slot);
 // The next window is put in its slot of the current display now.
 void PlaceNextWindowNow(WindowSlot slot);

@@ -93,6 +93,13 @@ TEST_F(CustomViewWindow, NudgeChooseResetAndSave) {
     return true;
   });
   s.Wait("placed", 3);
+  s.Add("its first-use size shows every control", [](TQVSVM*) {
+    ImGuiWindow* w = window_named("Custom View");
+    EXPECT_EQ(w->ScrollMax.y, 0) << "nothing below the window's edge";
+    ImVec2 reset;
+    EXPECT_TRUE(find_label("Custom View", "Reset", &reset) && w->InnerClipRect.Contains(reset));
+    return true;
+  });
   s.Add("slot 1 shows V2D_FRONT", [&](TQVSVM* core) {
     EXPECT_EQ(core->view_mode.load(), 1);
     view_2d = core->scene_views[1]->viewport;
