@@ -224,9 +224,13 @@ TEST_F(CalibrationPanel, CalibrationPanelZoomsPlacesMarkersAndDrawsOverlays) {
   EXPECT_EQ(markers.count, 8);  // two squares
 
   Render("calibration_panel.png");
-  // inside the picture, away from the overlays: the blue texture
-  EXPECT_LE(rgba_distance(pixel_at(ImVec2(child->Pos.x + 60, child->Pos.y + 600)), rgba_word(0, 0, 255, 255)),
-            2);
+  // inside the picture where the window shows it, away from the overlays: the blue texture
+  const ImRect shown = child->InnerClipRect;
+  const ImVec2 inside(shown.Min.x + 60, std::floor((shown.Min.y + shown.Max.y) / 2));
+  ASSERT_TRUE(shown.Contains(inside) && inside.y < kH) << "the child shows part of the picture";
+  for (const ImVec2 marker : {at, ImVec2(now.min.x + 20 * 1.05f, now.min.y + 30 * 1.05f)})
+    ASSERT_GT(ImLengthSqr(marker - inside), 15.0f * 15.0f) << "away from the markers";
+  EXPECT_LE(rgba_distance(pixel_at(inside), rgba_word(0, 0, 255, 255)), 2);
 
   // the close button clears the open flag; nothing is drawn then
   open = false;

@@ -77,15 +77,18 @@ bool hidden_button_at(ImVec2* at) {
 }
 
 // Chooses a "Font size" entry (its size in pixels) through the combo's popup list: a click on
-// the combo's arrow, just left of its label, opens it; the wheel over the list brings the entry
-// into view; a click on its text takes it.
+// the combo's arrow opens it; the wheel over the list brings the entry into view; a click on its
+// text takes it. The combo is on the title row, 3 x font pixels wide, 5 x font pixels before the
+// window's content edge: its label has the rest of the row and runs past the edge at large sizes.
 void choose_font_size(Script& s, int pixels) {
   const std::string entry = std::to_string(pixels);
   s.Click("open the font sizes", [](TQVSVM*, ImVec2* at) {
-    ImVec2 centre;
-    ImRect glyph;
-    if (!find_label("Calibration", "Font size", &centre, &glyph)) return false;
-    *at = ImVec2(glyph.Min.x - ImGui::GetStyle().ItemInnerSpacing.x - 8, centre.y);
+    ImGuiWindow* w = window_named("Calibration");
+    if (!w) return false;
+    const float combo_right = w->ContentRegionRect.Max.x - 2 * CalFontPixels(CalUi().font_size_index);
+    EXPECT_LE(combo_right, w->InnerClipRect.Max.x) << "the whole combo in the window";
+    *at = ImVec2(combo_right - 8,
+                 w->DC.CursorStartPos.y + ImGui::GetStyle().FramePadding.y + w->CalcFontSize() / 2);
     return true;
   });
   auto at = std::make_shared<ImVec2>();
