@@ -151,8 +151,10 @@ void DrawMasterCalibrationWindow(TQVSVM* core) {
   common_start(core);
   if (!core->master_cal_panel.load()) return;
   CalUiState& ui = CalUi();
+  // a scroll bar reaches the buttons of a row wider than the window at the larger font sizes
   const ImGuiWindowFlags flags =
-      ui.camera_view_hovered && ui.service_camera != -1 ? ImGuiWindowFlags_NoMove : 0;
+      (ui.camera_view_hovered && ui.service_camera != -1 ? ImGuiWindowFlags_NoMove : 0) |
+      ImGuiWindowFlags_HorizontalScrollbar;
   // the user window left it on a view: back in the master window's slot
   if (g_last_role == CalWindowRole::kUser)
     PlaceNextWindowNow(WindowSlot::kMasterCalibration);
