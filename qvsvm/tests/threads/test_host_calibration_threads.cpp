@@ -45,6 +45,18 @@ struct HostCalibrationThreads : qvsvm_test::FreshSample {
   std::string stick;
 };
 
+// The loop and every host thread each move within the watchdog's limit.
+qvsvm_test::Watchdog WatchLoopAndHostThreads(qvsvm_test::HostLoop& loop,
+                                             std::atomic<uint64_t> (&progress)[kThreads]) {
+  return qvsvm_test::Watchdog(
+      [&] {
+        std::vector<uint64_t> counters = {loop.Progress()};
+        for (const auto& p : progress) counters.push_back(p.load());
+        return counters;
+      },
+      qvsvm_test::Watchdog::kStallLimit);
+}
+
 // One host thread's calls: sixteen kinds in turn (shifted by the thread's index), the ones that
 // queue work for the loop or write files only in some rounds. A call whose answer is not one of
 // its codes is a failure. Answers the number of calls made.
@@ -146,15 +158,8 @@ TEST_F(HostCalibrationThreads, ThousandsOfMixedCallsBesideTheLoop) {
   // the master calibration the load below reads: the running one as the model "M"
   EXPECT_EQ(qvsSaveMasterFile("/run/media/sda1"), 0);
 
-  // the loop and every host thread each move within 10 s
   std::atomic<uint64_t> progress[kThreads] = {};
-  qvsvm_test::Watchdog watchdog(
-      [&] {
-        std::vector<uint64_t> counters = {loop.Progress()};
-        for (const auto& p : progress) counters.push_back(p.load());
-        return counters;
-      },
-      qvsvm_test::Watchdog::kStallLimit);
+  qvsvm_test::Watchdog watchdog = WatchLoopAndHostThreads(loop, progress);
   std::vector<std::thread> threads;
   std::atomic<int> made{0};
   for (int t = 0; t < kThreads; ++t)
@@ -218,13 +223,7 @@ TEST_F(HostCallsBesideThreadedFrames, NoCallWaitsLongWhileOthersCall) {
   constexpr int kManyFrames = 100;
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> progress[kThreads] = {};
-  qvsvm_test::Watchdog watchdog(
-      [&] {
-        std::vector<uint64_t> counters = {loop.Progress()};
-        for (const auto& p : progress) counters.push_back(p.load());
-        return counters;
-      },
-      qvsvm_test::Watchdog::kStallLimit);
+  qvsvm_test::Watchdog watchdog = WatchLoopAndHostThreads(loop, progress);
   struct Call {
     double ms;
     int frames;
