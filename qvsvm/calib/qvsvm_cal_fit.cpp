@@ -282,13 +282,25 @@ float cal_mean_residual(CalFitContext* context) {
   return (float)(sum / (2.0 * context->count));
 }
 
+float cal_settled_residual(CalFitContext* context) {
+  const float mean = cal_mean_residual(context);
+  if (!(mean < kCalSettled)) return kCalNoResult;
+  for (int32_t i = 0; i < context->count; ++i) {
+    const PointPair& pair = context->pairs[i];
+    if (std::fabs(pair.projected.x - pair.measured.x) * pair.weight > kCalSettledPair ||
+        std::fabs(pair.projected.y - pair.measured.y) * pair.weight > kCalSettledPair)
+      return kCalNoResult;
+  }
+  return mean;
+}
+
 float cal_lmdif_restart_with(CalFitContext* context, float threshold, int32_t tries,
                              cal_residual_fn residual) {
   TQVCamera* camera = context->camera;
   // a camera that already meets its points within their noise stays: a fit would only follow
   // the crossings' refinement errors along the directions the points hardly fix
   if (residual == cal_residual_pairs && !linear_lens_selected(cal_param_mask)) {
-    const float settled = cal_mean_residual(context);
+    const float settled = cal_settled_residual(context);
     if (settled < kCalSettled && settled < threshold) return settled;
   }
   if (linear_lens_selected(cal_param_mask)) make_lens_linear(camera);
@@ -353,7 +365,7 @@ float cal_smart_restart(CalFitContext* context, float threshold, uint8_t fresh, 
 }
 
 float cal_fit_drop_outliers_in(CalFitContext* context) {
-  const float settled = cal_mean_residual(context);
+  const float settled = cal_settled_residual(context);
   if (settled < kCalSettled && !linear_lens_selected(cal_param_mask)) return settled;
   CalParamMaskScope supported(cal_supported_mask(context, cal_param_mask));
   float e = 0;

@@ -61,10 +61,15 @@ CalPoseSpread cal_pose_spread(const CalFitContext* context, uint32_t mask);
 
 // The pair residual's mean at the camera as it stands (no fit); 10000 without active pairs.
 float cal_mean_residual(CalFitContext* context);
-// A camera whose pair residual is already below this mean (pixels, the refined crossings'
-// usual scatter on a clean picture) is not fitted by the restart loop and the outlier fit of
-// the pair residual: they answer the mean as it stands.
-constexpr float kCalSettled = 0.1f;
+// A settled camera, one whose pair residual is already below this mean (pixels, the refined
+// crossings' usual scatter on a clean picture) with no pair's weighted deviation beyond
+// kCalSettledPair (three times that scatter), is not fitted by the restart loop and the outlier
+// fit of the pair residual: they answer the mean as it stands. The mean alone would let a walk
+// that adds pairs one by one stop fitting once its pairs are many: a new pair several pixels
+// off moves a mean over forty pairs by hundredths.
+constexpr float kCalSettled = 0.1f, kCalSettledPair = 0.3f;
+// The pair residual's mean when the camera is settled, 10000 otherwise.
+float cal_settled_residual(CalFitContext* context);
 
 // Up to tries fits of the pair residual, each restart perturbing the best state found; the
 // first fit below threshold is kept and answered at once. Otherwise the camera ends in its
