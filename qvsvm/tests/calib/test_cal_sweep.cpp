@@ -24,6 +24,17 @@ using qvsvm_sweep::SampleRig;
 // The camera type's scatter of the curve terms (the sample's "lens_std", in units).
 constexpr double kCurveNoise[4] = {3, 0.5, 0.1, 0.02};
 
+// The camera at the truth's pose, to half a millimetre and a hundredth of a degree, and its curve
+// terms within the camera type's scatter of the truth's.
+void ExpectPoseAndCurveOfTheTruth(SampleRig& rig) {
+  const qvsvm_sweep::Error error = qvsvm_sweep::ErrorOf(rig.camera(), rig.truth());
+  EXPECT_LT(error.mm, 0.5);
+  EXPECT_LT(error.deg, 0.01);
+  const float* k = &rig.camera().lens.crv.x;
+  const float* t = &rig.truth().lens.crv.x;
+  for (int j = 0; j < 4; ++j) EXPECT_LE(std::fabs(k[j] - t[j]), kCurveNoise[j]) << "k" << j;
+}
+
 // "Search Markers" of the calibration panel runs under the panel's mask: position, angles and
 // the four curve terms. The crossings of a board ahead of the camera do not reach the picture's
 // edge, where the higher terms shape the curve.
@@ -36,12 +47,7 @@ TEST(MarkerSearchOnExactPictures, LeavesPoseAndCurveWhereTheyWere) {
     srand(5);
     const float e = cal_research_markers(&rig.camera());
     EXPECT_TRUE(cal_inline_fit_good(e)) << e;
-    const qvsvm_sweep::Error error = qvsvm_sweep::ErrorOf(rig.camera(), rig.truth());
-    EXPECT_LT(error.mm, 0.5);
-    EXPECT_LT(error.deg, 0.01);
-    const float* k = &rig.camera().lens.crv.x;
-    const float* t = &rig.truth().lens.crv.x;
-    for (int j = 0; j < 4; ++j) EXPECT_LE(std::fabs(k[j] - t[j]), kCurveNoise[j]) << "k" << j;
+    ExpectPoseAndCurveOfTheTruth(rig);
   }
 }
 
@@ -61,12 +67,7 @@ TEST(MarkerSearchOnExactPictures, FitOfTheMatchedCrossingsHoldsTheCurve) {
                                 sizeof(MarkerPoint), n, 3);
   CalParamMaskScope panel(CAL_MASK_DEFAULT);
   cal_fit_drop_outliers(&rig.camera(), record->points, n);
-  const qvsvm_sweep::Error error = qvsvm_sweep::ErrorOf(rig.camera(), rig.truth());
-  EXPECT_LT(error.mm, 0.5);
-  EXPECT_LT(error.deg, 0.01);
-  const float* k = &rig.camera().lens.crv.x;
-  const float* t = &rig.truth().lens.crv.x;
-  for (int j = 0; j < 4; ++j) EXPECT_LE(std::fabs(k[j] - t[j]), kCurveNoise[j]) << "k" << j;
+  ExpectPoseAndCurveOfTheTruth(rig);
 }
 
 // Points far out in the lens bound the curve: the terms are fitted there.

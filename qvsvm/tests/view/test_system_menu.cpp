@@ -145,6 +145,20 @@ struct RecordedSteps : qv_gui::QvGuiObserver {
   std::vector<int32_t> frames;
 };
 
+// The ticker's observer for the test's length: its steps recorded, the ticker stopped and its
+// observer put back before the record goes, whatever ends the test.
+struct TickerRecord {
+  explicit TickerRecord(qv_gui::QvGuiLoading* indicator) : steps(indicator), saved(Ticker()->observer) {
+    Ticker()->observer = &steps;
+  }
+  ~TickerRecord() {
+    StopUiTicker();
+    Ticker()->observer = saved;
+  }
+  RecordedSteps steps;
+  qv_gui::QvGuiObserver* saved;
+};
+
 // The ticker steps the glyph one frame at a time through all eight; the frame drawn shows the
 // glyph of the indicator's frame; the two buttons are plain images from then on.
 TEST_F(SystemMenuUi, FormatOkAnimatesTheLoadingGlyphAndDeadensTheButtons) {
@@ -152,16 +166,8 @@ TEST_F(SystemMenuUi, FormatOkAnimatesTheLoadingGlyphAndDeadensTheButtons) {
   FormatStepsToFinish() = INT32_MAX;  // the animation, not its end
   LoadingIndicator().frame.store(0);
   ASSERT_NE(Ticker(), nullptr);
-  RecordedSteps steps(&LoadingIndicator());
-  // the ticker stops before the record goes, whatever ends the test
-  struct Restore {
-    qv_gui::QvGuiObserver* observer;
-    ~Restore() {
-      StopUiTicker();
-      Ticker()->observer = observer;
-    }
-  } restore{Ticker()->observer};
-  Ticker()->observer = &steps;
+  TickerRecord record(&LoadingIndicator());
+  RecordedSteps& steps = record.steps;
   OpenEntry(2);
   EXPECT_TRUE(Drawn("format info"));
   Tap("FORMAT Ok");
@@ -192,15 +198,8 @@ TEST_F(SystemMenuUi, FormatEndsAfterOneTurnOnItsSingleOk) {
   FormatStepsToFinish() = INT32_MAX;  // held until the test sets the steps
   LoadingIndicator().frame.store(0);
   ASSERT_NE(Ticker(), nullptr);
-  RecordedSteps steps(&LoadingIndicator());
-  struct Restore {
-    qv_gui::QvGuiObserver* observer;
-    ~Restore() {
-      StopUiTicker();
-      Ticker()->observer = observer;
-    }
-  } restore{Ticker()->observer};
-  Ticker()->observer = &steps;
+  TickerRecord record(&LoadingIndicator());
+  RecordedSteps& steps = record.steps;
   OpenEntry(2);
   Tap("FORMAT Ok");
   ASSERT_EQ(SystemMenu().format_state, 1);
