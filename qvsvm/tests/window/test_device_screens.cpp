@@ -3,44 +3,22 @@
 // no hold), each step read back from the core's log or the host's output and a screenshot. The
 // places clicked are the sample's screen layout: the rectangles its label table names.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stb_image_write.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_dir.h"
-
-// Last: the X headers define macros (None, Bool, Status) that other headers use as names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "window_test_support.h"  // last: the X headers' macros
 
 namespace {
 
-constexpr int kPatienceSeconds = 120;  // a safety net for a hang, not a measure of speed
-constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
-using Clock = std::chrono::steady_clock;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using qvsvm_window::Clock;
+using qvsvm_window::Count;
+using qvsvm_window::ReadText;
 
 uint32_t Le(const std::string& bytes, size_t at, int size) {
   uint32_t v = 0;
@@ -76,12 +54,11 @@ struct Style {
   int width, height;
 };
 
-class DeviceScreens : public ::testing::TestWithParam<Style> {
+class DeviceScreens : public ::testing::TestWithParam<Style>, public qvsvm_window::HostWindow {
  public:
   void SetUp() override {
     for (const char* program : {"Xvfb", "xdotool"})
-      if (std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << program << " is not installed";
+      if (!qvsvm_window::OnPath(program)) GTEST_SKIP() << program << " is not installed";
     started_ = Clock::now();
     const Style s = GetParam();
     scale_ = s.ui_style != 0 && s.width == 1920 ? 1.5f : 1.0f;
@@ -92,12 +69,11 @@ class DeviceScreens : public ::testing::TestWithParam<Style> {
                              qvx_test::test_path(prefix_ + "-make-sample.txt") + "' 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(StartXServer());
-    StartHost();
+    StartHost(Size(), Out(), Out() + ".err");
   }
 
   void TearDown() override {
-    if (host_ > 0) kill(host_, SIGKILL), waitpid(host_, nullptr, 0);
-    if (xvfb_ > 0) kill(xvfb_, SIGTERM), waitpid(xvfb_, nullptr, 0);
+    StopAll();
     printf("[ device ] UI style %d: the run took %.1f s\n", GetParam().ui_style,
            std::chrono::duration<double>(Clock::now() - started_).count());
   }
@@ -106,75 +82,11 @@ class DeviceScreens : public ::testing::TestWithParam<Style> {
     return std::to_string(GetParam().width) + "x" + std::to_string(GetParam().height);
   }
 
-  void StartXServer() {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    xvfb_ = fork();
-    if (xvfb_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-             "-noreset", nullptr);
-      _exit(92);
-    }
-    close(fds[1]);
-    char number[16] = {};
-    size_t n = 0;
-    while (n < sizeof number - 1 && !strchr(number, '\n')) {  // the number and its newline come apart
-      const ssize_t got = read(fds[0], number + n, sizeof number - 1 - n);
-      if (got <= 0) break;
-      n += size_t(got);
-    }
-    close(fds[0]);
-    ASSERT_GT(n, 0u) << "Xvfb did not start";
-    display_ = ":" + std::to_string(atoi(number));
-  }
-
-  void StartHost() {
-    host_ = fork();
-    if (host_ == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(90);
-      unsetenv("EGL_PLATFORM");
-      setenv("DISPLAY", display_.c_str(), 1);
-      setenv("LP_NUM_THREADS", "0", 1);
-      setenv("QVSVM_DEVICE_ROOT", (dir_ + "/root").c_str(), 1);
-      setenv("QVSVM_APPDATA", (dir_ + "/app").c_str(), 1);
-      if (const char* asan = getenv("ASAN_OPTIONS"))
-        setenv("ASAN_OPTIONS", (std::string(asan) + ":detect_leaks=0").c_str(), 1);
-      if (!freopen(Out().c_str(), "wb", stdout) || !freopen((Out() + ".err").c_str(), "wb", stderr))
-        _exit(91);
-      const std::string size = Size();
-      execl(QVSVM_HOST_PATH, "qvsvm-host", "--core", QVSVM_CORE_PATH, "--size", size.c_str(), "--", "svm.cfg",
-            nullptr);
-      _exit(93);
-    }
-  }
-
   std::string Out() const { return qvx_test::test_path(prefix_ + "-host-out.txt"); }
-  std::string Log() const { return ReadText(dir_ + "/app/qvsvm_log.txt"); }
   std::string Story() const {
     const std::string log = Log(), out = ReadText(Out());
     return "\n--- core log (tail) ---\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0) +
            "\n--- host output (tail) ---\n" + out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
-  }
-
-  bool HostRunning() {
-    if (host_ <= 0) return false;
-    int status = 0;
-    if (waitpid(host_, &status, WNOHANG) != host_) return true;
-    host_ = -1;
-    host_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return false;
-  }
-
-  bool WaitUntil(const std::function<bool()>& holds) {
-    const auto end = Clock::now() + std::chrono::seconds(kPatienceSeconds);
-    while (Clock::now() < end) {
-      if (holds()) return true;
-      if (!HostRunning()) return holds();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
   }
 
   // Waits for one more line of the text in the core's log (or the host's output) than there
@@ -184,13 +96,7 @@ class DeviceScreens : public ::testing::TestWithParam<Style> {
     EXPECT_TRUE(WaitUntil([&] { return Count(ReadText(source), what) > before; }))
         << step << ": \"" << what << "\" never came" << Story();
   }
-  std::string LogPath() const { return dir_ + "/app/qvsvm_log.txt"; }
 
-  void Xdo(const std::string& actions) {
-    const std::string command = "DISPLAY=" + display_ + " xdotool " + actions;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  }
-  void ClickAt(int x, int y) { Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
   // A click of no hold on the middle of the label's rectangle.
   void Click(const std::string& label, int index = 0) {
     const Rect r = LabelRect(dir_ + "/ui", GetParam().ui_style, label, index, scale_);
@@ -209,22 +115,11 @@ class DeviceScreens : public ::testing::TestWithParam<Style> {
   // The screen a few frames after the step, as the file named.
   void Shot(const std::string& name) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    Display* d = XOpenDisplay(display_.c_str());
-    ASSERT_NE(d, nullptr);
-    XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, kScreenWidth, kScreenHeight, AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
     const int w = GetParam().width, h = GetParam().height;
-    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    const std::vector<uint8_t> rgb = qvsvm_window::GrabRgb(display_, w, h);
+    ASSERT_EQ(rgb.size(), size_t(w) * h * 3) << "the screen of " << display_;
     long sum = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
-        uint8_t* o = &rgb[(size_t(y) * w + x) * 3];
-        o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p);
-        sum += o[0] + o[1] + o[2];
-      }
-    XDestroyImage(image);
-    XCloseDisplay(d);
+    for (uint8_t v : rgb) sum += v;
     const std::string file = prefix_ + "-" + name + ".png";
     EXPECT_TRUE(stbi_write_png(qvx_test::test_path(file).c_str(), w, h, 3, rgb.data(), w * 3)) << file;
     shots_.push_back({file, rgb});
@@ -244,11 +139,8 @@ class DeviceScreens : public ::testing::TestWithParam<Style> {
     std::vector<uint8_t> rgb;
   };
   std::vector<Taken> shots_;
-  std::string display_, dir_, prefix_;
+  std::string prefix_;
   float scale_ = 1;
-  pid_t xvfb_ = -1, host_ = -1;
-  int host_status_ = -2;
-  Clock::time_point started_;
 };
 
 // The software page's "update count" hot spot, tapped as often as it takes, then the update

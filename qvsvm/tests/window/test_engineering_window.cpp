@@ -8,62 +8,34 @@
 // buttons and lines then follow from ImGui's default style (the core keeps its sizes), not from
 // pixel positions. The windows' rectangles are read from the ini file ImGui writes at the end.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stb_image_write.h>
 #include <stb_truetype.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qvx/ui/qvx_imgui.h"
 #include "test_dir.h"
+#include "window_test_support.h"  // last: the X headers' macros
 
-// Last: the X headers define macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace {
 
-// A safety net for a hang, not a measure of speed: software GL draws a full-HD frame in a
-// fraction of a second alone, and in seconds beside the sanitizer builds' tests.
-constexpr int kPatienceSeconds = 120;
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr const char* kTools = "Quelvo SVM Engineering Tools";
 constexpr const char* kEvaluation = "Calibration Evaluation";
 constexpr const char* kCameraInformation = "Camera Information";
 constexpr const char* kOptimization = "Optimization Options";
 
-using Clock = std::chrono::steady_clock;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-bool OnPath(const char* program) {
-  return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
-}
+using qvsvm_window::Clock;
+using qvsvm_window::Count;
+using qvsvm_window::ReadText;
 
 // --- the screen ---
 
@@ -89,24 +61,12 @@ struct Screen {
 // The root window of the display, which the host's window fills from (0, 0).
 Screen Grab(const std::string& display) {
   Screen s;
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return s;
-  XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-  if (image) {
-    s.w = kWidth, s.h = kHeight;
-    s.rgb.resize(size_t(s.w) * s.h * 3);
-    for (int y = 0; y < s.h; ++y)
-      for (int x = 0; x < s.w; ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
-        uint8_t* o = &s.rgb[(size_t(y) * s.w + x) * 3];
-        o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p);
-      }
-    s.luma.resize(size_t(s.w) * s.h);
-    for (size_t i = 0; i < s.luma.size(); ++i)
-      s.luma[i] = uint8_t((s.rgb[i * 3] + s.rgb[i * 3 + 1] + s.rgb[i * 3 + 2]) / 3);
-    XDestroyImage(image);
-  }
-  XCloseDisplay(d);
+  s.rgb = qvsvm_window::GrabRgb(display, kWidth, kHeight);
+  if (s.rgb.empty()) return s;
+  s.w = kWidth, s.h = kHeight;
+  s.luma.resize(size_t(s.w) * s.h);
+  for (size_t i = 0; i < s.luma.size(); ++i)
+    s.luma[i] = uint8_t((s.rgb[i * 3] + s.rgb[i * 3 + 1] + s.rgb[i * 3 + 2]) / 3);
   return s;
 }
 
@@ -292,13 +252,14 @@ Found FindLabel(const Screen& s, const UiFont& font, const std::string& text, co
 // A label found is one the screen shows: its picture matches the screen that well.
 constexpr double kReadable = 0.6;
 
-class EngineeringWindow : public ::testing::Test {
+class EngineeringWindow : public ::testing::Test, public qvsvm_window::HostWindow {
  public:
   void SetUp() override {
     for (const char* program : {"Xvfb", "xdotool"})
-      if (!OnPath(program)) GTEST_SKIP() << program << " is not installed";
+      if (!qvsvm_window::OnPath(program)) GTEST_SKIP() << program << " is not installed";
     started_ = Clock::now();
-    StartXServer();
+    poll_ms_ = 200;  // a poll may grab and search the whole screen
+    ASSERT_NO_FATAL_FAILURE(StartXServer());
     dir_ = qvx_test::test_path("sample");
     const std::string make = std::string(QVSVM_MAKE_SAMPLE_PATH) + " '" + dir_ + "' --display 1920x1080 > '" +
                              qvx_test::test_path("make-sample.txt") + "' 2>&1";
@@ -308,67 +269,14 @@ class EngineeringWindow : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (host_ > 0) {
-      kill(host_, SIGKILL);
-      waitpid(host_, nullptr, 0);
-    }
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    StopAll();
     printf("[ window ] the run took %.1f s\n", Seconds());
   }
 
-  void StartXServer() {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    xvfb_ = fork();
-    if (xvfb_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-             "-noreset", nullptr);
-      _exit(92);
-    }
-    close(fds[1]);
-    // Xvfb writes the number and its newline apart: closing the pipe after the first read would
-    // make its second write fail and end the server.
-    char number[16] = {};
-    size_t n = 0;
-    while (n < sizeof number - 1 && !strchr(number, '\n')) {
-      const ssize_t got = read(fds[0], number + n, sizeof number - 1 - n);
-      if (got <= 0) break;
-      n += size_t(got);
-    }
-    close(fds[0]);
-    ASSERT_GT(n, 0u) << "Xvfb did not start";
-    display_ = ":" + std::to_string(atoi(number));
-  }
-
-  // The host as make run starts it, in the sample's folder, on this test's display. The tests'
-  // headless EGL platform is left out: the core draws in the host's X window. Mesa's driver,
-  // unloaded when the core ends its display, leaves leak reports nothing can symbolise.
-  void StartHost() {
-    host_ = fork();
-    if (host_ == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(90);
-      unsetenv("EGL_PLATFORM");
-      setenv("DISPLAY", display_.c_str(), 1);
-      setenv("LP_NUM_THREADS", "0", 1);
-      setenv("QVSVM_DEVICE_ROOT", (dir_ + "/root").c_str(), 1);
-      setenv("QVSVM_APPDATA", (dir_ + "/app").c_str(), 1);
-      if (const char* asan = getenv("ASAN_OPTIONS"))
-        setenv("ASAN_OPTIONS", (std::string(asan) + ":detect_leaks=0").c_str(), 1);
-      if (!freopen(Out().c_str(), "wb", stdout) || !freopen(Err().c_str(), "wb", stderr)) _exit(91);
-      execl(QVSVM_HOST_PATH, "qvsvm-host", "--core", QVSVM_CORE_PATH, "--size", "1920x1080", "--", "svm.cfg",
-            nullptr);
-      _exit(93);
-    }
-  }
+  void StartHost() { HostWindow::StartHost("1920x1080", Out(), Err()); }
 
   std::string Out() const { return qvx_test::test_path("host-out.txt"); }
   std::string Err() const { return qvx_test::test_path("host-err.txt"); }
-  std::string Log() const { return ReadText(dir_ + "/app/qvsvm_log.txt"); }
   std::string IniPath() const { return dir_ + "/" + qv::kImGuiIniFile; }
   std::string Shot(const std::string& name) const { return qvx_test::test_path(name); }
   std::string Story() const {
@@ -377,26 +285,6 @@ class EngineeringWindow : public ::testing::Test {
   }
   static std::string Tail(const std::string& text) {
     return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
-  }
-
-  bool HostRunning() {
-    if (host_ <= 0) return false;
-    int status = 0;
-    if (waitpid(host_, &status, WNOHANG) != host_) return true;
-    host_ = -1;
-    host_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return false;
-  }
-
-  // Polls until the condition holds; false when the host ended or time ran out.
-  bool WaitUntil(const std::function<bool()>& holds) {
-    const auto end = Clock::now() + std::chrono::seconds(kPatienceSeconds);
-    while (Clock::now() < end) {
-      if (holds()) return true;
-      if (!HostRunning()) return holds();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
   }
 
   // The screen once the box has stopped changing (the pointer parked first, so that no control
@@ -414,14 +302,6 @@ class EngineeringWindow : public ::testing::Test {
     });
     return last;
   }
-
-  void Xdo(const std::string& actions) {
-    const std::string command = "DISPLAY=" + display_ + " xdotool " + actions;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  }
-
-  // A click with no hold: xdotool sends the press and the release back to back.
-  void Click(int x, int y) { Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
 
   void CloseWindow() {
     Display* d = XOpenDisplay(display_.c_str());
@@ -482,7 +362,7 @@ class EngineeringWindow : public ::testing::Test {
              Screen* screen) {
     const std::string log_before = Log();
     const Screen before = *screen;
-    Click(label.box.CentreX(), label.box.CentreY());
+    ClickAt(label.box.CentreX(), label.box.CentreY());
     Found read;
     EXPECT_TRUE(WaitUntil([&] {
       *screen = Grab(display_);
@@ -503,10 +383,6 @@ class EngineeringWindow : public ::testing::Test {
 
   ImGuiStyle style_;  // ImGui's default sizes, which the core keeps
   UiFont font_;
-  std::string display_, dir_;
-  pid_t xvfb_ = -1, host_ = -1;
-  int host_status_ = -2;
-  Clock::time_point started_;
 };
 
 // Intersections of the windows' rectangles taller and wider than a title bar: what covers part
@@ -589,7 +465,7 @@ void TickEvaluation(EngineeringWindow& t, Seen* seen) {
   ASSERT_GE(evaluation.score, kReadable);
   const Box box = t.CheckBoxOf(evaluation);
   EXPECT_EQ(CountPixels(seen->screen, box, TickBlue), 0) << "unticked at first";
-  t.Click(box.CentreX(), box.CentreY());
+  t.ClickAt(box.CentreX(), box.CentreY());
   Found title;
   EXPECT_TRUE(t.WaitUntil([&] {
     seen->screen = Grab(t.display_);
@@ -605,7 +481,7 @@ void TickEvaluation(EngineeringWindow& t, Seen* seen) {
 // first camera's "Search Markers" each show their outcome below their row.
 void UseCalibrationPanel(EngineeringWindow& t, Seen* seen) {
   const Box diagnosis_box = t.CheckBoxOf(seen->diagnosis);
-  t.Click(diagnosis_box.CentreX(), diagnosis_box.CentreY());
+  t.ClickAt(diagnosis_box.CentreX(), diagnosis_box.CentreY());
   Found& inline_calibrate = seen->inline_calibrate;
   EXPECT_TRUE(t.WaitUntil([&] {
     seen->screen = Grab(t.display_);
@@ -626,7 +502,7 @@ void UseCalibrationPanel(EngineeringWindow& t, Seen* seen) {
                                   t.LinesBelow(inline_calibrate, 1, 8 * t.FrameHeight(), 60));
   t.Report("Camera 0", camera0);
   ASSERT_GE(camera0.score, kReadable);
-  t.Click(camera0.box.CentreX(), camera0.box.CentreY());
+  t.ClickAt(camera0.box.CentreX(), camera0.box.CentreY());
   Found search;
   EXPECT_TRUE(t.WaitUntil([&] {
     seen->screen = Grab(t.display_);

@@ -25,6 +25,7 @@
 #include "vrel_core.h"
 #include "vrel_png.h"
 #include "vrel_sample.h"
+#include "xvfb.h"
 
 namespace fs = std::filesystem;
 
@@ -358,39 +359,15 @@ uint32_t ScreenPixel(int x, int y) {
 class ToolEndToEnd : public ToolProgram {
  protected:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    xvfb_ = fork();
-    if (xvfb_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-             "-noreset", nullptr);
-      _exit(92);
-    }
-    close(fds[1]);
-    // Xvfb writes the number and its newline apart: closing the pipe after the first read would
-    // make its second write fail and end the server.
-    char number[16] = {};
-    size_t n = 0;
-    while (n < sizeof number - 1 && !strchr(number, '\n')) {
-      const ssize_t got = read(fds[0], number + n, sizeof number - 1 - n);
-      if (got <= 0) break;
-      n += (size_t)got;
-    }
-    close(fds[0]);
-    ASSERT_GT(n, 0u) << "Xvfb did not start";
-    display_ = std::string(":") + std::to_string(atoi(number));
+    xvfb_ = qvx_test::StartXvfb("1920x1080x24");
+    ASSERT_FALSE(xvfb_.display.empty()) << "Xvfb did not start";
     if (const char* d = getenv("DISPLAY")) outer_display_ = d;
-    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("DISPLAY", xvfb_.display.c_str(), 1);
     ToolProgram::SetUp();
   }
   void TearDown() override {
     ToolProgram::TearDown();
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    qvx_test::StopXvfb(&xvfb_);
     if (outer_display_.empty())
       unsetenv("DISPLAY");
     else
@@ -413,8 +390,8 @@ class ToolEndToEnd : public ToolProgram {
     Shell("xdotool windowraise " + window + " " + actions);
   }
 
-  pid_t xvfb_ = -1;
-  std::string display_, outer_display_;
+  qvx_test::Xvfb xvfb_;
+  std::string outer_display_;
 };
 
 // The tool on its sample: Ctrl+O and the picker by clicks, a grid selected, a long press into

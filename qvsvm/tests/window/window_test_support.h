@@ -1,0 +1,148 @@
+#pragma once
+// What the window tests share: qvsvm-host on a sample under an X server of the test's own,
+// waited on by polling its files, driven by xdotool and read back from screenshots of the root
+// window. Include it last: the X headers define macros (None, Bool, Status) that other headers
+// use as names.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xvfb.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace qvsvm_window {
+
+// A safety net for a hang, not a measure of speed: software GL draws a full-HD frame in a
+// fraction of a second alone, and in seconds beside the sanitizer builds' tests.
+constexpr int kPatienceSeconds = 120;
+using Clock = std::chrono::steady_clock;
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+inline bool OnPath(const char* program) {
+  return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// The display's top-left w x h pixels, three bytes a pixel (red first); empty when the display
+// cannot be read.
+inline std::vector<uint8_t> GrabRgb(const std::string& display, int w, int h) {
+  std::vector<uint8_t> rgb;
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return rgb;
+  if (XImage* image =
+          XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap)) {
+    rgb.resize(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        uint8_t* o = &rgb[(size_t(y) * w + x) * 3];
+        o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p);
+      }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(d);
+  return rgb;
+}
+
+// The host and its X server, for a fixture to start and end.
+class HostWindow {
+ public:
+  void StartXServer() {
+    xvfb_ = qvx_test::StartXvfb("1920x1080x24");
+    ASSERT_FALSE(xvfb_.display.empty()) << "Xvfb did not start";
+    display_ = xvfb_.display;
+  }
+
+  // The host as make run starts it, in the sample's folder dir_, on this test's display, its
+  // output and errors to the files named. The tests' headless EGL platform is left out: the
+  // core draws in the host's X window. Mesa's driver, unloaded when the core ends its display,
+  // leaves leak reports nothing can symbolise.
+  void StartHost(const std::string& size, const std::string& out, const std::string& err) {
+    host_ = fork();
+    if (host_ == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(90);
+      unsetenv("EGL_PLATFORM");
+      setenv("DISPLAY", display_.c_str(), 1);
+      setenv("LP_NUM_THREADS", "0", 1);
+      setenv("QVSVM_DEVICE_ROOT", (dir_ + "/root").c_str(), 1);
+      setenv("QVSVM_APPDATA", (dir_ + "/app").c_str(), 1);
+      if (const char* asan = getenv("ASAN_OPTIONS"))
+        setenv("ASAN_OPTIONS", (std::string(asan) + ":detect_leaks=0").c_str(), 1);
+      if (!freopen(out.c_str(), "wb", stdout) || !freopen(err.c_str(), "wb", stderr)) _exit(91);
+      execl(QVSVM_HOST_PATH, "qvsvm-host", "--core", QVSVM_CORE_PATH, "--size", size.c_str(), "--", "svm.cfg",
+            nullptr);
+      _exit(93);
+    }
+  }
+
+  // Kills the host, then ends the X server.
+  void StopAll() {
+    if (host_ > 0) {
+      kill(host_, SIGKILL);
+      waitpid(host_, nullptr, 0);
+    }
+    qvx_test::StopXvfb(&xvfb_);
+  }
+
+  std::string LogPath() const { return dir_ + "/app/qvsvm_log.txt"; }
+  std::string Log() const { return ReadText(LogPath()); }
+
+  bool HostRunning() {
+    if (host_ <= 0) return false;
+    int status = 0;
+    if (waitpid(host_, &status, WNOHANG) != host_) return true;
+    host_ = -1;
+    host_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+  }
+
+  // Polls until the condition holds, every poll_ms_; false when the host ended or time ran out.
+  bool WaitUntil(const std::function<bool()>& holds) {
+    const auto end = Clock::now() + std::chrono::seconds(kPatienceSeconds);
+    while (Clock::now() < end) {
+      if (holds()) return true;
+      if (!HostRunning()) return holds();
+      std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms_));
+    }
+    return false;
+  }
+
+  void Xdo(const std::string& actions) {
+    const std::string command = "DISPLAY=" + display_ + " xdotool " + actions;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  // A click with no hold: xdotool sends the press and the release back to back.
+  void ClickAt(int x, int y) { Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
+
+  std::string display_, dir_;
+  qvx_test::Xvfb xvfb_;
+  pid_t host_ = -1;
+  int host_status_ = -2;
+  int poll_ms_ = 100;
+  Clock::time_point started_;
+};
+
+}  // namespace qvsvm_window
