@@ -1,6 +1,7 @@
 // The UI joined to the process loop: start-up gives display 0 the UI's message handler, window
-// messages from the loop thread reach the UI at once, messages from the host's other threads at
-// the loop's next pump, and the UI stops with the core.
+// messages from the loop thread reach the UI at once (a press over no tool window is a touch
+// instead), messages from the host's other threads at the loop's next pump, and the UI stops
+// with the core.
 #include <imgui.h>
 #include <gtest/gtest.h>
 
@@ -29,7 +30,9 @@ struct UiProbe {
   bool handler_joined = false;
   bool backend_started = false;
   ImVec2 size_after_message{};
-  bool left_down_at_once = false;
+  bool mouse_at_once = false;
+  int32_t touch_answer = -1;
+  bool left_down_for_the_ui = true;
   ImVec2 mouse_before_pump{};
   ImVec2 mouse_after_pump{};
   int frames = 0;
@@ -50,9 +53,14 @@ void on_frame(void* user, int32_t frame) {
     p->backend_started = io.BackendPlatformName && std::string(io.BackendPlatformName) == "imgui_impl_qvx";
     p->null_window_answer = qvsHandleWinProcMsg(nullptr, plat_wm::kLButtonDown, 0, 0);
     // On the loop thread the message is the UI's at once; nothing captures the mouse yet.
-    p->loop_thread_answer = qvsHandleWinProcMsg((void*)p->window, plat_wm::kLButtonDown, plat_wm::kMkLButton,
-                                                plat_wm::MakeParam(5, 6));
-    p->left_down_at_once = io.MouseDown[0];
+    p->loop_thread_answer =
+        qvsHandleWinProcMsg((void*)p->window, plat_wm::kMouseMove, 0, plat_wm::MakeParam(5, 6));
+    p->mouse_at_once = io.MousePos.x == 5 && io.MousePos.y == 6;
+    // A press over no tool window is the head unit's touch: taken, and no button for the UI.
+    p->touch_answer = qvsHandleWinProcMsg((void*)p->window, plat_wm::kLButtonDown, plat_wm::kMkLButton,
+                                          plat_wm::MakeParam(5, 6));
+    p->left_down_for_the_ui = io.MouseDown[0];
+    qvsHandleWinProcMsg((void*)p->window, plat_wm::kLButtonUp, 0, plat_wm::MakeParam(5, 6));
     qvsHandleWinProcMsg((void*)p->window, plat_wm::kSize, 0, plat_wm::MakeParam(kWidth / 2, kHeight / 2));
     ImGui_ImplQvx_NewFrame();
     p->size_after_message = io.DisplaySize;
@@ -88,7 +96,9 @@ TEST(UserInterface, WindowMessagesReachTheUiOnTheLoopThread) {
   EXPECT_TRUE(probe.backend_started);
   EXPECT_EQ(probe.null_window_answer, 22);
   EXPECT_EQ(probe.loop_thread_answer, 22);  // taken, but the UI does not want the mouse
-  EXPECT_TRUE(probe.left_down_at_once);
+  EXPECT_TRUE(probe.mouse_at_once);
+  EXPECT_EQ(probe.touch_answer, 0);
+  EXPECT_FALSE(probe.left_down_for_the_ui);
   EXPECT_EQ(probe.size_after_message.x, kWidth / 2);
   EXPECT_EQ(probe.size_after_message.y, kHeight / 2);
   EXPECT_EQ(probe.other_thread_answer, 22);
