@@ -94,14 +94,18 @@ bool write_model_cache(TQVVehicle* vehicle, const std::string& path) {
 
 typedef int64_t (*CacheReader)(TQVVehicle*, QVX_STREAM*);
 
+// A model cache that reads whole may still hold no body (a header and empty meshes): no car.
+bool holds_a_body(const TQVVehicle* vehicle) { return qv::rcm_length(vehicle->mesh[0].vertices) > 0; }
+
 // The cache read into the model: false, after a line naming it, when it does not open, is above
-// the bound or does not read whole.
-bool read_cache_file(const std::string& path, TQVVehicle* vehicle, CacheReader reader, const char* what) {
+// the bound, does not read whole or is not sound by `sound` (when given).
+bool read_cache_file(const std::string& path, TQVVehicle* vehicle, CacheReader reader, const char* what,
+                     bool (*sound)(const TQVVehicle*) = nullptr) {
   QVX_STREAM* in = new_file_stream(path.c_str(), "rb");
   // a cache that cannot tell its size (a pipe) could be of any size
   const bool read = in && stream_get_size(in) >= 0 &&
                     stream_size_within(in, kMaxModelFileBytes, path.c_str(), what) >= 0 &&
-                    reader(vehicle, in) > 0;
+                    reader(vehicle, in) > 0 && (!sound || sound(vehicle));
   if (in) delete_stream(in);
   if (!read)
     log_line('!', __FILE__, "Init", __LINE__, "The %s %s does not read; it is built anew from the parts",
@@ -139,7 +143,7 @@ void TQVSVM::ReadVehicleDescription() {
 void TQVSVM::LoadVehicleModelCache() {
   const std::string cache = plat_device_path(kModelCachePath);
   if (plat_path_exists(cache.c_str()) && !(flags.load() & QVSVM_REBUILD_CACHES)) {
-    if (read_cache_file(cache, vehicle_model, LoadFromCache, "model cache")) return;
+    if (read_cache_file(cache, vehicle_model, LoadFromCache, "model cache", holds_a_body)) return;
     // a cache that broke after its description leaves it in use
     vehicle_model->description = vehicle_model->core_description;
     qv::rcm_free(&vehicle_model->own_description);

@@ -51,7 +51,8 @@ char* host_text(const std::string& s) {
 // The code of a copy that did not take: 13 when the source cannot be read or the target's
 // folder not written for lack of permission, else 5.
 int32_t copy_failure(const std::string& source, const std::string& target) {
-  const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  // not blocking: a pipe at the source would wait for a writer that never comes
+  const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == EACCES ? kDenied : kIoError;
   close(fd);
   const size_t cut = target.find_last_of('/');
@@ -75,6 +76,11 @@ int32_t add_tune_file(const char* path, int32_t kind) {
   }
   struct stat st;
   if (stat(path, &st) != 0) return errno == ENOENT ? kNoSource : errno == EACCES ? kDenied : kIoError;
+  // a pipe or device would hold the copy (and the loop's host calls) waiting for its writer
+  if (!S_ISREG(st.st_mode)) {
+    QVX_LOG('!', "qvsAddTuneFileToStorage: %s is no regular file", path);
+    return kIoError;
+  }
   // committed whole: a failed copy keeps the old image
   if (CopyFileCommit(path, target.c_str())) return 0;
   return copy_failure(path, target);

@@ -3,6 +3,7 @@
 // each name the calls write is in turn a link (absolute and relative) to the device's settings
 // file. The call answers failure and the settings file stays as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -95,6 +96,10 @@ TEST_F(StickLinks, ExportAndTuneFileRefuseLinkedNames) {
         EXPECT_NE(qvsAddTuneFileToStorage(image.c_str(), 1), 0);
         EXPECT_EQ(ReadFile(settings), "the device's settings");
       }
+  // a pipe as the image is refused at once: nothing waits for a writer that never comes
+  const std::string pipe = dir + "/pipe.png";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  EXPECT_NE(qvsAddTuneFileToStorage(pipe.c_str(), 1), 0);
 }
 
 // A plain camera type beside a link of its encrypted name: the load writes no encrypted copy

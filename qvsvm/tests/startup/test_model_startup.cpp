@@ -183,6 +183,8 @@ TEST_F(VehicleStartUp, ABrokenCacheIsRebuiltFromTheParts) {
       {"cut in half", model.substr(0, model.size() / 2), pdc.substr(0, pdc.size() / 2)},
       {"cut before its end byte", model.substr(0, model.size() - 1), pdc.substr(0, pdc.size() - 1)},
       {"empty", "", ""},
+      // the header and empty meshes: it reads whole, but holds no car
+      {"whole without a body", std::string("ZMv0\x0e\x03\0\0\0\0", 10), pdc.substr(0, pdc.size() / 2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
