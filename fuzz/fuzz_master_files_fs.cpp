@@ -7,6 +7,9 @@
 // run as the host calls them. Whatever the tree, no file off the stick changes.
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include <cstdint>
@@ -39,9 +42,17 @@ std::string listing(const std::string& dir) {
   const std::string command =
       "cd '" + dir + "' && { find . -printf '%p %y %l %s\\n'; find . -type f -exec md5sum {} +; } | sort";
   if (FILE* p = popen(command.c_str(), "r")) {
+    // read() beside the core's timer signals: an interrupted read is retried, not an end
     char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
+    for (ssize_t n; (n = read(fileno(p), buffer, sizeof buffer)) != 0;) {
+      if (n > 0)
+        out.append(buffer, (size_t)n);
+      else if (errno != EINTR)
+        break;
+    }
+    if (pclose(p) != 0) fprintf(stderr, "listing of %s failed\n", dir.c_str());
+  } else {
+    fprintf(stderr, "cannot list %s: %s\n", dir.c_str(), strerror(errno));
   }
   return out;
 }
@@ -50,9 +61,23 @@ void shell(const std::string& command) {
   if (system(command.c_str()) != 0) abort();
 }
 
-// One entry of kind k (0..7) at the stick's name, the file bytes taken from the input.
+// The device's own folder off the stick, as it is before every input: one file.
+void reset_off_folder() {
+  shell("rm -rf '" + g_off + "' && mkdir -p '" + g_off + "'");
+  FILE* f = fopen((g_off + "file").c_str(), "wb");
+  if (!f || fwrite(kOffFile, 1, sizeof kOffFile - 1, f) != sizeof kOffFile - 1 || fclose(f) != 0) abort();
+}
+
+// One entry of kind k (0..7) at the stick's name, the file bytes taken from the input. An entry
+// inside a folder of the stick is made only where that folder is one: through a link the
+// harness itself would write off the stick.
 void make_entry(const std::string& name, uint8_t k, const uint8_t* bytes, size_t size) {
   const std::string path = g_stick + name;
+  const size_t slash = name.rfind('/');
+  struct stat parent;
+  if (slash != std::string::npos &&
+      (lstat((g_stick + name.substr(0, slash)).c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode)))
+    return;
   switch (k % 8) {
     case 0:
       break;
@@ -94,9 +119,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_root = std::string(tmpl) + "/root";
   g_stick = g_root + "/run/media/sda1/";
   g_off = g_root + "/off/";
-  shell("mkdir -p '" + g_stick + "' '" + g_off + "' '" + g_root + "/home/root'");
-  FILE* f = fopen((g_off + "file").c_str(), "wb");
-  if (!f || fwrite(kOffFile, 1, sizeof kOffFile - 1, f) != sizeof kOffFile - 1 || fclose(f) != 0) abort();
+  shell("mkdir -p '" + g_stick + "' '" + g_root + "/home/root'");
+  reset_off_folder();
   plat_set_device_root(g_root.c_str());
   g_core_object = new TQVSVM;
   qv::rcm_strdup(&g_core_object->camera_config, "sample");
@@ -107,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kCount = sizeof kNames / sizeof kNames[0];
   if (size < kCount) return 0;
   shell("rm -rf '" + g_stick + "' && mkdir -p '" + g_stick + "'");
+  reset_off_folder();
   for (size_t i = 0; i < kCount; ++i) make_entry(kNames[i], data[i], data + kCount, size - kCount);
   const std::string before = listing(g_off);
   MasterCalStore& store = *GetMasterCalStore();
@@ -118,8 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qvsAddTuneFileToStorage(source.c_str(), 1);  // a top-view image
   LoadMasterCalibration(store);
   LoadCamTypeInfo();
-  if (listing(g_off) != before) {
-    fprintf(stderr, "off the stick before:\n%s\nafter:\n%s\n", before.c_str(), listing(g_off).c_str());
+  const std::string after = listing(g_off);
+  if (after != before) {
+    fprintf(stderr, "off the stick before:\n%s\nafter:\n%s\n", before.c_str(), after.c_str());
     abort();
   }
   return 0;

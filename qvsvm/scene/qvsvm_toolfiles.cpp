@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,8 +34,14 @@ bool CopyFileCommit(const char* source, const char* target) {
 
 int CopyFileExclusive(const char* source, const char* target) {
   if (!source || !target) return EINVAL;
-  const int in = open(source, O_RDONLY | O_CLOEXEC);
+  // non-blocking so a FIFO on the stick cannot stall the copy; only regular files are copied
+  const int in = open(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return errno;
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(in);
+    return EINVAL;
+  }
   const int out = file_create_new(target);
   if (out < 0) {
     const int failure = errno;

@@ -137,6 +137,13 @@ TEST_F(StickSaves, FilesOnTheStickAreWritten) {
   EXPECT_EQ(temporaries_of(stick + "sub", "inside") + temporaries_of(stick + "sub", "fresh"), 0u);
 }
 
+// A pipe with no writer put on the stick in place of a model is refused at once, not waited on.
+TEST_F(StickSaves, ACopyFromAPipeIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo((stick + "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(CopyFileExclusive((stick + "pipe").c_str(), (stick + "from-pipe").c_str()), EINVAL);
+  EXPECT_NE(access((stick + "from-pipe").c_str(), F_OK), 0);
+}
+
 // Only the target's own temporaries of the exact name go, and only those no live process may
 // still commit: another target's, a live process's and names merely like one stay.
 TEST_F(StickSaves, StaleTemporariesOfTheTargetGoAtItsNextSave) {
