@@ -22,6 +22,7 @@
 #include "render/qvsvm_frame_render.h"
 #include "qvsvm_view_mode_state.h"
 #include "sample.h"
+#include "master_stick_sample.h"
 #include "sample_test_support.h"
 
 using qvsvm_test::FileExists;
@@ -83,23 +84,12 @@ nlohmann::json LongerGuidePoints(int k) {
   return texts;
 }
 
-struct HostCalibration : qvsvm_test::FreshSample {
+struct HostCalibration : qvsvm_test::MasterStickSample {
   void SetUp() override {
-    FreshSample::SetUp();
+    MasterStickSample::SetUp();
     if (HasFatalFailure()) return;
     gl_pin_driver();
-    stick = dir + "/root/run/media/sda1/";
-    GetMasterCalStore()->ResetAll();
-    ClearCoreCommands();
-    WriteFile(stick + ".quelvo.mcs", "{ model: 'M' }");
     WriteFile(stick + "tools-v5.mcs", "{\"support_view_tune_file_version\": 5}");
-  }
-  void TearDown() override {
-    loop.Stop();
-    ResetFrameRender();
-    ViewModes() = ViewModeState{};
-    GetMasterCalStore()->ResetAll();
-    ClearCoreCommands();
   }
   // The model caches the start-up built, as the master calibration's own.
   void CopyCaches() {
@@ -119,8 +109,6 @@ struct HostCalibration : qvsvm_test::FreshSample {
     return r;
   }
 
-  std::string stick;
-  qvsvm_test::HostLoop loop;
   size_t seen = 0;
 };
 

@@ -18,6 +18,7 @@
 #include "qvsvm_view_mode_state.h"
 #include "render/qvsvm_frame_render.h"
 #include "sample.h"
+#include "master_stick_sample.h"
 #include "sample_test_support.h"
 
 using qvsvm_test::FileExists;
@@ -28,32 +29,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct StickLinks : qvsvm_test::FreshSample {
+struct StickLinks : qvsvm_test::MasterStickSample {
   void SetUp() override {
-    FreshSample::SetUp();
+    MasterStickSample::SetUp();
     if (HasFatalFailure()) return;
-    stick = dir + "/root/run/media/sda1/";
     settings = dir + "/root/home/root/.qvsetconfig";
-    GetMasterCalStore()->ResetAll();
-    ClearCoreCommands();
-    WriteFile(stick + ".quelvo.mcs", "{ model: 'M' }");
     ASSERT_TRUE(loop.Start(dir));
     WriteFile(settings, "the device's settings");
-  }
-  void TearDown() override {
-    loop.Stop();
-    ResetFrameRender();
-    ViewModes() = ViewModeState{};
-    GetMasterCalStore()->ResetAll();
-    ClearCoreCommands();
   }
   // The two links to the settings file that a name on the stick (or in its folder) can be.
   std::vector<std::string> Links(const std::string& name) {
     const std::string up = name.find('/') == std::string::npos ? "../../../" : "../../../../";
     return {settings, up + "home/root/.qvsetconfig"};
   }
-  std::string stick, settings;
-  qvsvm_test::HostLoop loop;
+  std::string settings;
 };
 
 TEST_F(StickLinks, SaveMasterFileRefusesEachLinkedName) {
