@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "codec.h"
+#include "cpu_path.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -171,8 +172,9 @@ struct CrcKernel {
 
 CrcKernel pick_kernel() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq")) return {crc_clmul512, 256};
-  if (__builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("pclmul")) return {crc_clmul128, 64};
+  if (CpuPathAllows(CpuPath::Avx512) && __builtin_cpu_supports("vpclmulqdq")) return {crc_clmul512, 256};
+  if (CpuPathAllows(CpuPath::Sse2) && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("pclmul"))
+    return {crc_clmul128, 64};
   return {};
 }
 

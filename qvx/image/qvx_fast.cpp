@@ -10,6 +10,7 @@
 #endif
 
 #include "image/qvx_image.h"
+#include "qvx/cpu_path.h"
 
 namespace qv {
 
@@ -189,9 +190,9 @@ bool fast_kernel_available(fast_kernel k) {
       return true;
 #ifdef QVX_FAST_X86
     case fast_kernel::sse2:
-      return true;  // part of every x86-64
+      return CpuPathAllows(CpuPath::Sse2);
     case fast_kernel::avx2:
-      return __builtin_cpu_supports("avx2");
+      return CpuPathAllows(CpuPath::Avx2);
 #endif
     default:
       return false;

@@ -13,6 +13,7 @@
 #endif
 
 #include "image/qvx_image.h"
+#include "qvx/cpu_path.h"
 #include "qvx/image/qvx_byte_scan.h"
 
 namespace qv {
@@ -75,7 +76,7 @@ __attribute__((target("avx2"), flatten)) void blur_rows_avx2(const uint8_t* src,
 }
 
 bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
+  static const bool yes = CpuPathAllows(CpuPath::Avx2);
   return yes;
 }
 #endif

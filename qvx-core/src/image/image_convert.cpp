@@ -2,6 +2,7 @@
 // BGRA with the ITU-R BT.601 integer formulas.
 #include <cstring>
 
+#include "cpu_path.h"
 #include "image/qvx_image.h"
 
 #if defined(__SSE2__)
@@ -119,7 +120,7 @@ __attribute__((target("avx2"))) void yuv_rows_avx2(uint8_t* const* d, const uint
 }
 
 bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
+  static const bool yes = CpuPathAllows(CpuPath::Avx2);
   return yes;
 }
 
@@ -190,7 +191,7 @@ __attribute__((target("avx2,avx512f,avx512bw"))) void yuv_rows_avx512(uint8_t* c
 }
 
 bool have_avx512bw() {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  static const bool yes = CpuPathAllows(CpuPath::Avx512);
   return yes;
 }
 #endif
@@ -216,7 +217,7 @@ void nv12_rows(uint8_t* d0, uint8_t* d1, int64_t px, const uint8_t* y0, const ui
   }
 #endif
 #if defined(__SSE2__)
-  if (px == 4)
+  if (px == 4 && CpuPathAllows(CpuPath::Sse2))
     for (; x + 16 <= safe; x += 16) {
       uint8_t* dx[2] = {d0 + 4 * int64_t(x), d1 ? d1 + 4 * int64_t(x) : nullptr};
       const uint8_t* yx[2] = {y0 + x, y1 ? y1 + x : nullptr};

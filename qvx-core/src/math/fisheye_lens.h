@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cpu_path.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define QVX_LENS_X86 1
@@ -169,7 +171,7 @@ __attribute__((target("avx2"))) inline void LensOffsets(const float* q, size_t n
 }
 
 inline bool Available() {
-  static const bool yes = __builtin_cpu_supports("avx2");
+  static const bool yes = CpuPathAllows(CpuPath::Avx2);
   return yes;
 }
 
