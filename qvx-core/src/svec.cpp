@@ -134,6 +134,7 @@ uint32_t release(svec_hdr* h) {
     free_block(h);
     return 0;
   }
+  if (const uint32_t left = svec_ref_drop_single(h)) return left;
   uint32_t before = refs(h).fetch_sub(1, std::memory_order_acq_rel);
   if (before == 1) {
     free_block(h);
@@ -256,7 +257,9 @@ void svec_releaser::drop_shared(void* v) {
 void svec_releaser::flush_shared(shared_drop* d) {
   if (!d->count) return;
   svec_hdr* h = svec_header(d->block);
-  if (refs(h).fetch_sub(d->count, std::memory_order_acq_rel) == d->count) free_block(h);
+  if (QVX_SVEC_SINGLE_THREADED() ? (h->refcount -= d->count) == 0
+                                 : refs(h).fetch_sub(d->count, std::memory_order_acq_rel) == d->count)
+    free_block(h);
   d->block = nullptr;
   d->count = 0;
 }
@@ -326,7 +329,7 @@ uint64_t svec_size(const void* v) { return v ? svec_header(v)->length * svec_hea
 
 void* svec_share(const void* v) {
   if (!v) return nullptr;
-  refs(svec_header(v)).fetch_add(1, std::memory_order_relaxed);
+  svec_ref_add(svec_header(v));
   return const_cast<void*>(v);
 }
 

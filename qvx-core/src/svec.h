@@ -15,6 +15,14 @@
 
 #include "qvx_api.h"
 
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define QVX_SVEC_SINGLE_THREADED() (__libc_single_threaded != 0)
+#endif
+#ifndef QVX_SVEC_SINGLE_THREADED
+#define QVX_SVEC_SINGLE_THREADED() false
+#endif
+
 struct svec_hdr {
   uint32_t refcount;   // atomic; 1 when created
   uint16_t flags;      // reserved, 0
@@ -26,6 +34,24 @@ static_assert(sizeof(svec_hdr) == 16);
 // Header of a non-null handle.
 inline svec_hdr* svec_header(const void* v) {
   return reinterpret_cast<svec_hdr*>(const_cast<char*>(static_cast<const char*>(v)) - sizeof(svec_hdr));
+}
+
+// One more holder. While the process runs a single thread (the C library's flag, which turns
+// false for good before the first other thread starts) no one else can see the count, and a
+// plain add does what the locked one does at a fraction of its cost, as shared_ptr does.
+inline void svec_ref_add(svec_hdr* h) {
+  if (QVX_SVEC_SINGLE_THREADED())
+    ++h->refcount;
+  else
+    std::atomic_ref<uint32_t>(h->refcount).fetch_add(1, std::memory_order_relaxed);
+}
+
+// Drops a reference that is not the last one (the count was above 1 when read) while the
+// process runs a single thread: answers the count that remains, or 0 when the caller must
+// take the full release (other threads, or the last reference).
+inline uint32_t svec_ref_drop_single(svec_hdr* h) {
+  if (!QVX_SVEC_SINGLE_THREADED() || h->refcount <= 1) return 0;
+  return --h->refcount;
 }
 
 // Blocks are allocated in size classes (multiples of 8 bytes up to 32, then two classes per
@@ -127,13 +153,23 @@ template <class T>
 inline T* svec_make_unique(T** v) {
   return static_cast<T*>(svec_make_unique((void**)(v)));
 }
+// Sharing and dropping a holder are inline where no block is freed: a call costs as much as
+// the count change itself.
+// The full release takes the handle by value, so that neither the caller's variable nor a
+// copy of it has to be in memory on the inline path.
+[[gnu::noinline]] inline uint32_t svec_free_handle(void* block) { return svec_free(&block); }
 template <class T>
 inline uint32_t svec_free(T** v) {
-  return svec_free((void**)(v));
+  if (!v || !*v) return 0;
+  void* block = *v;
+  *v = nullptr;
+  if (const uint32_t left = svec_ref_drop_single(svec_header(block))) return left;
+  return svec_free_handle(block);
 }
 template <class T>
 inline T* svec_share(T* v) {
-  return static_cast<T*>(svec_share(static_cast<const void*>(v)));
+  if (v) svec_ref_add(svec_header(v));
+  return v;
 }
 template <class T>
 inline T* svec_assign(T** dst, T* src) {

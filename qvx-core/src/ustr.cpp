@@ -37,9 +37,17 @@ inline uint64_t measure(const unsigned char* p, const unsigned char* end) {
 TextScan scan_text(const char* text, uint64_t length) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* end = text_end(text, length);
+  // Up to the zero byte is the same walk as up to an end there: a sequence cut short fails
+  // either way. With an end, runs of plain ASCII go eight bytes a step.
+  if (!end) end = s + std::strlen(text);
   const unsigned char* p = s;
   for (;;) {
-    if (end && p >= end) return {true, uint64_t(end - s)};
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    for (uint64_t w; end - p >= 8; p += 8) {
+      std::memcpy(&w, p, 8);
+      if ((w | (w - kOnes)) & kHigh) break;  // a byte of 0 or of 0x80 and above
+    }
+    if (p >= end) return {true, uint64_t(end - s)};
     unsigned char b = *p;
     if (b == 0) return {true, uint64_t(p - s)};
     if (b < 0x80) {
@@ -333,34 +341,35 @@ ustr ustr_from_utf32n(const char32_t* units, uint64_t count) {
   return units_to_ustr<char32_t, false>(units, count);
 }
 
+// Formats into a buffer on the stack first: text up to its size is formatted once and copied,
+// where formatting straight into the string would need the full length before the room is
+// known. Longer text is formatted again into the string grown to its length.
 int32_t ustr_cat_vprintf(ustr* s, const char* format, va_list args) {
   if (!s || !format) return -1;
-  constexpr uint64_t kFirst = 111;
+  constexpr size_t kStack = 1024;
   ustr converted = nullptr;
   if (!scan_text(format, USTR_ZTERM).utf8) {
     converted = ustr_from_strn(format, USTR_ZTERM);
     format = converted;
   }
-  uint64_t old = svec_length(*s);
   int32_t result = -1;
-  char* room = svec_append(s, kFirst, 1);
-  if (room) {
-    va_list again;
-    va_copy(again, args);
+  char buf[kStack];
+  va_list again;
+  va_copy(again, args);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int n = std::vsnprintf(room, kFirst + 1, format, args);
-    if (n < 0) {
-      svec_set_length(s, old, 1);
-    } else if (svec_set_length(s, old + uint64_t(n), 1) || n == 0) {
+  const int n = std::vsnprintf(buf, kStack, format, args);
+  if (n >= 0 && size_t(n) < kStack) {
+    if (n == 0 || svec_cat(s, uint64_t(n), 1, buf)) result = n;
+  } else if (n >= 0) {
+    // a failed growth leaves the string as it was
+    if (char* room = svec_append(s, uint64_t(n), 1)) {
+      std::vsnprintf(room, uint64_t(n) + 1, format, again);
       result = n;
-      if (uint64_t(n) > kFirst) std::vsnprintf(*s + old, uint64_t(n) + 1, format, again);
-    } else {
-      svec_set_length(s, old, 1);
     }
-#pragma GCC diagnostic pop
-    va_end(again);
   }
+#pragma GCC diagnostic pop
+  va_end(again);
   svec_free(&converted);
   return result;
 }

@@ -191,8 +191,9 @@ var_t* array_index(var_t* v, int64_t index, bool create) {
   return e ? &e[i] : nullptr;
 }
 
-// Releases what a word owns outside of containers.
-void release_leaf(var_t w, uint32_t tag, svec_releaser* releaser) {
+// Releases what a word owns outside of containers; drop(block) drops an svec reference.
+template <class Drop>
+void release_leaf(var_t w, uint32_t tag, Drop drop) {
   switch (tag) {
     case VAR_TAG_U64:
     case VAR_TAG_I64:
@@ -201,7 +202,7 @@ void release_leaf(var_t w, uint32_t tag, svec_releaser* releaser) {
     case VAR_TAG_USTR:
     case 29:
     case VAR_TAG_ERR:
-      releaser->drop(var_ptr(w));
+      drop(var_ptr(w));
       break;
     default:
       break;
@@ -713,12 +714,13 @@ void var_free(var_t* v) {
   if (!v) return;
   const var_t w = *v;
   const uint32_t t = var_tag_of(w);
-  svec_releaser releaser;
   if (!is_container(t)) {
-    release_leaf(w, t, &releaser);
+    // one value alone: no releaser to set up and flush
+    release_leaf(w, t, [](void* block) { svec_free(&block); });
     return;
   }
   if (!var_ptr(w)) return;
+  svec_releaser releaser;
 
   // Depth-first without recursion; the frame stack grows by doubling and is
   // proportional to the nesting depth only.
@@ -749,7 +751,7 @@ void var_free(var_t* v) {
       ++f.index;
       const uint32_t ct = var_tag_of(child);
       if (!is_container(ct))
-        release_leaf(child, ct, &releaser);
+        release_leaf(child, ct, [&releaser](void* block) { releaser.drop(block); });
       else if (var_ptr(child))
         push(child, ct);  // on failure that subtree is leaked, never freed twice
     } else {

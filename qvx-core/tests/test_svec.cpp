@@ -4,6 +4,7 @@
 #include <functional>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "svec.h"
@@ -270,6 +271,44 @@ TEST(SvecRefs, FreeShareAssign) {
   EXPECT_EQ(d, nullptr);
   void* n = nullptr;
   EXPECT_EQ(svec_free(&n), 0u);
+}
+
+// The typed share and free count the same whether the process runs one thread (plain count
+// changes) or several (atomic ones), and holders on two threads leave the count exact.
+TEST(SvecRefs, TypedShareAndFreeCountAlikeWithOneThreadOrMore) {
+  auto counts = [] {
+    int32_t* a = make_ints(5);
+    int32_t* b = svec_share(a);
+    int32_t* c = svec_share(b);
+    EXPECT_EQ(c, a);
+    EXPECT_EQ(refcount(a), 3u);
+    EXPECT_EQ(svec_free(&c), 2u);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(svec_free(&b), 1u);
+    EXPECT_EQ(refcount(a), 1u);
+    int32_t* none = nullptr;
+    EXPECT_EQ(svec_share(none), nullptr);
+    EXPECT_EQ(svec_free(&none), 0u);
+    EXPECT_EQ(ints(a), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(svec_free(&a), 0u);
+    EXPECT_EQ(a, nullptr);
+  };
+  counts();
+  std::thread([] {}).join();  // from here on the process has had a second thread
+  counts();
+
+  int32_t* shared = make_ints(3);
+  auto churn = [shared] {
+    for (int i = 0; i < 20000; ++i) {
+      int32_t* mine = svec_share(shared);
+      svec_free(&mine);
+    }
+  };
+  std::thread other(churn);
+  churn();
+  other.join();
+  EXPECT_EQ(refcount(shared), 1u);
+  svec_free(&shared);
 }
 
 TEST(SvecIndex, GetInsertDeleteByIndex) {

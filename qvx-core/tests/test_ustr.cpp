@@ -130,6 +130,37 @@ TEST(UstrIntake, CheckReportsCodePageAndLength) {
   }
 }
 
+// Plain ASCII is checked a word at a time: a character that is not ASCII, one that is no
+// UTF-8 or a zero byte is found at every place relative to the words, with a length and
+// without.
+TEST(UstrIntake, CheckFindsEveryByteWhereverItLies) {
+  struct Mark {
+    std::string bytes;
+    bool utf8;
+    bool ends;  // a zero byte: the text ends there
+  };
+  const std::vector<Mark> marks = {{"\xC3\xA9", true, false},
+                                   {"\xE2\x82\xAC", true, false},
+                                   {"\xE9", false, false},
+                                   {"\x80", false, false},
+                                   {"\xC3"
+                                    "A",
+                                    false, false},
+                                   {std::string(1, '\0'), true, true}};
+  for (const Mark& m : marks)
+    for (size_t at = 0; at < 20; ++at)
+      for (size_t after : {0, 1, 7, 8, 9}) {
+        const std::string text = std::string(at, 'a') + m.bytes + std::string(after, 'b');
+        SCOPED_TRACE(hex(text));
+        const uint64_t whole = m.ends ? at : text.size();
+        for (uint64_t length : {uint64_t(text.size()), USTR_ZTERM}) {
+          uint64_t n = 0;
+          EXPECT_EQ(strn_chkcp(text.c_str(), length, &n), m.utf8 ? QVX_CP_UTF8 : QVX_CP_ANSI);
+          EXPECT_EQ(n, whole);
+        }
+      }
+}
+
 // The check and the intake never touch a byte at or past the given length, even when a
 // multi-byte character starts on the last byte.
 TEST(UstrIntake, NeverReadsPastTheGivenLength) {
@@ -325,6 +356,21 @@ TEST(UstrFormat, AppendsFormattedTextOfAnyLength) {
   ustr f = ustr_from_fmt("\xB0%s", "\xB0");
   EXPECT_EQ(hex(take(f)), hex("\xC2\xB0\xB0"));
   EXPECT_EQ(ustr_from_fmt("%s", ""), nullptr);
+}
+
+// Lengths around the first room and around the formatter's first buffer, appended to a
+// string that has text already: each comes out whole, once, with the terminator after it.
+TEST(UstrFormat, TextOfEveryLengthComesOutWholeOnce) {
+  for (size_t n : {1, 110, 111, 112, 113, 1022, 1023, 1024, 1025, 5000}) {
+    SCOPED_TRACE(n);
+    const std::string body(n, 'w');
+    ustr s = ustr_from_strn("head:", USTR_ZTERM);
+    EXPECT_EQ(ustr_cat_printf(&s, "%s%d", body.c_str(), 7), int32_t(n + 1));
+    EXPECT_EQ(svec_length(s), n + 6);
+    EXPECT_EQ(std::string(s), "head:" + body + "7");
+    EXPECT_EQ(s[n + 6], '\0');
+    svec_free(&s);
+  }
 }
 
 TEST(UstrFormat, FailedFormattingKeepsTheOldLength) {
