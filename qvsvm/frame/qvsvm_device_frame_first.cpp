@@ -11,6 +11,7 @@
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_variant.h"
 #include "qvsvm_operator_windows.h"
+#include "qvsvm_setting_window.h"
 #include "qvsvm_ui_state.h"
 #include "qvsvm_view_selection.h"
 #include "render/qvsvm_render_resources.h"
@@ -173,8 +174,12 @@ void RunSingleVehicleReactions() {
 }
 
 void RunDeviceUiFrame(bool disabled) {
+  DeviceUiStateV1& d = DeviceUiV1();
+  d.top_view_covered = false;  // until a bird view of this pass covers it
   RunTriggerTimers();
   UpdateUiFadeTimers();
+  // the option pop-up confirms the last menu action: it fades with that action's overlay
+  d.popup_alpha = UiFade().menu_action.alpha;
   if (single_vehicle()) RunSingleVehicleReactions();
   draw_style_screen(disabled);
 }
@@ -198,3 +203,13 @@ bool RunBuildDeviceUi(TQVSVM*) {
 }
 
 void StoreBuildVehicleRole(const char* role) { SetVehicleRoleString(role); }
+
+int32_t BuildPdcZoneColour(int group, int sensor) {
+  // the screens colour the front and rear rows only; the middle sensors share a zone
+  static constexpr int32_t kZoneOfSensor[4] = {0, 1, 1, 2};
+  if (group < 0 || group > 1 || sensor < 0 || sensor > 3 || !ui_shown() || UiStyle() == 3) return -1;
+  const DeviceUiStateV1& d = DeviceUiV1();
+  return d.parking_colour ? d.colour_zones[(size_t)(3 * group + kZoneOfSensor[sensor])] : 0;
+}
+
+bool BuildTopViewCovered() { return ui_shown() && DeviceUiV1().top_view_covered; }

@@ -15,6 +15,7 @@
 #include "qvsvm_version_popups.h"
 #include "qvsvm_view_layout.h"
 #include "qvx/ui/qvx_imgui.h"
+#include "render/qvsvm_frame_render.h"
 #include "render/qvsvm_render_resources.h"
 #include "scene/qvsvm_classes.h"
 #include "startup/qvsvm_startup.h"
@@ -243,6 +244,9 @@ void refresh_common(bool style0) {
   refresh_settings_window(style0);
   refresh_popup_open();
   remember_gear();
+  // the first build's display switches carry the two 3D guide flags after the eight
+  FrameRender().set[8] = d.guide_3d_rear ? 1 : 0;
+  FrameRender().set[9] = d.guide_3d_front ? 1 : 0;
 }
 
 // --- the setting windows ---

@@ -89,6 +89,13 @@ int32_t HostSetTriggerViewMode(TQVSVM* core, int32_t trigger, int32_t screen);
 // own (the first build's per-frame dispatcher); the second build then runs its fade timers and
 // screens.
 bool RunBuildDeviceUi(TQVSVM* core);
+// The parking-sensor zone of sensor `sensor` (0 to 3) of zone group `group` (0 front, 1 rear,
+// 2 side) as the build's on-device screen coloured it: -1 when the build keeps no colour for it
+// (the distance colours it), 0 hidden, 1 green, 2 yellow, 3 red.
+int32_t BuildPdcZoneColour(int group, int sensor);
+// Whether the build's last on-device pass laid an overlay over the whole top view, which the
+// renderer then leaves undrawn (the first build's bird views).
+bool BuildTopViewCovered();
 // The configuration's "vehicle_role" at start-up.
 void StoreBuildVehicleRole(const char* role);
 // A guide-line grid's profile: true when this build filled it with its own (the first build's

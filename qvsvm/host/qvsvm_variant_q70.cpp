@@ -78,6 +78,10 @@ bool RunBuildDeviceUi(TQVSVM*) { return false; }
 
 void StoreBuildVehicleRole(const char* role) { SetVehicleRole(role); }
 
+int32_t BuildPdcZoneColour(int, int) { return -1; }
+
+bool BuildTopViewCovered() { return false; }
+
 bool FillBuildGuideProfile(TDPGL&, GuideGrid, const GuideProfileInput&) { return false; }
 
 void DrawBuildBezierControls() {}

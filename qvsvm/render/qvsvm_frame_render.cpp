@@ -246,6 +246,7 @@ void top_view_pass(TQVSVM* core, FrameRenderState& st, bool first) {
   TQVView* top = core->scene_views[0];
   TQVView* main_view = core->scene_views[1];
   if (!top || !main_view || !top->visible) return;
+  if (!first && BuildTopViewCovered()) return;  // an overlay of the on-device screen lies over it
   const SavedView saved_top = save_view(top), saved_3d = save_view(main_view);
   if (first || st.vehicle_image_refresh || Operator().texture_edit_mode) {
     const float fade = st.vehicle_fade;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "host/qvsvm_variant.h"
 #include "model/qvsvm_model.h"
 #include "qvx_gles2.h"
 #include "render/qvsvm_gl_check.h"
@@ -126,6 +127,16 @@ vec4_f32 PdcZoneColor(float d) {
 
 bool PdcZoneVisible(float d) { return d < kPdcHiddenDistance; }
 
+bool PdcZoneShown(int group, int sensor, float distance, vec4_f32* colour) {
+  // the build's zone colours, 1 to 3, are the distance colours from far to near
+  static constexpr float kZoneDistance[4] = {kPdcHiddenDistance, 1000, 500, 0};
+  const int32_t zone = BuildPdcZoneColour(group, sensor);
+  if (zone > 3) return false;
+  const float d = zone < 0 ? distance : kZoneDistance[zone];
+  *colour = PdcZoneColor(d);
+  return PdcZoneVisible(d);
+}
+
 int PdcDistanceIndex(int group, int sensor) { return 4 * group + sensor; }
 
 vec3_f32 PdcZonePosition(const QV_VEHICLE_SPEC* spec, const QV_PDC_LAYOUT* layout, int group, int sensor,
@@ -180,13 +191,12 @@ TGLProgram* BeginZonePass(TQVVehicleRenderer& r, TGLProgram* program) {
 }  // namespace
 
 void TQVVehicleRenderer::PrepareZone(TGLProgram* program, TQVPolyRenderer* obj, int i, const vec3_f32& p,
-                                     float tilt, float turn, float distance, const vec3_f32& k) {
+                                     float tilt, float turn, const vec4_f32& c, const vec3_f32& k) {
   obj->BindBuffer(program, kPolyVertexStride);
   const tag_vec4_f32 white = {1, 1, 1, 1};
   program->Uniform("uGlobalColor", 1, &white);
   const GLint colour = glGetAttribLocation(program->GetHandle(), "aColor");
   if (colour >= 0) {
-    const vec4_f32 c = PdcZoneColor(distance);
     program->Attribute(colour, tag_vec4_f32{c.x, c.y, c.z, c.w});
   }
   zone_scale_matrix = Mat4Diagonal(kZoneMeshScale * k.x, kZoneMeshScale * k.y, kZoneMeshScale * k.z);
@@ -209,9 +219,10 @@ int TQVVehicleRenderer::DrawPdcs(TGLProgram* program, int group) {
   for (int i = 0; i < 4; ++i) {
     TQVPolyRenderer* obj = &zones[i];
     const float d = input->pdc_distance[PdcDistanceIndex(group, i)];
-    if (obj->GetIndiceCount() <= 0 || !PdcZoneVisible(d)) continue;
+    vec4_f32 c;
+    if (obj->GetIndiceCount() <= 0 || !PdcZoneShown(group, i, d, &c)) continue;
     const vec3_f32 p = PdcZonePosition(spec, layout, group, i, d);
-    PrepareZone(program, obj, i, p, PdcZoneTilt(spec, group, p.y), PdcZoneTurn(layout, group, i), d,
+    PrepareZone(program, obj, i, p, PdcZoneTilt(spec, group, p.y), PdcZoneTurn(layout, group, i), c,
                 layout->scale_pdc[group]);
     QV_GL_AS("glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, obj->tri.GetHandle())",
              glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, obj->tri.GetHandle()));
@@ -233,9 +244,10 @@ int TQVVehicleRenderer::DrawPdcs_2DRearView(TGLProgram* program, int /*unused_gr
     const int shown = 3 - k;
     TQVPolyRenderer* obj = &pdc_rear[shown];
     const float d = input->pdc_distance[PdcDistanceIndex(1, shown)];
-    if (obj->GetIndiceCount() <= 0 || !PdcZoneVisible(d)) continue;
+    vec4_f32 c;
+    if (obj->GetIndiceCount() <= 0 || !PdcZoneShown(1, shown, d, &c)) continue;
     const vec3_f32 p = PdcZonePosition(spec, layout, 1, k, d);
-    PrepareZone(program, obj, shown, p, PdcRearViewZoneTilt(spec, p.y), PdcZoneTurn(layout, 1, k), d,
+    PrepareZone(program, obj, shown, p, PdcRearViewZoneTilt(spec, p.y), PdcZoneTurn(layout, 1, k), c,
                 layout->scale_pdc[1]);
     QV_GL_AS("glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, obj->tri.GetHandle())",
              glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, obj->tri.GetHandle()));

@@ -38,6 +38,9 @@ constexpr float kPdcHiddenDistance = 1200;  // a zone shows only closer than thi
 
 vec4_f32 PdcZoneColor(float distance);
 bool PdcZoneVisible(float distance);
+// Sensor `sensor` of zone group `group` as drawn: false when hidden; its colour the build's
+// parking colour zone where the build keeps one, else its distance's.
+bool PdcZoneShown(int group, int sensor, float distance, vec4_f32* colour);
 // Sensor i of group g: its distance slot in the vehicle input.
 int PdcDistanceIndex(int group, int sensor);
 // Zone centre in the vehicle frame for sensor i of group g at distance d.

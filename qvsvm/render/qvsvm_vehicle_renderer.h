@@ -126,9 +126,9 @@ class TQVVehicleRenderer {
  private:
   void BindEnvironment(TGLProgram* program);
   // Zone mesh obj of sensor slot i placed at p, tilted about x and turned about z, scaled by
-  // 0.08 x the layout's scale, in its distance colour: bound, with "uModel" set.
+  // 0.08 x the layout's scale, in the given colour: bound, with "uModel" set.
   void PrepareZone(TGLProgram* program, TQVPolyRenderer* obj, int i, const vec3_f32& p, float tilt,
-                   float turn, float distance, const vec3_f32& scale);
+                   float turn, const vec4_f32& colour, const vec3_f32& scale);
 };
 
 // The process's two renderers: the vehicle view's, then the 2D camera views' sensor zones.
