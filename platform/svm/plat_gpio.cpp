@@ -29,8 +29,9 @@ Registry& registry() {
   return r;
 }
 
-// The file's first bytes; false when it cannot be opened or read.
-bool read_value_file(const std::string& path, std::string* text) {
+}  // namespace
+
+bool plat_gpio_read_file(const std::string& path, std::string* text) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buffer[kLevelBytes];
@@ -44,11 +45,9 @@ bool read_value_file(const std::string& path, std::string* text) {
     size += (size_t)n;
   }
   close(fd);
-  if (ok) *text = plat_gpio_level_text(buffer, size);
+  if (ok && text) *text = plat_gpio_level_text(buffer, size);
   return ok;
 }
-
-}  // namespace
 
 bool plat_gpio_pattern_valid(const char* pattern) {
   if (!pattern) return false;
@@ -108,7 +107,7 @@ std::vector<int> plat_gpio_registered_pins() {
 std::string plat_gpio_read(int pin) {
   std::string text;
   const std::string path = plat_device_path(plat_gpio_value_path(plat_gpio_value_pattern(), pin).c_str());
-  return read_value_file(path, &text) ? text : "0";
+  return plat_gpio_read_file(path, &text) ? text : "0";
 }
 
 bool plat_gpio_is_high(int pin) { return plat_gpio_text_is_high(plat_gpio_read(pin)); }

@@ -25,6 +25,10 @@ std::string plat_gpio_level_text(const char* data, size_t size);
 // Exactly "1" is high; any other text is low.
 bool plat_gpio_text_is_high(const std::string& text);
 
+// The level text of a level file (the first 64 bytes, up to the first line feed); false when the
+// file cannot be opened or read. The trigger and keypad stand-ins read their files so too.
+bool plat_gpio_read_file(const std::string& path, std::string* text);
+
 // The set of pins registered for reading.
 void plat_gpio_register(int pin);
 std::vector<int> plat_gpio_registered_pins();

@@ -6,7 +6,11 @@
 #include <system_error>
 
 #include "host/qvsvm_core.h"
+#include "plat_adc_keypad.h"
 #include "plat_gpio.h"
+#include "plat_rtc.h"
+#include "plat_trigger.h"
+#include "plat_usb_stick.h"
 #include "system/qvx_system.h"
 
 namespace {
@@ -35,36 +39,119 @@ void FactoryItem::ReportPassed() {
   if (state.exchange(kFactoryPassed) != kFactoryPassed && observer) observer->update_item_result(id, true);
 }
 
-bool FactoryItemRtc::Check() {
-  PrintFactoryLine(kLineRtc, "start check rtc");
-  ReportPassed();
-  return true;
+void FactoryItem::ReportFailed() {
+  uint8_t open = kFactoryNotRun;
+  if (state.compare_exchange_strong(open, kFactoryFailed) && observer)
+    observer->update_item_result(id, false);
 }
 
-bool FactoryItemDIPSwitch::Check() {
-  PrintFactoryLine(kLineDip, "start check DIP");
-  Stop();  // the poller of an earlier check, which would share the sets
-  reference = first_toggle = second_toggle = 0;
+bool FactoryPolledItem::start_poller(const char* what) {
+  Stop();  // the poller of an earlier check, which would share the item's fields
   {
     std::lock_guard<std::mutex> lock(stop_mutex_);
     stop_ = false;
   }
   try {
-    poller_ = std::thread(&FactoryItemDIPSwitch::poll_dip_switches, this);
+    poller_ = std::thread(&FactoryPolledItem::poll, this);
   } catch (const std::system_error& e) {
-    QVX_LOG('!', "DIP switch poller not started (%s): the DIP switch test does not run", e.what());
+    QVX_LOG('!', "%s poller not started (%s): the %s test does not run", what, e.what(), what);
     return false;
   }
   return true;
 }
 
-void FactoryItemDIPSwitch::Stop() {
+void FactoryPolledItem::Stop() {
   {
     std::lock_guard<std::mutex> lock(stop_mutex_);
     stop_ = true;
   }
   stop_signal_.notify_all();
   if (poller_.joinable()) poller_.join();
+}
+
+bool FactoryPolledItem::wait_period() {
+  std::unique_lock<std::mutex> lock(stop_mutex_);
+  return stop_signal_.wait_for(lock, std::chrono::milliseconds(kPollMs), [this] { return stop_; });
+}
+
+bool FactoryItemRtc::Check() {
+  PrintFactoryLine(kLineRtc, "start check rtc");
+  if (!plat_rtc_read_ms(&first_ms)) {
+    QVX_LOG('!', "the real-time clock cannot be read");
+    ReportFailed();
+    return false;
+  }
+  return start_poller("RTC");
+}
+
+void FactoryItemRtc::poll() {
+  int32_t waited_ms = 0;
+  while (state.load() == kFactoryNotRun) {
+    if (wait_period()) return;
+    waited_ms += kPollMs;
+    int64_t ms = 0;
+    const bool readable = plat_rtc_read_ms(&ms);
+    if (take_round(readable, ms, waited_ms)) return;
+  }
+}
+
+bool FactoryItemRtc::take_round(bool readable, int64_t ms, int32_t waited_ms) {
+  if (state.load() != kFactoryNotRun) return true;
+  if (readable && ms > first_ms) {
+    ReportPassed();
+    return true;
+  }
+  if (!readable || waited_ms >= timeout_ms) {
+    QVX_LOG('!', "the real-time clock %s", readable ? "does not move" : "cannot be read");
+    ReportFailed();
+    return true;
+  }
+  return false;
+}
+
+bool FactoryItemUsb::Check() {
+  std::string why;
+  if (plat_usb_stick_writable(&why)) {
+    ReportPassed();
+    return true;
+  }
+  QVX_LOG('!', "USB stick: %s", why.c_str());
+  ReportFailed();
+  return false;
+}
+
+bool FactoryInputItem::Check() { return start_poller(name.c_str()); }
+
+void FactoryInputItem::poll() {
+  while (state.load() == kFactoryNotRun) {
+    if (take_round(read_inputs())) return;
+    if (wait_period()) return;
+  }
+}
+
+bool FactoryInputItem::take_round(uint32_t active) {
+  const uint32_t all = (1u << inputs_) - 1;
+  for (int i = 0; i < inputs_; ++i) {
+    const uint32_t bit = 1u << i;
+    if (!(active & bit) || (seen & bit)) continue;
+    seen |= bit;
+    if (observer) observer->update_sub_item_result(id, i, true);
+  }
+  return (seen & all) == all;
+}
+
+uint32_t FactoryItemTrigger::read_inputs() const { return plat_trigger_levels(); }
+
+uint32_t FactoryItemADCKey::read_inputs() const {
+  const int key = plat_adc_keypad_read(DeviceAdcTable().at(0));
+  return key == kAdcKeyNone ? 0 : 1u << key;
+}
+
+bool FactoryItemDIPSwitch::Check() {
+  PrintFactoryLine(kLineDip, "start check DIP");
+  Stop();  // before the sets are cleared: an earlier poller writes them
+  reference = first_toggle = second_toggle = 0;
+  return start_poller("DIP switch");
 }
 
 void FactoryItemDIPSwitch::poll_dip_switches() {
@@ -101,11 +188,6 @@ bool FactoryItemDIPSwitch::take_round(uint8_t levels) {
     }
   }
   return second_toggle == 0xF;
-}
-
-bool FactoryItemDIPSwitch::wait_period() {
-  std::unique_lock<std::mutex> lock(stop_mutex_);
-  return stop_signal_.wait_for(lock, std::chrono::milliseconds(kPollMs), [this] { return stop_; });
 }
 
 // --- the mode ---
@@ -166,7 +248,6 @@ void FactoryModeQ31r::start_factory_checks() {
     all_passed_ = false;
   }
   for (auto& [id, entry] : items_) entry.item->Check();
-  if (FactoryItem* usb = item(kFactoryItemUsb)) usb->ReportPassed();
 }
 
 void FactoryModeQ31r::update_item_result(int32_t id, bool passed) {

@@ -1,12 +1,12 @@
 #pragma once
 // The head unit's factory test mode: a fixed list of hardware checks run once, each with a
 // result record (0 not run, 1 passed, 2 failed) and, for checks with several inputs, one result
-// per input. The loop thread builds, starts and reads the mode (through snapshots); the DIP
-// switch poller and any other reporter call the observer operations from their own threads.
+// per input. The loop thread builds, starts and reads the mode (through snapshots); the items'
+// pollers and any other reporter call the observer operations from their own threads.
 //
 // The results mutex guards the result records and the all-passed flag and is never held while
 // an observer operation or the change notifier runs. Item states are atomics: the checks write
-// them without the mutex and the poller reads its own between rounds.
+// them without the mutex and each poller reads its own between rounds.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -54,11 +54,13 @@ class FactoryItem {
 
   // The check; the mode ignores its answer.
   virtual bool Check() = 0;
-  // Ends what the check left running (the DIP poller); the mode calls it before it frees its
+  // Ends what the check left running (a poller); the mode calls it before it frees its
   // items, while the observer still stands.
   virtual void Stop() {}
   // Passes the item and reports it, unless it has passed already.
   void ReportPassed();
+  // Fails the item and reports it, unless it has been decided already.
+  void ReportFailed();
 
   const int32_t id;
   const std::string name;
@@ -66,47 +68,108 @@ class FactoryItem {
   FactoryObserver* const observer;  // not owned; may be null
 };
 
-class FactoryItemRtc : public FactoryItem {
+// An item whose check starts a poller on a thread of the item's own, which runs poll() until it
+// returns or Stop asks it to end; Stop and the destructors of the final classes join it.
+class FactoryPolledItem : public FactoryItem {
  public:
-  explicit FactoryItemRtc(FactoryObserver* o) : FactoryItem(kFactoryItemRtc, "RTC", o) {}
-  bool Check() override;
-  const int32_t timeout_ms = 30000;  // not consulted: the clock passes at once
+  static constexpr int kPollMs = 300;
+
+  using FactoryItem::FactoryItem;
+  void Stop() override;
+
+ protected:
+  // Starts the poller; false (with a warning naming the check, the item left not run) when no
+  // thread starts.
+  bool start_poller(const char* what);
+  // The poller's body.
+  virtual void poll() = 0;
+  // Waits one poll period; true when Stop asked the poller to end.
+  bool wait_period();
+
+ private:
+  std::thread poller_;
+  std::mutex stop_mutex_;
+  std::condition_variable stop_signal_;
+  bool stop_ = false;
 };
 
-// Passes when the checks start.
+// The real-time clock (plat_rtc.h) passes once it has been read and then read later: unreadable
+// at any read, or not moved on within the time-out, it fails.
+class FactoryItemRtc : public FactoryPolledItem {
+ public:
+  explicit FactoryItemRtc(FactoryObserver* o) : FactoryPolledItem(kFactoryItemRtc, "RTC", o) {}
+  ~FactoryItemRtc() override { Stop(); }
+  // Reads the clock and starts the poller that watches it move.
+  bool Check() override;
+  // One later read, waited_ms after the first: true once the item is decided (then or before).
+  bool take_round(bool readable, int64_t ms, int32_t waited_ms);
+
+  const int32_t timeout_ms = 30000;
+  int64_t first_ms = 0;  // the check's read
+
+ protected:
+  void poll() override;
+};
+
+// The USB stick's folder under the device root (plat_usb_stick.h) passes when it takes a file.
 class FactoryItemUsb : public FactoryItem {
  public:
   explicit FactoryItemUsb(FactoryObserver* o) : FactoryItem(kFactoryItemUsb, "USB", o) {}
-  bool Check() override { return false; }
+  bool Check() override;
 };
 
-// Passed only by reports of its inputs (rear, left, right); nothing reports them yet.
-class FactoryItemTrigger : public FactoryItem {
+// An item passed by reports of its inputs: its poller reads the inputs every period and reports
+// each input as passed the first time it reads active. It ends when the item is decided or every
+// input has passed.
+class FactoryInputItem : public FactoryPolledItem {
  public:
-  explicit FactoryItemTrigger(FactoryObserver* o) : FactoryItem(kFactoryItemTrigger, "Trigger", o) {}
-  bool Check() override { return state.load() != kFactoryNotRun; }
+  FactoryInputItem(int32_t item_id, std::string item_name, FactoryObserver* o, int inputs)
+      : FactoryPolledItem(item_id, std::move(item_name), o), inputs_(inputs) {}
+  // Starts the poller; true when it runs.
+  bool Check() override;
+  // One round over the active inputs, bit i for input i: true once every input has passed.
+  bool take_round(uint32_t active);
+  // The inputs active now, bit i for input i.
+  virtual uint32_t read_inputs() const = 0;
+
+  uint32_t seen = 0;  // the inputs passed, written by the poller alone once it runs
+
+ protected:
+  void poll() override;
+
+ private:
+  const int inputs_;
 };
 
-// Passed only by reports of its keys (1 to 4, OK); nothing reports them yet.
-class FactoryItemADCKey : public FactoryItem {
+// The rear, left and right trigger inputs (plat_trigger.h).
+class FactoryItemTrigger : public FactoryInputItem {
  public:
-  explicit FactoryItemADCKey(FactoryObserver* o) : FactoryItem(kFactoryItemAdcKeypad, "ADC Keypad", o) {}
-  bool Check() override { return state.load() != kFactoryNotRun; }
+  explicit FactoryItemTrigger(FactoryObserver* o) : FactoryInputItem(kFactoryItemTrigger, "Trigger", o, 3) {}
+  ~FactoryItemTrigger() override { Stop(); }
+  uint32_t read_inputs() const override;
 };
 
-// The four DIP switches on pins 61 to 64, polled every 300 ms on a thread of the item's own: a
-// switch passes once it has moved away from its first position and back. The poller ends when
-// the item's state is set, when every switch has passed, or when Stop asks it to; Stop and the
-// destructor join it.
-class FactoryItemDIPSwitch : public FactoryItem {
+// The keypad's keys "1" to "4" and OK on ADC channel 0 (plat_adc_keypad.h); one key down at a
+// time.
+class FactoryItemADCKey : public FactoryInputItem {
  public:
-  static constexpr int kFirstPin = 61, kSwitches = 4, kPollMs = 300;
+  explicit FactoryItemADCKey(FactoryObserver* o)
+      : FactoryInputItem(kFactoryItemAdcKeypad, "ADC Keypad", o, 5) {}
+  ~FactoryItemADCKey() override { Stop(); }
+  uint32_t read_inputs() const override;
+};
 
-  explicit FactoryItemDIPSwitch(FactoryObserver* o) : FactoryItem(kFactoryItemDip, "DIP Switch", o) {}
+// The four DIP switches on pins 61 to 64: a switch passes once it has moved away from its first
+// position and back. The poller ends when the item's state is set, when every switch has
+// passed, or when Stop asks it to.
+class FactoryItemDIPSwitch : public FactoryPolledItem {
+ public:
+  static constexpr int kFirstPin = 61, kSwitches = 4;
+
+  explicit FactoryItemDIPSwitch(FactoryObserver* o) : FactoryPolledItem(kFactoryItemDip, "DIP Switch", o) {}
   ~FactoryItemDIPSwitch() override { Stop(); }
   // Starts the poller; false (with a warning, the item left not run) when no thread starts.
   bool Check() override;
-  void Stop() override;
 
   // The poller's body.
   void poll_dip_switches();
@@ -120,14 +183,8 @@ class FactoryItemDIPSwitch : public FactoryItem {
   // 4-bit sets, written by the poller alone once it runs.
   uint8_t reference = 0, first_toggle = 0, second_toggle = 0;
 
- private:
-  // Waits one poll period; true when Stop asked the poller to end.
-  bool wait_period();
-
-  std::thread poller_;
-  std::mutex stop_mutex_;
-  std::condition_variable stop_signal_;
-  bool stop_ = false;
+ protected:
+  void poll() override { poll_dip_switches(); }
 };
 
 class FactoryModeQ31r : public FactoryObserver {
@@ -156,7 +213,7 @@ class FactoryModeQ31r : public FactoryObserver {
   FactoryModeQ31r(const FactoryModeQ31r&) = delete;
   FactoryModeQ31r& operator=(const FactoryModeQ31r&) = delete;
 
-  // Runs every check once, in id order; then the USB item passes.
+  // Runs every check once, in id order.
   void start_factory_checks();
   // From any thread. Reports for unknown ids change nothing (the notifier still runs).
   void update_item_result(int32_t id, bool passed) override;

@@ -1,7 +1,8 @@
-// The factory test mode without a core: its items and result records right after the start on a
-// machine without GPIO files, the sub-result reports and the all-passed latch, the DIP rounds
-// taken one by one (no poller), a poller that cannot start, and the GPIO layer's value files:
-// the text that counts as high, the path pattern and where the pins are read.
+// The factory test mode without a core: its items and result records once the start has been
+// decided on a machine without GPIO, trigger or keypad files (a clock that moves and a USB stick
+// folder given), the sub-result reports and the all-passed latch, the DIP rounds taken one by
+// one (no poller), pollers that cannot start, and the GPIO layer's value files: the text that
+// counts as high, the path pattern and where the pins are read.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "core_test_support.h"
+#include "factory/factory_test_support.h"
 #include "log_capture.h"
 #include "plat_gpio.h"
+#include "plat_rtc.h"
 #include "plat_svm_device.h"
 #include "qvsvm_factory_mode.h"
 
@@ -42,13 +45,19 @@ std::vector<int32_t> States(const FactoryModeQ31r::ResultItem& r) {
   return out;
 }
 
-// The device root is a folder without GPIO files: every pin reads "0", as on a desktop.
+// The device root is a folder without GPIO files: every pin reads "0", as on a desktop. It holds
+// the USB stick's folder, and the clock moves a second at every read.
 struct FactoryTestMode : ::testing::Test {
   void SetUp() override {
     root = FreshDir();
     plat_set_device_root(root.c_str());
+    ASSERT_EQ(Shell("mkdir -p '" + root + "/run/media/sda1'"), 0);
+    qvsvm_test::SteppingRtc::Install(1000);
   }
-  void TearDown() override { plat_set_device_root(nullptr); }
+  void TearDown() override {
+    plat_rtc_set_source(nullptr);
+    plat_set_device_root(nullptr);
+  }
   std::vector<int32_t> Record(FactoryModeQ31r& mode, int32_t id) {
     FactoryModeQ31r::ResultMap results;
     mode.snapshot_factory_results(&results);
@@ -61,6 +70,8 @@ TEST_F(FactoryTestMode, DesktopSnapshotAfterTheStart) {
   FactoryModeQ31r mode;
   testing::internal::CaptureStdout();
   mode.start_factory_checks();
+  // the clock is decided by its poller's first round
+  ASSERT_TRUE(qvsvm_test::WaitForItemState(mode, kFactoryItemRtc));
   const std::string console = testing::internal::GetCapturedStdout();
   FactoryModeQ31r::ResultMap results;
   EXPECT_FALSE(mode.snapshot_factory_results(&results));
@@ -135,6 +146,7 @@ TEST_F(FactoryTestMode, AllPassedLatchesAfterTheLastRecord) {
   FactoryModeQ31r mode([&] { ++notified; });
   testing::internal::CaptureStdout();
   mode.start_factory_checks();
+  ASSERT_TRUE(qvsvm_test::WaitForItemState(mode, kFactoryItemRtc));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(notified, 2);  // RTC and USB
   FactoryModeQ31r::ResultMap unused;
@@ -243,8 +255,8 @@ TEST_F(FactoryTestMode, DipRoundsPassASwitchMovedAwayAndBack) {
   }
 }
 
-// A thread that cannot start (no stack can be mapped for it) leaves the DIP item not run, with
-// a warning; the start of the checks goes on.
+// A thread that cannot start (no stack can be mapped for it) leaves the items that poll not run,
+// each with a warning; the start of the checks goes on.
 TEST_F(FactoryTestMode, APollerThatCannotStartLeavesTheItemNotRun) {
   pthread_attr_t saved, huge;
   ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
@@ -259,8 +271,10 @@ TEST_F(FactoryTestMode, APollerThatCannotStartLeavesTheItemNotRun) {
   EXPECT_EQ(pthread_setattr_default_np(&saved), 0);
   pthread_attr_destroy(&huge);
   pthread_attr_destroy(&saved);
-  EXPECT_TRUE(log.contains_text('!', "DIP switch poller not started")) << log.dump();
-  EXPECT_EQ(mode.item(kFactoryItemDip)->state.load(), 0);
+  for (const char* what : {"RTC", "Trigger", "DIP switch", "ADC Keypad"})
+    EXPECT_TRUE(log.contains_text('!', std::string(what) + " poller not started")) << what << log.dump();
+  for (int32_t id : {kFactoryItemRtc, kFactoryItemTrigger, kFactoryItemDip, kFactoryItemAdcKeypad})
+    EXPECT_EQ(mode.item(id)->state.load(), 0) << id;
   EXPECT_EQ(Record(mode, kFactoryItemUsb), std::vector<int32_t>{1});
 }
 

@@ -1,5 +1,6 @@
 // The factory test screen in whole headless frames of the sample in UI style 3: the first UI
-// pass makes and starts the core's one factory mode, and the screen's window shows its records.
+// pass makes and starts the core's one factory mode, and the screen's window shows its records
+// (the clock one of the test's own that moves, the sample's USB stick folder in place).
 // The window's draw list is read back as text by the font's glyphs (each glyph quad names its
 // glyph by its texture corners), with the colour and place of every run; the read-back frame,
 // written as PNG beside the test's output, holds those colours where the runs lie.
@@ -14,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "factory/factory_test_support.h"
+#include "plat_rtc.h"
 #include "qvsvm_factory_mode.h"
 #include "qvx/ui/qvx_imgui.h"
 #include "view/draw_list_text_support.h"
@@ -39,6 +42,7 @@ struct FactoryScreenUi : SampleCoreBase {
     ASSERT_EQ(Shell("cp '" QVX_ROBOTO_FONT "' '" + dir + "/" + qv::kImGuiFontFile + "'"), 0);
   }
   void SetUp() override {
+    qvsvm_test::SteppingRtc::Install(1000);
     ASSERT_NO_FATAL_FAILURE(StartCore(3, kW, kH));
     g_core.store(&core);  // the screen reads the process's core
     ASSERT_EQ(Shell("mkdir -p '" + dir + "/frames'"), 0);
@@ -46,6 +50,7 @@ struct FactoryScreenUi : SampleCoreBase {
   void TearDown() override {
     g_core.store(nullptr);
     SampleCoreBase::TearDown();
+    plat_rtc_set_source(nullptr);
   }
   std::vector<uint8_t> Frame(const std::string& name = "") {
     EndTweens();
@@ -78,6 +83,7 @@ TEST_F(FactoryScreenUi, ListsTheRecordsInTheirColours) {
   Frame();
   EXPECT_EQ(CoreFactoryModeQ31r(&core), mode);
   mode->update_sub_item_result(kFactoryItemTrigger, 1, false);
+  ASSERT_TRUE(qvsvm_test::WaitForItemState(*mode, kFactoryItemRtc)) << "the clock's poller decides it";
   const std::vector<uint8_t> rgba = Frame("factory_screen");
   EXPECT_EQ(UiState().style_alpha, 1.0f);
 
