@@ -110,6 +110,7 @@ void draw_on_device_pieces(TQVSVM* core) {
                                        : device.style1_menu_item < 5;
     DrawSettingWindow();
   }
+  DrawUiOverlays();
 }
 
 void draw_main_window(TQVSVM* core) {

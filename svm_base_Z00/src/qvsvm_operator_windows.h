@@ -28,6 +28,9 @@ void ApplyQvConfigStyle1(TQVVehicleRenderer* renderer);
 // Once a frame before the screens (qvsvm_fade_timers.cpp): the pointer check with the frame's
 // touch event, then the key, hold, menu-action and cursor overlays' timers on the tween clock.
 void UpdateUiFadeTimers();
+// After the on-device pieces (qvsvm_ui_overlays.cpp): the key, cursor and menu-action overlays,
+// each while the fade timers keep its alpha above 0.
+void DrawUiOverlays();
 // The clock views (21 to 28) of the key handling: turn the 3D view's orbit to the view's
 // azimuth at elevation 23.31 while a clock view is shown, respectively from the wide 3D views
 // (12, 20); nothing during a drag, while a key placed the pointer, or for the view already
