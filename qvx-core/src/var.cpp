@@ -1,4 +1,5 @@
 // var_t: construction, inspection, objects, arrays and release.
+#define QVX_VAR_DEFINITIONS  // the header's inline copies give way to the definitions here
 #include "var.h"
 #include "svec_pool.h"
 #include "var_key_hash.h"

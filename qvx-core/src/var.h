@@ -189,3 +189,32 @@ QVX_CORE_API ustr VAR_IT_GetKey(VAR_IT* it);
 // --- release ---
 QVX_CORE_API void var_free(var_t* v);
 QVX_CORE_API void var_clear(var_t* v);
+
+// Copies of the commonest constructors for callers to inline: a call costs more than they do. They are
+// definitions for inlining only (the library's own, in var.cpp, are what a call that is not inlined reaches)
+// and must do exactly what those do.
+#if !defined(QVX_VAR_DEFINITIONS) && defined(__GNUC__)
+#define QVX_VAR_INLINE extern inline __attribute__((gnu_inline))
+QVX_VAR_INLINE var_t var_uint_(uint64_t x) {
+  if (x <= 0xFFFFFFFFull) return var_make32(VAR_TAG_U32, uint32_t(x));
+  if (x <= VAR_PAYLOAD48) return var_make48(VAR_TAG_U48, x);
+  int64_t* box = force_alloc_i64(int64_t(x));
+  return box ? var_make_ptr(VAR_TAG_U64, box) : VAR_NULL;
+}
+QVX_VAR_INLINE var_t var_int_(int64_t x) {
+  if (x >= INT32_MIN && x <= INT32_MAX) return var_make32(VAR_TAG_I32, uint32_t(int32_t(x)));
+  constexpr int64_t lim = int64_t(1) << 47;
+  if (x >= -lim && x < lim) return var_make48(VAR_TAG_I48, uint64_t(x));
+  int64_t* box = force_alloc_i64(x);
+  return box ? var_make_ptr(VAR_TAG_I64, box) : VAR_NULL;
+}
+QVX_VAR_INLINE var_t var_str_(const char* text, int copy) {
+  if (!copy) return var_make_ptr(VAR_TAG_BSTR, text);
+  const uint64_t n = text ? std::strlen(text) : 0;
+  if (n > 5) return var_make_ptr(VAR_TAG_USTR, ustr_from_strn(text, n));
+  var_t w = var_make48(VAR_TAG_SSTR, 0);
+  if (n) std::memcpy(&w, text, n);  // the text in the low bytes (little-endian)
+  return w;
+}
+#undef QVX_VAR_INLINE
+#endif

@@ -183,6 +183,39 @@ TEST(VarNumbers, SmallestFormAndRoundTrip) {
   free(box);
 }
 
+// The header's inline constructors and the library's (reached through a pointer, which no
+// compiler inlines) give the same word, or for owned storage the same value, at every edge.
+TEST(VarNumbers, InlineAndLibraryConstructorsAgree) {
+  var_t (*volatile lib_int)(int64_t) = var_int_;
+  var_t (*volatile lib_uint)(uint64_t) = var_uint_;
+  var_t (*volatile lib_str)(const char*, int) = var_str_;
+  auto same = [](var_t a, var_t b) {
+    EXPECT_EQ(var_get_type(a), var_get_type(b));
+    if (var_get_type(a) == VAR_TAG_I64 || var_get_type(a) == VAR_TAG_U64)
+      EXPECT_EQ(*static_cast<int64_t*>(var_ptr(a)), *static_cast<int64_t*>(var_ptr(b)));
+    else if (var_get_type(a) == VAR_TAG_USTR)
+      EXPECT_STREQ(static_cast<char*>(var_ptr(a)), static_cast<char*>(var_ptr(b)));
+    else
+      EXPECT_EQ(a, b);
+    var_free(&a);
+    var_free(&b);
+  };
+  const int64_t p31 = int64_t(1) << 31, p47 = int64_t(1) << 47;
+  for (int64_t x : {int64_t(0), int64_t(-1), p31 - 1, p31, -p31, -p31 - 1, p47 - 1, p47, -p47, -p47 - 1,
+                    INT64_MIN, INT64_MAX}) {
+    SCOPED_TRACE(x);
+    same(var_int_(x), lib_int(x));
+    same(var_uint_(uint64_t(x)), lib_uint(uint64_t(x)));
+  }
+  static const char borrowed[] = "borrowed";
+  for (const char* t :
+       {static_cast<const char*>(nullptr), "", "a", "abcde", "abcdef", "caf\xE9 au lait", borrowed}) {
+    SCOPED_TRACE(t ? t : "(null)");
+    same(var_str_(t, 1), lib_str(t, 1));
+    EXPECT_EQ(var_str_(t, 0), lib_str(t, 0));
+  }
+}
+
 TEST(VarStrings, InlineOwnedAndBorrowed) {
   var_t s5 = var_str_("hello", 1);
   EXPECT_EQ(var_get_type(s5), 17u);
