@@ -347,6 +347,28 @@ TEST(Nv12ToBgra, RampsAndRandomFramesMatchTheFormulas) {
   }
 }
 
+// Source and destination off every alignment, widths around the 16- and 32-pixel steps: each
+// vector path (the run's QVX_CPU_PATH picks it) gives the formulas' bytes, its tail included,
+// and writes nothing past the frame.
+TEST(Nv12ToBgra, UnalignedRowsAndWidthsOffTheVectorStepMatchTheFormulas) {
+  std::mt19937 rng(21);
+  for (int w : {2, 14, 16, 18, 30, 32, 34, 46, 48, 62, 64, 66, 94, 96, 130, 1282})
+    for (int h : {2, 6})
+      for (int offset : {0, 1, 3, 7, 13}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " offset " + std::to_string(offset));
+        const std::vector<uint8_t> f = make_nv12(w, h, rng);
+        std::vector<uint8_t> src(f.size() + size_t(offset));
+        std::copy(f.begin(), f.end(), src.begin() + offset);
+        const size_t bytes = size_t(w) * h * 4;
+        std::vector<uint8_t> out(bytes + size_t(offset) + 64, 0xEE);
+        ASSERT_EQ(nv12_to_bgra(out.data() + offset, src.data() + offset, h << 16 | w, 0), 1);
+        expect_frame(f, w, h, out.data() + offset, 4, int64_t(w) * 4);
+        for (size_t i = 0; i < size_t(offset); ++i) ASSERT_EQ(out[i], 0xEE);
+        for (size_t i = size_t(offset) + bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE);
+        if (HasFailure()) return;
+      }
+}
+
 TEST(Nv12ToBgra, OutputStrides) {
   std::mt19937 rng(9);
   const int w = 40, h = 4;

@@ -26,96 +26,177 @@ inline void yuv_pixel(uint8_t* d, int y, int u, int v) {
   d[3] = 255;
 }
 
-#if defined(__SSE2__)
-// 16 pixels of each of rows count (1 or 2) that share one chroma row: 16 luma bytes per row
-// and the 8 chroma pairs under them, written as 64 bytes of packed B, G, R, A per row. 32-bit
-// sums (madd of 16-bit pairs) keep the formulas exact; the chroma terms serve both rows.
-inline void yuv16_sse2(uint8_t* const* d, const uint8_t* const* y, int rows, const uint8_t* uv) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i k16 = _mm_set1_epi16(16), k128 = _mm_set1_epi16(128), one = _mm_set1_epi16(1);
-  const __m128i ky = _mm_set_epi16(128, 298, 128, 298, 128, 298, 128, 298);  // (C, 1) . (298, 128)
-  const __m128i kb = _mm_set_epi16(0, 516, 0, 516, 0, 516, 0, 516);          // (D, E) . (516, 0)
-  const __m128i kg = _mm_set_epi16(-208, -100, -208, -100, -208, -100, -208, -100);
-  const __m128i kr = _mm_set_epi16(409, 0, 409, 0, 409, 0, 409, 0);
-  const __m128i a8 = _mm_set1_epi8(char(0xFF));
+// The vector kernels work in 16-bit lanes. The formulas split exactly: with C = Y - 16,
+// D = U - 128, E = V - 128 and X >> 8 the floor,
+//   (298 C + 128 + 516 D) >> 8        = C + 2 D + ((42 C + 128 + 4 D) >> 8)
+//   (298 C + 128 - 100 D - 208 E) >> 8 = C - E + ((42 C + 128 - 100 D + 48 E) >> 8)
+//   (298 C + 128 + 409 E) >> 8        = C + E + ((42 C + 128 + 153 E) >> 8)
+// and every inner sum stays within [-20128, 29597]; the saturating pack to bytes is the clamp.
+// The offsets are folded into per-pixel chroma terms that serve both rows of a chroma row:
+//   inner: 42 Y + (4 U - 1056), 42 Y + (-100 U + 48 V + 6112), 42 Y + (153 V - 20128)
+//   outer: Y + (2 U - 272),      Y + (112 - V),                Y + (V - 144)
+// (16-bit products that wrap come back into range in the sums, which are exact modulo 2^16).
 
-  // chroma terms per pixel: [channel][quarter of the 16 pixels]
-  const __m128i uvv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv));
-  __m128i t[3][4];
-  for (int half = 0; half < 2; ++half) {
-    __m128i de = _mm_sub_epi16(half ? _mm_unpackhi_epi8(uvv, zero) : _mm_unpacklo_epi8(uvv, zero), k128);
-    const __m128i terms[3] = {_mm_madd_epi16(de, kb), _mm_madd_epi16(de, kg), _mm_madd_epi16(de, kr)};
-    for (int k = 0; k < 3; ++k) {
-      // each chroma term serves two neighbouring pixels
-      t[k][2 * half] = _mm_shuffle_epi32(terms[k], _MM_SHUFFLE(1, 1, 0, 0));
-      t[k][2 * half + 1] = _mm_shuffle_epi32(terms[k], _MM_SHUFFLE(3, 3, 2, 2));
-    }
-  }
-  for (int r = 0; r < rows; ++r) {
-    const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y[r]));
-    __m128i ch[3][2];  // B, G, R as 16-bit for pixels 0-7 and 8-15
-    for (int half = 0; half < 2; ++half) {
-      __m128i c = _mm_sub_epi16(half ? _mm_unpackhi_epi8(yv, zero) : _mm_unpacklo_epi8(yv, zero), k16);
-      __m128i ya = _mm_madd_epi16(_mm_unpacklo_epi16(c, one), ky);
-      __m128i yb = _mm_madd_epi16(_mm_unpackhi_epi16(c, one), ky);
-      for (int k = 0; k < 3; ++k)
-        ch[k][half] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(ya, t[k][2 * half]), 8),
-                                      _mm_srai_epi32(_mm_add_epi32(yb, t[k][2 * half + 1]), 8));
-    }
-    const __m128i b8 = _mm_packus_epi16(ch[0][0], ch[0][1]);
-    const __m128i g8 = _mm_packus_epi16(ch[1][0], ch[1][1]);
-    const __m128i r8 = _mm_packus_epi16(ch[2][0], ch[2][1]);
-    const __m128i bg_lo = _mm_unpacklo_epi8(b8, g8), bg_hi = _mm_unpackhi_epi8(b8, g8);
-    const __m128i ra_lo = _mm_unpacklo_epi8(r8, a8), ra_hi = _mm_unpackhi_epi8(r8, a8);
-    __m128i* o = reinterpret_cast<__m128i*>(d[r]);
-    _mm_storeu_si128(o + 0, _mm_unpacklo_epi16(bg_lo, ra_lo));
-    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bg_lo, ra_lo));
-    _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bg_hi, ra_hi));
-    _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bg_hi, ra_hi));
+#if defined(__SSE2__)
+// Chroma terms of 8 pixels in 16-bit lanes.
+struct Nv12Chroma128 {
+  __m128i tb, tg, tr;   // inner
+  __m128i ob, og, orr;  // outer
+};
+
+struct Nv12Muls128 {
+  __m128i m42, m4, m100, m48, m153;
+};
+
+// The multipliers are hidden from the compiler, which would otherwise turn each 16-bit
+// product into a longer chain of shifts and adds.
+inline Nv12Muls128 muls128() {
+  Nv12Muls128 m = {_mm_set1_epi16(42), _mm_set1_epi16(4), _mm_set1_epi16(-100), _mm_set1_epi16(48),
+                   _mm_set1_epi16(153)};
+  asm("" : "+x"(m.m42), "+x"(m.m4), "+x"(m.m100), "+x"(m.m48), "+x"(m.m153));
+  return m;
+}
+
+// pairs: each 16-bit lane the (U, V) bytes of its pixel's pair
+inline Nv12Chroma128 chroma128(__m128i pairs, const Nv12Muls128& m) {
+  const __m128i u = _mm_and_si128(pairs, _mm_set1_epi16(0xFF)), v = _mm_srli_epi16(pairs, 8);
+  Nv12Chroma128 c;
+  c.tb = _mm_sub_epi16(_mm_mullo_epi16(u, m.m4), _mm_set1_epi16(1056));
+  c.tg = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(u, m.m100), _mm_mullo_epi16(v, m.m48)),
+                       _mm_set1_epi16(6112));
+  c.tr = _mm_sub_epi16(_mm_mullo_epi16(v, m.m153), _mm_set1_epi16(20128));
+  c.ob = _mm_sub_epi16(_mm_add_epi16(u, u), _mm_set1_epi16(272));
+  c.og = _mm_sub_epi16(_mm_set1_epi16(112), v);
+  c.orr = _mm_sub_epi16(v, _mm_set1_epi16(144));
+  return c;
+}
+
+// B, G, R of 8 pixels (luma in 16-bit lanes), still in 16 bits.
+inline void luma128(__m128i y, const Nv12Chroma128& k, const Nv12Muls128& m, __m128i* b, __m128i* g,
+                    __m128i* r) {
+  const __m128i yt = _mm_mullo_epi16(y, m.m42);
+  *b = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(yt, k.tb), 8), _mm_add_epi16(y, k.ob));
+  *g = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(yt, k.tg), 8), _mm_add_epi16(y, k.og));
+  *r = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(yt, k.tr), 8), _mm_add_epi16(y, k.orr));
+}
+
+// 16 pixels of one row: 16 luma bytes, written as 64 bytes of packed B, G, R, A.
+inline void luma16_sse2(uint8_t* d, const uint8_t* y, const Nv12Chroma128* k, const Nv12Muls128& m) {
+  const __m128i zero = _mm_setzero_si128(), a8 = _mm_set1_epi8(char(0xFF));
+  const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+  __m128i b[2], g[2], r[2];
+  luma128(_mm_unpacklo_epi8(yv, zero), k[0], m, &b[0], &g[0], &r[0]);
+  luma128(_mm_unpackhi_epi8(yv, zero), k[1], m, &b[1], &g[1], &r[1]);
+  const __m128i b8 = _mm_packus_epi16(b[0], b[1]);
+  const __m128i g8 = _mm_packus_epi16(g[0], g[1]);
+  const __m128i r8 = _mm_packus_epi16(r[0], r[1]);
+  const __m128i bg_lo = _mm_unpacklo_epi8(b8, g8), bg_hi = _mm_unpackhi_epi8(b8, g8);
+  const __m128i ra_lo = _mm_unpacklo_epi8(r8, a8), ra_hi = _mm_unpackhi_epi8(r8, a8);
+  __m128i* o = reinterpret_cast<__m128i*>(d);
+  _mm_storeu_si128(o + 0, _mm_unpacklo_epi16(bg_lo, ra_lo));
+  _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bg_lo, ra_lo));
+  _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bg_hi, ra_hi));
+  _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bg_hi, ra_hi));
+}
+
+// The rows (1 or 2) over one chroma row, 16 pixels per step; the chroma terms of the 8 pairs
+// under a step serve both rows.
+void yuv_rows_sse2(uint8_t* const* d, const uint8_t* const* y, int rows, const uint8_t* uv, int n) {
+  const Nv12Muls128 m = muls128();
+  uint8_t* const d0 = d[0];
+  uint8_t* const d1 = rows == 2 ? d[1] : nullptr;
+  const uint8_t* const y0 = y[0];
+  const uint8_t* const y1 = rows == 2 ? y[1] : nullptr;
+  for (int x = 0; x + 16 <= n; x += 16) {
+    const __m128i uvv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + x));
+    // repeating each 16-bit (U, V) pair gives every pixel its pair
+    const Nv12Chroma128 k[2] = {chroma128(_mm_unpacklo_epi16(uvv, uvv), m),
+                                chroma128(_mm_unpackhi_epi16(uvv, uvv), m)};
+    luma16_sse2(d0 + 4 * int64_t(x), y0 + x, k, m);
+    if (d1) luma16_sse2(d1 + 4 * int64_t(x), y1 + x, k, m);
   }
 }
 #endif
 
 #if defined(QVX_NV12_AVX2)
-// The same 16 pixels per row with 256-bit registers, for processors that have AVX2.
+// The same 16 pixels per 256-bit register. Each 16-byte load is broadcast to both lanes and one
+// byte shuffle widens it: the low lane takes pixels 0-3 and 8-11, the high lane 4-7 and 12-15,
+// so that the in-lane packing to B, G, R, A leaves pixels 0-7 in one register and 8-15 in the
+// other. The products by small constants are byte multiply-adds of the (U, V) or (Y, 0) pairs.
+struct Nv12Chroma256 {
+  __m256i tb, tg, tr;   // inner
+  __m256i ob, og, orr;  // outer
+};
+
+__attribute__((target("avx2"))) inline __m256i broadcast16(const uint8_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// two byte indices of a 16-byte group, each to the low byte of a 16-bit lane
+constexpr int32_t widen2(int b0, int b1) {
+  return int32_t(0x80u << 24 | unsigned(b1) << 16 | 0x80u << 8 | unsigned(b0));
+}
+// the (U, V) bytes of pair p twice: the two pixels of the pair
+constexpr int32_t pair2(int p) {
+  return int32_t(unsigned(2 * p + 1) << 24 | unsigned(2 * p) << 16 | unsigned(2 * p + 1) << 8 |
+                 unsigned(2 * p));
+}
+// a (low, high) pair of signed byte multipliers in every 16-bit lane
+constexpr int16_t bytes2(int lo, int hi) {
+  return int16_t(uint16_t(uint8_t(int8_t(lo)) | uint8_t(int8_t(hi)) << 8));
+}
+
+__attribute__((target("avx2"))) inline Nv12Chroma256 chroma256(const uint8_t* uv, __m256i m153) {
+  const __m256i pick =
+      _mm256_setr_epi32(pair2(0), pair2(1), pair2(4), pair2(5), pair2(2), pair2(3), pair2(6), pair2(7));
+  const __m256i w = _mm256_shuffle_epi8(broadcast16(uv), pick);  // (U, V) per pixel
+  const __m256i v = _mm256_srli_epi16(w, 8);
+  Nv12Chroma256 c;
+  c.tb = _mm256_sub_epi16(_mm256_maddubs_epi16(w, _mm256_set1_epi16(bytes2(4, 0))), _mm256_set1_epi16(1056));
+  c.tg =
+      _mm256_add_epi16(_mm256_maddubs_epi16(w, _mm256_set1_epi16(bytes2(-100, 48))), _mm256_set1_epi16(6112));
+  c.tr = _mm256_sub_epi16(_mm256_mullo_epi16(v, m153), _mm256_set1_epi16(20128));
+  c.ob = _mm256_sub_epi16(_mm256_maddubs_epi16(w, _mm256_set1_epi16(bytes2(2, 0))), _mm256_set1_epi16(272));
+  c.og = _mm256_sub_epi16(_mm256_set1_epi16(112), v);
+  c.orr = _mm256_sub_epi16(v, _mm256_set1_epi16(144));
+  return c;
+}
+
+__attribute__((target("avx2"))) inline void luma256(uint8_t* d, const uint8_t* y, const Nv12Chroma256& k) {
+  const __m256i pick_y = _mm256_setr_epi32(widen2(0, 1), widen2(2, 3), widen2(8, 9), widen2(10, 11),
+                                           widen2(4, 5), widen2(6, 7), widen2(12, 13), widen2(14, 15));
+  const __m256i yy = _mm256_shuffle_epi8(broadcast16(y), pick_y);
+  const __m256i yt = _mm256_maddubs_epi16(yy, _mm256_set1_epi16(bytes2(42, 0)));
+  const __m256i b =
+      _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(yt, k.tb), 8), _mm256_add_epi16(yy, k.ob));
+  const __m256i g =
+      _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(yt, k.tg), 8), _mm256_add_epi16(yy, k.og));
+  const __m256i r =
+      _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(yt, k.tr), 8), _mm256_add_epi16(yy, k.orr));
+  const __m256i br = _mm256_packus_epi16(b, r);  // per lane: 8 B, 8 R
+  const __m256i ga = _mm256_packus_epi16(g, _mm256_set1_epi16(255));
+  const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_unpacklo_epi16(bg, ra));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_unpackhi_epi16(bg, ra));
+}
+
+// Both rows of a chroma row in one pass: the chroma terms are computed once for the two.
 __attribute__((target("avx2"))) void yuv_rows_avx2(uint8_t* const* d, const uint8_t* const* y, int rows,
                                                    const uint8_t* uv, int n) {
-  const __m256i k16 = _mm256_set1_epi16(16), k128 = _mm256_set1_epi16(128), one = _mm256_set1_epi16(1);
-  const __m256i ky = _mm256_set1_epi32(128 << 16 | 298);
-  const __m256i kb = _mm256_set1_epi32(516);
-  const __m256i kg = _mm256_set1_epi32(int32_t(uint32_t(uint16_t(-208)) << 16 | uint16_t(-100)));
-  const __m256i kr = _mm256_set1_epi32(409 << 16);
-  const __m256i lo = _mm256_setzero_si256(), hi = _mm256_set1_epi16(255);
-  const __m256i alpha = _mm256_set1_epi16(int16_t(0xFF00));
-  for (int x = 0; x + 16 <= n; x += 16) {
-    // D, E of the 8 pairs in order; each 128-bit lane holds four pairs
-    __m256i de = _mm256_sub_epi16(
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + x))), k128);
-    __m256i terms[3] = {_mm256_madd_epi16(de, kb), _mm256_madd_epi16(de, kg), _mm256_madd_epi16(de, kr)};
-    __m256i ta[3], tb[3];
-    for (int k = 0; k < 3; ++k) {
-      ta[k] = _mm256_shuffle_epi32(terms[k], _MM_SHUFFLE(1, 1, 0, 0));  // pixels 0-3 | 8-11
-      tb[k] = _mm256_shuffle_epi32(terms[k], _MM_SHUFFLE(3, 3, 2, 2));  // pixels 4-7 | 12-15
+  __m256i m153 = _mm256_set1_epi16(153);
+  asm("" : "+x"(m153));  // a product, not a chain of shifts and adds
+  uint8_t* d0 = d[0];    // held: the stores could alias the row pointers
+  const uint8_t* y0 = y[0];
+  if (rows == 2) {
+    uint8_t* d1 = d[1];
+    const uint8_t* y1 = y[1];
+    for (int x = 0; x + 16 <= n; x += 16) {
+      const Nv12Chroma256 k = chroma256(uv + x, m153);
+      luma256(d0 + 4 * int64_t(x), y0 + x, k);
+      luma256(d1 + 4 * int64_t(x), y1 + x, k);
     }
-    for (int r = 0; r < rows; ++r) {
-      __m256i c = _mm256_sub_epi16(
-          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y[r] + x))), k16);
-      __m256i ya = _mm256_madd_epi16(_mm256_unpacklo_epi16(c, one), ky);
-      __m256i yb = _mm256_madd_epi16(_mm256_unpackhi_epi16(c, one), ky);
-      __m256i ch[3];
-      for (int k = 0; k < 3; ++k) {
-        __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(ya, ta[k]), 8),
-                                       _mm256_srai_epi32(_mm256_add_epi32(yb, tb[k]), 8));
-        ch[k] = _mm256_min_epi16(_mm256_max_epi16(v, lo), hi);  // 16 values in pixel order
-      }
-      __m256i bg = _mm256_or_si256(ch[0], _mm256_slli_epi16(ch[1], 8));
-      __m256i ra = _mm256_or_si256(ch[2], alpha);
-      __m256i p0 = _mm256_unpacklo_epi16(bg, ra);  // pixels 0-3 | 8-11
-      __m256i p1 = _mm256_unpackhi_epi16(bg, ra);  // pixels 4-7 | 12-15
-      __m256i* o = reinterpret_cast<__m256i*>(d[r] + 4 * int64_t(x));
-      _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p1, 0x20));
-      _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p0, p1, 0x31));
-    }
+  } else {
+    for (int x = 0; x + 16 <= n; x += 16) luma256(d0 + 4 * int64_t(x), y0 + x, chroma256(uv + x, m153));
   }
 }
 
@@ -124,14 +205,9 @@ bool have_avx2() {
   return yes;
 }
 
-// 32 pixels per row and step, all in 16-bit lanes. The formulas split exactly: with
-// C = Y - 16, D = U - 128, E = V - 128 and X >> 8 the floor,
-//   (298 C + 128 + 516 D) >> 8        = C + 2 D + ((42 C + 128 + 4 D) >> 8)
-//   (298 C + 128 - 100 D - 208 E) >> 8 = C - E + ((42 C + 128 - 100 D + 48 E) >> 8)
-//   (298 C + 128 + 409 E) >> 8        = C + E + ((42 C + 128 + 153 E) >> 8)
-// and every inner sum stays within [-20128, 29597]. Luma and chroma enter with their 4-byte
-// groups reordered (0, 4, 1, 5, 2, 6, 3, 7), so that the in-lane packing to B, G, R, A leaves
-// pixels 0-15 in one register and 16-31 in the other.
+// 32 pixels per row and step. Luma and chroma enter with their 4-byte groups reordered
+// (0, 4, 1, 5, 2, 6, 3, 7), so that the in-lane packing to B, G, R, A leaves pixels 0-15 in
+// one register and 16-31 in the other.
 struct Nv12Chroma512 {
   __m512i tb, tg, tr;  // inner chroma terms per pixel
   __m512i d2, e;       // 2 D and E per pixel
@@ -186,8 +262,11 @@ __attribute__((target("avx512f,avx512bw"))) inline void luma512(uint8_t* d, cons
 __attribute__((target("avx2,avx512f,avx512bw"))) void yuv_rows_avx512(uint8_t* const* d,
                                                                       const uint8_t* const* y, int rows,
                                                                       const uint8_t* uv, int n) {
-  for (int r = 0; r < rows; ++r)
-    for (int x = 0; x + 32 <= n; x += 32) luma512(d[r] + 4 * int64_t(x), y[r] + x, chroma512(uv + x));
+  for (int r = 0; r < rows; ++r) {
+    uint8_t* const dr = d[r];  // held: the stores could alias the row pointers
+    const uint8_t* const yr = y[r];
+    for (int x = 0; x + 32 <= n; x += 32) luma512(dr + 4 * int64_t(x), yr + x, chroma512(uv + x));
+  }
 }
 
 bool have_avx512bw() {
@@ -217,12 +296,14 @@ void nv12_rows(uint8_t* d0, uint8_t* d1, int64_t px, const uint8_t* y0, const ui
   }
 #endif
 #if defined(__SSE2__)
-  if (px == 4 && CpuPathAllows(CpuPath::Sse2))
-    for (; x + 16 <= safe; x += 16) {
-      uint8_t* dx[2] = {d0 + 4 * int64_t(x), d1 ? d1 + 4 * int64_t(x) : nullptr};
-      const uint8_t* yx[2] = {y0 + x, y1 ? y1 + x : nullptr};
-      yuv16_sse2(dx, yx, rows, uv + x);
-    }
+  // what the wider kernels left, or the whole row
+  if (px == 4 && x + 16 <= safe && CpuPathAllows(CpuPath::Sse2)) {
+    uint8_t* dx[2] = {d0 + 4 * int64_t(x), d1 ? d1 + 4 * int64_t(x) : nullptr};
+    const uint8_t* yx[2] = {y0 + x, y1 ? y1 + x : nullptr};
+    const int n = int(safe) - x;
+    yuv_rows_sse2(dx, yx, rows, uv + x, n);
+    x += n & ~15;
+  }
 #endif
   for (; x < w; ++x) {
     int p = x & ~1;
