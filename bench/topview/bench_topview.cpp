@@ -1,13 +1,17 @@
 // The calibration core's top view (view 0 with its four projection surfaces over four
 // 1280 x 800 camera frames, then glFinish) on a headless context, beside OpenCV remapping the
-// same four images into the same output with the same blend weights (maps precomputed from
-// MapPhyToStdCoord, the weights read back from the core's own surfaces; the counter "vs_gl" is
-// the two pictures' mean level difference where the surfaces cover). The rows' arguments
-// are the output's size: 0 x 0 is view 0's viewport on the sample display, the others a
-// framebuffer of that size filled by the view. Both sides use the same number of threads:
-// llvmpipe's LP_NUM_THREADS when it is set (0 draws on the calling thread alone, counted as
-// one), else both their defaults. After the benchmarks, the mean frame time of a headless host
-// run on the same sample.
+// same four frames into the same output with the same blend weights. The peer's maps come from
+// the view's own projection (its matrix as it draws, inverted on the floor) and the lens
+// programs' camera model, per output pixel; its weights are read back from the core's own
+// surfaces. Both rows first check that the two pictures agree (the counter "vs_gl", their
+// mean level difference where the surfaces cover, below kAgreeLevels) and refuse to time
+// otherwise. The rows' arguments are the output's size: 0 x 0 is view 0's viewport on the
+// sample display (4x multisampled), the others a framebuffer of that size filled by the view
+// (one sample a pixel; 471 x 593 is the display viewport's size).
+// Both sides fill the viewport only: the GL draw clears it under a scissor, as the peer fills
+// its output. Both use the same number of threads: llvmpipe's LP_NUM_THREADS when it is set (0
+// draws on the calling thread alone, counted as one), else both their defaults. After the
+// benchmarks, the mean frame time of a headless host run on the same sample.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -23,16 +27,13 @@
 #include <vector>
 
 #include "capture/qvsvm_capture.h"
+#include "cpu_path.h"
 #include "host/qvsvm_core.h"
 #include "plat_svm_device.h"
 #include "qvs_host.h"
 #include "qvsvm_operator_settings.h"
 #include "render/qvsvm_frame_render.h"
 #include "scene/qvsvm_classes.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
 
 namespace {
 
@@ -64,9 +65,16 @@ Sample& TheSample() {
   return s;
 }
 
-// The top view's draw as the frame renderer issues it.
+// Largest mean level difference (of 255) between the two pictures that counts as the same one.
+constexpr double kAgreeLevels = 2;
+
+// The top view's draw as the frame renderer issues it, into its viewport cleared first.
 void DrawTopView(TQVSVM* core) {
+  const rect_i16& v = core->scene_views[0]->viewport;
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(v.left, GetActiveDisplayHeight() - v.bottom, v.right - v.left, v.bottom - v.top);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
   core->scene_views[0]->Draw(const_cast<mat4_t*>(&kIdentity));
   glFinish();
 }
@@ -115,21 +123,6 @@ bool SelectOutput(Sample& s, int width, int height) {
   return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
 
-void BM_TopViewGl(benchmark::State& state) {
-  Sample& s = TheSample();
-  if (!s.ok || !SelectOutput(s, (int)state.range(0), (int)state.range(1))) {
-    state.SkipWithError("the sample core did not start");
-    return;
-  }
-  glEnable(GL_BLEND);
-  for (auto _ : state) DrawTopView(s.core);
-  const rect_i16& v = s.core->scene_views[0]->viewport;
-  state.counters["pixels"] = (double)(v.right - v.left) * (v.bottom - v.top);
-  state.counters["threads"] = LlvmpipeThreads();
-  SelectOutput(s, 0, 0);
-}
-BENCHMARK(BM_TopViewGl)->Args({0, 0})->Args({1280, 800})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
-
 // --- OpenCV: the same composition by remap and per-pixel blend --------------------------------
 
 struct RemapSet {
@@ -137,6 +130,7 @@ struct RemapSet {
   std::vector<cv::Mat> map_x, map_y, alpha, rest;  // rest = 1 - alpha
   int width = 0, height = 0;
   double difference = -1;  // mean level difference to the GL picture where the surfaces cover it
+  double covered = 0;      // the share of the output the surfaces cover fully
   bool ok = false;
 };
 
@@ -153,7 +147,8 @@ void compose(const RemapSet& r, cv::Mat* out, cv::Mat* warped, cv::Mat* blended)
 
 // Mean absolute difference (0..255 per colour channel) between the composition and the GL draw
 // of view 0's current viewport, over the pixels the surfaces cover fully.
-double difference_to_gl(TQVSVM* core, const RemapSet& r) {
+double difference_to_gl(TQVSVM* core, RemapSet* set) {
+  const RemapSet& r = *set;
   DrawTopView(core);
   const rect_i16& v = core->scene_views[0]->viewport;
   cv::Mat gl(r.height, r.width, CV_8UC4);
@@ -167,33 +162,79 @@ double difference_to_gl(TQVSVM* core, const RemapSet& r) {
   cv::Mat cover = cv::Mat::zeros(r.height, r.width, CV_32F);
   for (const cv::Mat& a : r.alpha) cover += a;
   const cv::Mat mask = cover > 0.99f;
+  set->covered = (double)cv::countNonZero(mask) / ((double)r.width * r.height);
   cv::absdiff(gl, out, diff);
   const cv::Scalar mean = cv::mean(diff, mask);
   return (mean[0] + mean[1] + mean[2]) / 3;
 }
 
-// Floor point under a viewport pixel centre: the ray from the eye through the pixel to z = 0.
-bool floor_under(const TQVView* v, double px, double py, double* x, double* y) {
-  const double ex = v->eye.x, ey = v->eye.y, ez = v->eye.z;
-  double f[3] = {v->target.x - ex, v->target.y - ey, v->target.z - ez};
-  auto norm = [](double* a) {
-    const double n = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-    for (int i = 0; i < 3; ++i) a[i] /= n;
-  };
-  norm(f);
-  double up[3] = {v->up.x, v->up.y, v->up.z};
-  double s[3] = {f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2], f[0] * up[1] - f[1] * up[0]};
-  norm(s);
-  const double u[3] = {s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2], s[0] * f[1] - s[1] * f[0]};
-  const double w = v->viewport.right - v->viewport.left, h = v->viewport.bottom - v->viewport.top;
-  const double t = std::tan(v->fov * M_PI / 360);
-  const double nx = (2 * px / w - 1) * t * w / h, ny = (1 - 2 * py / h) * t;
-  const double d[3] = {f[0] + nx * s[0] + ny * u[0], f[1] + nx * s[1] + ny * u[1],
-                       f[2] + nx * s[2] + ny * u[2]};
-  if (d[2] >= 0) return false;
-  const double k = -ez / d[2];
-  *x = ex + k * d[0], *y = ey + k * d[1];
-  return true;
+// The floor (z = 0) under the view's projection as it draws (its local matrix after the draw's
+// refresh): restricted to the floor the projection is a plane homography from floor millimetres
+// to clip x, y, w, inverted here so that a viewport pixel centre gives the floor point it shows.
+struct FloorUnder {
+  double m[16];   // the projection, column-major
+  double inv[9];  // (nx, ny, 1) in normalised device coordinates -> homogeneous floor point
+  bool ok = false;
+};
+
+FloorUnder floor_under_of(const TQVView* view) {
+  FloorUnder f;
+  const mat4_t* local = view->local;
+  if (!local) return f;
+  for (int i = 0; i < 16; ++i) f.m[i] = local->m[i];
+  // rows x, y, w of the projection, columns x, y, w of a floor point (z = 0)
+  const int rows[3] = {0, 1, 3}, cols[3] = {0, 1, 3};
+  double h[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) h[r][c] = f.m[4 * cols[c] + rows[r]];
+  const double det = h[0][0] * (h[1][1] * h[2][2] - h[1][2] * h[2][1]) -
+                     h[0][1] * (h[1][0] * h[2][2] - h[1][2] * h[2][0]) +
+                     h[0][2] * (h[1][0] * h[2][1] - h[1][1] * h[2][0]);
+  if (!(std::fabs(det) > 0)) return f;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      // the cofactor of h[c][r] over the determinant
+      const int r0 = (c + 1) % 3, r1 = (c + 2) % 3, c0 = (r + 1) % 3, c1 = (r + 2) % 3;
+      f.inv[3 * r + c] = (h[r0][c0] * h[r1][c1] - h[r0][c1] * h[r1][c0]) / det;
+    }
+  f.ok = true;
+  return f;
+}
+
+// The floor point a viewport pixel centre (px, py from the top-left) shows; false where the
+// pixel shows no floor in front of the eye and inside the depth range.
+bool floor_at(const FloorUnder& f, double w, double h, double px, double py, double* x, double* y) {
+  const double nx = 2 * px / w - 1, ny = 1 - 2 * py / h;
+  const double p[3] = {f.inv[0] * nx + f.inv[1] * ny + f.inv[2], f.inv[3] * nx + f.inv[4] * ny + f.inv[5],
+                       f.inv[6] * nx + f.inv[7] * ny + f.inv[8]};
+  if (!(std::fabs(p[2]) > 0)) return false;
+  *x = p[0] / p[2], *y = p[1] / p[2];
+  const double cz = f.m[2] * *x + f.m[6] * *y + f.m[14], cw = f.m[3] * *x + f.m[7] * *y + f.m[15];
+  return cw > 0 && std::fabs(cz) <= cw;
+}
+
+// The texel position (pixel indices of the camera's bound frame, as cv::remap takes them) of a
+// floor point: the lens programs' formula (lens.glsl) with the constants SetLensCalibParams
+// hands them, in double precision.
+void texel_of(const TQVCamera* camera, int frame_w, int frame_h, double x, double y, float* u, float* v) {
+  const mat4_t& m = camera->view;
+  double q[4];
+  for (int r = 0; r < 4; ++r) q[r] = m.m[r] * x + m.m[4 + r] * y + m.m[12 + r];
+  const vec4_f32& a = camera->lens.axis;
+  const double an = std::sqrt((double)a.x * a.x + (double)a.y * a.y + (double)a.z * a.z + (double)a.w * a.w);
+  const double axis[4] = {a.x / an, a.y / an, a.z / an, a.w / an};
+  const double along = axis[0] * q[0] + axis[1] * q[1] + axis[2] * q[2] + axis[3] * q[3];
+  double off = 0;
+  for (int i = 0; i < 4; ++i) off += (q[i] - along * axis[i]) * (q[i] - along * axis[i]);
+  const double t = std::atan2(std::sqrt(off), along);
+  const double rho = std::hypot(q[0], q[1]);
+  const vec4_f32& k = camera->lens.crv;
+  const double r = ((((double)k.w * t + k.z) * t + k.y) * t + k.x) * t;
+  vec2_f32 map_a, map_b;
+  LensMapConstants(camera, camera->area, &map_a, &map_b);
+  const double dx = rho > 0 ? q[0] / rho : 0, dy = rho > 0 ? q[1] / rho : 0;
+  *u = (float)((map_b.x + map_a.x * r * dx) * frame_w - 0.5);
+  *v = (float)((map_b.y + map_a.y * r * dy) * frame_h - 0.5);
 }
 
 // Each surface's weight per pixel: the surface alone over a white texture, read back.
@@ -222,12 +263,40 @@ cv::Mat surface_alpha(TQVSVM* core, int index, GLuint white) {
   return alpha;
 }
 
+// The frame a surface's camera binds, as its capture driver describes it (BGRA, the texture's
+// size), copied; empty when the device holds no frame.
+cv::Mat camera_frame(const TQVCamera* camera) {
+  const TQVVideoCaptureDevice* d = camera ? camera->device : nullptr;
+  if (!d || !d->frame) return {};
+  const QV_PXL_PLANE& p = d->image.planes[0];
+  if (!p.data || p.size.width <= 0 || p.size.height <= 0) return {};
+  return cv::Mat(p.size.height, p.size.width, CV_8UC4, p.data, (size_t)p.bytes_per_line).clone();
+}
+
+// The remap maps of one camera into view 0's current viewport; -1 where no floor shows.
+void camera_maps(const TQVView* view, const TQVCamera* camera, const cv::Mat& frame, cv::Mat* mx,
+                 cv::Mat* my) {
+  const int w = view->viewport.right - view->viewport.left, h = view->viewport.bottom - view->viewport.top;
+  const FloorUnder f = floor_under_of(view);
+  mx->create(h, w, CV_32F);
+  my->create(h, w, CV_32F);
+  mx->setTo(-1);
+  my->setTo(-1);
+  for (int y = 0; y < h && f.ok; ++y)
+    for (int x = 0; x < w; ++x) {
+      double fx = 0, fy = 0;
+      if (floor_at(f, w, h, x + 0.5, y + 0.5, &fx, &fy))
+        texel_of(camera, frame.cols, frame.rows, fx, fy, &mx->at<float>(y, x), &my->at<float>(y, x));
+    }
+}
+
 // The four cameras' maps and weights into view 0's current viewport.
 void build_remap_set(Sample& s, RemapSet* out) {
   RemapSet& r = *out;
   TQVView* view = s.core->scene_views[0];
   r.width = view->viewport.right - view->viewport.left;
   r.height = view->viewport.bottom - view->viewport.top;
+  DrawTopView(s.core);  // the projection as this viewport draws it
   GLuint white = 0;
   const uint8_t px[4] = {255, 255, 255, 255};
   glGenTextures(1, &white);
@@ -236,26 +305,12 @@ void build_remap_set(Sample& s, RemapSet* out) {
   glEnable(GL_BLEND);
   for (int32_t c = 0; c < view->ChildCount() && c < 4; ++c) {
     auto* surface = dynamic_cast<TQVProjSurface*>(view->ChildAt(c));
-    int w = 0, h = 0, n = 0;
-    uint8_t* rgba = stbi_load((s.dir + "/cam" + std::to_string(c) + ".png").c_str(), &w, &h, &n, 4);
-    if (!rgba || !surface || !surface->camera) return;
-    cv::Mat bgra;
-    cv::cvtColor(cv::Mat(h, w, CV_8UC4, rgba), bgra, cv::COLOR_RGBA2BGRA);
-    stbi_image_free(rgba);
-    r.images.push_back(bgra);
-    cv::Mat mx(r.height, r.width, CV_32F, cv::Scalar(-1)), my(r.height, r.width, CV_32F, cv::Scalar(-1));
-    for (int y = 0; y < r.height; ++y)
-      for (int x = 0; x < r.width; ++x) {
-        double fx = 0, fy = 0;
-        if (!floor_under(view, x + 0.5, y + 0.5, &fx, &fy)) continue;
-        const float in[2] = {(float)fx, (float)fy};
-        float out[2];
-        surface->camera->MapPhyToStdCoord(out, 8, in, 8, 1, 2);
-        mx.at<float>(y, x) = out[0] - 0.5f;
-        my.at<float>(y, x) = out[1] - 0.5f;
-      }
-    r.map_x.push_back(mx);
-    r.map_y.push_back(my);
+    const cv::Mat frame = camera_frame(surface ? surface->camera : nullptr);
+    if (frame.empty()) break;
+    r.images.push_back(frame);
+    r.map_x.emplace_back();
+    r.map_y.emplace_back();
+    camera_maps(view, surface->camera, frame, &r.map_x.back(), &r.map_y.back());
     r.alpha.push_back(surface_alpha(s.core, c, white));
     r.rest.push_back(1.0f - r.alpha.back());
   }
@@ -271,17 +326,53 @@ RemapSet& TheRemapSet(int width, int height) {
   Sample& s = TheSample();
   if (!s.ok || !SelectOutput(s, width, height)) return r;
   build_remap_set(s, &r);
-  if (r.ok) r.difference = difference_to_gl(s.core, r);
+  if (r.ok) r.difference = difference_to_gl(s.core, &r);
   SelectOutput(s, 0, 0);
   return r;
 }
 
-void BM_TopViewOpenCvRemap(benchmark::State& state) {
-  RemapSet& r = TheRemapSet((int)state.range(0), (int)state.range(1));
+// The remap set of the row's output size when its picture agrees with the GL draw's; else
+// null, the row skipped with the reason.
+const RemapSet* AgreeingRemapSet(benchmark::State& state) {
+  const RemapSet& r = TheRemapSet((int)state.range(0), (int)state.range(1));
   if (!r.ok) {
-    state.SkipWithError("no remap set");
+    state.SkipWithError("the sample core did not start or gave no remap set");
+    return nullptr;
+  }
+  state.counters["vs_gl"] = r.difference;
+  state.counters["covered"] = r.covered;
+  if (!(r.difference >= 0 && r.difference < kAgreeLevels) || r.covered < 0.5) {
+    state.SkipWithError("the OpenCV composition and the GL draw show different pictures");
+    return nullptr;
+  }
+  return &r;
+}
+
+void BM_TopViewGl(benchmark::State& state) {
+  Sample& s = TheSample();
+  if (!AgreeingRemapSet(state)) return;
+  if (!SelectOutput(s, (int)state.range(0), (int)state.range(1))) {
+    state.SkipWithError("no output of that size");
     return;
   }
+  glEnable(GL_BLEND);
+  for (auto _ : state) DrawTopView(s.core);
+  const rect_i16& v = s.core->scene_views[0]->viewport;
+  state.counters["pixels"] = (double)(v.right - v.left) * (v.bottom - v.top);
+  state.counters["threads"] = LlvmpipeThreads();
+  SelectOutput(s, 0, 0);
+}
+BENCHMARK(BM_TopViewGl)
+    ->Args({0, 0})
+    ->Args({471, 593})
+    ->Args({1280, 800})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_TopViewOpenCvRemap(benchmark::State& state) {
+  const RemapSet* agreeing = AgreeingRemapSet(state);
+  if (!agreeing) return;
+  const RemapSet& r = *agreeing;
   const int threads = LlvmpipeThreads();
   const int keep = cv::getNumThreads();
   if (threads > 0) cv::setNumThreads(threads);
@@ -291,12 +382,12 @@ void BM_TopViewOpenCvRemap(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data);
   }
   state.counters["pixels"] = (double)r.width * r.height;
-  state.counters["vs_gl"] = r.difference;
   state.counters["threads"] = cv::getNumThreads();
   cv::setNumThreads(keep);
 }
 BENCHMARK(BM_TopViewOpenCvRemap)
     ->Args({0, 0})
+    ->Args({471, 593})
     ->Args({1280, 800})
     ->Args({1920, 1080})
     ->Unit(benchmark::kMillisecond);
@@ -318,6 +409,8 @@ void PrintHostFrameTime() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // the framework kernels' processor paths (QVX_CPU_PATH caps them); llvmpipe picks its own
+  benchmark::AddCustomContext("processor paths", CpuPathDescription());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
