@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -257,9 +256,13 @@ struct DetectorScope {
   ~DetectorScope() { qv::marker_detector_free(); }
 };
 
-#ifndef QVX_BENCH_HAVE_OPENCV
-// Without the peer, the detector alone (with it, rect_markers_side_by_side below).
+// The detector alone on the frames in turn; its peer's row (below) runs the same frames. Each
+// row times its own work only, so that both its CPU and real time are the detector's; a run
+// with --benchmark_enable_random_interleaving puts both rows under the same machine load.
 void BM_RectMarkers(benchmark::State& state) {
+#ifdef QVX_BENCH_HAVE_OPENCV
+  const bench::OpenCvThreads one(state);  // the peer's row runs on one thread too
+#endif
   const auto& fs = frames();
   DetectorScope scope;
   std::vector<qv::rect_candidate> items(500);
@@ -269,7 +272,6 @@ void BM_RectMarkers(benchmark::State& state) {
   for (const Frame& f : fs) score.add_frame(f, our_rects(f, items));
   score.report(state);
 }
-#endif
 
 // The rectangle markers' steps, each row the ones before it and one more, on the same frames:
 // 1 the blur, 2 and Canny as the detector runs it, 3 and the sorting into the four maps
@@ -402,48 +404,16 @@ std::vector<std::array<qv::vec2_f32, 4>> cv_quads(const Frame& f) {
   return quads;
 }
 
-// The detector and the peer on the same frame in every iteration, in turn first, each row
-// reporting the time of its own run (manual time). The build machine is shared: other work
-// slows the memory-bound detector more than the peer, and rows run minutes apart met different
-// loads; side by side, both rows meet the same load, and "ours_over_peer" gives the ratio of
-// the two sums of the row's own run.
-template <bool kOurs>
-void rect_markers_side_by_side(benchmark::State& state) {
+// OpenCV's contour quads on the same frames in the same order, on one thread.
+void BM_CvContourQuads(benchmark::State& state) {
   const bench::OpenCvThreads one(state);
   const auto& fs = frames();
-  DetectorScope scope;
-  std::vector<qv::rect_candidate> items(500);
-  auto seconds_of = [](auto&& detect) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(detect().size());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
   size_t i = 0;
-  double ours_sum = 0, peer_sum = 0;
-  for (auto _ : state) {
-    const Frame& f = fs[i % fs.size()];
-    auto ours = [&] { return our_rects(f, items); };
-    auto peer = [&] { return cv_quads(f); };
-    double ours_s, peer_s;
-    if (i++ % 2) {
-      ours_s = seconds_of(ours);
-      peer_s = seconds_of(peer);
-    } else {
-      peer_s = seconds_of(peer);
-      ours_s = seconds_of(ours);
-    }
-    state.SetIterationTime(kOurs ? ours_s : peer_s);
-    ours_sum += ours_s;
-    peer_sum += peer_s;
-  }
-  state.counters["ours_over_peer"] = peer_sum > 0 ? ours_sum / peer_sum : 0;
+  for (auto _ : state) benchmark::DoNotOptimize(cv_quads(fs[i++ % fs.size()]).size());
   QuadScore score;
-  for (const Frame& f : fs) score.add_frame(f, kOurs ? our_rects(f, items) : cv_quads(f));
+  for (const Frame& f : fs) score.add_frame(f, cv_quads(f));
   score.report(state);
 }
-
-void BM_RectMarkersBesideThePeer(benchmark::State& state) { rect_markers_side_by_side<true>(state); }
-void BM_CvContourQuads(benchmark::State& state) { rect_markers_side_by_side<false>(state); }
 
 #endif
 
@@ -464,17 +434,9 @@ BENCHMARK(BM_Canny)->Name("Canny/qvx")->Unit(benchmark::kMillisecond);
 #ifdef QVX_BENCH_HAVE_OPENCV
 BENCHMARK(BM_CvCanny)->Name("Canny/opencv")->Unit(benchmark::kMillisecond);
 #endif
-#ifdef QVX_BENCH_HAVE_OPENCV
-BENCHMARK(BM_RectMarkersBesideThePeer)
-    ->Name("RectMarkers/qvx")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CvContourQuads)
-    ->Name("RectMarkers/opencv-contour-quads")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-#else
 BENCHMARK(BM_RectMarkers)->Name("RectMarkers/qvx")->Unit(benchmark::kMillisecond);
+#ifdef QVX_BENCH_HAVE_OPENCV
+BENCHMARK(BM_CvContourQuads)->Name("RectMarkers/opencv-contour-quads")->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_RectMarkersNoise)->Name("RectMarkers/qvx/noise1280x720")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RectMarkerSteps)

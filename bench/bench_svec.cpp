@@ -3,7 +3,6 @@
 // another holder.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -43,13 +42,12 @@ void BM_SvecCat_stdvector(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * batches * int64_t(src.size()));
 }
 
-// The handle slots of the two svec append rows, spread over one page at a stride of 296 bytes.
-// Where a handle and its block's header share their address's low 12 bits, the processor's
-// store check makes the handle's load wait for the length's store, and such placements moved
-// one row or the other by up to half, from one process to the next. So both rows run the same
-// work: each iteration appends on one slot through the typed path, then on the same slot
-// through the exported call (the first run's blocks freed, the second takes the same ones),
-// and each row reports the time of its own run.
+// The handles of the svec append rows, spread over one page at a stride of 296 bytes. Where a
+// handle and its block's header share their address's low 12 bits, the processor's store check
+// makes the handle's load wait for the length's store, and one fixed placement moved a row by
+// up to half from one process to the next. So every row's iterations take the slots in turn
+// and meet every placement alike. Each row times its own work only (CPU time and real time
+// alike), the block's release included as std::vector's row includes its destructor.
 constexpr int kHandleSlots = 16;
 struct alignas(4096) HandlePage {
   void* slots[512];
@@ -58,11 +56,10 @@ HandlePage g_handles;
 void** handle_slot(int64_t iteration) { return &g_handles.slots[(iteration % kHandleSlots) * 37 % 512]; }
 
 // n one-element appends from an empty handle at v, through the header's typed inline path or
-// the exported call; answers their time in seconds and frees the block.
+// the exported call; then the block is freed.
 template <bool kExported>
-double timed_appends(void** v, int64_t n) {
+void appends(void** v, int64_t n) {
   *v = nullptr;
-  const auto start = std::chrono::steady_clock::now();
   if constexpr (kExported) {
     for (int64_t i = 0; i < n; ++i) *static_cast<int32_t*>(svec_append(v, 1, 4)) = int32_t(i);
   } else {
@@ -70,53 +67,37 @@ double timed_appends(void** v, int64_t n) {
     for (int64_t i = 0; i < n; ++i) *svec_append(typed, 1, 4) = int32_t(i);
   }
   benchmark::DoNotOptimize(*v);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   svec_free(v);
-  return seconds;
 }
 
-// n exported calls that only answer an element of the handle at v (of n elements), each
-// written like an appended one: what any call into the library costs the same loop, the floor
-// of the exported append. Answers their time in seconds.
-double timed_exported_gets(void** v, int64_t n) {
-  *v = svec_alloc(uint64_t(n), 4);
-  const auto start = std::chrono::steady_clock::now();
-  for (int64_t i = 0; i < n; ++i) *static_cast<int32_t*>(svec_get(*v, i)) = int32_t(i);
-  benchmark::DoNotOptimize(*v);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  svec_free(v);
-  return seconds;
+template <bool kExported>
+void svec_appends(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  int64_t k = 0;
+  for (auto _ : state) appends<kExported>(handle_slot(k++), n);
+  state.SetItemsProcessed(state.iterations() * n);
 }
 
-enum class AppendRow { kTyped, kExported, kExportedCallFloor };
+void BM_SvecAppend_qvx(benchmark::State& state) { svec_appends<false>(state); }
 
-template <AppendRow kRow>
-void svec_appends_side_by_side(benchmark::State& state) {
+// The exported append, as a caller through an untyped handle reaches it, against the typed
+// inline path above.
+void BM_SvecAppendExported_qvx(benchmark::State& state) { svec_appends<true>(state); }
+
+// n exported calls that only answer an element of a block of n, each written like an appended
+// one, the block made and freed around them: what any call into the library costs the same
+// loop, the floor of the exported append.
+void BM_SvecGetExported_qvx(benchmark::State& state) {
   const int64_t n = state.range(0);
   int64_t k = 0;
   for (auto _ : state) {
     void** v = handle_slot(k++);
-    const double typed = timed_appends<false>(v, n);
-    const double exported = timed_appends<true>(v, n);
-    const double floor = timed_exported_gets(v, n);
-    state.SetIterationTime(kRow == AppendRow::kTyped      ? typed
-                           : kRow == AppendRow::kExported ? exported
-                                                          : floor);
+    *v = svec_alloc(uint64_t(n), 4);
+    for (int64_t i = 0; i < n; ++i) *static_cast<int32_t*>(svec_get(*v, i)) = int32_t(i);
+    benchmark::DoNotOptimize(*v);
+    svec_free(v);
   }
   state.SetItemsProcessed(state.iterations() * n);
-}
-
-void BM_SvecAppend_qvx(benchmark::State& state) { svec_appends_side_by_side<AppendRow::kTyped>(state); }
-
-// The exported append, as a caller through an untyped handle reaches it, against the typed
-// inline path above.
-void BM_SvecAppendExported_qvx(benchmark::State& state) {
-  svec_appends_side_by_side<AppendRow::kExported>(state);
-}
-
-// The same loop calling the exported svec_get instead: the exported append's floor.
-void BM_SvecGetExported_qvx(benchmark::State& state) {
-  svec_appends_side_by_side<AppendRow::kExportedCallFloor>(state);
 }
 
 void BM_SvecAppend_stdvector(benchmark::State& state) {
@@ -136,7 +117,9 @@ void BM_svec_share(benchmark::State& state) {
   int32_t* v = static_cast<int32_t*>(svec_from_array(src.data(), src.size(), 4));
   for (auto _ : state) {
     int32_t* other = svec_share(v);
-    benchmark::DoNotOptimize(other);
+    // the elements' address by value, as the peer hands over get(): the handle that is freed
+    // is not one the compiler must take as changed
+    benchmark::DoNotOptimize(static_cast<const int32_t*>(other));
     svec_free(&other);
   }
   svec_free(&v);
@@ -189,12 +172,16 @@ void BM_SvecSave_memcpy(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SvecCat_qvx)->Arg(16)->Arg(256);
-BENCHMARK(BM_SvecCat_stdvector)->Arg(16)->Arg(256);
-BENCHMARK(BM_SvecAppend_qvx)->Arg(1000)->Arg(10000)->UseManualTime();
-BENCHMARK(BM_SvecAppendExported_qvx)->Arg(1000)->Arg(10000)->UseManualTime();
-BENCHMARK(BM_SvecGetExported_qvx)->Arg(1000)->Arg(10000)->UseManualTime();
-BENCHMARK(BM_SvecAppend_stdvector)->Arg(1000)->Arg(10000);
+// The growth rows' arrays fit a cache level: 4 KB and 64 KB of batches, 4 KB and 40 KB of single
+// elements. Half a second per repetition keeps each row's many short iterations under the
+// same mix of the machine's load.
+constexpr double kGrowthMinTime = 0.5;
+BENCHMARK(BM_SvecCat_qvx)->Arg(16)->Arg(256)->MinTime(kGrowthMinTime);
+BENCHMARK(BM_SvecCat_stdvector)->Arg(16)->Arg(256)->MinTime(kGrowthMinTime);
+BENCHMARK(BM_SvecAppend_qvx)->Arg(1000)->Arg(10000)->MinTime(kGrowthMinTime);
+BENCHMARK(BM_SvecAppendExported_qvx)->Arg(1000)->Arg(10000)->MinTime(kGrowthMinTime);
+BENCHMARK(BM_SvecGetExported_qvx)->Arg(1000)->Arg(10000)->MinTime(kGrowthMinTime);
+BENCHMARK(BM_SvecAppend_stdvector)->Arg(1000)->Arg(10000)->MinTime(kGrowthMinTime);
 BENCHMARK(BM_SvecSave_qvx)->ArgName("MB")->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SvecSave_memcpy)->ArgName("MB")->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_svec_share)->Arg(1024)->Arg(65536);
