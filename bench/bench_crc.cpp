@@ -1,11 +1,13 @@
 // CRC-32 of 1 MB: qvx_crc32 against zlib's crc32, libdeflate and ISA-L on the same bytes,
-// once in cache (one buffer) and once from memory (a ring of buffers beyond the cache).
+// once in cache (one buffer) and once from memory (a ring of buffers beyond the cache). Under
+// QVX_CPU_PATH ISA-L runs the kernel it would run on a processor of that level.
 #include <benchmark/benchmark.h>
 
 #include <random>
 
 #include "bench_data.h"
 #include "codec.h"
+#include "cpu_path.h"
 
 #ifdef QVX_BENCH_HAVE_ZLIB
 #include <zlib.h>
@@ -67,8 +69,36 @@ BENCHMARK(BM_Crc32_libdeflate)->ArgName("cold")->Arg(0)->Arg(1);
 #endif
 
 #ifdef QVX_BENCH_HAVE_ISAL
+}  // namespace
+// ISA-L's kernels by processor: 128-bit multiplies in SSE and AVX encoding, and the 512-bit
+// one its dispatch takes where AVX-512 and the wide multiply are present.
+extern "C" uint32_t crc32_gzip_refl_by8(uint32_t, const unsigned char*, uint64_t);
+extern "C" uint32_t crc32_gzip_refl_by8_02(uint32_t, const unsigned char*, uint64_t);
+namespace {
+
+using IsalCrc = uint32_t (*)(uint32_t, const unsigned char*, uint64_t);
+
+// Under a processor-path cap, the kernel ISA-L's dispatch takes on a processor of that level
+// (it has no 256-bit one); otherwise its dispatch as it stands.
+IsalCrc isal_kernel() {
+  switch (CpuPathMax()) {
+    case CpuPath::Scalar:
+      return [](uint32_t c, const unsigned char* p, uint64_t n) {
+        return crc32_gzip_refl_base(c, const_cast<unsigned char*>(p), n);
+      };
+    case CpuPath::Sse2:
+      return crc32_gzip_refl_by8;
+    case CpuPath::Avx2:
+      return crc32_gzip_refl_by8_02;
+    case CpuPath::Avx512:
+      break;
+  }
+  return crc32_gzip_refl;
+}
+
 void BM_Crc32_isal(benchmark::State& state) {
-  run(state, [](const uint8_t* p, size_t n) { return crc32_gzip_refl(0, p, n); });
+  static const IsalCrc crc = isal_kernel();
+  run(state, [](const uint8_t* p, size_t n) { return crc(0, p, n); });
 }
 BENCHMARK(BM_Crc32_isal)->ArgName("cold")->Arg(0)->Arg(1);
 #endif

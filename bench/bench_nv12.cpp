@@ -2,7 +2,8 @@
 // (the same bytes in memory: B, G, R, A), OpenCV's cvtColor (COLOR_YUV2BGRA_NV12) on one
 // thread, and a plain per-pixel loop of the same formulas as the floor. "cold" 0 converts one
 // frame again and again (in cache); 1 converts a new frame into a new buffer each call, from
-// a ring larger than the last-level cache, as frames arrive from a camera.
+// a ring larger than the last-level cache, as frames arrive from a camera. Under QVX_CPU_PATH
+// libyuv is held to the same processor paths.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "cpu_path.h"
 #include "image/qvx_image.h"
 
 #ifdef QVX_BENCH_HAVE_OPENCV
@@ -18,6 +20,7 @@
 #endif
 #ifdef QVX_BENCH_HAVE_LIBYUV
 #include <libyuv/convert_argb.h>
+#include <libyuv/cpu_id.h>
 #endif
 
 namespace {
@@ -79,7 +82,31 @@ void BM_Nv12ToBgra_plainloop(benchmark::State& state) {
 BENCHMARK(BM_Nv12ToBgra_plainloop)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 #ifdef QVX_BENCH_HAVE_LIBYUV
+// Under a processor-path cap libyuv takes the kernels it would take on such a processor, as
+// the project does: the run then measures both as on that machine.
+void libyuv_follow_cap() {
+  const int avx512 = libyuv::kCpuHasAVX512BW | libyuv::kCpuHasAVX512VL | libyuv::kCpuHasAVX512VNNI |
+                     libyuv::kCpuHasAVX512VBMI | libyuv::kCpuHasAVX512VBMI2 | libyuv::kCpuHasAVX512VBITALG |
+                     libyuv::kCpuHasAVX512VPOPCNTDQ | libyuv::kCpuHasGFNI;
+  const int avx = libyuv::kCpuHasAVX | libyuv::kCpuHasAVX2 | libyuv::kCpuHasFMA3 | libyuv::kCpuHasF16C;
+  switch (CpuPathMax()) {
+    case CpuPath::Scalar:
+      libyuv::MaskCpuFlags(1);
+      break;
+    case CpuPath::Sse2:
+      libyuv::MaskCpuFlags(~(avx512 | avx));
+      break;
+    case CpuPath::Avx2:
+      libyuv::MaskCpuFlags(~avx512);
+      break;
+    case CpuPath::Avx512:
+      break;
+  }
+}
+
 void BM_Nv12ToBgra_libyuv(benchmark::State& state) {
+  static const bool capped = (libyuv_follow_cap(), true);
+  benchmark::DoNotOptimize(capped);
   run(state, [](uint8_t* dst, const uint8_t* src) {
     libyuv::NV12ToARGB(src, kW, src + size_t(kW) * kH, kW, dst, kW * 4, kW, kH);
   });

@@ -2,10 +2,11 @@
 //
 // Long buffers fold 16-byte blocks with carry-less multiplication: a block B followed by D
 // bits of message contributes B x^D, and B x^D = L x^(D+64) + H x^D reduces to two 64 x 32-bit
-// products that are added to the block D bits later. Processors with 512-bit carry-less
-// multiply fold 256 bytes per step, those with the 128-bit instruction 64 bytes; the choice
-// is made once at run time. Short buffers, the last partial block and processors without
-// either instruction take slicing-by-8 tables.
+// products that are added to the block D bits later. Processors with the wide carry-less
+// multiply fold 256 bytes per step (in 512-bit registers, or 256-bit ones below AVX-512 or
+// under a cap), those with the 128-bit instruction 128 bytes; the choice is made once at run
+// time (see cpu_path.h). Short buffers, the last partial block and processors without either
+// instruction take slicing-by-8 tables.
 #include <cstring>
 
 #include "codec.h"
@@ -77,8 +78,10 @@ constexpr Fold fold_by(uint32_t bits) {
                                                                   << 32};
 }
 
+// kFoldN moves a block N bytes forward.
 constexpr Fold kFold16 = fold_by(128), kFold32 = fold_by(256), kFold48 = fold_by(384), kFold64 = fold_by(512),
-               kFold128 = fold_by(1024), kFold192 = fold_by(1536), kFold256 = fold_by(2048);
+               kFold96 = fold_by(768), kFold128 = fold_by(1024), kFold192 = fold_by(1536),
+               kFold256 = fold_by(2048);
 
 __attribute__((target("sse4.1,pclmul"))) inline __m128i constants(Fold f) {
   return _mm_set_epi64x(int64_t(f.hi), int64_t(f.lo));
@@ -120,6 +123,70 @@ __attribute__((target("sse4.1,pclmul"))) uint32_t crc_clmul128(uint32_t c, const
   }
   __m128i x =
       fold128(x0, constants(kFold48), fold128(x1, constants(kFold32), fold128(x2, constants(kFold16), x3)));
+  return finish128(x, p, n);
+}
+
+// Eight 16-byte lanes, 128 bytes per step: enough products in flight to cover the multiply's
+// latency where two issue per cycle. Shorter buffers take the four lanes.
+__attribute__((target("sse4.1,pclmul"))) uint32_t crc_clmul128x8(uint32_t c, const uint8_t* p, uint64_t n) {
+  if (n < 128) return crc_clmul128(c, p, n);
+  __m128i x[8];
+  x[0] = load_first128(p, c);
+  for (int i = 1; i < 8; ++i) x[i] = load(p + 16 * i);
+  p += 128;
+  n -= 128;
+  const __m128i k128 = constants(kFold128);
+  for (; n >= 128; n -= 128, p += 128)
+    for (int i = 0; i < 8; ++i) x[i] = fold128(x[i], k128, load(p + 16 * i));
+  const __m128i a = fold128(x[0], constants(kFold64), x[4]), b = fold128(x[1], constants(kFold64), x[5]);
+  const __m128i d = fold128(x[2], constants(kFold64), x[6]), e = fold128(x[3], constants(kFold64), x[7]);
+  return finish128(
+      fold128(a, constants(kFold48), fold128(b, constants(kFold32), fold128(d, constants(kFold16), e))), p,
+      n);
+}
+
+// The same with the three-operand AVX encoding, which spares the register copies.
+__attribute__((target("avx,sse4.1,pclmul"), flatten)) uint32_t crc_clmul128x8_avx(uint32_t c,
+                                                                                  const uint8_t* p,
+                                                                                  uint64_t n) {
+  return crc_clmul128x8(c, p, n);
+}
+
+__attribute__((target("avx2,vpclmulqdq"))) inline __m256i constants256(Fold f) {
+  return _mm256_set_epi64x(int64_t(f.hi), int64_t(f.lo), int64_t(f.hi), int64_t(f.lo));
+}
+
+__attribute__((target("avx2,vpclmulqdq"))) inline __m256i load256(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2,vpclmulqdq"))) inline __m256i fold256(__m256i x, __m256i k, __m256i next) {
+  return _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)), next);
+}
+
+// Sixteen 16-byte lanes in eight 256-bit registers, 256 bytes per step, for processors with the
+// wide carry-less multiply but no 512-bit registers (or a cap below them). Needs n >= 256.
+__attribute__((target("avx2,vpclmulqdq,sse4.1,pclmul"))) uint32_t crc_clmul256(uint32_t c, const uint8_t* p,
+                                                                               uint64_t n) {
+  __m256i y[8];
+  y[0] = _mm256_xor_si256(load256(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(int(c))));
+  for (int i = 1; i < 8; ++i) y[i] = load256(p + 32 * i);
+  p += 256;
+  n -= 256;
+  const __m256i k256 = constants256(kFold256);
+  for (; n >= 256; n -= 256, p += 256)
+    for (int i = 0; i < 8; ++i) y[i] = fold256(y[i], k256, load256(p + 32 * i));
+  // each register forward to the last one's place
+  const __m256i a = fold256(y[0], constants256(kFold128), y[4]),
+                b = fold256(y[1], constants256(kFold128), y[5]);
+  const __m256i d = fold256(y[2], constants256(kFold128), y[6]),
+                e = fold256(y[3], constants256(kFold128), y[7]);
+  __m256i z = fold256(a, constants256(kFold96),
+                      fold256(b, constants256(kFold64), fold256(d, constants256(kFold32), e)));
+  const __m256i k32 = constants256(kFold32);
+  for (; n >= 32; n -= 32, p += 32) z = fold256(z, k32, load256(p));
+  const __m128i x = fold128(_mm256_castsi256_si128(z), constants(kFold16), _mm256_extracti128_si256(z, 1));
   return finish128(x, p, n);
 }
 
@@ -172,9 +239,13 @@ struct CrcKernel {
 
 CrcKernel pick_kernel() {
   __builtin_cpu_init();
-  if (CpuPathAllows(CpuPath::Avx512) && __builtin_cpu_supports("vpclmulqdq")) return {crc_clmul512, 256};
-  if (CpuPathAllows(CpuPath::Sse2) && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("pclmul"))
-    return {crc_clmul128, 64};
+  const bool wide = __builtin_cpu_supports("vpclmulqdq");
+  if (CpuPathAllows(CpuPath::Avx512) && wide) return {crc_clmul512, 256};
+  if (CpuPathAllows(CpuPath::Avx2) && wide) return {crc_clmul256, 256};
+  if (!CpuPathAllows(CpuPath::Sse2) || !__builtin_cpu_supports("sse4.1") || !__builtin_cpu_supports("pclmul"))
+    return {};
+  if (CpuPathAllows(CpuPath::Avx2)) return {crc_clmul128x8_avx, 64};
+  return {crc_clmul128x8, 64};
   return {};
 }
 
