@@ -126,17 +126,23 @@ test: deps
 	  $(MAKE) $$t || { status=$$?; break; }; \
 	done; ./scripts/test-stage.sh --report $(STAGE_LOG); exit $$status
 
+# The benchmarks pinned to one core (BENCH_CORE), project and peer rows interleaved in one
+# process with repetitions, so that both sides meet the same load of a shared machine; the
+# ratio table compares CPU-time medians. QVX_CPU_PATH=sse2|avx2 caps the processor paths as
+# on a machine without the wider ones; every run names the paths it took.
+BENCH_CORE ?= 2
+BENCH_RUN := $(if $(QVX_CPU_PATH),QVX_CPU_PATH=$(QVX_CPU_PATH)) taskset -c $(BENCH_CORE)
+BENCH_FLAGS := --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true --benchmark_out_format=json
 bench: deps
 	@./scripts/install-deps.sh $(BENCH_PACKAGES)
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j $(JOBS) --target benchmarks
-	./build/bench/qvx-bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-	  --benchmark_out=build/bench-results.json --benchmark_out_format=json
-	./build/bench/qvsvm-topview-bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-	  --benchmark_out=build/bench-topview.json --benchmark_out_format=json
-	./scripts/bench-ratios.py build/bench-results.json build/bench-topview.json
-	./build/bench/qvsvm-calibration-bench
-	./build/bench/qvsvm-program-cache-bench
+	$(BENCH_RUN) ./build/bench/qvx-bench $(BENCH_FLAGS) --benchmark_out=build/bench-results.json
+	$(BENCH_RUN) ./build/bench/qvsvm-topview-bench $(BENCH_FLAGS) --benchmark_out=build/bench-topview.json
+	$(BENCH_RUN) ./build/bench/qvsvm-calibration-bench $(BENCH_FLAGS) --benchmark_out=build/bench-calibration.json
+	./scripts/bench-ratios.py build/bench-results.json build/bench-topview.json build/bench-calibration.json
+	$(BENCH_RUN) ./build/bench/qvsvm-program-cache-bench
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz run

@@ -27,6 +27,7 @@
 #include "calib/qvsvm_cal_fit.h"
 #include "calib/qvsvm_cal_points.h"
 #include "capture/qvsvm_capture.h"
+#include "cpu_path.h"
 #include "bench_lens_model.h"
 #include "scene/qvsvm_camera.h"
 #include "scene_test_support.h"
@@ -367,6 +368,7 @@ void PrintRatios(const Recorder& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchmark::AddCustomContext("processor paths", CpuPathDescription());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // the core's fits, detections and corner steps run on their caller's thread: so does OpenCV
