@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -549,10 +550,37 @@ bool decimal_to_binary_exact(const Decimal& d, bool neg, bool as_float, var_t* o
   return true;
 }
 
+// Mantissas past 53 bits (the 17 digits that round-trip a double) with a power of ten exact
+// in the x87 format: one multiplication or division there rounds to 64 bits, and rounding that
+// to 53 bits is the correctly rounded double unless the first rounding landed exactly halfway
+// between two doubles (low 11 bits 10000000000), which the caller then reads from the text.
+// Rounding is monotonic and the halfway point is itself a 64-bit value, so any other first
+// result lies on the same side of it as the exact quotient.
+bool decimal_to_binary_wide(const Decimal& d, bool neg, var_t* out) {
+  if constexpr (std::numeric_limits<long double>::digits != 64) {
+    return false;
+  } else {
+    static constexpr long double kPow10[] = {
+        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+        1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+    const int64_t e = d.exponent();
+    if (d.overflow || d.mant >= (uint64_t(1) << 63) || e < -27 || e > 27) return false;
+    const long double m = static_cast<long double>(int64_t(d.mant));  // exact: below 2^63
+    const long double q = e < 0 ? m / kPow10[-e] : m * kPow10[e];
+    uint64_t bits;
+    std::memcpy(&bits, &q, sizeof bits);  // the 64-bit significand, explicit leading one
+    if ((bits & 0x7FF) == 0x400) return false;
+    const double v = static_cast<double>(q);
+    *out = var_f64_(neg ? -v : v);
+    return true;
+  }
+}
+
 // A fraction, or an integer beyond 64 bits: the correctly rounded binary value of text [s, p).
 var_t decimal_to_binary(const char* s, const char* p, const Decimal& d, bool neg, bool float_flag) {
   const int64_t exponent = d.exponent();
   if (var_t exact; decimal_to_binary_exact(d, neg, float_flag && exponent < 0, &exact)) return exact;
+  if (var_t wide; !(float_flag && exponent < 0) && decimal_to_binary_wide(d, neg, &wide)) return wide;
   std::string clean;
   const char* a = s;
   const char* b = p;

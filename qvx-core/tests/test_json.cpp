@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -538,6 +539,56 @@ TEST(JsonRead, DecimalsRoundCorrectlyAroundTheExactLimits) {
     const float want = std::strtof(text, nullptr);
     EXPECT_EQ(var_f32_of(v.v), want) << text;
     EXPECT_EQ(std::signbit(var_f32_of(v.v)), std::signbit(want)) << text;
+  }
+}
+
+// Long mantissas (past 53 bits) with small powers of ten, in every form the reader takes:
+// random ones, and ones exactly halfway between two doubles and a hair either side, where a
+// rounding in two steps goes wrong. strtod is the oracle.
+TEST(JsonRead, LongMantissasRoundCorrectly) {
+  std::vector<std::string> texts;
+  std::mt19937_64 rng(7);
+  char buf[96];
+  for (int i = 0; i < 4000; ++i) {
+    const uint64_t m = (uint64_t(1) << 53) + rng() % (uint64_t(1800000000000000000) - (uint64_t(1) << 53));
+    const int e = int(rng() % 61) - 30;
+    std::snprintf(buf, sizeof buf, "%s%llue%d", i % 2 ? "-" : "", static_cast<unsigned long long>(m), e);
+    texts.push_back(buf);
+    std::string digits = std::to_string(m);  // the same digits with a decimal point among them
+    digits.insert(digits.size() - rng() % digits.size(), ".");
+    if (digits[0] == '.') digits.insert(0, "0");
+    texts.push_back(digits);
+  }
+  // doubles between 2^56 and 2^57 lie 16 apart: ...944 is halfway between ...936 and ...952
+  for (const char* t :
+       {"72057594037927944.0", "72057594037927944.00", "72057594037927944.1", "72057594037927943.9",
+        "72057594037927960.0", "7205759403792794.4e1", "0.72057594037927944e17", "720575940379279440e-1",
+        "9007199254740993.0", "9007199254740993.0000001", "900719925474099.3e1", "18014398509481985.0"})
+    texts.push_back(t);
+  // Whole numbers m x 10^23 that lie within a 64-bit rounding step of a point halfway between
+  // two doubles without being on it: found exactly from p = m x 5^23 (the factor 2^23 moves no
+  // bit that matters).
+  using u128 = unsigned __int128;
+  u128 five23 = 1;
+  for (int i = 0; i < 23; ++i) five23 *= 5;
+  int near_halfway = 0;
+  for (uint64_t m = uint64_t(1) << 40; near_halfway < 40; ++m) {
+    const u128 p = five23 * m;
+    const int k =
+        127 - (uint64_t(p >> 64) ? __builtin_clzll(uint64_t(p >> 64)) : 64 + __builtin_clzll(uint64_t(p)));
+    const u128 half = u128(1) << (k - 53), step64 = u128(1) << (k - 64);
+    const u128 r = p & ((half << 1) - 1);
+    const u128 off = r > half ? r - half : half - r;
+    if (off == 0 || off >= step64) continue;
+    texts.push_back(std::to_string(m) + "e23");
+    ++near_halfway;
+  }
+  for (const std::string& text : texts) {
+    Tree v(var_json_(text.data(), text.size(), false));
+    const double want = std::strtod(text.c_str(), nullptr);
+    double got = std::nan("");
+    ASSERT_TRUE(var_to_f64p(&v.v, &got)) << text;
+    ASSERT_EQ(got, want) << text;
   }
 }
 
