@@ -1,7 +1,11 @@
 #pragma once
 // The core camera's model in double precision (rotation, translation, the lens polynomial over
-// k0), the yardstick both sides of the calibration benchmarks are measured with.
+// k0), the yardstick both sides of the calibration benchmarks are measured with: projection,
+// the lens's exact inverse onto the pinhole plane (what OpenCV's pose fits take) and the pose
+// error against a truth. World to camera with the lens: pixel = centre + f g(t) q.xy / |q.xy|,
+// g(t) = t + a2 t^2 + a3 t^3 + a4 t^4 (the core's crv over k0), t the angle from the axis.
 #include <cmath>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
 #include "scene/qvsvm_camera.h"
@@ -37,6 +41,29 @@ inline cv::Point2d Project(const Model& m, const cv::Point3d& p) {
   if (!(rho > 0)) return {m.cx, m.cy};
   const double g = m.G(std::atan2(rho, q[2]));
   return {m.cx + m.fx * g * q[0] / rho, m.cy + m.fy * g * q[1] / rho};
+}
+
+// The exact inverse of the lens onto the normalised pinhole plane (Newton on g); false beyond
+// 85 degrees from the axis, where the pinhole plane stops holding a ray.
+inline bool Straighten(const Model& m, cv::Point2d p, cv::Point2d* out) {
+  const double ux = (p.x - m.cx) / m.fx, uy = (p.y - m.cy) / m.fy, r = std::hypot(ux, uy);
+  if (!(r > 0)) return *out = {0, 0}, true;
+  double a = r;
+  for (int i = 0; i < 20; ++i) a -= (m.G(a) - r) / m.dG(a);
+  if (!(a < 85 * CV_PI / 180)) return false;
+  const double s = std::tan(a) / r;
+  *out = {ux * s, uy * s};
+  return true;
+}
+
+struct PoseError {
+  double pos_mm, rot_deg;
+};
+inline PoseError ErrorOf(const Model& truth, const Model& fit) {
+  // the angle of the relative rotation through Rodrigues: acos of the trace loses small angles
+  cv::Vec3d r;
+  cv::Rodrigues(cv::Matx33d(fit.R * truth.R.t()), r);
+  return {cv::norm(fit.Position() - truth.Position()), cv::norm(r) * 180 / CV_PI};
 }
 
 }  // namespace bench_lens

@@ -35,9 +35,12 @@
 
 namespace {
 
+using bench_lens::ErrorOf;
 using bench_lens::Model;
 using bench_lens::ModelOf;
+using bench_lens::PoseError;
 using bench_lens::Project;
+using bench_lens::Straighten;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kCameras = qvsvm_sample::kCameraCount;
@@ -73,32 +76,6 @@ std::vector<uint8_t> NoisyOf(const std::vector<uint8_t>& rgb, unsigned seed) {
         out[((size_t)y * kW + x) * 3 + c] = (uint8_t)std::clamp(std::lround(v), 0l, 255l);
       }
   return out;
-}
-
-// World to camera with the lens: pixel = centre + f g(t) q.xy / |q.xy|, g(t) = t + a2 t^2 +
-// a3 t^3 + a4 t^4 (the core's crv over k0), t the angle from the axis; all in double.
-
-// The exact inverse of the lens onto the normalised pinhole plane (Newton on g); false beyond
-// 85 degrees from the axis, where the pinhole plane stops holding a ray.
-bool Straighten(const Model& m, cv::Point2d p, cv::Point2d* out) {
-  const double ux = (p.x - m.cx) / m.fx, uy = (p.y - m.cy) / m.fy, r = std::hypot(ux, uy);
-  if (!(r > 0)) return *out = {0, 0}, true;
-  double a = r;
-  for (int i = 0; i < 20; ++i) a -= (m.G(a) - r) / m.dG(a);
-  if (!(a < 85 * kPi / 180)) return false;
-  const double s = std::tan(a) / r;
-  *out = {ux * s, uy * s};
-  return true;
-}
-
-struct PoseError {
-  double pos_mm, rot_deg;
-};
-PoseError ErrorOf(const Model& truth, const Model& fit) {
-  // the angle of the relative rotation through Rodrigues: acos of the trace loses small angles
-  cv::Vec3d r;
-  cv::Rodrigues(cv::Matx33d(fit.R * truth.R.t()), r);
-  return {cv::norm(fit.Position() - truth.Position()), cv::norm(r) * 180 / kPi};
 }
 
 // --- the sample core --------------------------------------------------------------------------
