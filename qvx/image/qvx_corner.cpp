@@ -45,6 +45,9 @@ void vertical_pass(const float* r0, const float* r1, const float* r2, float* out
   for (int x = 0; x < width; ++x) out[x] = k0 * r0[x] + k1 * r1[x] + k2 * r2[x];
 }
 
+// Patches up to this width less one take the converted-row path.
+constexpr int kConvertedRow = 64;
+
 }  // namespace
 
 int32_t get_rect_sub_pix(const uint8_t* image, int32_t row_step, size2_i16 image_size, float* dst,
@@ -62,6 +65,24 @@ int32_t get_rect_sub_pix(const uint8_t* image, int32_t row_step, size2_i16 image
   const float w00 = (1.0f - a) * (1.0f - b), w01 = a * (1.0f - b);
   const float w10 = (1.0f - a) * b, w11 = a * b;
 
+  if (ix + w < W && iy + h < H && w < kConvertedRow) {
+    // Each image row is converted to float once and serves two patch rows; the conversion is
+    // exact, so the products and sums are those of sampling the bytes directly.
+    float rows[2][kConvertedRow];
+    auto convert = [&](int r, float* out) {
+      const uint8_t* p = image + ptrdiff_t(iy + r) * row_step + ix;
+      for (int c = 0; c <= w; ++c) out[c] = float(p[c]);
+    };
+    convert(0, rows[0]);
+    for (int r = 0; r < h; ++r) {
+      const float* p = rows[r & 1];
+      float* q = rows[(r + 1) & 1];
+      convert(r + 1, q);
+      float* d = row_at(dst, dst_step, r);
+      for (int c = 0; c < w; ++c) d[c] = w00 * p[c] + w01 * p[c + 1] + w10 * q[c] + w11 * q[c + 1];
+    }
+    return 1;
+  }
   if (ix + w < W && iy + h < H) {
     for (int r = 0; r < h; ++r) {
       const uint8_t* p = image + ptrdiff_t(iy + r) * row_step + ix;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "checker_render.h"
@@ -540,4 +542,44 @@ TEST(XCornerRing, CountsOnlyConfirmedTransitionsOfTheSmoothedRing) {
     EXPECT_EQ(check_xcorner_ring(&result, p.px.data(), p.size(), p.stride(), &at, 3), k.answer) << k.what;
     EXPECT_EQ(result, k.answer) << k.what;
   }
+}
+
+// The patch is the four-tap sum of the bytes with the weights of the centre's fraction, bit for
+// bit, whichever way the rows are read: narrow and wide patches, inside and over the right and
+// bottom edges, on random bytes.
+TEST(RectSubPix, BitForBitTheWeightedSumOfTheBytes) {
+  const int W = 150, H = 90;
+  std::mt19937 rng(31);
+  std::vector<uint8_t> img(size_t(W) * H);
+  for (auto& v : img) v = uint8_t(rng());
+  std::uniform_real_distribution<float> frac(0.0f, 1.0f);
+  int checked = 0;
+  for (int pw : {1, 2, 5, 11, 17, 62, 63, 64, 65, 100})
+    for (int ph : {1, 3, 11})
+      for (int k = 0; k < 12; ++k) {
+        // centres spread so that some patches reach past the right or bottom edge
+        const float cx = float(pw - 1) * 0.5f + frac(rng) * float(W - 1);
+        const float cy = float(ph - 1) * 0.5f + frac(rng) * float(H - 1);
+        std::vector<float> dst(size_t(pw) * ph);
+        ASSERT_EQ(get_rect_sub_pix(img.data(), W, {W, H}, dst.data(), pw * int(sizeof(float)),
+                                   {int16_t(pw), int16_t(ph)}, {cx, cy}),
+                  1);
+        const float x0 = cx - float(pw - 1) * 0.5f, y0 = cy - float(ph - 1) * 0.5f;
+        const int ix = int(x0), iy = int(y0);
+        const float a = std::max(x0 - float(ix), 0.0001f), b = y0 - float(iy);
+        const float w00 = (1.0f - a) * (1.0f - b), w01 = a * (1.0f - b), w10 = (1.0f - a) * b, w11 = a * b;
+        auto I = [&](int x, int y) {
+          return img[size_t(std::min(y, H - 1)) * W + size_t(std::min(x, W - 1))];
+        };
+        for (int r = 0; r < ph; ++r)
+          for (int c = 0; c < pw; ++c) {
+            const float want = w00 * I(ix + c, iy + r) + w01 * I(ix + c + 1, iy + r) +
+                               w10 * I(ix + c, iy + r + 1) + w11 * I(ix + c + 1, iy + r + 1);
+            const float got = dst[size_t(r) * pw + c];
+            ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+                << pw << "x" << ph << " centre " << cx << "," << cy << " at " << c << "," << r;
+          }
+        ++checked;
+      }
+  EXPECT_EQ(checked, 360);
 }
