@@ -225,7 +225,7 @@ bool svec_pool::start_chunk() {
   return true;
 }
 
-void svec_releaser::drop(void* v) {
+void svec_releaser::drop_block(void* v) {
   if (!v) return;
   svec_hdr* h = svec_header(v);
   if (!is_private(h)) {

@@ -45,11 +45,16 @@ class svec_releaser {
   svec_releaser& operator=(const svec_releaser&) = delete;
   ~svec_releaser() { flush(); }
 
-  // Drops one reference to v, as svec_free does.
-  void drop(void* v);
+  // Drops one reference to v, as svec_free does. Inline where the process runs one thread
+  // and v has other holders: the count then drops by a plain decrement, with nothing to batch.
+  void drop(void* v) {
+    if (v && svec_ref_drop_single(svec_header(v))) return;
+    drop_block(v);
+  }
   void flush();
 
  private:
+  void drop_block(void* v);
   struct shared_drop {
     void* block = nullptr;
     uint32_t count = 0;

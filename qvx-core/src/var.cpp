@@ -219,6 +219,37 @@ struct free_frame {
 
 inline bool is_container(uint32_t tag) { return tag == VAR_TAG_OBJ || tag == VAR_TAG_ARR; }
 
+// Releases the children of the frame's block from its index on, up to the end or to the next
+// container with a block, which it answers (VAR_NULL at the end): a run of leaves is one loop
+// over the block, not one trip through the frame stack each.
+var_t release_children(free_frame* f, svec_releaser* releaser) {
+  auto drop = [releaser](void* block) { releaser->drop(block); };
+  if (f->tag == VAR_TAG_OBJ) {
+    auto* m = static_cast<var_member*>(f->block);
+    while (f->index < f->count) {
+      var_member& e = m[f->index++];
+      releaser->drop(e.key);
+      e.key = nullptr;
+      const uint32_t ct = var_tag_of(e.value);
+      if (!is_container(ct))
+        release_leaf(e.value, ct, drop);
+      else if (var_ptr(e.value))
+        return e.value;
+    }
+    return VAR_NULL;
+  }
+  const auto* v = static_cast<const var_t*>(f->block);
+  while (f->index < f->count) {
+    const var_t c = v[f->index++];
+    const uint32_t ct = var_tag_of(c);
+    if (!is_container(ct))
+      release_leaf(c, ct, drop);
+    else if (var_ptr(c))
+      return c;
+  }
+  return VAR_NULL;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -739,27 +770,14 @@ void var_free(var_t* v) {
   if (!push(w, t)) return;  // out of memory: the tree is left as it is
   while (depth) {
     free_frame& f = stack[depth - 1];
-    if (f.index < f.count) {
-      var_t child;
-      if (f.tag == VAR_TAG_OBJ) {
-        var_member& m = static_cast<var_member*>(f.block)[f.index];
-        releaser.drop(m.key);
-        m.key = nullptr;
-        child = m.value;
-      } else {
-        child = static_cast<var_t*>(f.block)[f.index];
-      }
-      ++f.index;
-      const uint32_t ct = var_tag_of(child);
-      if (!is_container(ct))
-        release_leaf(child, ct, [&releaser](void* block) { releaser.drop(block); });
-      else if (var_ptr(child))
-        push(child, ct);  // on failure that subtree is leaked, never freed twice
-    } else {
-      void* block = f.block;
-      --depth;
-      releaser.drop(block);
+    const var_t c = release_children(&f, &releaser);
+    if (c != VAR_NULL) {
+      push(c, var_tag_of(c));  // on failure that subtree is leaked, never freed twice
+      continue;
     }
+    void* block = f.block;
+    --depth;
+    releaser.drop(block);
   }
   svec_free(&stack);
 }
