@@ -90,6 +90,18 @@ void run_blink_timers(uint32_t now) {
   }
 }
 
+// A settings popup opening or closing, once per change: what a run's log tells of the menu.
+void log_popup_change(const QvUiState& device) {
+  static bool was_open = false;
+  if (device.popup_open == was_open) return;
+  was_open = device.popup_open;
+  if (was_open)
+    QVX_LOG('#', "settings popup open: menu item %d",
+            UiStyle() == 2 ? (int)device.style2_menu_item : (int)device.style1_menu_item);
+  else
+    QVX_LOG('#', "settings popup closed");
+}
+
 void draw_on_device_pieces(TQVSVM* core) {
   if (UiStyle() == 3) {
     if (DrawVariantFactoryScreen(core)) return;
@@ -108,6 +120,7 @@ void draw_on_device_pieces(TQVSVM* core) {
     // a settings popup is open: UI style 2 by its own entries 5 to 9, the others by entries 0 to 4
     device.popup_open = UiStyle() == 2 ? device.style2_menu_item >= 5 && device.style2_menu_item <= 9
                                        : device.style1_menu_item < 5;
+    log_popup_change(device);
     DrawSettingWindow();
   }
   DrawUiOverlays();

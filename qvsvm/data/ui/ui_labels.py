@@ -12,13 +12,25 @@ SCREEN_RECTS, ATLAS_RECTS = SCREEN_BYTES // 16, ATLAS_BYTES // 16
 FIRST_SCREEN = 40        # below: the rows the touch handling and the key tables use
 ATLAS_WIDTH = 2048
 ATLAS_BANDS = [(1000, 1900), (1950, 2960), (3000, 4470)]  # rows no other sprite of atlas B uses
-IMAGE_MAX = (400, 100)   # an image's largest atlas size; larger screen rectangles stretch it
+IMAGE_MAX = (600, 100)   # a captioned image's largest atlas size, its screen shape kept
+PLAIN_MAX = (96, 64)     # panels and bars are one colour: a small image stretched
 NO_ATLAS = 0xFFFF
 OWN_SCREENS = 1
 
 
+def is_plain(style, name):
+    """Whether the label's images are one-colour panels or bars (the sample atlas paints them
+    so; render/qvsvm_label_images.cpp)."""
+    words = ("back ground", "background", "Background", " bg", "under line", "split btn line",
+             "Progress Bar", "Time setting text")
+    whole = ("SW info contents ", "Video Player PopUp", "pop up back", "BVM_tile", "BVM_ring", "BVM_glow",
+             "default rotation ring UI", "enable menu button area")
+    return any(w in name for w in words) or name in whole or name.startswith("setting window line")
+
+
 class Builder:
-    def __init__(self):
+    def __init__(self, style=1):
+        self.style = style
         self.screens = []           # screen rectangles from FIRST_SCREEN on
         self.atlas = [(0, 0, 0, 0)]  # atlas rectangle 0 stays empty
         self.rows = []              # (name, screen, atlas, alt_atlas, count, flags)
@@ -31,8 +43,15 @@ class Builder:
         assert FIRST_SCREEN + len(self.screens) <= SCREEN_RECTS, "screen rectangles overflow"
         return FIRST_SCREEN + len(self.screens) - 1
 
-    def image(self, w, h):
-        w, h = max(8, min(w, IMAGE_MAX[0])), max(8, min(h, IMAGE_MAX[1]))
+    def image(self, w, h, plain=False, full_size=False):
+        if full_size:
+            pass
+        elif plain:
+            w, h = min(w, PLAIN_MAX[0]), min(h, PLAIN_MAX[1])
+        else:
+            f = min(1.0, IMAGE_MAX[0] / w, IMAGE_MAX[1] / h)
+            w, h = int(w * f), int(h * f)
+        w, h = max(8, w), max(8, h)
         if self.x + w > ATLAS_WIDTH:
             self.x, self.y, self.shelf = 0, self.y + self.shelf + 2, 0
         if self.y + h > ATLAS_BANDS[self.band][1]:
@@ -52,14 +71,14 @@ class Builder:
         assert len(self.atlas) <= ATLAS_RECTS, "atlas rectangles overflow"
         return len(self.atlas) - 1
 
-    def images(self, rects):
+    def images(self, rects, plain=False, full_size=False):
         first = None
         for r in rects:
-            i = self.image(r[2], r[3])
+            i = self.image(r[2], r[3], plain, full_size)
             first = i if first is None else first
         return first
 
-    def label(self, name, rects, count=1, alternate=False, atlas=None, alt_atlas=None):
+    def label(self, name, rects, count=1, alternate=False, atlas=None, alt_atlas=None, full_size=False):
         """A label at one screen rectangle (or one per image when rects is a list of count),
         with count images (and as many alternate ones); atlas and alt_atlas share another
         label's images instead; atlas 0 is the empty image."""
@@ -72,10 +91,11 @@ class Builder:
             assert first + count <= SCREEN_RECTS, "screen rectangles overflow"
         else:
             first = self.screen(rects)
+        plain = is_plain(self.style, name)
         if atlas is None:
-            atlas = self.images(shapes)
+            atlas = self.images(shapes, plain, full_size)
         if alt_atlas is None:
-            alt_atlas = self.images(shapes) if alternate else NO_ATLAS
+            alt_atlas = self.images(shapes, plain) if alternate else NO_ATLAS
         self.rows.append((name, first, atlas, alt_atlas, count, OWN_SCREENS if own else 0))
         return atlas, alt_atlas
 
@@ -94,6 +114,7 @@ def value_rect(row):
     return (x + w - 300, y + (h - 60) // 2, 280, 60)
 
 
+PAGE = (300, 116, 960, 572)  # UI styles 1 and 2: the page under the tab row, inside the window
 POPUP_OK = {1: (540, 560, 200, 70), 2: (960, 570, 200, 60)}
 OPACITY = {1: [(1020, 250, 100, 70), (1020, 400, 100, 70)], 2: [(1000, 220, 90, 66), (1110, 220, 90, 66)]}
 
@@ -114,7 +135,7 @@ def settings_page_style0(b):
 
 
 def settings_page_style12(b, style):
-    b.label("setting window line 0", (300, 100, 960, 600))
+    b.label("setting window line 0", PAGE)
     for k in (1, 2):
         b.label("setting window line %d" % k, (320, 240 + 120 * (k - 1) if style == 1 else 210 + 100 * k, 920, 4))
     b.label("setting window line 3", [(320, 620, 920, 4), (300, 690, 960, 8)], count=2)
@@ -155,10 +176,11 @@ def software_page(b, style):
         b.label("SW info contents ", (540, 250, 600, 460))
         # the start button's place and image are fixed by the code
         b.label("update start button", (420, 16, 224, 100), atlas=b.fixed_image((722, 4457, 946, 4557)))
-        b.label("pop up back ground1", (340, 270, 800, 160))
+        # the dimmer under the power warning and the popups, its thin frame at the display's edge
+        b.label("pop up back ground1", (0, 0, 1280, 720), full_size=True)
         return
     b.label("SW info contents ", (540, 120, 700, 580))
-    b.label("update start button", (60, 560, 260, 90))
+    b.label("update start button", (250, 590, 260, 80))
     b.label("Progress title", (340, 110, 600, 56), count=2)  # under way, failed
     b.label("Progress contents", (340, 200, 600, 200))
     b.label("Format Loading", (590, 420, 100, 100), count=8)  # one per loading frame
@@ -199,9 +221,13 @@ def setting_tab_rect(style, i):
     return (20, 120 + 100 * i, 200, 80) if style == 0 else (260 + 190 * i, 50, 180, 56)
 
 
+# the settings window: UI style 0 below the software page's fixed update button, beside the tabs
+WINDOW = [(240, 120, 1000, 590), (200, 20, 1060, 680)]
+
+
 def v1_setting_window(b, style):
     tabs = 4 if style == 0 else 3
-    b.label("setting window back ground UI", (240, 40, 800, 560) if style == 0 else (200, 20, 1060, 680))
+    b.label("setting window back ground UI", WINDOW[style != 0])
     for i in range(tabs):
         b.label("setting window button %d" % i, setting_tab_rect(style, i), alternate=True)
     if style == 0:
@@ -273,18 +299,21 @@ OK_CANCEL = [(420, 560, 200, 70), (660, 560, 200, 70)]
 
 
 def system_page(b, style):
-    shared_label(b, "setting window line 0", (300, 100, 960, 600))
+    shared_label(b, "setting window line 0", PAGE)
     shared_label(b, "setting window line 1", (320, 360, 920, 4))
     shared_label(b, "setting window line 2", (320, 480, 920, 4))
     shared_label(b, "setting window line 3", (320, 620, 920, 4))
     shared_label(b, "pop up back ground1", (0, 0, 1280, 720))
     shared_label(b, "pop up back ground ", (300, 90, 960, 560))
     shared_label(b, "Format Loading", (590, 420, 100, 100), count=8)
+    # the entries between the separators the settings page shares (UI style 2: its row pitch)
+    top, pitch = (120, 100) if style == 2 else (130, 120)
     for i in range(3):
-        row = (320, 130 + 120 * i, 920, 100)
+        row = (320, top + pitch * i, 920, pitch - 10)
         b.label("system arror ui %d" % i, row, atlas=0)
         # entry 0: its off and on looks; each with its hover look
-        b.label("select system menu %d" % i, (340, 140 + 120 * i, 400, 80), count=2 if i == 0 else 1, alternate=True)
+        b.label("select system menu %d" % i, (340, top + 5 + pitch * i, 400, 80), count=2 if i == 0 else 1,
+                alternate=True)
     parts = [(340, 110, 880, 56)] + ([(340 + 220 * k, 170, 210, 36) for k in range(4)] if style == 2 else [(340, 170, 560, 36)])
     b.label("title", parts, count=len(parts))
     b.label("DRVREC Ok", OK_CANCEL[0])
@@ -355,7 +384,7 @@ def record_videos(b, style):
 # build's setting window has some of these labels; they are shared) ---
 
 def setting_window(b, style):
-    shared_label(b, "setting window back ground UI", (200, 20, 1060, 680) if style else (240, 40, 800, 560))
+    shared_label(b, "setting window back ground UI", WINDOW[style != 0])
     for i in range(5):
         shared_label(b, "setting window button %d" % i, setting_tab_rect(style, i), alternate=True)
     if style == 2:
@@ -366,7 +395,7 @@ SCREENS = [settings_page, software_page, first_build_screens, system_page, recor
 
 
 def build(style):
-    b = Builder()
+    b = Builder(style)
     for screen in SCREENS:
         screen(b, style)
     names = [row[0] for row in b.rows]

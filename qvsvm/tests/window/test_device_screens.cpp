@@ -52,6 +52,7 @@ Rect LabelRect(const std::string& ui_dir, int style, const std::string& label, i
 struct Style {
   int ui_style;
   int width, height;
+  bool first_build = false;  // the first build's core, qvsvm_core.so
 };
 
 class DeviceScreens : public ::testing::TestWithParam<Style>, public qvsvm_window::HostWindow {
@@ -62,7 +63,8 @@ class DeviceScreens : public ::testing::TestWithParam<Style>, public qvsvm_windo
     started_ = Clock::now();
     const Style s = GetParam();
     scale_ = s.ui_style != 0 && s.width == 1920 ? 1.5f : 1.0f;
-    prefix_ = "device-f" + std::to_string(s.ui_style);
+    prefix_ = std::string(s.first_build ? "device-first-f" : "device-f") + std::to_string(s.ui_style);
+    if (s.first_build) core_ = QVSVM_CORE_FIRST_PATH;
     dir_ = qvx_test::test_path(prefix_ + "-sample");
     const std::string make = std::string(QVSVM_MAKE_SAMPLE_PATH) + " '" + dir_ + "' --ui-style " +
                              std::to_string(s.ui_style) + " --display " + Size() + " > '" +
@@ -144,7 +146,9 @@ class DeviceScreens : public ::testing::TestWithParam<Style>, public qvsvm_windo
 };
 
 // The software page's "update count" hot spot, tapped as often as it takes, then the update
-// section's start button: the search of the empty stick answers.
+// section's start button: the search of the empty stick answers; in UI styles 1 and 2 the
+// failure's OK leads back, and with one package on the stick the update starts, a screen with
+// no way back but leaving the menu.
 void SearchForAnUpdate(DeviceScreens& t, int style) {
   const float s = style == 0 ? 1.0f : t.scale_;
   const int x = style == 0 ? 642 : int(698 * s), y = style == 0 ? 302 : int(190 * s);
@@ -153,12 +157,52 @@ void SearchForAnUpdate(DeviceScreens& t, int style) {
     // its fixed place, clear of the tab column
     t.Step(
         "6-update-search", [&] { t.ClickAt(420 + 112, 16 + 50); }, t.LogPath(), "zu3 file search fail");
-  } else {
-    t.Step(
-        "6-update-search", [&] { t.Click("update start button"); }, t.Out(), "update file(zu3) search");
-    t.Click("OK btn");  // the error pop-up's OK: back to the software page
-    t.Shot("7-update-error-ok");
+    return;
   }
+  t.Step(
+      "6-update-search", [&] { t.Click("update start button"); }, t.Out(), "update file(zu3) search more");
+  t.Step(
+      "7-update-error-ok", [&] { t.Click("OK btn"); }, t.LogPath(), "settings popup closed");
+  const std::string stick = t.dir_ + "/root/run/media/sda1";
+  ASSERT_EQ(std::system(("mkdir -p '" + stick + "' && touch '" + stick + "/svm.zu3'").c_str()), 0);
+  for (int i = 0; i < 5; ++i) t.ClickAt(x, y);
+  t.Step(
+      "7-update-under-way", [&] { t.Click("update start button"); }, t.Out(), "update file(zu3) search ok");
+}
+
+// Each settings entry's popup (UI styles 1 and 2) opened and closed by its OK.
+void SettingsPopups(DeviceScreens& t, int style) {
+  const int first = style == 1 ? 0 : 5, last = style == 1 ? 2 : 9;
+  for (int entry = first; entry <= last; ++entry) {
+    const std::string n = std::to_string(entry);
+    t.Step(
+        "1-settings-popup-" + n, [&] { t.Click("arror ui " + n); }, t.LogPath(),
+        "settings popup open: menu item " + n);
+    t.Step(
+        "1-settings-popup-" + n + "-ok", [&] { t.Click("OK btn"); }, t.LogPath(), "settings popup closed");
+  }
+}
+
+// The system page's drive-recording and time-setting popups, closed by Cancel, then the memory
+// format to its end and its single OK.
+void SystemPopups(DeviceScreens& t) {
+  const std::string log = t.LogPath();
+  const std::pair<const char*, const char*> popups[] = {{"0", "DRVREC Cancel"}, {"1", "Time Cancel"}};
+  for (const auto& [entry, close] : popups) {
+    t.Step(
+        std::string("2-system-popup-") + entry, [&] { t.Click(std::string("system arror ui ") + entry); },
+        log, "settings popup open");
+    t.Step(
+        std::string("2-system-popup-") + entry + "-closed", [&] { t.Click(close); }, log,
+        "settings popup closed");
+  }
+  t.Step(
+      "3-memory-format", [&] { t.Click("system arror ui 2"); }, log, "settings popup open");
+  t.Step(
+      "4-format-done", [&] { t.Click("FORMAT Ok"); }, log, "memory format: done");
+  // the single OK closes the popup: the tabs take presses again
+  t.Step(
+      "4-format-ok", [&] { t.Click("FORMAT Ok", 1); }, log, "settings popup closed");
 }
 
 TEST_P(DeviceScreens, MenuPagesPopupsAndSoftwareScreensFromTheMouseAndKeys) {
@@ -172,13 +216,10 @@ TEST_P(DeviceScreens, MenuPagesPopupsAndSoftwareScreensFromTheMouseAndKeys) {
     EXPECT_LT(Changed(0, 1), long(GetParam().width) * GetParam().height / 4) << "the factory screen stays";
   } else {
     EXPECT_GT(Changed(0, 1), long(GetParam().width) * GetParam().height / 10) << "the settings window";
+    if (style != 0) SettingsPopups(*this, style);
     Step(
         "2-system-page", [&] { Click("setting window button 2"); }, log, "settings tab 2");
-    Click("system arror ui 2");
-    Shot("3-memory-format");
-    Step(
-        "4-format-done", [&] { Click("FORMAT Ok"); }, log, "memory format: done");
-    Click("FORMAT Ok", 1);  // the single OK closes the popup: the tabs take presses again
+    SystemPopups(*this);
     Step(
         "5-software-page", [&] { Click("setting window button 4"); }, log, "settings tab 4");
     SearchForAnUpdate(*this, style);
@@ -188,6 +229,28 @@ TEST_P(DeviceScreens, MenuPagesPopupsAndSoftwareScreensFromTheMouseAndKeys) {
   EXPECT_GT(Count(Log(), "First frame was displayed"), 0u);
   EXPECT_TRUE(HostRunning()) << Story();
 }
+
+// The first build's core on the same sample: the operator menu in from the keyboard, its
+// screen in place of the view, and out again.
+using FirstBuildScreens = DeviceScreens;
+
+TEST_P(FirstBuildScreens, OperatorMenuInAndOutFromTheKeys) {
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "First frame was displayed") > 0; })) << Story();
+  Shot("0-started");
+  const std::string log = LogPath();
+  Step(
+      "1-menu", [&] { Xdo("mousemove 5 5 key m"); }, log, "operator menu on");
+  Step(
+      "2-menu-out", [&] { Xdo("mousemove 5 5 key Escape"); }, log, "operator menu off");
+  EXPECT_TRUE(HostRunning()) << Story();
+}
+
+INSTANTIATE_TEST_SUITE_P(UiStyles, FirstBuildScreens,
+                         ::testing::Values(Style{0, 1280, 720, true}, Style{1, 1280, 720, true},
+                                           Style{2, 1920, 1080, true}),
+                         [](const ::testing::TestParamInfo<Style>& i) {
+                           return "UiStyle" + std::to_string(i.param.ui_style);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(UiStyles, DeviceScreens,
                          ::testing::Values(Style{0, 1280, 720}, Style{1, 1280, 720}, Style{2, 1920, 1080},

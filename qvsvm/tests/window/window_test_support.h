@@ -91,7 +91,7 @@ class HostWindow {
       if (const char* asan = getenv("ASAN_OPTIONS"))
         setenv("ASAN_OPTIONS", (std::string(asan) + ":detect_leaks=0").c_str(), 1);
       if (!freopen(out.c_str(), "wb", stdout) || !freopen(err.c_str(), "wb", stderr)) _exit(91);
-      execl(QVSVM_HOST_PATH, "qvsvm-host", "--core", QVSVM_CORE_PATH, "--size", size.c_str(), "--", "svm.cfg",
+      execl(QVSVM_HOST_PATH, "qvsvm-host", "--core", core_.c_str(), "--size", size.c_str(), "--", "svm.cfg",
             nullptr);
       _exit(93);
     }
@@ -138,6 +138,7 @@ class HostWindow {
   void ClickAt(int x, int y) { Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
 
   std::string display_, dir_;
+  std::string core_ = QVSVM_CORE_PATH;  // the core library the host loads
   qvx_test::Xvfb xvfb_;
   pid_t host_ = -1;
   int host_status_ = -2;

@@ -13,6 +13,7 @@
 #include "image/qvi.h"
 #include "qvsvm_pdc_set.h"
 #include "qvsvm_ui_labels.h"
+#include "render/qvsvm_label_images.h"
 #include "render/qvsvm_render_resources.h"
 #include "render/qvsvm_textures_first.h"
 #include "stream.h"
@@ -81,87 +82,24 @@ void Frame(Picture& p, const tag_rect_i16& r, int width, uint32_t c) {
   p.Fill(r.right - width, r.top, r.right, r.bottom, c);
 }
 
-// A 5 x 7 pixel font of capitals, digits and '_' for the label images; other characters are
-// blanks.
-struct FontGlyph {
-  char c;
-  uint8_t rows[7];
-};
-constexpr FontGlyph kFont[] = {
-    {'A', {0b01110, 0b10001, 0b10001, 0b11111, 0b10001, 0b10001, 0b10001}},
-    {'B', {0b11110, 0b10001, 0b10001, 0b11110, 0b10001, 0b10001, 0b11110}},
-    {'C', {0b01110, 0b10001, 0b10000, 0b10000, 0b10000, 0b10001, 0b01110}},
-    {'D', {0b11110, 0b10001, 0b10001, 0b10001, 0b10001, 0b10001, 0b11110}},
-    {'E', {0b11111, 0b10000, 0b10000, 0b11110, 0b10000, 0b10000, 0b11111}},
-    {'F', {0b11111, 0b10000, 0b10000, 0b11110, 0b10000, 0b10000, 0b10000}},
-    {'G', {0b01110, 0b10001, 0b10000, 0b10111, 0b10001, 0b10001, 0b01111}},
-    {'H', {0b10001, 0b10001, 0b10001, 0b11111, 0b10001, 0b10001, 0b10001}},
-    {'I', {0b01110, 0b00100, 0b00100, 0b00100, 0b00100, 0b00100, 0b01110}},
-    {'J', {0b00111, 0b00010, 0b00010, 0b00010, 0b00010, 0b10010, 0b01100}},
-    {'K', {0b10001, 0b10010, 0b10100, 0b11000, 0b10100, 0b10010, 0b10001}},
-    {'L', {0b10000, 0b10000, 0b10000, 0b10000, 0b10000, 0b10000, 0b11111}},
-    {'M', {0b10001, 0b11011, 0b10101, 0b10101, 0b10001, 0b10001, 0b10001}},
-    {'N', {0b10001, 0b10001, 0b11001, 0b10101, 0b10011, 0b10001, 0b10001}},
-    {'O', {0b01110, 0b10001, 0b10001, 0b10001, 0b10001, 0b10001, 0b01110}},
-    {'P', {0b11110, 0b10001, 0b10001, 0b11110, 0b10000, 0b10000, 0b10000}},
-    {'Q', {0b01110, 0b10001, 0b10001, 0b10001, 0b10101, 0b10010, 0b01101}},
-    {'R', {0b11110, 0b10001, 0b10001, 0b11110, 0b10100, 0b10010, 0b10001}},
-    {'S', {0b01111, 0b10000, 0b10000, 0b01110, 0b00001, 0b00001, 0b11110}},
-    {'T', {0b11111, 0b00100, 0b00100, 0b00100, 0b00100, 0b00100, 0b00100}},
-    {'U', {0b10001, 0b10001, 0b10001, 0b10001, 0b10001, 0b10001, 0b01110}},
-    {'V', {0b10001, 0b10001, 0b10001, 0b10001, 0b10001, 0b01010, 0b00100}},
-    {'W', {0b10001, 0b10001, 0b10001, 0b10101, 0b10101, 0b10101, 0b01010}},
-    {'X', {0b10001, 0b10001, 0b01010, 0b00100, 0b01010, 0b10001, 0b10001}},
-    {'Y', {0b10001, 0b10001, 0b01010, 0b00100, 0b00100, 0b00100, 0b00100}},
-    {'Z', {0b11111, 0b00001, 0b00010, 0b00100, 0b01000, 0b10000, 0b11111}},
-    {'0', {0b01110, 0b10001, 0b10011, 0b10101, 0b11001, 0b10001, 0b01110}},
-    {'1', {0b00100, 0b01100, 0b00100, 0b00100, 0b00100, 0b00100, 0b01110}},
-    {'2', {0b01110, 0b10001, 0b00001, 0b00010, 0b00100, 0b01000, 0b11111}},
-    {'3', {0b11111, 0b00010, 0b00100, 0b00010, 0b00001, 0b10001, 0b01110}},
-    {'4', {0b00010, 0b00110, 0b01010, 0b10010, 0b11111, 0b00010, 0b00010}},
-    {'5', {0b11111, 0b10000, 0b11110, 0b00001, 0b00001, 0b10001, 0b01110}},
-    {'6', {0b00110, 0b01000, 0b10000, 0b11110, 0b10001, 0b10001, 0b01110}},
-    {'7', {0b11111, 0b00001, 0b00010, 0b00100, 0b01000, 0b01000, 0b01000}},
-    {'8', {0b01110, 0b10001, 0b10001, 0b01110, 0b10001, 0b10001, 0b01110}},
-    {'9', {0b01110, 0b10001, 0b10001, 0b01111, 0b00001, 0b00010, 0b01100}},
-    {'_', {0b00000, 0b00000, 0b00000, 0b00000, 0b00000, 0b00000, 0b11111}},
-};
-
-const uint8_t* FontRows(char c) {
-  const char upper = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
-  for (const FontGlyph& g : kFont)
-    if (g.c == upper) return g.rows;
-  return nullptr;
+// The caption font of the label images, read once.
+const qvsvm_labels::CaptionFont& LabelFont() {
+  static const qvsvm_labels::CaptionFont font = [] {
+    qvsvm_labels::CaptionFont f;
+    f.Load(qvsvm_labels::CaptionFontPaths(""));
+    return f;
+  }();
+  return font;
 }
 
-// The text in the font at pixel scale k from (x, y), 6 k pixels a character.
-void DrawText(Picture& p, int x, int y, int k, const std::string& text, uint32_t c) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint8_t* rows = FontRows(text[i]);
-    if (!rows) continue;
-    const int left = x + (int)i * 6 * k;
-    for (int r = 0; r < 7; ++r)
-      for (int b = 0; b < 5; ++b)
-        if (rows[r] >> (4 - b) & 1) p.Fill(left + b * k, y + r * k, left + (b + 1) * k, y + (r + 1) * k, c);
-  }
-}
-
-// A label image: a dark panel (the alternate look orange) with a light frame and its caption
-// as large as it fits.
+// A button image with its caption (the alternate look orange).
 void DrawLabelImage(Picture& p, const AtlasRect& a, const std::string& caption, bool alternate) {
-  const int l = (int)a.x0, t = (int)a.y0, r = (int)a.x1, b = (int)a.y1;
-  p.Fill(l, t, r, b, alternate ? Rgba(230, 140, 30) : Rgba(40, 62, 96));
-  Frame(p, {(int16_t)l, (int16_t)t, (int16_t)r, (int16_t)b}, 2, Rgba(220, 228, 240));
-  const int w = r - l - 8, h = b - t - 8, chars = (int)caption.size();
-  const int k = std::max(1, std::min(h / 7, chars > 0 ? w / (6 * chars) : 1));
-  const int text_w = 6 * k * chars - k, text_h = 7 * k;
-  DrawText(p, l + 4 + std::max(0, (w - text_w) / 2), t + 4 + std::max(0, (h - text_h) / 2), k, caption,
-           kWhite);
+  qvsvm_labels::Canvas c{p.w, p.h, p.rgba.data()};
+  qvsvm_labels::PaintLabel(c, LabelFont(), a, {qvsvm_labels::Look::kButton, caption, 0}, alternate);
 }
 
-// Every image of the UI style's label table at its atlas rectangle in the layout, once (the
-// first label naming an image gives its caption: the label, and the image number of a label
-// with several). Nothing when the tables do not read.
+// Every image of the UI style's label table at its atlas rectangle in the layout, each showing
+// what its element does. Nothing when the tables do not read.
 void DrawUiLabels(Picture& p, int ui_style, const std::string& ui_dir) {
   std::string why;
   std::vector<UiLabelRow> rows;
@@ -171,19 +109,9 @@ void DrawUiLabels(Picture& p, int ui_style, const std::string& ui_dir) {
       !ParseUiLabelTable(reinterpret_cast<const uint8_t*>(labels.data()), labels.size(), ui_style, &rows,
                          &why))
     return;
-  const uint8_t* table = reinterpret_cast<const uint8_t*>(layout.data()) + 16;
-  std::vector<bool> drawn(kLayoutAtlasRects, false);
-  drawn[0] = true;  // the empty image
-  for (const UiLabelRow& row : rows)
-    for (int i = 0; i < row.count; ++i)
-      for (bool alternate : {false, true}) {
-        if (alternate && row.alt_atlas == kNoAtlas) continue;
-        const int index = (alternate ? row.alt_atlas : row.atlas) + i;
-        if (drawn[index]) continue;
-        drawn[index] = true;
-        DrawLabelImage(p, LayoutAtlasRect(table, index),
-                       row.count > 1 ? row.name + " " + std::to_string(i) : row.name, alternate);
-      }
+  qvsvm_labels::Canvas c{p.w, p.h, p.rgba.data()};
+  qvsvm_labels::PaintUiLabels(c, LabelFont(), ui_style, reinterpret_cast<const uint8_t*>(layout.data()) + 16,
+                              rows);
 }
 
 // The screen sprites of UI style 0: G4 to G9.
@@ -350,12 +278,12 @@ Picture TuningPanelImage() {
   };
   // the mode buttons' chosen look (the lower row) in the alternate colour
   const Item items[] = {
-      {{618, 8, 778, 90}, "SAVE", false},      {{786, 8, 946, 90}, "EXIT", false},
-      {{954, 8, 1114, 90}, "POSITION", false}, {{954, 98, 1114, 180}, "POSITION", true},
-      {{1122, 8, 1282, 90}, "SCALE", false},   {{1122, 98, 1282, 180}, "SCALE", true},
-      {{1820, 8, 1980, 90}, "ANGLE", false},   {{1820, 98, 1980, 180}, "ANGLE", true},
-      {{130, 8, 244, 118}, "UP", false},       {{374, 8, 488, 118}, "DOWN", false},
-      {{8, 8, 122, 118}, "LEFT", false},       {{496, 8, 610, 118}, "RIGHT", false},
+      {{618, 8, 778, 90}, "Save", false},      {{786, 8, 946, 90}, "Exit", false},
+      {{954, 8, 1114, 90}, "Position", false}, {{954, 98, 1114, 180}, "Position", true},
+      {{1122, 8, 1282, 90}, "Scale", false},   {{1122, 98, 1282, 180}, "Scale", true},
+      {{1820, 8, 1980, 90}, "Angle", false},   {{1820, 98, 1980, 180}, "Angle", true},
+      {{130, 8, 244, 118}, "Up", false},       {{374, 8, 488, 118}, "Down", false},
+      {{8, 8, 122, 118}, "Left", false},       {{496, 8, 610, 118}, "Right", false},
   };
   for (const Item& i : items) DrawLabelImage(p, i.atlas, i.caption, i.alternate);
   return p;
@@ -369,8 +297,8 @@ std::string WriteFirstBuildAtlases(const std::string& dir, int ui_style) {
     return std::string("cannot write ") + kTuningPanelImage;
   Picture style = AtlasB(ui_style, dir + "/ui");
   // the zoom buttons of UI style 1's screen, at the atlas places that screen draws them from
-  DrawLabelImage(style, {676, 4760, 754, 4838}, "IN", false);
-  DrawLabelImage(style, {762, 4760, 840, 4838}, "OUT", false);
+  DrawLabelImage(style, {676, 4760, 754, 4838}, "Zoom in", false);
+  DrawLabelImage(style, {762, 4760, 840, 4838}, "Zoom out", false);
   for (bool korean : {false, true}) {
     const std::string path = dir + "/" + StyleAtlasPathV1(ui_style, korean);
     if (!WriteQvi(style, path)) return "cannot write " + path;

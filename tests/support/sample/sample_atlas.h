@@ -32,7 +32,7 @@ constexpr int kAtlasWidth = 2048, kAtlasBHeight = 8192, kAtlasAHeight = 512, kCu
 
 // Atlas B of a UI style (0: the truck atlas with its screen sprites; 1 and 2: the HD atlases);
 // with the folder of the core's UI tables, also every on-device label's images, each showing
-// its label in capitals (the alternate look orange).
+// what its element does (the alternate look orange).
 Picture AtlasB(int ui_style, const std::string& ui_dir = "");
 Picture AtlasA();
 // The face the loader puts in cube slot k (GL's +X, -X, +Y, -Y, +Z, -Z, z up).
