@@ -190,6 +190,7 @@ __attribute__((target("avx2"))) void yuv_rows_avx2(uint8_t* const* d, const uint
   if (rows == 2) {
     uint8_t* d1 = d[1];
     const uint8_t* y1 = y[1];
+#pragma GCC unroll 2
     for (int x = 0; x + 16 <= n; x += 16) {
       const Nv12Chroma256 k = chroma256(uv + x, m153);
       luma256(d0 + 4 * int64_t(x), y0 + x, k);
@@ -205,12 +206,12 @@ bool have_avx2() {
   return yes;
 }
 
-// 32 pixels per row and step. Luma and chroma enter with their 4-byte groups reordered
-// (0, 4, 1, 5, 2, 6, 3, 7), so that the in-lane packing to B, G, R, A leaves pixels 0-15 in
-// one register and 16-31 in the other.
+// 32 pixels per row and step, with the folded terms of the 256-bit kernel. Luma and chroma
+// enter with their 4-byte groups reordered (0, 4, 1, 5, 2, 6, 3, 7), so that the in-lane
+// packing to B, G, R, A leaves pixels 0-15 in one register and 16-31 in the other.
 struct Nv12Chroma512 {
-  __m512i tb, tg, tr;  // inner chroma terms per pixel
-  __m512i d2, e;       // 2 D and E per pixel
+  __m512i tb, tg, tr;   // inner
+  __m512i ob, og, orr;  // outer
 };
 
 __attribute__((target("avx512f,avx512bw"))) inline __m512i widen_grouped(const uint8_t* p) {
@@ -220,34 +221,32 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i widen_grouped(const u
   return _mm512_cvtepu8_epi16(v);
 }
 
-__attribute__((target("avx512f,avx512bw"))) inline Nv12Chroma512 chroma512(const uint8_t* uv) {
-  const __m512i w = widen_grouped(uv);
-  const __m512i k128 = _mm512_set1_epi16(128);
-  // each pixel takes the U (even byte) and V (odd byte) of its pair
-  const __m512i pick_u = _mm512_set4_epi32(0x0D0C0D0C, 0x09080908, 0x05040504, 0x01000100);
-  const __m512i pick_v = _mm512_set4_epi32(0x0F0E0F0E, 0x0B0A0B0A, 0x07060706, 0x03020302);
-  const __m512i d = _mm512_sub_epi16(_mm512_shuffle_epi8(w, pick_u), k128);
-  const __m512i e = _mm512_sub_epi16(_mm512_shuffle_epi8(w, pick_v), k128);
+__attribute__((target("avx512f,avx512bw"))) inline Nv12Chroma512 chroma512(const uint8_t* uv, __m512i m153) {
+  // each pixel's 16-bit lane takes the (U, V) bytes of its pair, from the widened pairs
+  const __m512i pick = _mm512_set4_epi32(0x0E0C0E0C, 0x0A080A08, 0x06040604, 0x02000200);
+  const __m512i w = _mm512_shuffle_epi8(widen_grouped(uv), pick);
+  const __m512i v = _mm512_srli_epi16(w, 8);
   Nv12Chroma512 c;
-  c.tb = _mm512_slli_epi16(d, 2);
-  c.tg = _mm512_add_epi16(_mm512_mullo_epi16(d, _mm512_set1_epi16(-100)),
-                          _mm512_mullo_epi16(e, _mm512_set1_epi16(48)));
-  c.tr = _mm512_mullo_epi16(e, _mm512_set1_epi16(153));
-  c.d2 = _mm512_add_epi16(d, d);
-  c.e = e;
+  c.tb = _mm512_sub_epi16(_mm512_maddubs_epi16(w, _mm512_set1_epi16(bytes2(4, 0))), _mm512_set1_epi16(1056));
+  c.tg =
+      _mm512_add_epi16(_mm512_maddubs_epi16(w, _mm512_set1_epi16(bytes2(-100, 48))), _mm512_set1_epi16(6112));
+  c.tr = _mm512_sub_epi16(_mm512_mullo_epi16(v, m153), _mm512_set1_epi16(20128));
+  c.ob = _mm512_sub_epi16(_mm512_maddubs_epi16(w, _mm512_set1_epi16(bytes2(2, 0))), _mm512_set1_epi16(272));
+  c.og = _mm512_sub_epi16(_mm512_set1_epi16(112), v);
+  c.orr = _mm512_sub_epi16(v, _mm512_set1_epi16(144));
   return c;
 }
 
 __attribute__((target("avx512f,avx512bw"))) inline void luma512(uint8_t* d, const uint8_t* y,
                                                                 const Nv12Chroma512& k) {
-  const __m512i c = _mm512_sub_epi16(widen_grouped(y), _mm512_set1_epi16(16));
-  const __m512i yt = _mm512_add_epi16(_mm512_mullo_epi16(c, _mm512_set1_epi16(42)), _mm512_set1_epi16(128));
+  const __m512i yy = widen_grouped(y);
+  const __m512i yt = _mm512_maddubs_epi16(yy, _mm512_set1_epi16(bytes2(42, 0)));
   const __m512i b =
-      _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(yt, k.tb), 8), _mm512_add_epi16(c, k.d2));
+      _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(yt, k.tb), 8), _mm512_add_epi16(yy, k.ob));
   const __m512i g =
-      _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(yt, k.tg), 8), _mm512_sub_epi16(c, k.e));
+      _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(yt, k.tg), 8), _mm512_add_epi16(yy, k.og));
   const __m512i r =
-      _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(yt, k.tr), 8), _mm512_add_epi16(c, k.e));
+      _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(yt, k.tr), 8), _mm512_add_epi16(yy, k.orr));
   const __m512i br = _mm512_packus_epi16(b, r);  // per lane: 8 B, 8 R
   const __m512i ga = _mm512_packus_epi16(g, _mm512_set1_epi16(255));
   const __m512i bg = _mm512_unpacklo_epi8(br, ga), ra = _mm512_unpackhi_epi8(br, ga);
@@ -255,17 +254,25 @@ __attribute__((target("avx512f,avx512bw"))) inline void luma512(uint8_t* d, cons
   _mm512_storeu_si512(d + 64, _mm512_unpackhi_epi16(bg, ra));
 }
 
-// Each row in turn, its chroma terms computed again from the same chroma row (still in the
-// first-level cache): one row's loads and stores at a time, which measured faster on frames
-// that come from memory than both rows in one pass, as did ordinary stores against stores
-// that bypass the cache.
+// Both rows of a chroma row in one pass, as the 256-bit kernel; ordinary stores measured
+// faster than stores that bypass the cache, also on frames that come from memory.
 __attribute__((target("avx2,avx512f,avx512bw"))) void yuv_rows_avx512(uint8_t* const* d,
                                                                       const uint8_t* const* y, int rows,
                                                                       const uint8_t* uv, int n) {
-  for (int r = 0; r < rows; ++r) {
-    uint8_t* const dr = d[r];  // held: the stores could alias the row pointers
-    const uint8_t* const yr = y[r];
-    for (int x = 0; x + 32 <= n; x += 32) luma512(dr + 4 * int64_t(x), yr + x, chroma512(uv + x));
+  __m512i m153 = _mm512_set1_epi16(153);
+  asm("" : "+v"(m153));  // a product, not a chain of shifts and adds
+  uint8_t* d0 = d[0];    // held: the stores could alias the row pointers
+  const uint8_t* y0 = y[0];
+  if (rows == 2) {
+    uint8_t* d1 = d[1];
+    const uint8_t* y1 = y[1];
+    for (int x = 0; x + 32 <= n; x += 32) {
+      const Nv12Chroma512 k = chroma512(uv + x, m153);
+      luma512(d0 + 4 * int64_t(x), y0 + x, k);
+      luma512(d1 + 4 * int64_t(x), y1 + x, k);
+    }
+  } else {
+    for (int x = 0; x + 32 <= n; x += 32) luma512(d0 + 4 * int64_t(x), y0 + x, chroma512(uv + x, m153));
   }
 }
 
