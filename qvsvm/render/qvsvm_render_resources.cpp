@@ -1,15 +1,21 @@
 #include "render/qvsvm_render_resources.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "host/qvsvm_core.h"
 #include "host/qvsvm_records.h"
 #include "host/qvsvm_variant.h"
+#include "qvsvm_menu_screens.h"
 #include "qvsvm_pdc_set.h"
+#include "qvsvm_ui_labels.h"
 #include "qvsvm_ui_state.h"
 #include "qvsvm_ui_widgets.h"
 #include "render/qvsvm_disp.h"
 #include "render/qvsvm_gl_check.h"
+#include "render/qvsvm_label_images.h"
 #include "render/qvsvm_render.h"
 #include "render/qvsvm_vehicle_renderer.h"
 #include "scene/qvsvm_classes.h"
@@ -75,6 +81,32 @@ void CreateGroundMaskStrips(RenderResources& r, const QV_VEHICLE_SPEC* spec) {
   }
 }
 
+constexpr int kFallbackAtlasWidth = 2048, kFallbackAtlasMaxHeight = 8192;
+
+// Without an atlas B file the on-device widgets still show what each element does: a UI atlas
+// painted from the style's label and layout tables, its captions in the UI font beside the core
+// (else Debian's). False when the style has no labels.
+bool BuildFallbackUiAtlas(TQVSVM* core, TGLTexture2D* atlas) {
+  std::vector<uint8_t> layout(kScreenLayoutBytes);
+  GetScreenLayoutTable(layout.data());
+  const std::vector<UiLabelRow> rows = UiLabelRows(UiStyle());
+  if (rows.empty()) return false;
+  int height = 8;
+  for (int i = 0; i < kLayoutAtlasRects; ++i)
+    height = std::max(height, (int)std::ceil(LayoutAtlasRect(layout.data(), i).y1));
+  height = std::min(height, kFallbackAtlasMaxHeight);
+  std::vector<uint8_t> rgba((size_t)kFallbackAtlasWidth * (size_t)height * 4, 0);
+  qvsvm_labels::Canvas canvas{kFallbackAtlasWidth, height, rgba.data()};
+  qvsvm_labels::CaptionFont font;
+  const BasePath beside(core, ".");
+  font.Load(qvsvm_labels::CaptionFontPaths(beside.c_str()));
+  qvsvm_labels::PaintUiLabels(canvas, font, UiStyle(), layout.data(), rows);
+  QVX_IMAGE image{};
+  QVX_IMAGE_Init(&image, (uint32_t)kFallbackAtlasWidth, (uint32_t)height, QVX_FOURCC('R', 'G', 'B', 'A'),
+                 rgba.data());
+  return atlas->SetImage(&image, GL_TEXTURE_2D) > 0;
+}
+
 // Atlases A and B from their files, unless the build's start-up loads give them.
 void LoadAtlases(TQVSVM* core, RenderResources& r) {
   bool preloaded[2] = {false, false};
@@ -95,9 +127,14 @@ void LoadAtlases(TQVSVM* core, RenderResources& r) {
   // atlas B is the on-device widgets' UI atlas
   UiAtlas& ui = CurrentUiAtlas();
   ui = UiAtlas{};
-  if (r.atlas_b_loaded)
-    ui = {r.atlas_b.GetHandle(), (uint16_t)r.atlas_b.image.planes[0].size.width,
-          (uint16_t)r.atlas_b.image.planes[0].size.height};
+  TGLTexture2D* source = r.atlas_b_loaded ? &r.atlas_b : nullptr;
+  if (!source && BuildFallbackUiAtlas(core, &r.fallback_ui_atlas)) {
+    log_line('#', __FILE__, "Render", __LINE__, "UI atlas painted from the label tables");
+    source = &r.fallback_ui_atlas;
+  }
+  if (source)
+    ui = {source->GetHandle(), (uint16_t)source->image.planes[0].size.width,
+          (uint16_t)source->image.planes[0].size.height};
 }
 
 // Each face through the texture loader; a missing face is the loader's to report.

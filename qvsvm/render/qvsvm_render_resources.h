@@ -74,6 +74,7 @@ struct RenderResources {
   TGLAttribBinder ground_binder;
   TGLCommandList ground_strips[kGroundMaskStrips];
   TGLTexture2D atlas_a, atlas_b;
+  TGLTexture2D fallback_ui_atlas;  // painted from the label tables when atlas B has no file
   bool atlas_a_loaded = false, atlas_b_loaded = false;
   TGlyph glyphs[kGlyphCount];
   VehicleImageSprite vehicle_image;

@@ -139,6 +139,13 @@ void ClearUiLabels() {
   g_reported.clear();
 }
 
+std::vector<UiLabelRow> UiLabelRows(int32_t style) {
+  std::vector<UiLabelRow> rows;
+  if (style < 0 || style > 2) return rows;
+  for (const auto& [name, row] : g_labels[style]) rows.push_back(row);
+  return rows;
+}
+
 ScreenRect LayoutScreenRect(const uint8_t* layout, int32_t index) {
   ScreenRect r{0, 0, 0, 0};
   if (layout && index >= 0 && index < kLayoutScreenRects)

@@ -59,6 +59,8 @@ std::string UiLabelFileName(int32_t style);
 void LoadUiLabels(TQVSVM* core);
 // Drops every loaded label and forgets which were reported.
 void ClearUiLabels();
+// The loaded rows of a style's label table, by name; empty for a style without one.
+std::vector<UiLabelRow> UiLabelRows(int32_t style);
 
 // The rectangles of image `index` of a label in the given layout table, from the normal or the
 // alternate set.

@@ -13,6 +13,7 @@
 
 #include "core_test_support.h"
 #include "qvsvm_version_popups.h"
+#include "render/qvsvm_render_resources.h"
 #include "qvx/ui/qvx_imgui.h"
 #include "settings_pages_support.h"
 
@@ -151,3 +152,29 @@ INSTANTIATE_TEST_SUITE_P(UiStyles, ScreenOverlap, ::testing::Values(0, 1, 2),
                          });
 
 }  // namespace
+
+// A sample without atlas B: the core paints its UI atlas from the label tables, and the
+// settings window's tabs show as framed buttons where the tables put them.
+struct FallbackUiAtlas : SettingsPagesBase {
+  void BeforeInit() override {
+    for (bool korean : {false, true}) std::remove((dir + "/" + AtlasBPath(1, korean)).c_str());
+  }
+};
+
+TEST_F(FallbackUiAtlas, TheTablesPaintTheLabelsWhenTheSampleHasNoAtlas) {
+  ASSERT_NO_FATAL_FAILURE(Start(1));
+  EXPECT_NE(CurrentUiAtlas().texture, 0u);
+  EXPECT_EQ(CurrentUiAtlas().width, 2048);
+  EXPECT_GT(CurrentUiAtlas().height, 0);
+  const std::vector<uint8_t> rgba = Frame("fallback-settings");
+  for (int tab = 0; tab < 5; ++tab) {
+    const ScreenRect r = Rects("setting window button " + std::to_string(tab)).screen;
+    // the button's light rim along its top, one pixel in (rows of rgba bottom first)
+    int light = 0;
+    for (int x = r.x + 10; x < r.x + r.width - 10; ++x) {
+      const uint8_t* p = &rgba[((size_t)(height - 1 - (r.y + 1)) * (size_t)width + (size_t)x) * 4];
+      light += p[0] > 200 && p[1] > 200 && p[2] > 200;
+    }
+    EXPECT_GT(light, (r.width - 20) * 6 / 10) << "tab " << tab;
+  }
+}
