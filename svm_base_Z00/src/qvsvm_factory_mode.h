@@ -93,8 +93,8 @@ class FactoryPolledItem : public FactoryItem {
   bool stop_ = false;
 };
 
-// The real-time clock (plat_rtc.h) passes once it has been read and then read later: unreadable
-// at any read, or not moved on within the time-out, it fails.
+// The real-time clock (plat_rtc.h) passes once a read after the check's gives a later time:
+// unreadable at any read, or not moved on within the time-out, it fails.
 class FactoryItemRtc : public FactoryPolledItem {
  public:
   explicit FactoryItemRtc(FactoryObserver* o) : FactoryPolledItem(kFactoryItemRtc, "RTC", o) {}

@@ -234,7 +234,12 @@ TEST_F(KeyNavigationFrames, Style1WalksTheSettingsListInTheMenuMode) {
   Frame();
   EXPECT_EQ(UiState().button_mode, 8);  // the frame's cursor sync: a key focus again
   ToggleMenuMode();
+  // the cursor and the key frame fade out first (9 s after the last key), so that the frames
+  // compared below differ in nothing the keys drew
+  Frame();
+  Frame();
   const std::vector<uint8_t> left_menu = Frame("style1_menu_left");
+  EXPECT_EQ(UiState().cursor_alpha, 0);
   EXPECT_FALSE(UiState().menu_open);
   EXPECT_EQ(UiState().settings_tab, 1);
   // the list's entry again, V2D_FRONT, whose layers hide the 3D view; the list did not advance
