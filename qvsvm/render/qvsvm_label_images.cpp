@@ -414,8 +414,12 @@ std::vector<std::string> CaptionFontPaths(const std::string& beside) {
 
 void PaintLabel(Canvas& c, const CaptionFont& font, const AtlasRect& a, const LabelPicture& p,
                 bool alternate) {
-  const int l = (int)a.x0, t = (int)a.y0, r = (int)a.x1, b = (int)a.y1;
-  if (r <= l || b <= t) return;
+  // the tables are outside input: a rectangle is painted only where it lies on the canvas
+  const auto on = [](float v, int size) {
+    return std::isfinite(v) ? (int)std::clamp(v, 0.0f, (float)size) : 0;
+  };
+  const int l = on(a.x0, c.w), t = on(a.y0, c.h), r = on(a.x1, c.w), b = on(a.y1, c.h);
+  if (r <= l || b <= t || !c.rgba) return;
   const int rim = std::max(1, std::min(3, std::min(r - l, b - t) / 12));
   const int pad = std::max(2, std::min(r - l, b - t) / 8);
   switch (p.look) {
