@@ -41,12 +41,16 @@ TextScan scan_text(const char* text, uint64_t length) {
   // either way. With an end, runs of plain ASCII go eight bytes a step.
   if (!end) end = s + std::strlen(text);
   const unsigned char* p = s;
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto plain = [](const unsigned char* q) {  // eight bytes, none 0 and none 0x80 or above
+    uint64_t w;
+    std::memcpy(&w, q, 8);
+    return !((w | (w - kOnes)) & kHigh);
+  };
   for (;;) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    for (uint64_t w; end - p >= 8; p += 8) {
-      std::memcpy(&w, p, 8);
-      if ((w | (w - kOnes)) & kHigh) break;  // a byte of 0 or of 0x80 and above
-    }
+    while (end - p >= 8 && plain(p)) p += 8;
+    // fewer than eight left: the last eight bytes of the text, overlapping checked ones
+    if (end - p < 8 && end - s >= 8 && plain(end - 8)) p = end;
     if (p >= end) return {true, uint64_t(end - s)};
     unsigned char b = *p;
     if (b == 0) return {true, uint64_t(p - s)};
