@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "core_test_support.h"
+#include "factory/factory_test_support.h"
 #include "gl_headless.h"
 #include "host_loop_support.h"
 #include "sample_test_support.h"
 #include "plat_gpio.h"
+#include "plat_rtc.h"
 #include "plat_svm_device.h"
 #include "qvsvm_factory_mode.h"
 
@@ -140,12 +142,18 @@ std::vector<int32_t> DipRecord(FactoryModeQ31r& mode) {
   return out;
 }
 
+// The device root holds the USB stick's folder, and the clock moves a second at every read.
 struct FactoryTestMode : ::testing::Test {
   void SetUp() override {
     root = FreshDir();
     plat_set_device_root(root.c_str());
+    ASSERT_EQ(Shell("mkdir -p '" + root + "/run/media/sda1'"), 0);
+    qvsvm_test::SteppingRtc::Install(1000);
   }
-  void TearDown() override { plat_set_device_root(nullptr); }
+  void TearDown() override {
+    plat_rtc_set_source(nullptr);
+    plat_set_device_root(nullptr);
+  }
   std::string root;
 };
 
@@ -216,6 +224,7 @@ TEST_F(FactoryTestMode, ReportsFromThreadsBesideSnapshots) {
     }
   }
   trigger.join(), dip.join(), keys.join();
+  ASSERT_TRUE(qvsvm_test::WaitForItemState(mode, kFactoryItemRtc)) << "the clock's poller decides it";
   EXPECT_TRUE(mode.snapshot_factory_results(nullptr));
   for (int32_t id : {0, 1, 6, 7, 8}) EXPECT_EQ(mode.item(id)->state.load(), 1) << id;
 }
