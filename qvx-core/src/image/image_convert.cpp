@@ -6,12 +6,9 @@
 #include "cpu_path.h"
 #include "image/qvx_image.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define QVX_NV12_AVX2 1
+#define QVX_NV12_X86 1
 #endif
 
 namespace {
@@ -27,106 +24,70 @@ inline void yuv_pixel(uint8_t* d, int y, int u, int v) {
   d[3] = 255;
 }
 
-// The vector kernels work in 16-bit lanes. The formulas split exactly: with C = Y - 16,
-// D = U - 128, E = V - 128 and X >> 8 the floor,
-//   (298 C + 128 + 516 D) >> 8        = C + 2 D + ((42 C + 128 + 4 D) >> 8)
-//   (298 C + 128 - 100 D - 208 E) >> 8 = C - E + ((42 C + 128 - 100 D + 48 E) >> 8)
-//   (298 C + 128 + 409 E) >> 8        = C + E + ((42 C + 128 + 153 E) >> 8)
-// and every inner sum stays within [-20128, 29597]; the saturating pack to bytes is the clamp.
-// The offsets are folded into per-pixel chroma terms that serve both rows of a chroma row:
-//   inner: 42 Y + (4 U - 1056), 42 Y + (-100 U + 48 V + 6112), 42 Y + (153 V - 20128)
-//   outer: Y + (2 U - 272),      Y + (112 - V),                Y + (V - 144)
-// (16-bit products that wrap come back into range in the sums, which are exact modulo 2^16).
+// The vector kernels work in 16-bit lanes. With C = Y - 16, D = U - 128, E = V - 128 and
+// X >> n the floor, the multiples of 256 leave the sums and the rest halves exactly (the floor
+// of (2 a + t) / 256 is that of (a + floor(t / 2)) / 128 for integers a, t):
+//   B = (298 C + 516 D + 128) >> 8        = ((149 Y + Hb) >> 7) + 2 U - 277,  Hb = 2 U + 112
+//   G = (298 C - 100 D - 208 E + 128) >> 8 = ((149 Y + Hg) >> 7) - V,         Hg = -50 U + 24 V + 17392
+//   R = (298 C + 409 E + 128) >> 8        = ((149 Y + Hr) >> 7) + V - 223,    Hr = floor(153 V / 2) + 48
+// Each inner sum lies within [0, 61507], so it is taken and shifted as an unsigned 16-bit value;
+// the chroma terms serve both rows of a chroma row, and the saturating pack to bytes is the
+// clamp.
 
 // a (low, high) pair of signed byte multipliers in every 16-bit lane
 constexpr int16_t bytes2(int lo, int hi) {
   return int16_t(uint16_t(uint8_t(int8_t(lo)) | uint8_t(int8_t(hi)) << 8));
 }
 
-#if defined(__SSE2__)
-#if defined(__x86_64__) && defined(__GNUC__)
-// Byte multiply-adds where the processor has SSSE3: products by small constants without the
-// masking and 16-bit multiplies that SSE2 needs.
-__attribute__((target("ssse3"))) inline __m128i maddubs128(__m128i a, int16_t k) {
-  return _mm_maddubs_epi16(a, _mm_set1_epi16(k));
-}
-#endif
+#if defined(QVX_NV12_X86)
+// The 128-bit kernel takes SSSE3 for its byte multiply-adds (processors without it, older
+// than 2006, take the pixel loop).
+#define QVX_NV12_128 __attribute__((target("ssse3")))
 
 // Chroma terms of 8 pixels in 16-bit lanes.
 struct Nv12Chroma128 {
-  __m128i tb, tg, tr;   // inner
-  __m128i ob, og, orr;  // outer
+  __m128i hb, hg, hr;  // inner
+  __m128i ob, v, orr;  // outer: 2 U - 277, V, V - 223
 };
-
-struct Nv12Muls128 {
-  __m128i m42, m100, m48, m153;
-};
-
-// The multipliers are hidden from the compiler, which would otherwise turn each 16-bit
-// product into a longer chain of shifts and adds.
-inline Nv12Muls128 muls128() {
-  Nv12Muls128 m = {_mm_set1_epi16(42), _mm_set1_epi16(-100), _mm_set1_epi16(48), _mm_set1_epi16(153)};
-  asm("" : "+x"(m.m42), "+x"(m.m100), "+x"(m.m48), "+x"(m.m153));
-  return m;
-}
 
 // pairs: each 16-bit lane the (U, V) bytes of its pixel's pair
-template <bool Ssse3>
-inline Nv12Chroma128 chroma128(__m128i pairs, const Nv12Muls128& m) {
-  const __m128i v = _mm_srli_epi16(pairs, 8);
+QVX_NV12_128 inline Nv12Chroma128 chroma128(__m128i pairs, __m128i m153) {
   Nv12Chroma128 c;
-  c.tr = _mm_sub_epi16(_mm_mullo_epi16(v, m.m153), _mm_set1_epi16(20128));
-  c.og = _mm_sub_epi16(_mm_set1_epi16(112), v);
-  c.orr = _mm_sub_epi16(v, _mm_set1_epi16(144));
-#if defined(__x86_64__) && defined(__GNUC__)
-  if constexpr (Ssse3) {
-    c.tb = _mm_sub_epi16(maddubs128(pairs, bytes2(4, 0)), _mm_set1_epi16(1056));
-    c.tg = _mm_add_epi16(maddubs128(pairs, bytes2(-100, 48)), _mm_set1_epi16(6112));
-    c.ob = _mm_sub_epi16(maddubs128(pairs, bytes2(2, 0)), _mm_set1_epi16(272));
-    return c;
-  }
-#endif
-  const __m128i u = _mm_and_si128(pairs, _mm_set1_epi16(0xFF));
-  c.tb = _mm_sub_epi16(_mm_slli_epi16(u, 2), _mm_set1_epi16(1056));
-  c.tg = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(u, m.m100), _mm_mullo_epi16(v, m.m48)),
-                       _mm_set1_epi16(6112));
-  c.ob = _mm_sub_epi16(_mm_add_epi16(u, u), _mm_set1_epi16(272));
+  c.v = _mm_srli_epi16(pairs, 8);
+  c.hb = _mm_add_epi16(_mm_maddubs_epi16(pairs, _mm_set1_epi16(bytes2(2, 0))), _mm_set1_epi16(112));
+  c.hg = _mm_add_epi16(_mm_maddubs_epi16(pairs, _mm_set1_epi16(bytes2(-50, 24))), _mm_set1_epi16(17392));
+  c.hr = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(c.v, m153), 1), _mm_set1_epi16(48));
+  c.ob = _mm_sub_epi16(c.hb, _mm_set1_epi16(389));
+  c.orr = _mm_sub_epi16(c.v, _mm_set1_epi16(223));
   return c;
 }
 
 // B, G, R of 8 pixels (luma in 16-bit lanes), still in 16 bits.
-template <bool Ssse3>
-inline void luma128(__m128i y, const Nv12Chroma128& k, const Nv12Muls128& m, __m128i* b, __m128i* g,
-                    __m128i* r) {
-  __m128i yt;
-#if defined(__x86_64__) && defined(__GNUC__)
-  if constexpr (Ssse3)
-    yt = maddubs128(y, bytes2(42, 0));
-  else
-#endif
-    yt = _mm_mullo_epi16(y, m.m42);
-  *b = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(yt, k.tb), 8), _mm_add_epi16(y, k.ob));
-  *g = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(yt, k.tg), 8), _mm_add_epi16(y, k.og));
-  *r = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(yt, k.tr), 8), _mm_add_epi16(y, k.orr));
+QVX_NV12_128 inline void luma128(__m128i y, const Nv12Chroma128& k, __m128i m149, __m128i* b, __m128i* g,
+                                 __m128i* r) {
+  const __m128i yt = _mm_mullo_epi16(y, m149);
+  *b = _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(yt, k.hb), 7), k.ob);
+  *g = _mm_sub_epi16(_mm_srli_epi16(_mm_add_epi16(yt, k.hg), 7), k.v);
+  *r = _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(yt, k.hr), 7), k.orr);
 }
 
-// 16 pixels of one row: 16 luma bytes, written as 64 bytes of packed B, G, R, A.
 // Stream: the row is 16-byte aligned and written around the cache.
 template <bool Stream>
-inline void store128(__m128i* o, __m128i v) {
+QVX_NV12_128 inline void store128(__m128i* o, __m128i v) {
   if constexpr (Stream)
     _mm_stream_si128(o, v);
   else
     _mm_storeu_si128(o, v);
 }
 
-template <bool Stream, bool Ssse3>
-inline void luma16_sse2(uint8_t* d, const uint8_t* y, const Nv12Chroma128* k, const Nv12Muls128& m) {
+// 16 pixels of one row: 16 luma bytes, written as 64 bytes of packed B, G, R, A.
+template <bool Stream>
+QVX_NV12_128 inline void luma16_128(uint8_t* d, const uint8_t* y, const Nv12Chroma128* k, __m128i m149) {
   const __m128i zero = _mm_setzero_si128(), a8 = _mm_set1_epi8(char(0xFF));
   const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
   __m128i b[2], g[2], r[2];
-  luma128<Ssse3>(_mm_unpacklo_epi8(yv, zero), k[0], m, &b[0], &g[0], &r[0]);
-  luma128<Ssse3>(_mm_unpackhi_epi8(yv, zero), k[1], m, &b[1], &g[1], &r[1]);
+  luma128(_mm_unpacklo_epi8(yv, zero), k[0], m149, &b[0], &g[0], &r[0]);
+  luma128(_mm_unpackhi_epi8(yv, zero), k[1], m149, &b[1], &g[1], &r[1]);
   const __m128i b8 = _mm_packus_epi16(b[0], b[1]);
   const __m128i g8 = _mm_packus_epi16(g[0], g[1]);
   const __m128i r8 = _mm_packus_epi16(r[0], r[1]);
@@ -141,33 +102,23 @@ inline void luma16_sse2(uint8_t* d, const uint8_t* y, const Nv12Chroma128* k, co
 
 // The rows (1 or 2) over one chroma row, 16 pixels per step; the chroma terms of the 8 pairs
 // under a step serve both rows.
-template <bool Stream, bool Ssse3>
-inline void yuv_rows_128(uint8_t* const* d, const uint8_t* const* y, int rows, const uint8_t* uv, int n) {
-  const Nv12Muls128 m = muls128();
-  uint8_t* const d0 = d[0];
+template <bool Stream>
+QVX_NV12_128 void yuv_rows_128(uint8_t* const* d, const uint8_t* const* y, int rows, const uint8_t* uv,
+                               int n) {
+  __m128i m149 = _mm_set1_epi16(149), m153 = _mm_set1_epi16(153);
+  asm("" : "+x"(m149), "+x"(m153));  // products, not chains of shifts and adds
+  uint8_t* const d0 = d[0];          // held: the stores could alias the row pointers
   uint8_t* const d1 = rows == 2 ? d[1] : nullptr;
   const uint8_t* const y0 = y[0];
   const uint8_t* const y1 = rows == 2 ? y[1] : nullptr;
   for (int x = 0; x + 16 <= n; x += 16) {
     const __m128i uvv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + x));
     // repeating each 16-bit (U, V) pair gives every pixel its pair
-    const Nv12Chroma128 k[2] = {chroma128<Ssse3>(_mm_unpacklo_epi16(uvv, uvv), m),
-                                chroma128<Ssse3>(_mm_unpackhi_epi16(uvv, uvv), m)};
-    luma16_sse2<Stream, Ssse3>(d0 + 4 * int64_t(x), y0 + x, k, m);
-    if (d1) luma16_sse2<Stream, Ssse3>(d1 + 4 * int64_t(x), y1 + x, k, m);
+    const Nv12Chroma128 k[2] = {chroma128(_mm_unpacklo_epi16(uvv, uvv), m153),
+                                chroma128(_mm_unpackhi_epi16(uvv, uvv), m153)};
+    luma16_128<Stream>(d0 + 4 * int64_t(x), y0 + x, k, m149);
+    if (d1) luma16_128<Stream>(d1 + 4 * int64_t(x), y1 + x, k, m149);
   }
-}
-
-template <bool Stream>
-void yuv_rows_sse2(uint8_t* const* d, const uint8_t* const* y, int rows, const uint8_t* uv, int n) {
-  yuv_rows_128<Stream, false>(d, y, rows, uv, n);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-template <bool Stream>
-__attribute__((target("ssse3"), flatten)) void yuv_rows_ssse3(uint8_t* const* d, const uint8_t* const* y,
-                                                              int rows, const uint8_t* uv, int n) {
-  yuv_rows_128<Stream, true>(d, y, rows, uv, n);
 }
 
 bool have_ssse3() {
@@ -175,16 +126,15 @@ bool have_ssse3() {
   return yes;
 }
 #endif
-#endif
 
-#if defined(QVX_NV12_AVX2)
+#if defined(QVX_NV12_X86)
 // The same 16 pixels per 256-bit register. Each 16-byte load is broadcast to both lanes and one
 // byte shuffle widens it: the low lane takes pixels 0-3 and 8-11, the high lane 4-7 and 12-15,
 // so that the in-lane packing to B, G, R, A leaves pixels 0-7 in one register and 8-15 in the
-// other. The products by small constants are byte multiply-adds of the (U, V) or (Y, 0) pairs.
+// other. The chroma products by small constants are byte multiply-adds of the (U, V) pairs.
 struct Nv12Chroma256 {
-  __m256i tb, tg, tr;   // inner
-  __m256i ob, og, orr;  // outer
+  __m256i hb, hg, hr;  // inner
+  __m256i ob, v, orr;  // outer: 2 U - 277, V, V - 223
 };
 
 __attribute__((target("avx2"))) inline __m256i broadcast16(const uint8_t* p) {
@@ -205,30 +155,26 @@ __attribute__((target("avx2"))) inline Nv12Chroma256 chroma256(const uint8_t* uv
   const __m256i pick =
       _mm256_setr_epi32(pair2(0), pair2(1), pair2(4), pair2(5), pair2(2), pair2(3), pair2(6), pair2(7));
   const __m256i w = _mm256_shuffle_epi8(broadcast16(uv), pick);  // (U, V) per pixel
-  const __m256i v = _mm256_srli_epi16(w, 8);
   Nv12Chroma256 c;
-  c.tb = _mm256_sub_epi16(_mm256_maddubs_epi16(w, _mm256_set1_epi16(bytes2(4, 0))), _mm256_set1_epi16(1056));
-  c.tg =
-      _mm256_add_epi16(_mm256_maddubs_epi16(w, _mm256_set1_epi16(bytes2(-100, 48))), _mm256_set1_epi16(6112));
-  c.tr = _mm256_sub_epi16(_mm256_mullo_epi16(v, m153), _mm256_set1_epi16(20128));
-  c.ob = _mm256_sub_epi16(_mm256_maddubs_epi16(w, _mm256_set1_epi16(bytes2(2, 0))), _mm256_set1_epi16(272));
-  c.og = _mm256_sub_epi16(_mm256_set1_epi16(112), v);
-  c.orr = _mm256_sub_epi16(v, _mm256_set1_epi16(144));
+  c.v = _mm256_srli_epi16(w, 8);
+  c.hb = _mm256_add_epi16(_mm256_maddubs_epi16(w, _mm256_set1_epi16(bytes2(2, 0))), _mm256_set1_epi16(112));
+  c.hg =
+      _mm256_add_epi16(_mm256_maddubs_epi16(w, _mm256_set1_epi16(bytes2(-50, 24))), _mm256_set1_epi16(17392));
+  c.hr = _mm256_add_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(c.v, m153), 1), _mm256_set1_epi16(48));
+  c.ob = _mm256_sub_epi16(c.hb, _mm256_set1_epi16(389));
+  c.orr = _mm256_sub_epi16(c.v, _mm256_set1_epi16(223));
   return c;
 }
 
 template <bool Stream>
-__attribute__((target("avx2"))) inline void luma256(uint8_t* d, const uint8_t* y, const Nv12Chroma256& k) {
+__attribute__((target("avx2"))) inline void luma256(uint8_t* d, const uint8_t* y, const Nv12Chroma256& k,
+                                                    __m256i m149) {
   const __m256i pick_y = _mm256_setr_epi32(widen2(0, 1), widen2(2, 3), widen2(8, 9), widen2(10, 11),
                                            widen2(4, 5), widen2(6, 7), widen2(12, 13), widen2(14, 15));
-  const __m256i yy = _mm256_shuffle_epi8(broadcast16(y), pick_y);
-  const __m256i yt = _mm256_maddubs_epi16(yy, _mm256_set1_epi16(bytes2(42, 0)));
-  const __m256i b =
-      _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(yt, k.tb), 8), _mm256_add_epi16(yy, k.ob));
-  const __m256i g =
-      _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(yt, k.tg), 8), _mm256_add_epi16(yy, k.og));
-  const __m256i r =
-      _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(yt, k.tr), 8), _mm256_add_epi16(yy, k.orr));
+  const __m256i yt = _mm256_mullo_epi16(_mm256_shuffle_epi8(broadcast16(y), pick_y), m149);
+  const __m256i b = _mm256_add_epi16(_mm256_srli_epi16(_mm256_add_epi16(yt, k.hb), 7), k.ob);
+  const __m256i g = _mm256_sub_epi16(_mm256_srli_epi16(_mm256_add_epi16(yt, k.hg), 7), k.v);
+  const __m256i r = _mm256_add_epi16(_mm256_srli_epi16(_mm256_add_epi16(yt, k.hr), 7), k.orr);
   const __m256i br = _mm256_packus_epi16(b, r);  // per lane: 8 B, 8 R
   const __m256i ga = _mm256_packus_epi16(g, _mm256_set1_epi16(255));
   const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
@@ -246,9 +192,9 @@ __attribute__((target("avx2"))) inline void luma256(uint8_t* d, const uint8_t* y
 template <bool Stream>
 __attribute__((target("avx2"))) void yuv_rows_avx2(uint8_t* const* d, const uint8_t* const* y, int rows,
                                                    const uint8_t* uv, int n) {
-  __m256i m153 = _mm256_set1_epi16(153);
-  asm("" : "+x"(m153));  // a product, not a chain of shifts and adds
-  uint8_t* d0 = d[0];    // held: the stores could alias the row pointers
+  __m256i m149 = _mm256_set1_epi16(149), m153 = _mm256_set1_epi16(153);
+  asm("" : "+x"(m149), "+x"(m153));  // products, not chains of shifts and adds
+  uint8_t* d0 = d[0];                // held: the stores could alias the row pointers
   const uint8_t* y0 = y[0];
   if (rows == 2) {
     uint8_t* d1 = d[1];
@@ -256,12 +202,12 @@ __attribute__((target("avx2"))) void yuv_rows_avx2(uint8_t* const* d, const uint
 #pragma GCC unroll 2
     for (int x = 0; x + 16 <= n; x += 16) {
       const Nv12Chroma256 k = chroma256(uv + x, m153);
-      luma256<Stream>(d0 + 4 * int64_t(x), y0 + x, k);
-      luma256<Stream>(d1 + 4 * int64_t(x), y1 + x, k);
+      luma256<Stream>(d0 + 4 * int64_t(x), y0 + x, k, m149);
+      luma256<Stream>(d1 + 4 * int64_t(x), y1 + x, k, m149);
     }
   } else {
     for (int x = 0; x + 16 <= n; x += 16)
-      luma256<Stream>(d0 + 4 * int64_t(x), y0 + x, chroma256(uv + x, m153));
+      luma256<Stream>(d0 + 4 * int64_t(x), y0 + x, chroma256(uv + x, m153), m149);
   }
 }
 
@@ -270,12 +216,12 @@ bool have_avx2() {
   return yes;
 }
 
-// 32 pixels per row and step, with the folded terms of the 256-bit kernel. Luma and chroma
+// 32 pixels per row and step, with the terms of the 256-bit kernel. Luma and chroma
 // enter with their 4-byte groups reordered (0, 4, 1, 5, 2, 6, 3, 7), so that the in-lane
 // packing to B, G, R, A leaves pixels 0-15 in one register and 16-31 in the other.
 struct Nv12Chroma512 {
-  __m512i tb, tg, tr;   // inner
-  __m512i ob, og, orr;  // outer
+  __m512i hb, hg, hr;  // inner
+  __m512i ob, v, orr;  // outer: 2 U - 277, V, V - 223
 };
 
 __attribute__((target("avx512f,avx512bw"))) inline __m512i widen_grouped(const uint8_t* p) {
@@ -289,29 +235,24 @@ __attribute__((target("avx512f,avx512bw"))) inline Nv12Chroma512 chroma512(const
   // each pixel's 16-bit lane takes the (U, V) bytes of its pair, from the widened pairs
   const __m512i pick = _mm512_set4_epi32(0x0E0C0E0C, 0x0A080A08, 0x06040604, 0x02000200);
   const __m512i w = _mm512_shuffle_epi8(widen_grouped(uv), pick);
-  const __m512i v = _mm512_srli_epi16(w, 8);
   Nv12Chroma512 c;
-  c.tb = _mm512_sub_epi16(_mm512_maddubs_epi16(w, _mm512_set1_epi16(bytes2(4, 0))), _mm512_set1_epi16(1056));
-  c.tg =
-      _mm512_add_epi16(_mm512_maddubs_epi16(w, _mm512_set1_epi16(bytes2(-100, 48))), _mm512_set1_epi16(6112));
-  c.tr = _mm512_sub_epi16(_mm512_mullo_epi16(v, m153), _mm512_set1_epi16(20128));
-  c.ob = _mm512_sub_epi16(_mm512_maddubs_epi16(w, _mm512_set1_epi16(bytes2(2, 0))), _mm512_set1_epi16(272));
-  c.og = _mm512_sub_epi16(_mm512_set1_epi16(112), v);
-  c.orr = _mm512_sub_epi16(v, _mm512_set1_epi16(144));
+  c.v = _mm512_srli_epi16(w, 8);
+  c.hb = _mm512_add_epi16(_mm512_maddubs_epi16(w, _mm512_set1_epi16(bytes2(2, 0))), _mm512_set1_epi16(112));
+  c.hg =
+      _mm512_add_epi16(_mm512_maddubs_epi16(w, _mm512_set1_epi16(bytes2(-50, 24))), _mm512_set1_epi16(17392));
+  c.hr = _mm512_add_epi16(_mm512_srli_epi16(_mm512_mullo_epi16(c.v, m153), 1), _mm512_set1_epi16(48));
+  c.ob = _mm512_sub_epi16(c.hb, _mm512_set1_epi16(389));
+  c.orr = _mm512_sub_epi16(c.v, _mm512_set1_epi16(223));
   return c;
 }
 
 template <bool Stream>
 __attribute__((target("avx512f,avx512bw"))) inline void luma512(uint8_t* d, const uint8_t* y,
-                                                                const Nv12Chroma512& k) {
-  const __m512i yy = widen_grouped(y);
-  const __m512i yt = _mm512_maddubs_epi16(yy, _mm512_set1_epi16(bytes2(42, 0)));
-  const __m512i b =
-      _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(yt, k.tb), 8), _mm512_add_epi16(yy, k.ob));
-  const __m512i g =
-      _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(yt, k.tg), 8), _mm512_add_epi16(yy, k.og));
-  const __m512i r =
-      _mm512_add_epi16(_mm512_srai_epi16(_mm512_add_epi16(yt, k.tr), 8), _mm512_add_epi16(yy, k.orr));
+                                                                const Nv12Chroma512& k, __m512i m149) {
+  const __m512i yt = _mm512_mullo_epi16(widen_grouped(y), m149);
+  const __m512i b = _mm512_add_epi16(_mm512_srli_epi16(_mm512_add_epi16(yt, k.hb), 7), k.ob);
+  const __m512i g = _mm512_sub_epi16(_mm512_srli_epi16(_mm512_add_epi16(yt, k.hg), 7), k.v);
+  const __m512i r = _mm512_add_epi16(_mm512_srli_epi16(_mm512_add_epi16(yt, k.hr), 7), k.orr);
   const __m512i br = _mm512_packus_epi16(b, r);  // per lane: 8 B, 8 R
   const __m512i ga = _mm512_packus_epi16(g, _mm512_set1_epi16(255));
   const __m512i bg = _mm512_unpacklo_epi8(br, ga), ra = _mm512_unpackhi_epi8(br, ga);
@@ -330,21 +271,21 @@ template <bool Stream>
 __attribute__((target("avx2,avx512f,avx512bw"))) void yuv_rows_avx512(uint8_t* const* d,
                                                                       const uint8_t* const* y, int rows,
                                                                       const uint8_t* uv, int n) {
-  __m512i m153 = _mm512_set1_epi16(153);
-  asm("" : "+v"(m153));  // a product, not a chain of shifts and adds
-  uint8_t* d0 = d[0];    // held: the stores could alias the row pointers
+  __m512i m149 = _mm512_set1_epi16(149), m153 = _mm512_set1_epi16(153);
+  asm("" : "+v"(m149), "+v"(m153));  // products, not chains of shifts and adds
+  uint8_t* d0 = d[0];                // held: the stores could alias the row pointers
   const uint8_t* y0 = y[0];
   if (rows == 2) {
     uint8_t* d1 = d[1];
     const uint8_t* y1 = y[1];
     for (int x = 0; x + 32 <= n; x += 32) {
       const Nv12Chroma512 k = chroma512(uv + x, m153);
-      luma512<Stream>(d0 + 4 * int64_t(x), y0 + x, k);
-      luma512<Stream>(d1 + 4 * int64_t(x), y1 + x, k);
+      luma512<Stream>(d0 + 4 * int64_t(x), y0 + x, k, m149);
+      luma512<Stream>(d1 + 4 * int64_t(x), y1 + x, k, m149);
     }
   } else {
     for (int x = 0; x + 32 <= n; x += 32)
-      luma512<Stream>(d0 + 4 * int64_t(x), y0 + x, chroma512(uv + x, m153));
+      luma512<Stream>(d0 + 4 * int64_t(x), y0 + x, chroma512(uv + x, m153), m149);
   }
 }
 
@@ -367,7 +308,7 @@ void nv12_rows(uint8_t* d0, uint8_t* d1, int64_t px, const uint8_t* y0, const ui
   int x = 0;
   // pixels whose chroma pair lies wholly inside the plane
   int64_t safe = uv_avail <= 0 ? 0 : (uv_avail >= w ? w : uv_avail);
-#if defined(QVX_NV12_AVX2)
+#if defined(QVX_NV12_X86)
   if (px == 4 && have_avx512bw()) {
     yuv_rows_avx512<Stream>(d, y, rows, uv, int(safe));
     x = int(safe) & ~31;
@@ -375,19 +316,12 @@ void nv12_rows(uint8_t* d0, uint8_t* d1, int64_t px, const uint8_t* y0, const ui
     yuv_rows_avx2<Stream>(d, y, rows, uv, int(safe));
     x = int(safe) & ~15;
   }
-#endif
-#if defined(__SSE2__)
   // what the wider kernels left, or the whole row
-  if (px == 4 && x + 16 <= safe && CpuPathAllows(CpuPath::Sse2)) {
+  if (px == 4 && x + 16 <= safe && have_ssse3()) {
     uint8_t* dx[2] = {d0 + 4 * int64_t(x), d1 ? d1 + 4 * int64_t(x) : nullptr};
     const uint8_t* yx[2] = {y0 + x, y1 ? y1 + x : nullptr};
     const int n = int(safe) - x;
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (have_ssse3())
-      yuv_rows_ssse3<Stream>(dx, yx, rows, uv + x, n);
-    else
-#endif
-      yuv_rows_sse2<Stream>(dx, yx, rows, uv + x, n);
+    yuv_rows_128<Stream>(dx, yx, rows, uv + x, n);
     x += n & ~15;
   }
 #endif
@@ -420,9 +354,9 @@ void nv12_frame_rows(uint8_t* dst, const uint8_t* src, int w, int h, int64_t px,
 }
 
 void nv12_frame(uint8_t* dst, const uint8_t* src, int w, int h, int64_t px, int64_t row) {
-#if defined(__SSE2__)
+#if defined(QVX_NV12_X86)
   const bool stream = px == 4 && row > 0 && row % 64 == 0 && reinterpret_cast<uintptr_t>(dst) % 64 == 0 &&
-                      row * h >= kStreamBytes && CpuPathAllows(CpuPath::Sse2);
+                      row * h >= kStreamBytes && have_ssse3();
   if (stream) {
     nv12_frame_rows<true>(dst, src, w, h, px, row);
     _mm_sfence();  // the streamed lines are seen before anything the caller writes next
