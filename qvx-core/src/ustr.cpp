@@ -1,5 +1,8 @@
 #include "ustr.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -345,18 +348,304 @@ ustr ustr_from_utf32n(const char32_t* units, uint64_t count) {
   return units_to_ustr<char32_t, false>(units, count);
 }
 
-// Formats into a buffer on the stack first: text up to its size is formatted once and copied,
-// where formatting straight into the string would need the full length before the room is
-// known. Longer text is formatted again into the string grown to its length.
+namespace {
+
+// Formatted text gathered on the stack and appended to the string a run at a time.
+class FormatSink {
+ public:
+  explicit FormatSink(ustr* s) : s_(s) {}
+  void put(const char* p, size_t n) {
+    total_ += n;
+    while (n) {
+      if (used_ == sizeof buf_) flush();
+      const size_t k = std::min(n, sizeof buf_ - used_);
+      std::memcpy(buf_ + used_, p, k);
+      used_ += k;
+      p += k;
+      n -= k;
+    }
+  }
+  void fill(char c, size_t n) {
+    total_ += n;
+    while (n) {
+      if (used_ == sizeof buf_) flush();
+      const size_t k = std::min(n, sizeof buf_ - used_);
+      std::memset(buf_ + used_, c, k);
+      used_ += k;
+      n -= k;
+    }
+  }
+  // False when the string could not grow.
+  bool flush() {
+    if (used_ && !svec_cat(s_, used_, 1, buf_)) failed_ = true;
+    used_ = 0;
+    return !failed_;
+  }
+  uint64_t total() const { return total_; }
+
+ private:
+  ustr* s_;
+  char buf_[512];
+  size_t used_ = 0;
+  uint64_t total_ = 0;
+  bool failed_ = false;
+};
+
+// One conversion of a format: what follows its '%'.
+struct Conversion {
+  bool left = false, zero = false, plus = false, space = false;
+  int64_t width = 0;
+  int64_t precision = -1;  // none given
+  char length = 0;         // 'H' for hh, 'L' for ll, else the letter
+  char kind = 0;
+};
+
+// Widths and precisions beyond this are left to the C library.
+constexpr int64_t kMaxField = 1 << 16;
+
+// A run of decimal digits at *p as a field size; false beyond kMaxField.
+bool read_field(const char** p, int64_t* out) {
+  int64_t v = 0;
+  for (; **p >= '0' && **p <= '9'; ++*p)
+    if ((v = v * 10 + (**p - '0')) > kMaxField) return false;
+  *out = v;
+  return true;
+}
+
+// Flags, width and precision ('*' values taken from args) of the conversion at *f.
+bool read_fields(const char** f, va_list* args, Conversion* c) {
+  const char* p = *f;
+  for (;; ++p) {
+    if (*p == '-')
+      c->left = true;
+    else if (*p == '0')
+      c->zero = true;
+    else if (*p == '+')
+      c->plus = true;
+    else if (*p == ' ')
+      c->space = true;
+    else
+      break;  // '#', the grouping flag and any other are the C library's
+  }
+  if (*p == '*') {
+    const int w = va_arg(*args, int);
+    if (w < -kMaxField || w > kMaxField) return false;
+    c->left |= w < 0;
+    c->width = w < 0 ? -int64_t(w) : w;
+    ++p;
+  } else if (!read_field(&p, &c->width) || *p == '$') {  // argument positions are the C library's
+    return false;
+  }
+  if (*p == '.') {
+    ++p;
+    if (*p == '*') {
+      const int v = va_arg(*args, int);
+      if (v > kMaxField) return false;
+      c->precision = v < 0 ? -1 : v;
+      ++p;
+    } else if (!read_field(&p, &c->precision)) {
+      return false;
+    }
+  }
+  *f = p;
+  return true;
+}
+
+// The length modifier and conversion letter at *f; false for those the quick path leaves to
+// the C library (floating point, pointers, octal, wide characters, counts).
+bool read_kind(const char** f, Conversion* c) {
+  const char* p = *f;
+  if ((p[0] == 'h' || p[0] == 'l') && p[1] == p[0]) {
+    c->length = p[0] == 'h' ? 'H' : 'L';
+    p += 2;
+  } else if (*p == 'h' || *p == 'l' || *p == 'j' || *p == 'z' || *p == 't') {
+    c->length = *p++;
+  }
+  c->kind = *p++;
+  *f = p;
+  switch (c->kind) {
+    case 'd':
+    case 'i':
+      return true;
+    case 'u':
+    case 'x':
+    case 'X':
+      return !c->plus && !c->space;
+    case 'c':
+    case 's':
+      return !c->length && !c->zero && !c->plus && !c->space;
+    case '%':
+      return !c->length && !c->left && !c->zero && !c->plus && !c->space && !c->width && c->precision < 0;
+    default:
+      return false;
+  }
+}
+
+// The integer argument of a d or i conversion as sign and magnitude.
+uint64_t signed_argument(const Conversion& c, va_list* args, bool* negative) {
+  int64_t v;
+  switch (c.length) {
+    case 'H':
+      v = static_cast<signed char>(va_arg(*args, int));
+      break;
+    case 'h':
+      v = static_cast<short>(va_arg(*args, int));
+      break;
+    case 'l':
+      v = va_arg(*args, long);
+      break;
+    case 'L':
+      v = va_arg(*args, long long);
+      break;
+    case 'j':
+      v = va_arg(*args, intmax_t);
+      break;
+    case 'z':
+    case 't':
+      v = va_arg(*args, ptrdiff_t);
+      break;
+    default:
+      v = va_arg(*args, int);
+  }
+  *negative = v < 0;
+  return v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+}
+
+uint64_t unsigned_argument(const Conversion& c, va_list* args) {
+  switch (c.length) {
+    case 'H':
+      return static_cast<unsigned char>(va_arg(*args, unsigned));
+    case 'h':
+      return static_cast<unsigned short>(va_arg(*args, unsigned));
+    case 'l':
+      return va_arg(*args, unsigned long);
+    case 'L':
+      return va_arg(*args, unsigned long long);
+    case 'j':
+      return va_arg(*args, uintmax_t);
+    case 'z':
+    case 't':
+      return va_arg(*args, size_t);
+    default:
+      return va_arg(*args, unsigned);
+  }
+}
+
+// Sign, zeros to the precision, digits, padded to the width as the flags say.
+void put_integer(FormatSink* out, const Conversion& c, uint64_t magnitude, bool negative) {
+  const char* table = c.kind == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  const unsigned base = c.kind == 'x' || c.kind == 'X' ? 16 : 10;
+  char digits[24];
+  char* d = digits + sizeof digits;
+  if (magnitude || c.precision != 0)  // a precision of 0 prints no digit for 0
+    do {
+      *--d = table[magnitude % base];
+      magnitude /= base;
+    } while (magnitude);
+  const auto n = int64_t(digits + sizeof digits - d);
+  const bool is_signed = c.kind == 'd' || c.kind == 'i';
+  const char sign = !is_signed ? 0 : negative ? '-' : c.plus ? '+' : c.space ? ' ' : 0;
+  const int64_t zeros = c.precision > n ? c.precision - n : 0;
+  const int64_t body = (sign ? 1 : 0) + zeros + n;
+  const int64_t pad = c.width > body ? c.width - body : 0;
+  const bool zero_pad = c.zero && !c.left && c.precision < 0;
+  if (pad && !c.left && !zero_pad) out->fill(' ', size_t(pad));
+  if (sign) out->put(&sign, 1);
+  out->fill('0', size_t(zeros + (zero_pad ? pad : 0)));
+  out->put(d, size_t(n));
+  if (pad && c.left) out->fill(' ', size_t(pad));
+}
+
+// One conversion's text; false for a null string, which the C library writes its own way.
+bool put_conversion(FormatSink* out, const Conversion& c, va_list* args) {
+  const char* text;
+  size_t n;
+  char ch;
+  switch (c.kind) {
+    case '%':
+      out->put("%", 1);
+      return true;
+    case 'd':
+    case 'i': {
+      bool negative;
+      const uint64_t m = signed_argument(c, args, &negative);
+      put_integer(out, c, m, negative);
+      return true;
+    }
+    case 'u':
+    case 'x':
+    case 'X':
+      put_integer(out, c, unsigned_argument(c, args), false);
+      return true;
+    case 'c':
+      ch = char(va_arg(*args, int));
+      text = &ch;
+      n = 1;
+      break;
+    default:  // 's'
+      text = va_arg(*args, const char*);
+      if (!text) return false;
+      n = c.precision >= 0 ? strnlen(text, size_t(c.precision)) : std::strlen(text);
+  }
+  const size_t pad = c.width > int64_t(n) ? size_t(c.width) - n : 0;
+  if (!c.left) out->fill(' ', pad);
+  out->put(text, n);
+  if (c.left) out->fill(' ', pad);
+  return true;
+}
+
+// The formats most text uses (d, i, u, x, X, c, s and %% with the flags -, 0, + and blank,
+// widths, precisions and length modifiers) give here the bytes the C library gives, without
+// its cost (with the handlers other libraries may register, it takes its slowest path).
+// Answers the length written to the sink, or -1 for a format or argument left to the C
+// library.
+int64_t quick_format(FormatSink* out, const char* f, const char* end, va_list* args) {
+  while (f < end) {
+    const char* pct = static_cast<const char*>(std::memchr(f, '%', size_t(end - f)));
+    const char* run_end = pct ? pct : end;
+    out->put(f, size_t(run_end - f));
+    if (!pct) break;
+    f = pct + 1;
+    Conversion c;
+    if (!read_fields(&f, args, &c) || !read_kind(&f, &c) || f > end || !put_conversion(out, c, args))
+      return -1;
+  }
+  if (!out->flush() || out->total() > uint64_t(INT32_MAX)) return -1;
+  return int64_t(out->total());
+}
+
+}  // namespace
+
+// Formats the common conversions itself (quick_format). Other formats go to the C library
+// through a buffer on the stack first: text up to its size is formatted once and copied, where
+// formatting straight into the string would need the full length before the room is known;
+// longer text is formatted again into the string grown to its length.
 int32_t ustr_cat_vprintf(ustr* s, const char* format, va_list args) {
   if (!s || !format) return -1;
   constexpr size_t kStack = 1024;
   ustr converted = nullptr;
-  if (!scan_text(format, USTR_ZTERM).utf8) {
+  const TextScan scan = scan_text(format, USTR_ZTERM);
+  uint64_t format_length = scan.length;
+  if (!scan.utf8) {
     converted = ustr_from_strn(format, USTR_ZTERM);
     format = converted;
+    format_length = svec_length(converted);
+    if (!format) return -1;  // no memory for the converted format
   }
+  const uint64_t old = svec_length(*s);
   int32_t result = -1;
+  {
+    va_list quick;
+    va_copy(quick, args);
+    FormatSink out(s);
+    const int64_t n = quick_format(&out, format, format + format_length, &quick);
+    va_end(quick);
+    if (n >= 0) {
+      svec_free(&converted);
+      return int32_t(n);
+    }
+    if (svec_length(*s) != old) svec_set_length(s, old, 1);
+  }
   char buf[kStack];
   va_list again;
   va_copy(again, args);

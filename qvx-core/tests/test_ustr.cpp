@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -371,6 +372,102 @@ TEST(UstrFormat, TextOfEveryLengthComesOutWholeOnce) {
     EXPECT_EQ(s[n + 6], '\0');
     svec_free(&s);
   }
+}
+
+// Conversions of every flag, width, precision and length combination, with '*' fields of
+// either sign and edge values, come out as the C library writes them, appended to text already
+// there; so do the forms left to the C library (floating point, pointers, '#', positions, a
+// null string).
+TEST(UstrFormat, ConversionsMatchTheCLibrary) {
+  std::mt19937 rng(11);
+  auto pick = [&](std::initializer_list<const char*> l) { return std::string(l.begin()[rng() % l.size()]); };
+  const int64_t ints[] = {0,     1,      -1,        7,         -42,       255,      256,
+                          65535, -32768, INT32_MAX, INT32_MIN, INT64_MAX, INT64_MIN};
+  const char* texts[] = {"", "x", "hello world", "caf\xC3\xA9"};
+  auto check = [](const std::string& fmt, auto... args) {
+    SCOPED_TRACE(fmt);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+    const int want_n = std::snprintf(nullptr, 0, fmt.c_str(), args...);
+    if (want_n < 0) {  // the C library refuses it: the string keeps its length
+      ustr s = ustr_from_strn("<", USTR_ZTERM);
+      EXPECT_EQ(ustr_cat_printf(&s, fmt.c_str(), args...), -1);
+      EXPECT_EQ(svec_length(s), 1u);
+      svec_free(&s);
+      return;
+    }
+    std::string want(size_t(want_n) + 1, '\0');
+    std::snprintf(want.data(), want.size(), fmt.c_str(), args...);
+    want.resize(size_t(want_n));
+    ustr s = ustr_from_strn("<", USTR_ZTERM);
+    EXPECT_EQ(ustr_cat_printf(&s, fmt.c_str(), args...), want_n);
+#pragma GCC diagnostic pop
+    EXPECT_EQ(std::string(s, svec_length(s)), "<" + want);
+    EXPECT_EQ(s[svec_length(s)], '\0');
+    svec_free(&s);
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string flags;
+    for (const char* f : {"-", "0", "+", " "})
+      if (rng() % 3 == 0) flags += f;
+    const std::string width = pick({"", "", "1", "5", "12", "*"});
+    const std::string prec = pick({"", "", ".", ".0", ".3", ".10", ".*"});
+    const int64_t v = ints[rng() % std::size(ints)];
+    const int star_w = int(rng() % 21) - 10, star_p = int(rng() % 15) - 5;
+    const std::string head = "[%" + flags + width + prec;
+    auto with_stars = [&](const std::string& conv, auto arg) {
+      const std::string fmt = head + conv + "]";
+      if (width == "*" && prec == ".*")
+        check(fmt, star_w, star_p, arg);
+      else if (width == "*")
+        check(fmt, star_w, arg);
+      else if (prec == ".*")
+        check(fmt, star_p, arg);
+      else
+        check(fmt, arg);
+    };
+    switch (rng() % 10) {
+      case 0:
+        with_stars("d", int(v));
+        break;
+      case 1:
+        with_stars("hhi", int(v));
+        break;
+      case 2:
+        with_stars("hd", int(v));
+        break;
+      case 3:
+        with_stars("ld", long(v));
+        break;
+      case 4:
+        with_stars("lld", static_cast<long long>(v));
+        break;
+      case 5:
+        with_stars(pick({"u", "x", "X"}), unsigned(v));
+        break;
+      case 6:
+        with_stars(pick({"llu", "llx", "zu", "jX", "hhx", "hu"}), static_cast<unsigned long long>(v));
+        break;
+      case 7:
+        with_stars("c", int('a' + rng() % 26));
+        break;
+      case 8:
+        with_stars("s", texts[rng() % std::size(texts)]);
+        break;
+      default:
+        with_stars(pick({"zd", "td", "jd"}), static_cast<long long>(v));
+        break;
+    }
+  }
+  // several conversions and plain text in one format; forms the C library takes
+  check("%d%%%s|%-6.2s|%c%5c|%08.3x|%-+5d|% d", -3, "ab", "xyz", 'q', 'r', 0xabcu, 42, 7);
+  check("%.3f %e %g %a", 3.14159, -2.5e-7, 1e300, 0.5);
+  check("%p %#x %#o %o", static_cast<void*>(nullptr), 255u, 8u, 9u);
+  check("%2$s %1$d", 5, "a");
+  check("%s and %5s", static_cast<const char*>(nullptr), "x");
+  check("%'d %5%|%ls", 1234567, L"w");
+  check("100%");
 }
 
 TEST(UstrFormat, FailedFormattingKeepsTheOldLength) {
