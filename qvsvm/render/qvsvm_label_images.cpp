@@ -444,9 +444,10 @@ void PaintLabel(Canvas& c, const CaptionFont& font, const AtlasRect& a, const La
       return;
     case Look::kFrame: {
       fill(c, l, t, r, b, Rgba(0, 0, 0, 0));
-      frame(c, l, t, r, b, rim, alternate ? kSelected : kButtonRim);
+      // on the light page: a mid frame, dark words
+      frame(c, l, t, r, b, rim, alternate ? kSelected : Rgba(110, 128, 156));
       // the caption on the left half: the row's value stands at its right end
-      font.Draw(c, l + pad * 2, t + pad, l + (r - l) / 2, b - pad, p.caption, kText, true);
+      font.Draw(c, l + pad * 2, t + pad, l + (r - l) / 2, b - pad, p.caption, Rgba(23, 23, 25), true);
       return;
     }
     case Look::kSwatch: {
