@@ -560,4 +560,81 @@ TEST_F(EngineeringWindow, TabOpensTheToolsAndTheCalibrationPanelAnswersClicks) {
   CheckWindows(*this, seen);
 }
 
+// --- the "Custom View" window, the core's view tuning ---
+
+// The file the window's "Save" writes, under the sample's device root.
+std::string CustomViewFile(const EngineeringWindow& t) { return t.dir_ + "/root/home/root/qvsvm.cvt.qvs"; }
+
+// The centre of a square of the cross below a title ("Set Position", "Set Scale"): row 0 to 2,
+// column 0 to 2, each square a frame's height, the style's item spacing between them.
+Box CrossSquare(const EngineeringWindow& t, const Found& title, int row, int column) {
+  const int h = t.FrameHeight();
+  const int top = title.box.y + int(EngineeringWindow::FontPixels() + t.style_.ItemSpacing.y) +
+                  row * (h + int(t.style_.ItemSpacing.y));
+  return {title.box.x + column * (h + int(t.style_.ItemSpacing.x)), top, h, h};
+}
+
+// As a person clicks a button: the pointer arrives, the button shows it hovered, then a click of
+// no hold.
+void HoverClick(EngineeringWindow& t, const Box& button) {
+  const Screen before = Grab(t.display_);
+  t.Xdo("mousemove " + std::to_string(button.CentreX()) + " " + std::to_string(button.CentreY()));
+  EXPECT_TRUE(t.WaitUntil([&] { return Changed(before, Grab(t.display_), button) > 0; })) << "hovered";
+  t.Xdo("click 1");
+}
+
+// Clicks the label's button and waits for the custom view file to hold other bytes than `old`.
+std::string SaveAndRead(EngineeringWindow& t, const Found& save, const std::string& old) {
+  HoverClick(t, save.box);
+  std::string now;
+  EXPECT_TRUE(t.WaitUntil([&] {
+    now = ReadText(CustomViewFile(t));
+    return !now.empty() && now != old;
+  })) << "the saved file"
+      << t.Story();
+  return now;
+}
+
+// The window opens while the USB stick holds the marker file; a click on the position cross's
+// right arrow moves the slot's offset, which the saved file then holds, and "Reset" brings the
+// saved bytes back to those of the untouched slot.
+TEST_F(EngineeringWindow, CustomViewWindowNudgesResetsAndSaves) {
+  ASSERT_EQ(std::system(("touch '" + dir_ + "/root/run/media/sda1/.quelvo.ctv'").c_str()), 0);
+  std::remove(CustomViewFile(*this).c_str());
+  StartHost();
+  Screen screen;
+  Found position;
+  ASSERT_TRUE(WaitUntil([&] {
+    screen = Grab(display_);
+    position = FindLabel(screen, font_, "Set Position", kEverywhere);
+    return position.score >= kReadable;
+  })) << "the Custom View window never showed"
+      << Story();
+  Report("Set Position", position);
+  const Box below = LinesBelow(position, 1, 12 * FrameHeight(), 300);
+  const Found scale = FindLabel(screen, font_, "Set Scale", below);
+  const Found save = FindLabel(screen, font_, "Save", below);
+  const Found reset = FindLabel(screen, font_, "Reset", below);
+  const std::pair<const char*, const Found*> labels[] = {
+      {"Set Scale", &scale}, {"Save", &save}, {"Reset", &reset}};
+  for (const auto& [name, found] : labels) {
+    Report(name, *found);
+    ASSERT_GE(found->score, kReadable) << name;
+  }
+  EXPECT_TRUE(Settled(kEverywhere).Save(Shot("window-custom-view.png")));
+  // a first click on the window's title bar, as a person takes a window that just appeared
+  ClickAt(position.box.x + 150, position.box.y - 2 * FrameHeight() + FrameHeight() / 2);
+  Settled(kEverywhere);
+  const std::string untouched = SaveAndRead(*this, save, "");
+  const Box right = CrossSquare(*this, position, 1, 2);
+  HoverClick(*this, right);
+  const std::string nudged = SaveAndRead(*this, save, untouched);
+  EXPECT_EQ(nudged.size() % 16, 0u) << "whole cipher blocks";
+  HoverClick(*this, reset.box);
+  std::remove(CustomViewFile(*this).c_str());
+  EXPECT_EQ(SaveAndRead(*this, save, ""), untouched) << "reset: the slot's offsets are zero again";
+  CloseWindow();
+  EXPECT_EQ(WaitForExit(), 0) << Story();
+}
+
 }  // namespace
