@@ -23,14 +23,29 @@ namespace {
 
 constexpr float kFocusFrameWidth = 4, kCursorRadius = 14, kCursorWidth = 3, kBannerPadding = 10;
 constexpr float kBannerTop = 20, kBannerFontSize = 32;
+constexpr int32_t kKeyFocusMode = 8;  // `button_mode` while an item has the keys' focus
 
 ImU32 colour(int r, int g, int b, float alpha) { return IM_COL32(r, g, b, (int)(alpha * 255.0f + 0.5f)); }
 
-// The rectangle of the focused item of the screen shown, at the pointer (where the keys put it,
-// shifts included) and in screen pixels; false without a keyed screen or item.
+// The horizontal moves the keys give an item's pointer while the top view is on the left, in
+// table pixels (qvsvm_menu_screens.cpp); 0 for none.
+constexpr float kStyle2Moves[] = {0, -1200, -598}, kStyle1Moves[] = {0, -770, 514};
+
+// Whether the pointer stands where the keys put it for the table rectangle: a touch that moved
+// it elsewhere leaves the item without its frame.
+bool pointer_on_item(const QvUiState& ui, int32_t style, const ScreenRect& r, float scale) {
+  if (ui.pointer_pos[1] != (float)r.y * scale) return false;
+  for (float move : style == 1 ? kStyle1Moves : kStyle2Moves)
+    if (ui.pointer_pos[0] == ((float)r.x + move) * scale) return true;
+  return false;
+}
+
+// The rectangle of the item the keys focus on the screen shown, at the pointer (the keys' place
+// for it, shifts included) and in screen pixels; false without a keyed screen or item, or while
+// the pointer stands elsewhere.
 bool focused_item_rect(const QvUiState& ui, ImVec2* min, ImVec2* max) {
   const int32_t style = UiStyle();
-  if (style != 1 && style != 2) return false;
+  if ((style != 1 && style != 2) || !ui.key_navigation || ui.button_mode != kKeyFocusMode) return false;
   const QvUiState::KeyFocus& keys = style == 1 ? ui.style1_keys : ui.style2_keys;
   const int32_t stride = ScreenItemStride(style);
   // the keys remember the screen only from their second press on; the first one wakes the cursor
@@ -40,6 +55,7 @@ bool focused_item_rect(const QvUiState& ui, ImVec2* min, ImVec2* max) {
   const size_t r = (size_t)(kScreenSharedRects + stride * m + keys.focus_item);
   if (r >= rects.size()) return false;
   const float scale = style == 1 ? DisplayScale() : 1.0f;  // as the style's pointer positions
+  if (!pointer_on_item(ui, style, rects[r], scale)) return false;
   *min = ImVec2(ui.pointer_pos[0], ui.pointer_pos[1]);
   *max = ImVec2(min->x + (float)rects[r].width * scale, min->y + (float)rects[r].height * scale);
   return true;

@@ -145,6 +145,30 @@ TEST_F(UiOverlays, EachOverlayShowsAtItsAlphaUntilItsFadeEnds) {
        std::vector<std::pair<float, float>>{{top_mid_x, y}, {top_mid_x, bottom}, {x, y - 14}})
     ExpectNear(At(after, px, py), At(plain, px, py), "ended");
   EXPECT_EQ(NewWhite(after, plain, banner_x0, banner_y0, banner_x1, banner_y1), 0);
+
+  // the key overlay up again with the pointer moved by a touch: its frame belongs to where the
+  // keys put the pointer, so there is none, at the item or around the touch
+  const uint8_t press[6] = {0, kInputTouch, 0x02, 0xBC, 0x03, 0x84},  // (700, 900)
+      release[6] = {0, kInputTouch, 0xFF, 0xFF, 0xFF, 0xFF};
+  DispatchInputEvent(press, sizeof press);
+  DispatchInputEvent(release, sizeof release);
+  UiState().key_activity = true;  // as a touch on the screens of the key overlay sets it
+  FrameAfter(20);
+  const std::vector<uint8_t> touched = FrameAfter(20, "overlays_touch");
+  ASSERT_EQ(UiState().pointer_pos[0], 700);
+  ASSERT_EQ(UiFade().key.alpha, 1);
+  EXPECT_EQ(UiState().cursor_alpha, 0) << "a touch asks for no cursor";
+  ExpectNear(At(touched, top_mid_x, y), At(after, top_mid_x, y), "the item's top edge");
+  auto blue_near = [&](const std::vector<uint8_t>& rgba) {
+    int n = 0;
+    for (int py = 900 - 120; py < 900 + 120; ++py)
+      for (int px = 700 - 150; px < 700 + 150; ++px) {
+        const Rgb p = At(rgba, (float)px, (float)py);
+        n += std::abs(p.r - blue.r) < 20 && std::abs(p.g - blue.g) < 20 && std::abs(p.b - blue.b) < 20;
+      }
+    return n;
+  };
+  EXPECT_EQ(blue_near(touched), blue_near(after));
 }
 
 }  // namespace
