@@ -243,4 +243,57 @@ TEST(FirstBuildScreenLinksRun, BirdViewCoversTheTopViewWhichIsNotDrawn) {
   EXPECT_GT(changed_share(*open, *covered, r), 0.3) << "the overlay, not the cameras, fills the top view";
 }
 
+// Pixels that turned redder (or greener) by a clear step from frame a to frame b.
+int turned(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool red) {
+  if (a.size() != b.size()) return 0;
+  int n = 0;
+  for (size_t i = 0; i + 3 < a.size(); i += 4) {
+    const int before = red ? a[i] - a[i + 1] : a[i + 1] - a[i];
+    const int after = red ? b[i] - b[i + 1] : b[i + 1] - b[i];
+    n += after - before > 60;
+  }
+  return n;
+}
+
+TEST(FirstBuildScreenLinksRun, SensorZonesTakeTheScreensColours) {
+  const std::string dir = sample_copy();
+  auto none = std::make_shared<std::vector<uint8_t>>(), red = std::make_shared<std::vector<uint8_t>>(),
+       green = std::make_shared<std::vector<uint8_t>>();
+  // every MCU zone level at once: 12 no obstacle, 1 very near, 6 far
+  auto levels = [](int32_t level) {
+    return [level](TQVSVM*) {
+      std::fill(Mcu().pdc_zone, Mcu().pdc_zone + 8, level);
+      return true;
+    };
+  };
+  Script s;
+  s.Wait("start", 1);
+  s.Add("3D, view 13, the sensor zones on", [](TQVSVM* core) {
+    show_3d_view_13(core);
+    core->switches.pdc_3d = 1;
+    return true;
+  });
+  s.Add("no obstacle", levels(12));
+  s.Wait("shown", 2);
+  s.Snapshot("first_style2_zones_none.png", none.get());
+  s.Add("very near", levels(1));
+  s.Wait("shown", 1);
+  s.Snapshot("first_style2_zones_red.png", red.get());
+  s.Add("far", levels(6));
+  s.Wait("shown", 1);
+  s.Snapshot("first_style2_zones_green.png", green.get());
+  s.Add("the zones' colours", [](TQVSVM*) {
+    EXPECT_TRUE(DeviceUiV1().parking_colour);
+    EXPECT_EQ(DeviceUiV1().colour_zones[1], 1);
+    return true;
+  });
+  s.FrameLimit(300);
+  ASSERT_TRUE(s.Run(dir));
+  const int reddened = turned(*none, *red, true), greened = turned(*none, *green, false);
+  printf("[ zones ] %d pixels redder, %d greener than with no obstacle\n", reddened, greened);
+  EXPECT_GT(reddened, 2000);
+  EXPECT_GT(greened, 2000);
+  EXPECT_LT(turned(*none, *green, true), reddened / 10) << "far zones are not red";
+}
+
 }  // namespace
