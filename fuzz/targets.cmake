@@ -10,6 +10,7 @@ qvx_fuzz_target(fuzz_qvi LINK qvx-core-static)
 qvx_fuzz_target(fuzz_v1_calfile LINK qvsvm-core)
 qvx_fuzz_target(fuzz_surface_params LINK qvsvm-core)
 qvx_fuzz_target(fuzz_codec LINK qvx-core-static)
+qvx_fuzz_target(fuzz_cpu_path LINK qvx-core-static)
 qvx_fuzz_target(fuzz_msg_buffer LINK qvx-intf-static qvx-core-static)
 qvx_fuzz_target(fuzz_guide_descriptions LINK qvsvm-core)
 # the texture-map loader reads PNG through the "png" format of the test support
