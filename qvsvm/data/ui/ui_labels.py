@@ -247,9 +247,10 @@ def v1_view_ids(style):
 def v1_view_button_rect(style, view):
     if style == 0:
         return (1196, 120 + 100 * (view - 13), 80, 80)
+    # two columns of five, above the zoom buttons the code fixes at (1181, 462) and (1181, 560)
     group = 0 if view < 10 else 1 if view < 19 else 2
-    first = {0: 0, 1: 12, 2: 20}[group]
-    return (1206, 20 + 62 * (view - first), 58, 58)
+    k = view - {0: 0, 1: 12, 2: 20}[group]
+    return (1130 + 72 * (k // 5), 20 + 70 * (k % 5), 58, 58)
 
 
 def v1_view_panels(b, style):
