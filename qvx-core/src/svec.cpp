@@ -108,6 +108,18 @@ svec_hdr* move_out_of_pool(svec_hdr* h, uint64_t count, uint16_t es) {
   return n;
 }
 
+// Small blocks that grow move by allocation, copy and release: the C library serves those from
+// its per-thread caches, where its realloc takes the general path at several times the cost.
+constexpr uint64_t kSmallMove = 1024;
+
+svec_hdr* move_block(svec_hdr* h, uint64_t bytes) {
+  auto* n = static_cast<svec_hdr*>(std::malloc(bytes));
+  if (!n) return nullptr;
+  std::memcpy(n, h, kHdr + h->length * h->elem_size);
+  std::free(h);
+  return n;
+}
+
 // Reallocates only when the size class changes; a failed shrink keeps the larger block.
 svec_hdr* resize_in_place(svec_hdr* h, uint64_t count, uint16_t es) {
   const uint64_t want = allocation_bytes(block_bytes(count, es));
@@ -115,7 +127,10 @@ svec_hdr* resize_in_place(svec_hdr* h, uint64_t count, uint16_t es) {
   const uint64_t have = svec_block_class(block_bytes(h->length, h->elem_size));
   svec_hdr* n = h;
   if (carved(h) && want > have) return move_out_of_pool(h, count, es);
-  if (want != have && !carved(h)) {
+  if (want > have && want <= kSmallMove && !carved(h)) {
+    n = move_block(h, want);
+    if (!n) return nullptr;
+  } else if (want != have && !carved(h)) {
     n = static_cast<svec_hdr*>(std::realloc(h, want));
     if (!n && want > have) return nullptr;
     if (!n) n = h;
