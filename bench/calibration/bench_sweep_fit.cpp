@@ -7,7 +7,9 @@
 // the search does (cal_lmdif_restart, pose only); OpenCV takes the same pairs as rays through
 // the lens's exact inverse (the lens is the truth on both sides) into solvePnP from the same
 // start, then solvePnPRefineLM. A row's time is the camera's twelve fits, one thread; its
-// counters the mean and worst position and angle errors against the truth.
+// counters the mean and worst position and angle errors against the truth. The SmartPairsFit
+// rows do the same with the smart calibration's points: the board crossings its detection
+// library finds on its own pictures of the front camera, from the start it is given.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +23,9 @@
 
 #include "bench_lens_model.h"
 #include "cal_sweep.h"
+#include "mevra.h"
+#include "mevra_test_scene.h"
+#include "scene_test_support.h"
 #include "calib/qvsvm_cal.h"
 #include "calib/qvsvm_cal_fit.h"
 #include "calib/qvsvm_cal_record.h"
@@ -185,6 +190,96 @@ void BM_SweepFit_OpenCV(benchmark::State& state, int camera) {
     for (size_t k = 0; k < cases.size(); ++k) fits[k] = OpenCvFit(cases[k]);
   CountFits(state, cases, fits);
 }
+
+// --- the smart calibration's board ---------------------------------------------------------------
+
+// The smart calibration's pictures of the front camera (the board square to the car and turned
+// 12 degrees): the crossings the detection library finds, paired with their floor points, and
+// the start the library is given (2 degrees of yaw, 1.5 of pitch and 40 mm off).
+struct SmartCase {
+  Case k;
+  TQVCamera camera;
+  qvsvm_test::SizedDevice device{qvsvm_sample::kDeviceWidth, qvsvm_sample::kDeviceHeight};
+  double truth_px = 0;  // the worst distance of the truth's projections from the picture's
+};
+
+SmartCase& Smart(int turned) {
+  static SmartCase* cases = [] {
+    auto* all = new SmartCase[2];
+    for (int t = 0; t < 2; ++t) {
+      mevra_test::Options o;
+      o.board_angle_deg = t ? 12.0f : 0.0f;
+      const mevra_test::Picture& p = mevra_test::picture(o);
+      SmartCase& c = all[t];
+      qvsvm_sample::PoseCamera(&c.camera, 0, &c.device.device);
+      c.k.truth = ModelOf(c.camera);
+      for (size_t i = 0; i < p.board.size(); ++i) {
+        const float phy[3] = {p.board[i].phy_x, p.board[i].phy_y, p.board[i].phy_z};
+        vec2_f32 at;
+        c.camera.MapPhyToStdCoord(&at.x, 8, phy, 12, 1, 3);
+        c.truth_px =
+            std::max(c.truth_px, (double)std::hypot(at.x - p.board_truth[i].x, at.y - p.board_truth[i].y));
+      }
+      mevra_context* h = qvx_cal_smart_open();
+      const QVX_CAL_SMART_IMAGE image = p.image();
+      qvx_cal_smart_set_image(h, 0, &image, 0);
+      std::vector<mevra_marker_point> board = p.board;
+      int32_t found = 0;
+      qvx_cal_smart_findchessboard(h, 0, {mevra_test::kColumns, mevra_test::kRows}, board.data(), &found, 0);
+      qvx_cal_smart_close(h);
+      // the library answers the board's points in place, all of them or none
+      for (size_t i = 0; found == (int32_t)board.size() && i < board.size(); ++i) {
+        MarkerPoint m{};
+        m.phy = {board[i].phy_x, board[i].phy_y, board[i].phy_z};
+        m.img = {board[i].img_x, board[i].img_y};
+        c.k.pairs.push_back(m);
+      }
+      c.camera.pos.yaw += o.yaw_error_deg, c.camera.pos.pitch += o.pitch_error_deg;
+      c.camera.pos.coord.x += o.x_error_mm;
+      c.camera.Update();
+      c.k.start = ModelOf(c.camera);
+      c.k.start_state = cal_save_state(&c.camera);
+    }
+    return all;
+  }();
+  return cases[turned];
+}
+
+void CountSmart(benchmark::State& state, const SmartCase& c, const Model& fit) {
+  const bench_lens::PoseError e = bench_lens::ErrorOf(c.k.truth, fit);
+  state.counters["pairs"] = (double)c.k.pairs.size();
+  state.counters["pos_mm"] = e.pos_mm, state.counters["rot_deg"] = e.rot_deg;
+  state.counters["truth_px"] = c.truth_px;
+}
+
+void BM_SmartPairsFit_Core(benchmark::State& state) {
+  SmartCase& c = Smart((int)state.range(0));
+  if (c.k.pairs.empty()) return state.SkipWithError("the library did not find the board");
+  CalParamMaskScope pose(0xFF);
+  Model fit;
+  for (auto _ : state) {
+    cal_restore_state(&c.camera, c.k.start_state);
+    srand(37);
+    CalFitContext ctx;
+    ctx.camera = &c.camera;
+    cal_pairs_append(&ctx, c.k.pairs.data(), (int32_t)c.k.pairs.size());
+    benchmark::DoNotOptimize(cal_lmdif_restart(&ctx, 0.5f, 30));
+    cal_pairs_release(&ctx);
+    fit = ModelOf(c.camera);
+  }
+  CountSmart(state, c, fit);
+}
+
+void BM_SmartPairsFit_OpenCV(benchmark::State& state) {
+  const SmartCase& c = Smart((int)state.range(0));
+  if (c.k.pairs.empty()) return state.SkipWithError("the library did not find the board");
+  Model fit;
+  for (auto _ : state) fit = OpenCvFit(c.k);
+  CountSmart(state, c, fit);
+}
+
+BENCHMARK(BM_SmartPairsFit_Core)->ArgName("turned")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmartPairsFit_OpenCV)->ArgName("turned")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 #define SWEEP_FIT_BENCH(fn)                                       \
   BENCHMARK_CAPTURE(fn, front, 0)->Unit(benchmark::kMicrosecond); \
