@@ -132,10 +132,10 @@ test: deps
 # on a machine without the wider ones; every run names the paths it took.
 BENCH_CORE ?= 2
 BENCH_RUN := $(if $(QVX_CPU_PATH),QVX_CPU_PATH=$(QVX_CPU_PATH)) taskset -c $(BENCH_CORE)
-# The svec growth rows run in a process of their own: svec grows by realloc, which extends in
-# place or moves depending on the heap the rows before it left. Beside the other rows a ratio
-# moved by up to 0.9 between runs of the same tree (SvecCat/16 1.62 to 2.51); alone, by 0.4 at
-# most over four runs (SvecCat/16 1.29 to 1.52).
+# The svec growth rows run in a process of their own: svec grows blocks past 1 KB by realloc,
+# which extends in place or moves depending on the heap the rows before it left. Beside the
+# other rows a ratio moved by up to 0.9 between runs of the same tree (SvecCat/16 1.62 to
+# 2.51); alone, by 0.4 at most over four runs (SvecCat/16 1.29 to 1.52).
 BENCH_GROWTH := ^BM_Svec(Cat|Append|GetExported)
 BENCH_FLAGS := --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_enable_random_interleaving=true --benchmark_out_format=json
