@@ -247,7 +247,7 @@ TEST_P(FirstBuildScreens, OperatorMenuInAndOutFromTheKeys) {
 
 INSTANTIATE_TEST_SUITE_P(UiStyles, FirstBuildScreens,
                          ::testing::Values(Style{0, 1280, 720, true}, Style{1, 1280, 720, true},
-                                           Style{2, 1920, 1080, true}),
+                                           Style{2, 1920, 1080, true}, Style{3, 1280, 720, true}),
                          [](const ::testing::TestParamInfo<Style>& i) {
                            return "UiStyle" + std::to_string(i.param.ui_style);
                          });
