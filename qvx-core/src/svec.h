@@ -154,9 +154,8 @@ inline T* svec_make_unique(T** v) {
   return static_cast<T*>(svec_make_unique((void**)(v)));
 }
 // Sharing and dropping a holder are inline where no block is freed: a call costs as much as
-// the count change itself.
-// The full release takes the handle by value, so that neither the caller's variable nor a
-// copy of it has to be in memory on the inline path.
+// the count change itself. The full release takes the handle by value, so that neither the
+// caller's variable nor a copy of it has to be in memory on the inline path.
 [[gnu::noinline]] inline uint32_t svec_free_handle(void* block) { return svec_free(&block); }
 template <class T>
 inline uint32_t svec_free(T** v) {
