@@ -53,11 +53,14 @@ uint32_t cal_supported_mask(const CalFitContext* context, uint32_t mask);
 // How far the camera's position (mm, length of the three axes' deviations) and its angles
 // (degrees, the largest) may stray, one standard deviation, for each pixel of scatter of the
 // active pairs' measured positions, under the position and angle bits of the mask; infinite
-// when the pairs leave the pose free.
+// when the pairs leave the pose free. px: the RMS of the same spread of the projections of the
+// n points (all the camera's markers, the unmatched ones too: where a part of a board is hidden
+// the fit extrapolates to them), 0 without points.
 struct CalPoseSpread {
-  double mm, deg;
+  double mm, deg, px;
 };
-CalPoseSpread cal_pose_spread(const CalFitContext* context, uint32_t mask);
+CalPoseSpread cal_pose_spread(const CalFitContext* context, uint32_t mask,
+                              const MarkerPoint* points = nullptr, int32_t n = 0);
 
 // The pair residual's mean at the camera as it stands (no fit); 10000 without active pairs.
 float cal_mean_residual(CalFitContext* context);

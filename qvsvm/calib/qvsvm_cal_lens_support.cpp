@@ -4,6 +4,7 @@
 // so that a fit on exact pictures wandered off the lens's true curve by tens of pixels at the
 // picture's edge, dragging the pose millimetres with it. A term is fitted only while the
 // points bound the whole curve, out to the picture's edge, within a pixel.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -179,26 +180,49 @@ uint32_t cal_supported_mask(const CalFitContext* context, uint32_t mask) {
   return mask;
 }
 
-CalPoseSpread cal_pose_spread(const CalFitContext* context, uint32_t mask) {
-  CalPoseSpread out{INFINITY, INFINITY};
+namespace {
+
+// The RMS over the points of the projections' spread (cov: the columns' covariance).
+double projection_spread(const CalFitContext& fit, const std::vector<Column>& columns,
+                         const std::vector<double>& cov, const MarkerPoint* points, int32_t n) {
+  if (!points || n <= 0) return 0;
+  CalFitContext all;
+  all.camera = fit.camera;
+  cal_pairs_append(&all, points, n);
+  const std::vector<std::vector<double>> j = jacobian(all, columns);
+  const size_t p = columns.size();
+  double sum = 0;
+  for (size_t row = 0; row < 2 * (size_t)all.count; ++row)
+    for (size_t a = 0; a < p; ++a)
+      for (size_t b = 0; b < p; ++b) sum += j[a][row] * cov[a * p + b] * j[b][row];
+  const int32_t count = all.count;
+  cal_pairs_release(&all);
+  return count > 0 ? std::sqrt(std::max(sum, 0.0) / count) : 0;
+}
+
+}  // namespace
+
+CalPoseSpread cal_pose_spread(const CalFitContext* context, uint32_t mask, const MarkerPoint* points,
+                              int32_t n) {
+  CalPoseSpread out{INFINITY, INFINITY, INFINITY};
   if (!context->camera || context->count <= 0) return out;
   std::vector<Column> columns;
   for (const Column& c : kColumns)
     if (mask & c.bit & 0xFF) columns.push_back(c);
-  if (columns.empty()) return {0, 0};
+  if (columns.empty()) return {0, 0, 0};
   const std::vector<std::vector<double>> j = jacobian(*context, columns);
   std::vector<int> kept;
   for (size_t i = 0; i < columns.size(); ++i) kept.push_back((int)i);
   const std::vector<double> cov = covariance(j, kept);
   if (cov.empty()) return out;
-  const size_t n = columns.size();
+  const size_t k = columns.size();
   double position = 0, angle = 0;
-  for (size_t r = 0; r < n; ++r) {
-    const double v = std::max(cov[r * n + r], 0.0);
+  for (size_t r = 0; r < k; ++r) {
+    const double v = std::max(cov[r * k + r], 0.0);
     if (columns[r].bit & (CAL_POS_X | CAL_POS_Y | CAL_POS_Z))
       position += v;
     else
       angle = std::max(angle, std::sqrt(v));
   }
-  return {std::sqrt(position), angle};
+  return {std::sqrt(position), angle, projection_spread(*context, columns, cov, points, n)};
 }

@@ -2,6 +2,7 @@
 #include "calib/qvsvm_cal_search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +27,11 @@ constexpr float kMergeSquared = 0.5f;  // refined corners closer than sqrt(0.5) 
 constexpr int32_t kMinMerged = 3;
 constexpr int16_t kImageBorder = 7;
 constexpr int kSearchPasses = 3;
-// px: the least scatter of refined crossings about the truth, even where the fit's residuals
-// show less (their refinement's own error on clean pictures)
-constexpr float kCrossingScatter = 0.05f;
+// px: the least error of refined crossings about the truth, even where the fit's residuals
+// show less: on rendered pictures of a board, blurred and noisy or not, fits of all its
+// crossings ended up to 0.07 px RMS off, most of it the refinement's own bias that no residual
+// shows
+constexpr float kCrossingScatter = 0.07f;
 
 void project_pairs(CalFitContext* context) {
   context->camera->MapPhyToStdCoord(&context->pairs[0].projected.x, sizeof(PointPair),
@@ -201,7 +204,7 @@ bool leave_one_out(CalFitContext* context, SearchState* s) {
 struct Searched {
   float e;
   int32_t found;
-  CalPoseSpread spread{0, 0};
+  CalPoseSpread spread{0, 0, 0};
 };
 
 Searched finish(CalFitContext* context, TQVCamera* camera, float e) {
@@ -214,15 +217,109 @@ Searched finish(CalFitContext* context, TQVCamera* camera, float e) {
       const PointPair& p = context->pairs[i];
       sum += squared_distance(p.projected, p.measured);
     }
-    const double scatter = std::max((double)kCrossingScatter, std::sqrt(sum / (2.0 * context->count)));
-    out.spread = cal_pose_spread(context, cal_param_mask);
-    out.spread.mm *= scatter, out.spread.deg *= scatter;
+    // the residuals' scatter over the freedom the fit leaves them: a fit of few pairs follows
+    // part of their error
+    const int free = std::max(1, 2 * context->count - std::popcount(cal_param_mask & 0x77u));
+    const double scatter = std::max((double)kCrossingScatter, std::sqrt(sum / free));
+    CAL_V0* record = GetCAL_V0(camera);
+    out.spread = cal_pose_spread(context, cal_param_mask, record->points, qv::rcm_length(record->points));
+    out.spread.mm *= scatter, out.spread.deg *= scatter, out.spread.px *= scatter;
   }
   cal_pairs_release(context);
   return out;
 }
 
 Searched search_once(TQVCamera* camera);
+float nearest_within(CalFitContext* context, const uint8_t* gray, uint32_t packed, float radius);
+
+// px: around a settled camera's projections a crossing lies within this; the search radius
+// around a start is wide enough for the mounting scatter and would reach the neighbours.
+constexpr float kSettledRadius = 8;
+// px: a matched crossing this far from the refit projection is taken for a poor corner (a
+// crossing half covered, a marker's edge) and left out; about four times the refined
+// crossings' least error (kCrossingScatter).
+constexpr float kPoorCrossing = 0.3f;
+
+// px: the half-size of the final refinement's window. The candidates' own 4 px window takes
+// few of a crossing's edge pixels; on blurred pictures the wider one halved the fits' error.
+constexpr int16_t kWideWindow = 9;
+// px: a crossing whose wide refinement moves it farther than this from the narrow one is no
+// clean X (a crossing beside a covered part, a marker's edge) and is left out.
+constexpr float kRefinementAgreement = 0.2f;
+
+// Refines the active pairs' measured positions again over the wide window; a pair whose
+// refinement fails or disagrees with its candidate's position is excluded.
+void refine_matched_crossings(CalFitContext* context, const uint8_t* gray, size2_i16 size) {
+  static const qv::term_criteria kEps = {qv::QV_TERM_EPS, 0, 1e-4f};
+  for (int32_t i = 0; i < context->count;) {
+    PointPair& p = context->pairs[i];
+    qv::vec2_f32 at = {PositionToPixelIndex(p.measured.x), PositionToPixelIndex(p.measured.y)};
+    int8_t status = 0;
+    qv::FindCornerSubPix(gray, {size.width, size.height}, {1, size.width}, &at, 1, {kWideWindow, kWideWindow},
+                         {-1, -1}, &kEps, &status);
+    const vec2_f32 wide = {PixelIndexToPosition(at.x), PixelIndexToPosition(at.y)};
+    if (!status || squared_distance(wide, p.measured) > kRefinementAgreement * kRefinementAgreement) {
+      cal_pairs_exclude(context, i);
+      continue;
+    }
+    p.measured = wide;
+    ++i;
+  }
+}
+
+// Drops the pair farthest from its projection while it lies beyond kPoorCrossing, refitting
+// after each, keeping at least three quarters of the pairs; answers the last fit's mean.
+float drop_poor_crossings(CalFitContext* context, float e) {
+  const int32_t keep = (context->count * 3 + 3) / 4;
+  while (context->count > keep && context->count > 3) {
+    project_pairs(context);
+    int32_t worst = -1;
+    float far = kPoorCrossing * kPoorCrossing;
+    for (int32_t i = 0; i < context->count; ++i) {
+      const float d2 = squared_distance(context->pairs[i].projected, context->pairs[i].measured);
+      if (d2 > far) far = d2, worst = i;
+    }
+    if (worst < 0) break;
+    cal_pairs_exclude(context, worst);
+    e = cal_lmdif(context, cal_residual_pairs);
+  }
+  return e;
+}
+
+// The search settles on a part of the crossings: those it could match from its start. From the
+// settled camera every marker point is matched again within a few pixels, so that every
+// crossing the picture shows takes part in the final fit and its accuracy. Kept when it fits
+// within the search's good error on at least as many points, else the search stands. A start
+// already settled on them stays, as the fits leave a settled camera.
+Searched use_every_crossing(TQVCamera* camera, const CalCameraState& start, const Searched& searched) {
+  CAL_V0* record = GetCAL_V0(camera);
+  if (!record->gray || !cal_inline_fit_good(searched.e)) return searched;
+  const uint32_t packed = cal_get_gray_image(camera);
+  const CalCameraState before = cal_save_state(camera);
+  CalFitContext context;
+  context.camera = camera;
+  cal_pairs_append(&context, record->points, qv::rcm_length(record->points));
+  nearest_within(&context, record->gray, packed, kSettledRadius);
+  refine_matched_crossings(&context, record->gray, unpack_size(packed));
+  if (context.count < searched.found || context.count <= 3) {
+    cal_pairs_release(&context);
+    return searched;
+  }
+  cal_restore_state(camera, start);
+  float e = cal_settled_residual(&context);
+  if (e < kCalNoResult) return finish(&context, camera, e);
+  cal_restore_state(camera, before);
+  {
+    CalParamMaskScope supported(cal_supported_mask(&context, cal_param_mask));
+    e = drop_poor_crossings(&context, cal_lmdif(&context, cal_residual_pairs));
+  }
+  if (!(e < kCalSearchGood) || context.count < searched.found) {
+    cal_pairs_release(&context);
+    cal_restore_state(camera, before);
+    return searched;
+  }
+  return finish(&context, camera, e);
+}
 
 constexpr int kSlipRounds = 3;
 
@@ -299,7 +396,9 @@ int32_t get_marker_candidates(MarkerCandidate** candidates, const uint8_t* gray,
   return qv::rcm_length(*candidates);
 }
 
-float cal_nearest(CalFitContext* context, const uint8_t* gray, uint32_t packed) {
+namespace {
+
+float nearest_within(CalFitContext* context, const uint8_t* gray, uint32_t packed, float radius) {
   TQVCamera* camera = context->camera;
   CAL_V0* record = GetCAL_V0(camera);
   const size2_i16 size = unpack_size(packed);
@@ -310,7 +409,6 @@ float cal_nearest(CalFitContext* context, const uint8_t* gray, uint32_t packed) 
   roi_zero(&region, (uint16_t)size.width, (uint16_t)size.height, 1, (uint16_t)size.width);
   const rect_i16 clip = {kImageBorder, kImageBorder, (int16_t)(size.width - kImageBorder),
                          (int16_t)(size.height - kImageBorder)};
-  const float radius = Operator().search_radius;
   for (int32_t i = 0; i < context->count; ++i) {
     PointPair& pair = context->pairs[i];
     get_marker_candidates(&pair.candidates, gray, &region, pair.projected, radius, clip, camera->cal_th);
@@ -336,25 +434,77 @@ float cal_nearest(CalFitContext* context, const uint8_t* gray, uint32_t packed) 
   return context->count > 0 ? (float)(sum / context->count) : kCalNoResult;
 }
 
+}  // namespace
+
+float cal_nearest(CalFitContext* context, const uint8_t* gray, uint32_t packed) {
+  return nearest_within(context, gray, packed, Operator().search_radius);
+}
+
+namespace {
+
+// Further starts of a search that found no fit: the camera turned by this (degrees) on one of
+// its selected angles, each way, covering the mounting scatter's 3 degrees from the start.
+constexpr float kScatterTurn = 2;
+
+// Moves the camera from start to the k-th further start; false when there is none.
+bool further_start(TQVCamera* camera, const CalCameraState& start, int k) {
+  static const uint32_t kAngles[] = {CAL_YAW, CAL_PITCH, CAL_ROLL};
+  float* const members[] = {&camera->pos.yaw, &camera->pos.pitch, &camera->pos.roll};
+  int at = 0;
+  for (int a = 0; a < 3; ++a) {
+    if (!(cal_param_mask & kAngles[a])) continue;
+    for (const float way : {1.0f, -1.0f}) {
+      if (at++ != k) continue;
+      cal_restore_state(camera, start);
+      *members[a] += way * kScatterTurn;
+      camera->Update();
+      return true;
+    }
+  }
+  return false;
+}
+
+// The search from the camera's start and, while it finds no fit, from the further starts.
+Searched search_across_scatter(TQVCamera* camera, const CalCameraState& start, std::string* reason) {
+  const Searched first = check_lattice(camera, start, search_once(camera), reason);
+  const CalCameraState first_state = cal_save_state(camera);
+  for (int k = 0; reason->empty() && !cal_inline_fit_good(first.e) && further_start(camera, start, k); ++k) {
+    const Searched again = check_lattice(camera, start, search_once(camera), reason);
+    if (cal_inline_fit_good(again.e) || !reason->empty()) return again;
+  }
+  // no start found a fit: the camera as the first search left it
+  if (!cal_inline_fit_good(first.e)) cal_restore_state(camera, first_state);
+  return first;
+}
+
+}  // namespace
+
 float search_markers(TQVCamera* camera) {
   const CalCameraState start = cal_save_state(camera);
   std::string reason;
-  const Searched s = check_lattice(camera, start, search_once(camera), &reason);
+  const Searched s = use_every_crossing(camera, start, search_across_scatter(camera, start, &reason));
   const int32_t expected = qv::rcm_length(GetCAL_V0(camera)->points);
   if (reason.empty() && s.e < 0)
     reason = "no marker point has a crossing near it";
   else if (reason.empty() && !cal_inline_fit_good(s.e))
     reason = "the markers fit no better than 2 px";
-  if (reason.empty() && (kCalSpreadSigmas * s.spread.mm > kCalAccuracyMm ||
-                         kCalSpreadSigmas * s.spread.deg > kCalAccuracyDeg)) {
+  if (reason.empty() &&
+      (kCalSpreadSigmas * s.spread.mm > kCalAccuracyMm || kCalSpreadSigmas * s.spread.deg > kCalAccuracyDeg ||
+       kCalSpreadSigmas * s.spread.px > kCalAccuracyPx)) {
     char text[120];
     snprintf(text, sizeof text,
-             "the markers fix the camera only to %.1f mm and %.3f deg (%.0f standard deviation)",
-             kCalSpreadSigmas * s.spread.mm, kCalSpreadSigmas * s.spread.deg, kCalSpreadSigmas);
+             "the markers fix the camera only to %.1f mm, %.3f deg and %.2f px (%.0f sigma)",
+             kCalSpreadSigmas * s.spread.mm, kCalSpreadSigmas * s.spread.deg, kCalSpreadSigmas * s.spread.px,
+             kCalSpreadSigmas);
     reason = text;
   }
-  cal_report_outcome(camera, "marker search", s.e < 0 ? 0 : s.found, expected, s.e, reason.empty(),
-                     reason.c_str());
+  if (reason.empty() && 3 * s.found < 2 * expected) {
+    char text[120];
+    snprintf(text, sizeof text, "only %d of the %d markers were matched", s.found, expected);
+    reason = text;
+  }
+  const bool ok = reason.empty();
+  cal_report_outcome(camera, "marker search", s.e < 0 ? 0 : s.found, expected, s.e, ok, reason.c_str());
   return s.e;
 }
 

@@ -47,9 +47,13 @@ struct CalLatticeCheck {
 CalLatticeCheck cal_check_lattice(TQVCamera* camera, const MarkerPoint* points, int32_t n,
                                   const uint8_t* gray, uint32_t size);
 
-// The accuracy a search must be sure of to count as a success: the pose's spread for the scatter
-// of its residuals (at least 0.05 px), times kCalSpreadSigmas, within these.
-constexpr double kCalAccuracyMm = 2, kCalAccuracyDeg = 0.05, kCalSpreadSigmas = 1;
+// The accuracy a search must be sure of to count as a success: the pose's spread, and that of
+// the projections of all the camera's markers, for the scatter of its residuals (at least
+// 0.05 px), times kCalSpreadSigmas, within these.
+// A search must also match at least two thirds of the markers: beyond that the fit extrapolates
+// to the unmatched ones further than the spread's model of independent crossings holds (a
+// board a third hidden ended 0.07 degrees off where the spread promised 0.05).
+constexpr double kCalAccuracyMm = 2, kCalAccuracyDeg = 0.05, kCalAccuracyPx = 0.1, kCalSpreadSigmas = 1;
 
 // The search of one camera: answers the final error, -1 when no marker point has a candidate.
 // A search whose points form a lattice ends with the lattice check: a slipped assignment moves

@@ -140,6 +140,7 @@ Run SearchFrom(SampleRig& rig, uint32_t seed, double mm, double deg) {
   const CalOutcome& outcome = GetCAL_V0(&rig.camera())->outcome;
   run.found = outcome.found;
   run.expected = outcome.expected;
+  run.reason = outcome.reason;
   run.error = ErrorOf(rig.camera(), rig.truth());
   const bool right =
       run.error.mm <= kRightMm && run.error.deg <= kRightDeg && run.error.rms_px <= kRightRmsPx;
@@ -149,7 +150,7 @@ Run SearchFrom(SampleRig& rig, uint32_t seed, double mm, double deg) {
   return run;
 }
 
-std::vector<Counts> Sweep(uint32_t cameras, int starts, std::vector<std::string>* lines) {
+std::vector<Counts> Sweep(uint32_t cameras, int starts, std::vector<std::string>* lines, bool each_run) {
   std::vector<Counts> out(qvsvm_sample::kCameraCount);
   uint32_t picture_seed = 1;
   for (int c = 0; c < qvsvm_sample::kCameraCount; ++c) {
@@ -159,9 +160,18 @@ std::vector<Counts> Sweep(uint32_t cameras, int starts, std::vector<std::string>
         for (const bool hidden : {false, true}) {
           SampleRig rig(c, {blur, noise, hidden, picture_seed++});
           Counts here;
+          std::vector<std::string> runs;  // after the picture's line
           for (int s = 0; s < starts; ++s) {
             const Run run = SearchFrom(rig, 1000u * picture_seed + (uint32_t)s, 50, 3);
             Counts& all = out[(size_t)c];
+            if (each_run && run.outcome != Outcome::kRight) {
+              char line[320];
+              snprintf(line, sizeof line,
+                       "  start %d: %s, %.2f mm %.3f deg %.3f px, score %.3f, %d of %d: %s", s,
+                       OutcomeName(run.outcome), run.error.mm, run.error.deg, run.error.rms_px, run.score,
+                       run.found, run.expected, run.reason.c_str());
+              runs.push_back(line);
+            }
             for (Counts* k : {&here, &all}) {
               if (run.outcome == Outcome::kRight) {
                 ++k->right;
@@ -179,7 +189,10 @@ std::vector<Counts> Sweep(uint32_t cameras, int starts, std::vector<std::string>
                    "%.3f px",
                    qvsvm_sample::kCameras[c].name, noise, blur, hidden ? "third hidden" : "whole", here.right,
                    here.failed, here.wrong, here.worst_mm, here.worst_deg, here.worst_rms);
-          if (lines) lines->push_back(line);
+          if (lines) {
+            lines->push_back(line);
+            lines->insert(lines->end(), runs.begin(), runs.end());
+          }
         }
   }
   return out;

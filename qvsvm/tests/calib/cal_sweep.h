@@ -61,6 +61,7 @@ struct Run {
   float score;
   Error error;
   int32_t found, expected;
+  std::string reason;  // the search's, for a reported failure
 };
 
 // Searches from a start drawn (seeded) within +-mm and +-deg of the truth, under the inline
@@ -72,7 +73,9 @@ struct Counts {
   double worst_mm = 0, worst_deg = 0, worst_rms = 0;  // over the right runs
 };
 // starts runs per picture of each camera in cameras (bits), over noise 0, 2, 4, blur 0.7 and
-// 1.2, with and without a third of the board hidden; one line per camera and picture to lines.
-std::vector<Counts> Sweep(uint32_t cameras, int starts, std::vector<std::string>* lines);
+// 1.2, with and without a third of the board hidden; one line per camera and picture to lines,
+// and with each_run one more for every run that did not end right (its error and reason).
+std::vector<Counts> Sweep(uint32_t cameras, int starts, std::vector<std::string>* lines,
+                          bool each_run = false);
 
 }  // namespace qvsvm_sweep
