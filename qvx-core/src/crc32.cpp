@@ -136,8 +136,13 @@ __attribute__((target("sse4.1,pclmul"))) uint32_t crc_clmul128x8(uint32_t c, con
   p += 128;
   n -= 128;
   const __m128i k128 = constants(kFold128);
-  for (; n >= 128; n -= 128, p += 128)
+  for (; n >= 128; n -= 128, p += 128) {
+    // two lines a step, 1 KB ahead: the multiplies keep pace with memory only when the loads
+    // are in flight early
+    _mm_prefetch(reinterpret_cast<const char*>(p + 1024), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + 1088), _MM_HINT_T0);
     for (int i = 0; i < 8; ++i) x[i] = fold128(x[i], k128, load(p + 16 * i));
+  }
   const __m128i a = fold128(x[0], constants(kFold64), x[4]), b = fold128(x[1], constants(kFold64), x[5]);
   const __m128i d = fold128(x[2], constants(kFold64), x[6]), e = fold128(x[3], constants(kFold64), x[7]);
   return finish128(
