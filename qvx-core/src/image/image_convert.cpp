@@ -44,13 +44,13 @@ constexpr int16_t bytes2(int lo, int hi) {
 // than 2006, take the pixel loop).
 #define QVX_NV12_128 __attribute__((target("ssse3")))
 
-// Chroma terms of 8 pixels in 16-bit lanes.
+// Chroma terms of 8 pairs in 16-bit lanes: each serves the even and the odd pixel of its pair.
 struct Nv12Chroma128 {
   __m128i hb, hg, hr;  // inner
   __m128i ob, v, orr;  // outer: 2 U - 277, V, V - 223
 };
 
-// pairs: each 16-bit lane the (U, V) bytes of its pixel's pair
+// pairs: each 16-bit lane the (U, V) bytes of one pair
 QVX_NV12_128 inline Nv12Chroma128 chroma128(__m128i pairs, __m128i m153) {
   Nv12Chroma128 c;
   c.v = _mm_srli_epi16(pairs, 8);
@@ -80,17 +80,21 @@ QVX_NV12_128 inline void store128(__m128i* o, __m128i v) {
     _mm_storeu_si128(o, v);
 }
 
-// 16 pixels of one row: 16 luma bytes, written as 64 bytes of packed B, G, R, A.
+// 16 pixels of one row: 16 luma bytes, written as 64 bytes of packed B, G, R, A. The even and
+// the odd pixels are worked apart (their 16-bit lanes line up with the pairs) and meet again
+// in the packing.
 template <bool Stream>
-QVX_NV12_128 inline void luma16_128(uint8_t* d, const uint8_t* y, const Nv12Chroma128* k, __m128i m149) {
-  const __m128i zero = _mm_setzero_si128(), a8 = _mm_set1_epi8(char(0xFF));
+QVX_NV12_128 inline void luma16_128(uint8_t* d, const uint8_t* y, const Nv12Chroma128& k, __m128i m149) {
+  const __m128i a8 = _mm_set1_epi8(char(0xFF));
   const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
   __m128i b[2], g[2], r[2];
-  luma128(_mm_unpacklo_epi8(yv, zero), k[0], m149, &b[0], &g[0], &r[0]);
-  luma128(_mm_unpackhi_epi8(yv, zero), k[1], m149, &b[1], &g[1], &r[1]);
-  const __m128i b8 = _mm_packus_epi16(b[0], b[1]);
-  const __m128i g8 = _mm_packus_epi16(g[0], g[1]);
-  const __m128i r8 = _mm_packus_epi16(r[0], r[1]);
+  luma128(_mm_and_si128(yv, _mm_set1_epi16(0xFF)), k, m149, &b[0], &g[0], &r[0]);
+  luma128(_mm_srli_epi16(yv, 8), k, m149, &b[1], &g[1], &r[1]);
+  // even then odd bytes of each channel, interleaved back into pixel order
+  const __m128i bg_e = _mm_packus_epi16(b[0], g[0]), bg_o = _mm_packus_epi16(b[1], g[1]);
+  const __m128i rr = _mm_packus_epi16(r[0], r[1]);
+  const __m128i b8 = _mm_unpacklo_epi8(bg_e, bg_o), g8 = _mm_unpackhi_epi8(bg_e, bg_o);
+  const __m128i r8 = _mm_unpacklo_epi8(rr, _mm_srli_si128(rr, 8));
   const __m128i bg_lo = _mm_unpacklo_epi8(b8, g8), bg_hi = _mm_unpackhi_epi8(b8, g8);
   const __m128i ra_lo = _mm_unpacklo_epi8(r8, a8), ra_hi = _mm_unpackhi_epi8(r8, a8);
   __m128i* o = reinterpret_cast<__m128i*>(d);
@@ -112,10 +116,7 @@ QVX_NV12_128 void yuv_rows_128(uint8_t* const* d, const uint8_t* const* y, int r
   const uint8_t* const y0 = y[0];
   const uint8_t* const y1 = rows == 2 ? y[1] : nullptr;
   for (int x = 0; x + 16 <= n; x += 16) {
-    const __m128i uvv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + x));
-    // repeating each 16-bit (U, V) pair gives every pixel its pair
-    const Nv12Chroma128 k[2] = {chroma128(_mm_unpacklo_epi16(uvv, uvv), m153),
-                                chroma128(_mm_unpackhi_epi16(uvv, uvv), m153)};
+    const Nv12Chroma128 k = chroma128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + x)), m153);
     luma16_128<Stream>(d0 + 4 * int64_t(x), y0 + x, k, m149);
     if (d1) luma16_128<Stream>(d1 + 4 * int64_t(x), y1 + x, k, m149);
   }
