@@ -187,14 +187,13 @@ void SettingsPopups(DeviceScreens& t, int style) {
 // format to its end and its single OK.
 void SystemPopups(DeviceScreens& t) {
   const std::string log = t.LogPath();
-  const std::pair<const char*, const char*> popups[] = {{"0", "DRVREC Cancel"}, {"1", "Time Cancel"}};
-  for (const auto& [entry, close] : popups) {
+  const char* const closers[] = {"DRVREC Cancel", "Time Cancel"};
+  for (int entry = 0; entry < 2; ++entry) {
+    const std::string n = std::to_string(entry), close = closers[entry];
     t.Step(
-        std::string("2-system-popup-") + entry, [&] { t.Click(std::string("system arror ui ") + entry); },
-        log, "settings popup open");
+        "2-system-popup-" + n, [&] { t.Click("system arror ui " + n); }, log, "settings popup open");
     t.Step(
-        std::string("2-system-popup-") + entry + "-closed", [&] { t.Click(close); }, log,
-        "settings popup closed");
+        "2-system-popup-" + n + "-closed", [&] { t.Click(close); }, log, "settings popup closed");
   }
   t.Step(
       "3-memory-format", [&] { t.Click("system arror ui 2"); }, log, "settings popup open");
