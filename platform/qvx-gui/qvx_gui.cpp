@@ -283,12 +283,14 @@ int32_t check_record(const QVX_GUI_DRIVER* drv) {
 
 }  // namespace
 
-extern "C" var_t qvx_gui_entry(QVX_GUI_DRIVER* drv, int op, uint64_t) {
+// Takes the record as the module interface's entry type does, which it is called through.
+extern "C" var_t qvx_gui_entry(void* record, int op, uint64_t) {
+  auto* drv = static_cast<QVX_GUI_DRIVER*>(record);
   const int32_t refused = check_record(drv);
   if (refused) return var_i32_(refused);
   if (op == QVX_MODULE_CLOSE) return var_i32_(0);  // the library stays loaded; contexts go later
   if (op != QVX_MODULE_OPEN) return var_i32_(kNotSupported);
-  drv->head.entry = reinterpret_cast<qvx_module_entry_t>(&qvx_gui_entry);
+  drv->head.entry = &qvx_gui_entry;
   drv->head.name = "qvx GUI Driver";
   drv->head.description = "Dear ImGui 1.86 on OpenGL ES 2 and the desktop window messages";
   drv->head.module_version = kModuleVersion;

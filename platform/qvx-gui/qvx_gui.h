@@ -87,5 +87,6 @@ QVX_GUI_API void qvxImGuiAddTextOutlined(ImDrawList* list, ImFont* font, float s
                                          uint32_t colour, uint32_t outline, const char* text,
                                          float thickness);
 
-// The driver's entry (op 0 fills the record's slots, op 1 closes).
-extern "C" QVX_GUI_API var_t qvx_gui_entry(QVX_GUI_DRIVER* driver, int op, uint64_t arg);
+// The driver's entry over a QVX_GUI_DRIVER record (op 0 fills its slots, op 1 closes), typed as
+// the module interface calls it.
+extern "C" QVX_GUI_API var_t qvx_gui_entry(void* driver, int op, uint64_t arg);

@@ -215,7 +215,8 @@ class Kelpa : public ::testing::Test {
 
 // --- the entry ---
 
-typedef var_t (*plat_entry_t)(QVX_PLATFORM_DRIVER*, int, uint64_t);
+// the entry type of the module interface, which every entry takes
+typedef var_t (*plat_entry_t)(void*, int, uint64_t);
 
 int32_t call(plat_entry_t entry, QVX_PLATFORM_DRIVER* drv, int op) {
   var_t v = entry(drv, op, 0);

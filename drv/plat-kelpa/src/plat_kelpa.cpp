@@ -47,13 +47,15 @@ int32_t check_record(const QVX_PLATFORM_DRIVER* drv, int op) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) var_t qvx_plat_entry(QVX_PLATFORM_DRIVER* drv, int op,
-                                                                       uint64_t arg) {
+// The module interface calls every entry through its one entry type, so this one takes the
+// record as that type does and reads it as the platform driver's.
+extern "C" __attribute__((visibility("default"))) var_t qvx_plat_entry(void* record, int op, uint64_t arg) {
+  auto* drv = static_cast<QVX_PLATFORM_DRIVER*>(record);
   const int32_t refused = check_record(drv, op);
   if (refused) return var_i32_(refused);
   g_open_driver = drv;
   kelpa::set_application(reinterpret_cast<void*>(uintptr_t(drv->head.user)));
-  drv->head.entry = reinterpret_cast<qvx_module_entry_t>(&qvx_plat_entry);
+  drv->head.entry = &qvx_plat_entry;
   drv->head.name = "Kelpa Platform Driver";
   drv->head.description = "Platform driver for OpenGL ES + Windows system";
   drv->head.module_version = kModuleVersion;

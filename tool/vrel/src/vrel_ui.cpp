@@ -84,7 +84,8 @@ VrelPanel& vrel_ui_panel() {
 
 int32_t vrel_ui_entry() { return 0; }
 
-int vrel_process_ui(ImGuiContext* ctx, int) {
+int vrel_process_ui(void* gui_context, int) {
+  auto* ctx = static_cast<ImGuiContext*>(gui_context);
   VrelPanel& panel = vrel_ui_panel();
   if (ctx && ctx != ImGui::GetCurrentContext()) ImGui::SetCurrentContext(ctx);
   if (!ImGui::GetCurrentContext()) return 0;

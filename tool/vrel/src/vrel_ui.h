@@ -55,7 +55,8 @@ inline void vrel_track(const VrelPanel& panel, const char* label) {
 VrelPanel& vrel_ui_panel();
 
 extern "C" __attribute__((visibility("default"))) int32_t vrel_ui_entry();
-extern "C" __attribute__((visibility("default"))) int vrel_process_ui(ImGuiContext* ctx, int reserved);
+// The tool calls it through vrel_process_ui_fn, so it takes the GUI context as that type does.
+extern "C" __attribute__((visibility("default"))) int vrel_process_ui(void* gui_context, int reserved);
 
 void apply_spectrum_theme();
 void draw_main_menu(VrelPanel& panel);

@@ -38,8 +38,9 @@ void draw_viewer() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int vrel_process_ui(ImGuiContext* context, int) {
-  ImGui::SetCurrentContext(context);
+// the tool's vrel_process_ui_fn
+extern "C" __attribute__((visibility("default"))) int vrel_process_ui(void* context, int) {
+  ImGui::SetCurrentContext(static_cast<ImGuiContext*>(context));
   VREL_DATA& doc = GetVRELData();
   if (g_frame == 0) {
     if (const char* path = getenv("VREL_TEST_OPEN")) doc.OpenPath(path);
