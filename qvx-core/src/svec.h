@@ -160,7 +160,7 @@ inline T* svec_make_unique(T** v) {
 template <class T>
 inline uint32_t svec_free(T** v) {
   if (!v || !*v) return 0;
-  void* block = *v;
+  void* block = (void*)(*v);  // any element type, const ones too, as the exported call takes them
   *v = nullptr;
   if (const uint32_t left = svec_ref_drop_single(svec_header(block))) return left;
   return svec_free_handle(block);
