@@ -1,7 +1,8 @@
 # Set-up and test entry points. Run as root on Debian: the targets install what they need.
 # A test runs once: a test that fails once is a fault.
-#   make test   install packages, build, run the unit tests (normal and ASan+UBSan builds,
-#               the ThreadSanitizer targets)
+#   make test   install packages, build, run the unit tests once each (in one clang ASan+UBSan
+#               build that also holds the fuzz targets; the few that a sanitizer build cannot
+#               hold in the normal build; the ThreadSanitizer targets again under TSan)
 #               and every fuzz target for 20 seconds; ends with a table of each stage's times
 #   make build  normal build only
 #   make run    build, write the sample data to run/ and run the core on it in the test host:
@@ -32,6 +33,11 @@ BENCH_PACKAGES := libopencv-dev rapidjson-dev libsimdjson-dev libyuv-dev libdefl
   libeigen3-dev
 # Test executables that also run under ThreadSanitizer; their tests carry the ctest label "tsan".
 TSAN_TARGETS := qvx-intf-logsink-tests qvx-core-thread-tests qvsvm-core-Q70-thread-tests qvsvm-core-first-thread-tests
+# Tests that a sanitizer build cannot hold (an address-space limit below the sanitizers' own
+# reservations): they skip there and run in the normal build, in the one executable named here.
+PLAIN_TARGET := qvsvm-core-Q70-tests
+PLAIN_TESTS := Process.HugePackageUnderAnAddressLimitIsRefused FileBounds.PackToolRefusesAnInputPastTheBound \
+  FileBounds.AToolOutOfMemoryAnswersOne Ox4Detection.WithoutItsWorkMemoryAnswersFourEmptyCentres
 
 export EGL_PLATFORM := surfaceless
 export LP_NUM_THREADS := 0
@@ -93,19 +99,28 @@ docs-frame:
 	mkdir -p docs
 	python3 scripts/png-scale.py "$$(ls run/frames/frame_*.png | tail -n 1)" docs/run-frame.png 480
 
+# Only the executable of the tests the sanitizer build skips, and only those tests: every other
+# test runs in the sanitizer build. The names must all be there, or one was renamed.
+PLAIN_REGEX := ^($(subst $(eval) ,|,$(strip $(PLAIN_TESTS))))$$
 test-normal: deps
-	$(STAGE) "normal build" $(MAKE) --no-print-directory build
-	$(STAGE) "normal tests" $(XVFB) ctest --test-dir build --output-on-failure -j $(JOBS)
+	$(STAGE) "normal build" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(STAGE) "normal build" cmake --build build -j $(JOBS) --target $(PLAIN_TARGET)
+	@n=$$(ctest --test-dir build -N -R '$(PLAIN_REGEX)' | sed -n 's/^Total Tests: //p'); \
+	  [ "$$n" = "$(words $(PLAIN_TESTS))" ] || { echo "PLAIN_TESTS: $$n of $(words $(PLAIN_TESTS)) found" >&2; exit 1; }
+	$(STAGE) "normal tests" $(XVFB) ctest --test-dir build --output-on-failure -j $(JOBS) -R '$(PLAIN_REGEX)'
 
-# Assertions on, the sanitizers' advised -O1 for the code under test (unoptimised, the detectors
-# and decoders the tests drive take minutes under the sanitizers); test sources stay at -O0.
+# One clang tree for the unit tests and the fuzz targets (QVX_FUZZ): ASan, UBSan and the
+# fuzzers' coverage instrumentation in every object, so the same objects serve both. Assertions
+# on, the sanitizers' advised -O1 for the code under test (unoptimised, the detectors and
+# decoders the tests drive take minutes under the sanitizers); test sources stay at -O0.
 # Line tables only (-g1): the reports still name the file and line of every frame, inlined ones
 # too, and full debug information made the compiles a quarter longer.
+SAN_CONFIGURE := env CC=clang CXX=clang++ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVX_FUZZ=ON \
+  -DQVX_BENCH=OFF -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1"
 test-asan: deps
-	$(STAGE) "asan build" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=ON -DQVX_BENCH=OFF \
-	  -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1"
-	$(STAGE) "asan build" cmake --build build-asan -j $(JOBS)
-	$(STAGE) "asan tests" $(XVFB) ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	$(STAGE) "asan build" $(SAN_CONFIGURE)
+	$(STAGE) "asan build" cmake --build build-san -j $(JOBS)
+	$(STAGE) "asan tests" $(XVFB) ctest --test-dir build-san --output-on-failure -j $(JOBS)
 
 # Line tables only here too: a third less compile time, the same file and line in every report.
 test-tsan: deps
@@ -114,15 +129,16 @@ test-tsan: deps
 	$(STAGE) "tsan build" cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	$(STAGE) "tsan tests" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L tsan
 
+# The fuzz targets are part of the sanitizer tree: after test-asan their build has nothing to do.
 test-fuzz: deps
-	CC=clang CXX=clang++ $(STAGE) "fuzz build" cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_FUZZ=ON
-	$(STAGE) "fuzz build" cmake --build build-fuzz -j $(JOBS) --target fuzz_all
-	$(STAGE) "fuzzers" ./scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+	$(STAGE) "fuzz build" $(SAN_CONFIGURE)
+	$(STAGE) "fuzz build" cmake --build build-san -j $(JOBS) --target fuzz_all
+	$(STAGE) "fuzzers" ./scripts/run-fuzzers.sh build-san $(FUZZ_SECONDS)
 
 # The stages run one after another and the first that fails ends the run, non-zero.
 test: deps
 	@rm -f $(STAGE_LOG)
-	@status=0; for t in test-normal test-asan test-tsan test-fuzz; do \
+	@status=0; for t in test-asan test-fuzz test-normal test-tsan; do \
 	  $(MAKE) $$t || { status=$$?; break; }; \
 	done; ./scripts/test-stage.sh --report $(STAGE_LOG); exit $$status
 
@@ -154,4 +170,4 @@ bench: deps
 	$(BENCH_RUN) ./build/bench/qvsvm-program-cache-bench
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz run
+	rm -rf build build-san build-tsan run
