@@ -443,25 +443,28 @@ float cal_nearest(CalFitContext* context, const uint8_t* gray, uint32_t packed) 
 namespace {
 
 // Further starts of a search that found no fit: the camera turned by this (degrees) on one of
-// its selected angles, each way, covering the mounting scatter's 3 degrees from the start.
+// its selected angles, each way, then on all of them at once in every combination of ways,
+// covering the mounting scatter's 3 degrees from the start.
 constexpr float kScatterTurn = 2;
 
 // Moves the camera from start to the k-th further start; false when there is none.
 bool further_start(TQVCamera* camera, const CalCameraState& start, int k) {
   static const uint32_t kAngles[] = {CAL_YAW, CAL_PITCH, CAL_ROLL};
   float* const members[] = {&camera->pos.yaw, &camera->pos.pitch, &camera->pos.roll};
-  int at = 0;
-  for (int a = 0; a < 3; ++a) {
-    if (!(cal_param_mask & kAngles[a])) continue;
-    for (const float way : {1.0f, -1.0f}) {
-      if (at++ != k) continue;
-      cal_restore_state(camera, start);
-      *members[a] += way * kScatterTurn;
-      camera->Update();
-      return true;
-    }
+  std::vector<int> selected;
+  for (int a = 0; a < 3; ++a)
+    if (cal_param_mask & kAngles[a]) selected.push_back(a);
+  const int singles = 2 * (int)selected.size(), combined = selected.size() > 1 ? 1 << selected.size() : 0;
+  if (k >= singles + combined) return false;
+  cal_restore_state(camera, start);
+  if (k < singles) {
+    *members[selected[(size_t)k / 2]] += (k % 2 ? -1.0f : 1.0f) * kScatterTurn;
+  } else {
+    for (size_t a = 0; a < selected.size(); ++a)
+      *members[selected[a]] += ((k - singles) >> a & 1 ? -1.0f : 1.0f) * kScatterTurn;
   }
-  return false;
+  camera->Update();
+  return true;
 }
 
 // The search from the camera's start and, while it finds no fit, from the further starts.

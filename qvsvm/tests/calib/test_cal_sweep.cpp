@@ -171,6 +171,10 @@ TEST(ScatterSweep, RunsEndRightOrReportFailure) {
       {3, {0.7, 2, true, 12}, 0},
       {1, {0.7, 0, true, 13}, 0},
       {3, {1.2, 4, false, 14}, 2},
+      // a third of the front board hidden: its nine crossings fit within 0.05 px and still
+      // left the camera 0.05 to 0.08 degrees off
+      {0, {0.7, 0, true, 15}, 0},
+      {0, {1.2, 2, true, 16}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(qvsvm_sample::kCameras[c.camera].name) + " noise " +
@@ -185,6 +189,40 @@ TEST(ScatterSweep, RunsEndRightOrReportFailure) {
       right += run.outcome == Outcome::kRight;
     }
     EXPECT_GE(right, c.least_right);
+  }
+}
+
+// Starts at corners of the mounting scatter (50 mm on each axis and 3 degrees on every angle)
+// on whole boards: where the first search finds no fit, the further starts across the scatter
+// do; every run ends right.
+TEST(ScatterSweep, StartsAtTheScattersCornersEndRight) {
+  const struct {
+    int camera;
+    Picture picture;
+    double sign[3];  // of the offset along each axis and on yaw, pitch and roll alike
+  } cases[] = {
+      {2, {0.7, 0, false, 21}, {1, -1, 1}},
+      {2, {0.7, 0, false, 21}, {-1, 1, -1}},
+      {3, {0.7, 2, false, 22}, {1, 1, -1}},
+      {3, {0.7, 2, false, 22}, {-1, -1, 1}},
+      {0, {1.2, 4, false, 23}, {1, -1, -1}},
+      {1, {1.2, 2, false, 24}, {-1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(qvsvm_sample::kCameras[c.camera].name) + " signs " + std::to_string(c.sign[0]) +
+                 " " + std::to_string(c.sign[1]) + " " + std::to_string(c.sign[2]));
+    SampleRig rig(c.camera, c.picture);
+    rig.reset();
+    rig.offset(c.sign, 50, c.sign, 3);
+    srand(11);
+    CalParamMaskScope pose(0xFF);
+    cal_research_markers(&rig.camera());
+    const CalOutcome& o = GetCAL_V0(&rig.camera())->outcome;
+    const qvsvm_sweep::Error error = qvsvm_sweep::ErrorOf(rig.camera(), rig.truth());
+    EXPECT_TRUE(o.success) << o.reason;
+    EXPECT_LE(error.mm, qvsvm_sweep::kRightMm);
+    EXPECT_LE(error.deg, qvsvm_sweep::kRightDeg);
+    EXPECT_LE(error.rms_px, qvsvm_sweep::kRightRmsPx);
   }
 }
 
