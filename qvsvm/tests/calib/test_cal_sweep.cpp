@@ -201,12 +201,9 @@ TEST(ScatterSweep, StartsAtTheScattersCornersEndRight) {
     Picture picture;
     double sign[3];  // of the offset along each axis and on yaw, pitch and roll alike
   } cases[] = {
-      {2, {0.7, 0, false, 21}, {1, -1, 1}},
-      {2, {0.7, 0, false, 21}, {-1, 1, -1}},
-      {3, {0.7, 2, false, 22}, {1, 1, -1}},
-      {3, {0.7, 2, false, 22}, {-1, -1, 1}},
-      {0, {1.2, 4, false, 23}, {1, -1, -1}},
-      {1, {1.2, 2, false, 24}, {-1, 1, 1}},
+      {2, {0.7, 0, false, 21}, {1, -1, 1}},  {2, {0.7, 0, false, 21}, {-1, 1, -1}},
+      {3, {0.7, 2, false, 22}, {1, 1, -1}},  {3, {0.7, 2, false, 22}, {-1, -1, 1}},
+      {0, {1.2, 4, false, 23}, {1, -1, -1}}, {1, {1.2, 2, false, 24}, {-1, 1, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(qvsvm_sample::kCameras[c.camera].name) + " signs " + std::to_string(c.sign[0]) +
