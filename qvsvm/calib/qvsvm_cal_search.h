@@ -56,6 +56,9 @@ CalLatticeCheck cal_check_lattice(TQVCamera* camera, const MarkerPoint* points, 
 constexpr double kCalAccuracyMm = 2, kCalAccuracyDeg = 0.05, kCalAccuracyPx = 0.1, kCalSpreadSigmas = 1;
 
 // The search of one camera: answers the final error, -1 when no marker point has a candidate.
+// A search that finds no fit starts again from the camera turned 2 degrees on its selected
+// angles (one at a time, then all together); a fit is finished on every crossing the settled
+// camera sees, refined over a wider window.
 // A search whose points form a lattice ends with the lattice check: a slipped assignment moves
 // the camera by the slip and searches again (at most three times); an assignment the picture
 // does not clearly support puts the camera back where it started, is logged and answers 10000.
