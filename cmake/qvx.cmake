@@ -8,6 +8,13 @@ set(QVX_TEST_OPTIONS -O0)
 # Test support that does real work (synthetic scenes and sample pictures rendered pixel by pixel)
 # is optimised in every build: unoptimised and sanitised, it would be most of the test run.
 set(QVX_TEST_SUPPORT_OPTIONS -O2)
+# In the tree that also builds the fuzz targets, the fuzzers' coverage instrumentation steers
+# them only, and no fuzz target links test sources or the picture renderers: those go without
+# it (a comparison hook on every assertion and pixel), keeping ASan and UBSan.
+if(QVX_FUZZ)
+  list(APPEND QVX_TEST_OPTIONS -fno-sanitize=fuzzer-no-link)
+  list(APPEND QVX_TEST_SUPPORT_OPTIONS -fno-sanitize=fuzzer-no-link)
+endif()
 
 # GoogleTest's header, precompiled once for every test executable: it is half of a small test
 # source's compile time, and one copy per executable would be 100 MB each (more sanitised). The
