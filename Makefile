@@ -102,12 +102,16 @@ docs-frame:
 # Only the executable of the tests the sanitizer build skips, and only those tests: every other
 # test runs in the sanitizer build. The names must all be there, or one was renamed.
 PLAIN_REGEX := ^($(subst $(eval) ,|,$(strip $(PLAIN_TESTS))))$$
+# These tests need no optimiser, only a tree without the sanitizers: assertions on and -O0 with
+# no debug information compile the executable in two thirds of the CPU time of -O2 -g (551 s
+# against 847 s). Its own folder, so that make build and make run keep their tree.
 test-normal: deps
-	$(STAGE) "normal build" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	$(STAGE) "normal build" cmake --build build -j $(JOBS) --target $(PLAIN_TARGET)
-	@n=$$(ctest --test-dir build -N -R '$(PLAIN_REGEX)' | sed -n 's/^Total Tests: //p'); \
+	$(STAGE) "normal build" cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVX_BENCH=OFF \
+	  -DCMAKE_C_FLAGS_DEBUG="-O0" -DCMAKE_CXX_FLAGS_DEBUG="-O0"
+	$(STAGE) "normal build" cmake --build build-plain -j $(JOBS) --target $(PLAIN_TARGET)
+	@n=$$(ctest --test-dir build-plain -N -R '$(PLAIN_REGEX)' | sed -n 's/^Total Tests: //p'); \
 	  [ "$$n" = "$(words $(PLAIN_TESTS))" ] || { echo "PLAIN_TESTS: $$n of $(words $(PLAIN_TESTS)) found" >&2; exit 1; }
-	$(STAGE) "normal tests" $(XVFB) ctest --test-dir build --output-on-failure -j $(JOBS) -R '$(PLAIN_REGEX)'
+	$(STAGE) "normal tests" $(XVFB) ctest --test-dir build-plain --output-on-failure -j $(JOBS) -R '$(PLAIN_REGEX)'
 
 # One clang tree for the unit tests and the fuzz targets (QVX_FUZZ): ASan, UBSan and the
 # fuzzers' coverage instrumentation in every object, so the same objects serve both. Assertions
@@ -170,4 +174,4 @@ bench: deps
 	$(BENCH_RUN) ./build/bench/qvsvm-program-cache-bench
 
 clean:
-	rm -rf build build-san build-tsan run
+	rm -rf build build-plain build-san build-tsan run
