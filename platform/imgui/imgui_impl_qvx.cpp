@@ -20,6 +20,11 @@ struct BackendData {
   bool pressed_since_frame[3] = {};
   bool release_pending[3] = {};
   bool release_due[3] = {};
+  // The pointer's moves after such a press wait as well, until the frames that see the press
+  // and its release have run at the place they were made: else a quick click followed by a
+  // move would land where the pointer went.
+  bool move_waits = false;
+  ImVec2 waiting_pos{};
 };
 
 BackendData* backend() {
@@ -91,11 +96,34 @@ int mouse_button_of(uint32_t message, bool* down) {
 // Called before each frame: a release held back last frame lands now, one that came with its
 // press since the last frame is held through this one.
 void apply_held_releases(BackendData& bd, ImGuiIO& io) {
+  bool click_in_frame = false;
   for (int b = 0; b < 3; ++b) {
     if (bd.release_due[b]) io.MouseDown[b] = false;
+    click_in_frame |= bd.pressed_since_frame[b] || bd.release_due[b];
     bd.release_due[b] = bd.release_pending[b];
     bd.release_pending[b] = false;
     bd.pressed_since_frame[b] = false;
+  }
+  if (bd.move_waits && !click_in_frame) {
+    io.MousePos = bd.waiting_pos;
+    bd.move_waits = false;
+  }
+}
+
+// True while a press or its held release has not yet been seen by a frame, or a move waits.
+bool moves_wait(const BackendData& bd) {
+  if (bd.move_waits) return true;
+  for (int b = 0; b < 3; ++b)
+    if (bd.pressed_since_frame[b] || bd.release_pending[b] || bd.release_due[b]) return true;
+  return false;
+}
+
+void move_pointer(BackendData& bd, ImGuiIO& io, ImVec2 pos) {
+  if (moves_wait(bd)) {
+    bd.waiting_pos = pos;
+    bd.move_waits = true;
+  } else {
+    io.MousePos = pos;
   }
 }
 
@@ -178,8 +206,15 @@ bool ImGui_ImplQvx_WndProcHandler(void* native_window, uint32_t message, uintptr
   bool down = false;
   const int button = mouse_button_of(message, &down);
   if (button >= 0) {
+    const ImVec2 pos((float)plat_wm::LowSigned(lparam), (float)plat_wm::HighSigned(lparam));
+    if (down) {
+      // a press lands where it was made: any move before it is past
+      io.MousePos = pos;
+      bd->move_waits = false;
+    } else {
+      move_pointer(*bd, io, pos);
+    }
     set_button(*bd, io, button, down);
-    io.MousePos = ImVec2((float)plat_wm::LowSigned(lparam), (float)plat_wm::HighSigned(lparam));
     return io.WantCaptureMouse;
   }
   switch (message) {
@@ -188,10 +223,10 @@ bool ImGui_ImplQvx_WndProcHandler(void* native_window, uint32_t message, uintptr
       bd->height = (int)(((uint32_t)lparam >> 16) & 0xFFFF);
       return false;
     case plat_wm::kMouseMove:
-      io.MousePos = ImVec2((float)plat_wm::LowSigned(lparam), (float)plat_wm::HighSigned(lparam));
+      move_pointer(*bd, io, ImVec2((float)plat_wm::LowSigned(lparam), (float)plat_wm::HighSigned(lparam)));
       return io.WantCaptureMouse;
     case plat_wm::kMouseLeave:
-      io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+      move_pointer(*bd, io, ImVec2(-FLT_MAX, -FLT_MAX));
       return false;
     case plat_wm::kMouseWheel:
       io.MouseWheel += (float)plat_wm::HighSigned((intptr_t)wparam) / (float)plat_wm::kWheelDelta;

@@ -1,6 +1,8 @@
 // The UI glue on Dear ImGui: start-up values, widgets inspected through their draw lists, input
 // fed through the window-message backend, and one frame drawn by the GL ES 2 renderer.
 #include <gtest/gtest.h>
+
+#include <cfloat>
 #include <unistd.h>
 
 #include <imgui_internal.h>
@@ -288,6 +290,50 @@ TEST_F(ImGuiTest, APressReleasedBeforeTheNextFrameIsStillOneClick) {
     }
     EXPECT_EQ(pressed, c.button == 0 ? 1 : 0);
     EXPECT_FALSE(ImGui::GetIO().MouseDown[c.button]);
+  }
+}
+
+// The pointer's moves after a quick click wait for the frames that see the click: a click on a
+// slow frame followed at once by a move to another button (or out of the window) is still the
+// click of the button it was made on, and the pointer then stands where it went. A press with a
+// move before the next frame (a drag's start) is seen where it was made, the move one frame on.
+TEST_F(ImGuiTest, MovesAfterAQuickClickWaitForTheFramesThatSeeIt) {
+  Start();
+  const struct {
+    const char* name;
+    bool release;
+    uint32_t then;
+    float x, y;
+  } cases[] = {{"click, move to the other button", true, plat_wm::kMouseMove, 130, 40},
+               {"click, leave the window", true, plat_wm::kMouseLeave, -FLT_MAX, -FLT_MAX},
+               {"press, move (a drag)", false, plat_wm::kMouseMove, 130, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeginFrame();
+    EndFrame();
+    Send(plat_wm::kMouseMove, 0, 30, 40);
+    Send(plat_wm::kLButtonDown, plat_wm::kMkLButton, 30, 40);
+    if (c.release) Send(plat_wm::kLButtonUp, 0, 30, 40);
+    Send(c.then, 0, 130, 40);
+    int first = 0, other = 0;
+    ImVec2 pressed_at(-1, -1);
+    for (int frame = 0; frame < 4; ++frame) {
+      BeginFrame();
+      ImGui::SetCursorScreenPos(ImVec2(20, 30));
+      first += ImGui::Button("first", ImVec2(60, 30));
+      ImGui::SetCursorScreenPos(ImVec2(120, 30));
+      other += ImGui::Button("other", ImVec2(60, 30));
+      if (ImGui::IsMouseClicked(0)) pressed_at = ImGui::GetIO().MousePos;
+      EndFrame();
+    }
+    EXPECT_EQ(first, c.release ? 1 : 0);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(pressed_at.x, 30);
+    EXPECT_EQ(ImGui::GetIO().MousePos.x, c.x);
+    EXPECT_EQ(ImGui::GetIO().MousePos.y, c.y);
+    if (!c.release) Send(plat_wm::kLButtonUp, 0, 130, 40);
+    BeginFrame();
+    EndFrame();
   }
 }
 
