@@ -9,6 +9,7 @@
 #include <string>
 
 #include "plat_adc_keypad.h"
+#include "fuzz_device_root.h"
 #include "plat_svm_device.h"
 #include "plat_trigger.h"
 
@@ -25,22 +26,7 @@ bool reference_parse(const std::string& text, int* raw) {
   return true;
 }
 
-const std::string& root() {
-  static const std::string dir = [] {
-    char name[] = "/tmp/fuzz_adc_keypad_text.XXXXXX";
-    if (!mkdtemp(name)) abort();
-    const std::string d = name;
-    if (system(("mkdir -p '" + d + "/adc' '" + d + "/run/qvsvm/trigger'").c_str()) != 0) abort();
-    plat_set_device_root(d.c_str());
-    static char removal[64];
-    snprintf(removal, sizeof removal, "rm -rf '%s'", name);
-    atexit([] {
-      if (system(removal) != 0) fprintf(stderr, "%s failed\n", removal);
-    });
-    return d;
-  }();
-  return dir;
-}
+const std::string& root() { return FuzzDeviceRoot("adc run/qvsvm/trigger"); }
 
 void write_file(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");

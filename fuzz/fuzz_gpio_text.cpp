@@ -11,6 +11,7 @@
 #include <string>
 
 #include "plat_gpio.h"
+#include "fuzz_device_root.h"
 #include "plat_svm_device.h"
 
 namespace {
@@ -40,22 +41,7 @@ bool valid(const std::string& pattern) {
 }
 
 // A device root of the run's own, removed when the run ends.
-const std::string& root() {
-  static const std::string dir = [] {
-    char name[] = "/tmp/fuzz_gpio_text.XXXXXX";
-    if (!mkdtemp(name)) abort();
-    const std::string d = name;
-    if (system(("mkdir -p '" + d + "/sys/class/gpio/gpio61'").c_str()) != 0) abort();
-    plat_set_device_root(d.c_str());
-    static char removal[64];
-    snprintf(removal, sizeof removal, "rm -rf '%s'", name);
-    atexit([] {
-      if (system(removal) != 0) fprintf(stderr, "%s failed\n", removal);
-    });
-    return d;
-  }();
-  return dir;
-}
+const std::string& root() { return FuzzDeviceRoot("sys/class/gpio/gpio61"); }
 
 void check_level(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
