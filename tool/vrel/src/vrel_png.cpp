@@ -95,6 +95,9 @@ int64_t png_decode_image(QVX_IMAGE* image, QVX_STREAM* stream, QVX_IMAGE_CHUNK_C
   // a picture the record's 16-bit sizes and row stride cannot describe is not decoded at all
   if (!stbi_info_from_memory(bytes.data(), (int)size, &w, &h, &n) || w > kMaxWidth || h > kMaxHeight)
     return 0;
+  // a PNM's pixels are stored raw: a header stating more of them than the file holds is refused
+  // here, as stb's reader runs past the end of such a file
+  if (bytes[0] == 'P' && (int64_t)w * h * n > size) return 0;
   stbi_uc* pixels = stbi_load_from_memory(bytes.data(), (int)size, &w, &h, &n, 4);
   if (!pixels) return 0;
   // stb hands a header that states no size (a PNM "P5" with no digits) back as a 0 x 0 picture
