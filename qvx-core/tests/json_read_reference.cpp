@@ -1,0 +1,916 @@
+// The JSON reader as it was before its vector scans and fast paths: the reference the
+// current reader must match value for value, error for error and stop for stop.
+#include "json_read_reference.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "json.h"
+#include "system/qvx_system.h"
+#include "var_key_hash.h"
+#include "varconv.h"
+
+namespace json_reference {
+namespace {
+
+enum Status { kOk, kMalformed };
+
+inline bool is_digit(char c) { return uint8_t(c - '0') < 10; }
+
+inline int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  uint8_t l = uint8_t(c | 0x20);
+  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
+  return -1;
+}
+
+// A string of the document.
+ustr new_ustr(const char* p, size_t n, void*) {
+  if (!n) return nullptr;
+  return static_cast<ustr>(svec_from_array(p, n, 1));
+}
+
+size_t append_utf8(char* out, uint32_t cp) {
+  if (cp < 0x80) {
+    out[0] = char(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = char(0xC0 | cp >> 6);
+    out[1] = char(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = char(0xE0 | cp >> 12);
+    out[1] = char(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = char(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = char(0xF0 | cp >> 18);
+  out[1] = char(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = char(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = char(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// Reads "\u" and up to four hexadecimal digits at p; -1 when there is none.
+int32_t read_u_escape(const char*& p, const char* end) {
+  if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return -1;
+  const char* q = p + 2;
+  int32_t v = 0;
+  int n = 0;
+  while (n < 4 && q < end) {
+    int h = hex_value(*q);
+    if (h < 0) break;
+    v = v << 4 | h;
+    ++q;
+    ++n;
+  }
+  if (!n) return -1;
+  p = q;
+  return v;
+}
+
+// The first byte in [p, end) that ends a run of plain string text: the quote, a backslash or
+// a zero byte; end when there is none. Sixteen bytes at a time while that many remain, so
+// nothing past end is read.
+inline const char* find_string_stop(const char* p, const char* end, char quote) {
+  while (p < end && *p != quote && *p != '\\' && *p != 0) ++p;
+  return p;
+}
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Bytes that start blanks or a comment.
+struct SkipTable {
+  bool may_skip[256];
+  constexpr SkipTable() : may_skip() {
+    for (char c : {' ', '\t', '\r', '\n', '/'}) may_skip[uint8_t(c)] = true;
+  }
+};
+constexpr SkipTable kSkip;
+
+// The first byte in [p, end) that is no blank (end when there is none), with the same bounds
+// as find_string_stop.
+const char* skip_blanks(const char* p, const char* end) {
+  while (p < end && is_blank(*p)) ++p;
+  return p;
+}
+
+// Unquoted key at p: everything up to the next ':' (left unread); false with *text at the
+// failing place.
+bool scan_unquoted_key(std::string_view* out, const char** text, const char* end) {
+  const char* p = *text;
+  const void* colon = std::memchr(p, ':', size_t(end - p));
+  const char* stop = colon ? static_cast<const char*>(colon) : end;
+  const void* zero = std::memchr(p, 0, size_t(stop - p));
+  if (zero || !colon) {
+    *text = zero ? static_cast<const char*>(zero) : end;
+    return false;
+  }
+  *out = std::string_view(p, size_t(stop - p));
+  *text = stop;
+  return true;
+}
+
+// The character a one-letter escape stands for, 0 for 'u' and for letters that are no escape.
+char simple_escape(char e) {
+  switch (e) {
+    case '"':
+      return '"';
+    case '/':
+      return '/';
+    case '\\':
+      return '\\';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
+  }
+}
+
+// One escape at p (a backslash with at least one more byte) appended to buf as UTF-8; false
+// for an escape that is none, a broken \u escape or a lone surrogate.
+bool scan_escape(const char*& p, const char* end, std::string* buf) {
+  if (char c = simple_escape(p[1])) {
+    buf->push_back(c);
+    p += 2;
+    return true;
+  }
+  if (p[1] != 'u') return false;
+  int32_t cp = read_u_escape(p, end);
+  if (cp < 0) return false;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    int32_t lo = read_u_escape(p, end);
+    if (lo < 0xDC00 || lo > 0xDFFF) return false;
+    cp = 0x10000 + (cp - 0xD800) * 0x400 + (lo - 0xDC00);
+  } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+    return false;  // a low surrogate on its own has no UTF-8 form
+  }
+  char u[4];
+  buf->append(u, append_utf8(u, uint32_t(cp)));
+  return true;
+}
+
+// The rest of a quoted string from its first escape at p: the plain bytes so far are in buf,
+// which receives the whole text.
+bool scan_escaped_string(std::string_view* out, const char** text, const char* p, const char* end, char quote,
+                         std::string* buf) {
+  while (p < end) {
+    const char* stop = find_string_stop(p, end, quote);
+    buf->append(p, size_t(stop - p));
+    p = stop;
+    if (p >= end || *p == 0) break;
+    if (*p == quote) {
+      *out = *buf;
+      *text = p + 1;
+      return true;
+    }
+    const char* at = p;
+    if (end - p < 2 || !scan_escape(p, end, buf)) {
+      *text = at;  // the escape's backslash
+      return false;
+    }
+  }
+  *text = p;
+  return false;
+}
+
+// The text of one string or unquoted key: a view into the document, or into buf when the
+// string holds escapes; false with *text at the failing place.
+bool scan_string_text(std::string_view* out, std::string* buf, const char** text, const char* end) {
+  const char* p = *text;
+  *out = {};
+  if (p >= end) return false;
+  char quote = *p;
+  if (quote != '"' && quote != '\'') return scan_unquoted_key(out, text, end);
+  ++p;
+  const char* start = p;
+  p = find_string_stop(p, end, quote);  // the other kind of quote is an ordinary character
+  if (p >= end || *p == 0) {
+    *text = p;
+    return false;
+  }
+  if (*p == quote) {
+    *out = std::string_view(start, size_t(p - start));
+    *text = p + 1;
+    return true;
+  }
+  buf->assign(start, size_t(p - start));
+  return scan_escaped_string(out, text, p, end, quote, buf);
+}
+
+// One string or unquoted key as a ustr (buf holds the text of one with escapes); false with
+// *text at the failing place.
+bool scan_string(ustr* out, size_t* length, const char** text, const char* end, void* pool,
+                 std::string* buf) {
+  std::string_view s;
+  *out = nullptr;
+  *length = 0;
+  if (!scan_string_text(&s, buf, text, end)) return false;
+  *out = new_ustr(s.data(), s.size(), pool);
+  *length = s.size();
+  return true;
+}
+
+// Whether a[0, n) and b[0, n) hold the same bytes: keys are short, so a call into memcmp
+// costs more than comparing them here, in overlapping words that stay inside both.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  auto word = [](const char* p, auto w) {
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (word(a + i, uint64_t()) != word(b + i, uint64_t())) return false;
+    return word(a + n - 8, uint64_t()) == word(b + n - 8, uint64_t());
+  }
+  if (n >= 4)
+    return word(a, uint32_t()) == word(b, uint32_t()) &&
+           word(a + n - 4, uint32_t()) == word(b + n - 4, uint32_t());
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// Keys repeat throughout a document: each distinct key is allocated once and every member
+// with it holds a reference (keys are copy-on-write strings), which also makes equal keys of
+// one document equal pointers. The members keep the key's lookup hash.
+class KeyTable {
+ public:
+  explicit KeyTable(void* pool) : pool_(pool) {}
+  KeyTable(const KeyTable&) = delete;
+  KeyTable& operator=(const KeyTable&) = delete;
+  ~KeyTable() {
+    for (Entry& e : entries_) svec_free(reinterpret_cast<void**>(&e.key));
+  }
+
+  // A new reference to the key with text k (null for the empty key) and its hash; false, with
+  // the null key, when memory cannot be had. after names what precedes the key (see
+  // Successor): a document's objects repeat their keys in the same order, so the key that
+  // followed it last time is tried first, before hashing the text.
+  bool share(std::string_view k, uintptr_t after, ustr* key, uint64_t* hash) {
+    Successor& next = successors_[(after * 0x9E3779B97F4A7C15ull) >> 56];
+    if (next.key && next.after == after && svec_header(next.key)->length == k.size() &&
+        same_bytes(next.key, k.data(), k.size())) {
+      *hash = next.hash;
+      *key = share_unpublished(next.key);
+      return true;
+    }
+    const uint64_t h = var_key_hash(k.data(), k.size());
+    *hash = h;
+    *key = nullptr;
+    if (k.empty()) return true;
+    if ((used_ + 1) * 4 > entries_.size() * 3) grow();
+    const size_t mask = entries_.size() - 1;
+    size_t i = size_t(h) & mask;
+    for (; entries_[i].key; i = (i + 1) & mask) {
+      const Entry& e = entries_[i];
+      if (e.hash == h && svec_header(e.key)->length == k.size() && same_bytes(e.key, k.data(), k.size())) {
+        *key = share_unpublished(e.key);
+        next = Successor{after, e.key, h};
+        return true;
+      }
+    }
+    ustr fresh = new_ustr(k.data(), k.size(), pool_);
+    if (!fresh) {
+      *hash = var_key_hash("", 0);  // the null key it becomes
+      return false;
+    }
+    entries_[i] = Entry{h, fresh};
+    ++used_;
+    *key = share_unpublished(fresh);
+    next = Successor{after, fresh, h};
+    return true;
+  }
+
+ private:
+  // The table's keys are seen by this reader's thread alone until the tree is handed back, so
+  // their counts need no atomic read-modify-write (one per member otherwise).
+  static ustr share_unpublished(ustr key) {
+    ++svec_header(key)->refcount;
+    return key;
+  }
+
+  struct Entry {
+    uint64_t hash;
+    ustr key;  // null: free
+  };
+  // The key (one of the table's) that last followed after: the previous key of its object, or
+  // the key of the member holding the object (tagged in bit 0) for an object's first key.
+  struct Successor {
+    uintptr_t after = 0;
+    ustr key = nullptr;  // null: none yet
+    uint64_t hash = 0;
+  };
+  void grow() {
+    std::vector<Entry> old(entries_.empty() ? 64 : entries_.size() * 2);
+    old.swap(entries_);
+    const size_t mask = entries_.size() - 1;
+    for (const Entry& e : old) {
+      if (!e.key) continue;
+      size_t i = size_t(e.hash) & mask;
+      while (entries_[i].key) i = (i + 1) & mask;
+      entries_[i] = e;
+    }
+  }
+  void* pool_;
+  std::vector<Entry> entries_;
+  size_t used_ = 0;
+  Successor successors_[256];
+};
+
+// Hexadecimal integer after "0x" at p: 1 to 16 digits, typed by the digit count.
+Status scan_hex(var_t* out, const char** text, const char* p, const char* end) {
+  uint64_t v = 0;
+  int n = 0;
+  for (; p < end; ++p) {
+    int h = hex_value(*p);
+    if (h < 0) break;
+    if (n == 16) {
+      *text = p;
+      return kMalformed;
+    }
+    v = v << 4 | uint64_t(h);
+    ++n;
+  }
+  *text = p;
+  if (!n) return kMalformed;
+  if (n <= 8)
+    *out = var_u32_(uint32_t(v));
+  else if (n <= 12)
+    *out = var_make48(VAR_TAG_U48, v);
+  else
+    *out = var_make_ptr(VAR_TAG_U64, force_alloc_i64(int64_t(v)));
+  return kOk;
+}
+
+// The digits of a decimal number: a 64-bit mantissa, the fraction digits and the exponent.
+struct Decimal {
+  uint64_t mant = 0;
+  bool overflow = false;    // the mantissa needs more than 64 bits
+  bool apostrophe = false;  // digit-group marks to drop before a binary conversion
+  bool exp_neg = false;
+  int64_t frac = 0, expv = 0;
+  int64_t exponent() const { return (exp_neg ? -expv : expv) - frac; }
+};
+
+// The value of the digits in the low n bytes of w (the first in the lowest byte, each already
+// less '0'), eight at most: pairs, then fours, then the eight combined by multiplication.
+inline uint64_t digits_value(uint64_t w, unsigned n) {
+  if (n < 8) w <<= 8 * (8 - n);  // leading zero digits
+  w = w * 10 + (w >> 8);
+  w = (((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+      32;
+  return uint32_t(w);
+}
+
+// Appends the digits at *q to the mantissa *m while one more digit surely fits (*m below
+// kRoom before each), moving *q past them. Eight bytes at a time while that many remain and
+// the mantissa is small enough for eight more digits: the same digits, the same stop.
+inline void accumulate_digits(const char** q, const char* end, uint64_t* m) {
+  constexpr uint64_t kRoom = (UINT64_MAX - 9) / 10;  // one more digit always fits below it
+  constexpr uint64_t kRoomFor8 = (kRoom - 100000000) / 100000000;
+  static constexpr uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  const char* p = *q;
+  uint64_t v = *m;
+  while (std::endian::native == std::endian::little && end - p >= 8 && v < kRoomFor8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    w ^= 0x3030303030303030ull;  // digits become 0 to 9
+    // a byte is no digit when its high nibble is set or it is above 9
+    const uint64_t other =
+        (w & 0xF0F0F0F0F0F0F0F0ull) | ((w + 0x0606060606060606ull) & 0x1010101010101010ull);
+    const unsigned n = other ? unsigned(std::countr_zero(other)) / 8 : 8;
+    if (!n) break;
+    v = v * kPow10[n] + digits_value(w, n);
+    p += n;
+    if (n < 8) break;
+  }
+  while (p < end && is_digit(*p) && v < kRoom) v = v * 10 + unsigned(*p++ - '0');
+  *q = p;
+  *m = v;
+}
+
+// Bytes that continue a number past its plain digits.
+struct NumberTailTable {
+  bool more[256];
+  constexpr NumberTailTable() : more() {
+    for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', '\'', 'e', 'E'})
+      more[uint8_t(c)] = true;
+  }
+};
+constexpr NumberTailTable kNumberTail;
+
+// The common number: plain digits, an optional point and plain digits, ending in a byte that
+// is no part of a number, with a mantissa that cannot overflow. False (d untouched) for every
+// other form, which scan_decimal reads.
+bool scan_plain_decimal(const char* p, const char* end, Decimal* d, const char** stop) {
+  const char* q = p;
+  uint64_t m = 0;
+  accumulate_digits(&q, end, &m);
+  if (*p == '0' && q - p > 1) return false;  // a leading zero before more digits
+  int64_t frac = 0;
+  if (q < end && *q == '.') {
+    const char* f = ++q;
+    accumulate_digits(&q, end, &m);
+    frac = q - f;
+  }
+  if (q < end && kNumberTail.more[uint8_t(*q)]) return false;
+  d->mant = m;
+  d->frac = frac;
+  *stop = q;
+  return true;
+}
+
+// Scans the digits, point, exponent and digit-group marks at p (a digit); *stop is where the
+// number ends, or the offending character for kMalformed.
+Status scan_decimal(const char* p, const char* end, Decimal* d, const char** stop) {
+  if (scan_plain_decimal(p, end, d, stop)) return kOk;
+  enum { kInt, kFrac, kExp } phase = kInt;
+  const bool leading_zero = *p == '0';
+  int64_t int_digits = 0;
+  for (; p < end; ++p) {
+    char c = *p;
+    if (is_digit(c)) {
+      if (phase == kExp) {
+        if (d->expv < 100000) d->expv = d->expv * 10 + (c - '0');
+        continue;
+      }
+      if (phase == kInt) {
+        if (leading_zero && int_digits) break;
+        ++int_digits;
+      } else {
+        ++d->frac;
+      }
+      unsigned digit = unsigned(c - '0');
+      if (d->mant > (UINT64_MAX - digit) / 10)
+        d->overflow = true;
+      else
+        d->mant = d->mant * 10 + digit;
+    } else if (c == '\'') {
+      d->apostrophe = true;
+    } else if (c == '.') {
+      if (phase != kInt) break;
+      phase = kFrac;
+    } else if (c == 'e' || c == 'E') {
+      if (phase == kExp) break;
+      phase = kExp;
+      if (end - p > 1 && (p[1] == '+' || p[1] == '-')) {
+        d->exp_neg = p[1] == '-';
+        ++p;
+      }
+    } else {
+      *stop = p;
+      return kOk;
+    }
+  }
+  *stop = p;
+  return p < end ? kMalformed : kOk;
+}
+
+// A whole number that fits 64 bits (signed when negative) as an integer; false otherwise.
+bool decimal_to_integer(const Decimal& d, bool neg, var_t* out) {
+  const int64_t exponent = d.exponent();
+  if (exponent < 0 || d.overflow) return false;
+  uint64_t v = d.mant;
+  for (int64_t i = 0; i < exponent && v; ++i) {
+    if (v > UINT64_MAX / 10) return false;
+    v *= 10;
+  }
+  if (!neg) {
+    *out = var_uint_(v);
+    return true;
+  }
+  if (v > (uint64_t(1) << 63)) return false;
+  *out = var_int_(int64_t(0 - v));
+  return true;
+}
+
+// The correctly rounded value without a text conversion where both the mantissa and the
+// power of ten are exact in the binary type: then one multiplication or division rounds once.
+// False for the other numbers.
+bool decimal_to_binary_exact(const Decimal& d, bool neg, bool as_float, var_t* out) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  const int64_t e = d.exponent();
+  if (d.overflow) return false;
+  if (as_float) {
+    if (d.mant > (uint64_t(1) << 24) || e < -10 || e > 10) return false;
+    float f = float(d.mant);
+    f = e < 0 ? f / kPow10f[-e] : f * kPow10f[e];
+    *out = var_f32_(neg ? -f : f);
+    return true;
+  }
+  if (d.mant > (uint64_t(1) << 53) || e < -22 || e > 22) return false;
+  double v = double(d.mant);
+  v = e < 0 ? v / kPow10[-e] : v * kPow10[e];
+  *out = var_f64_(neg ? -v : v);
+  return true;
+}
+
+// Mantissas past 53 bits (the 17 digits that round-trip a double) with a power of ten exact
+// in the x87 format: one multiplication or division there rounds to 64 bits, and rounding that
+// to 53 bits is the correctly rounded double unless the first rounding landed exactly halfway
+// between two doubles (low 11 bits 10000000000), which the caller then reads from the text.
+// Rounding is monotonic and the halfway point is itself a 64-bit value, so any other first
+// result lies on the same side of it as the exact quotient.
+bool decimal_to_binary_wide(const Decimal& d, bool neg, var_t* out) {
+  if constexpr (std::numeric_limits<long double>::digits != 64) {
+    return false;
+  } else {
+    static constexpr long double kPow10[] = {
+        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+        1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+    const int64_t e = d.exponent();
+    if (d.overflow || d.mant >= (uint64_t(1) << 63) || e < -27 || e > 27) return false;
+    const long double m = static_cast<long double>(int64_t(d.mant));  // exact: below 2^63
+    const long double q = e < 0 ? m / kPow10[-e] : m * kPow10[e];
+    uint64_t bits;
+    std::memcpy(&bits, &q, sizeof bits);  // the 64-bit significand, explicit leading one
+    if ((bits & 0x7FF) == 0x400) return false;
+    const double v = static_cast<double>(q);
+    *out = var_f64_(neg ? -v : v);
+    return true;
+  }
+}
+
+// A fraction, or an integer beyond 64 bits: the correctly rounded binary value of text [s, p).
+var_t decimal_to_binary(const char* s, const char* p, const Decimal& d, bool neg, bool float_flag) {
+  const int64_t exponent = d.exponent();
+  if (var_t exact; decimal_to_binary_exact(d, neg, float_flag && exponent < 0, &exact)) return exact;
+  if (var_t wide; !(float_flag && exponent < 0) && decimal_to_binary_wide(d, neg, &wide)) return wide;
+  std::string clean;
+  const char* a = s;
+  const char* b = p;
+  if (d.apostrophe) {
+    clean.reserve(size_t(p - s));
+    for (const char* q = s; q < p; ++q)
+      if (*q != '\'') clean.push_back(*q);
+    a = clean.data();
+    b = a + clean.size();
+  }
+  if (float_flag && exponent < 0) {
+    float f = 0;
+    auto r = std::from_chars(a, b, f);
+    if (r.ec == std::errc::result_out_of_range) f = neg ? -0.0f : 0.0f;  // underflow
+    return var_f32_(f);
+  }
+  double v = 0;
+  auto r = std::from_chars(a, b, v);
+  if (r.ec == std::errc::result_out_of_range)  // underflow to zero or overflow to infinity
+    v = exponent < 0 ? (neg ? -0.0 : 0.0) : (neg ? -HUGE_VAL : HUGE_VAL);
+  return var_f64_(v);
+}
+
+// One number at *text. kMalformed leaves *text at the offending character and *out as it was.
+Status scan_number(var_t* out, const char** text, const char* end, bool float_flag) {
+  const char* s = *text;
+  const char* p = s;
+  const bool neg = p < end && *p == '-';
+  if (neg) ++p;
+  if (p >= end || !is_digit(*p)) {
+    *text = p;
+    return kMalformed;
+  }
+  if (!neg && *p == '0' && end - p > 1 && (p[1] | 0x20) == 'x') return scan_hex(out, text, p + 2, end);
+  Decimal d;
+  if (scan_decimal(p, end, &d, text) != kOk) return kMalformed;
+  if (!decimal_to_integer(d, neg, out)) *out = decimal_to_binary(s, *text, d, neg, float_flag);
+  return kOk;
+}
+
+// Where the next value goes.
+struct Slot {
+  enum Where : uint8_t { kNone, kTop, kArr, kObj } where = kNone;
+  size_t index = 0;
+};
+
+struct Frame {
+  uint32_t kind;                                                  // VAR_TAG_OBJ or VAR_TAG_ARR
+  Slot parent;                                                    // where the container itself is stored
+  size_t base;                                                    // first child on the scratch stack
+  std::unique_ptr<std::unordered_map<const char*, size_t>> keys;  // large objects only, by key pointer
+  uintptr_t context = 0;  // what precedes the first key (KeyTable::share): the holding member's key
+  uint64_t seen = 0;      // one bit per member key hash's top six bits: a key whose bit is clear is new
+};
+
+class Reader {
+ public:
+  // Strict: the text is one value in closed containers and nothing but blanks and comments
+  // after it; the relaxed reader closes what the text leaves open and keeps the last value.
+  Reader(const char* p, const char* end, bool float_flag, bool strict = false)
+      : p_(p), end_(end), float_(float_flag), strict_(strict), keys_(nullptr) {
+    // room for a typical document's open containers without regrowing the stacks
+    frames_.reserve(32);
+    vals_.reserve(512);
+    mems_.reserve(512);
+  }
+
+  int32_t run(var_t* result) {
+    int32_t rc = parse();
+    if (rc != 0) {
+      release_all();
+      *result = VAR_NULL;
+    } else {
+      while (!frames_.empty()) close();
+      *result = top_;
+    }
+    return rc;
+  }
+  const char* position() const { return p_; }
+
+ private:
+  var_t& at(Slot s) {
+    switch (s.where) {
+      case Slot::kArr:
+        return vals_[s.index];
+      case Slot::kObj:
+        return mems_[s.index].value;
+      default:
+        return top_;
+    }
+  }
+
+  void store(var_t v) {
+    if (slot_.where == Slot::kTop) top_done_ = true;
+    var_t& dst = at(slot_);
+    if (dst != VAR_NULL) var_free(&dst);  // a repeated key: the later value wins
+    dst = v;
+  }
+
+  // Most tokens follow the last one directly or after one blank (after a colon or a comma).
+  void skip_space() {
+    if (p_ < end_ && !kSkip.may_skip[uint8_t(*p_)]) return;
+    if (end_ - p_ > 1 && *p_ == ' ' && !kSkip.may_skip[uint8_t(p_[1])]) {
+      ++p_;
+      return;
+    }
+    skip_space_and_comments();
+  }
+
+  [[gnu::noinline]] void skip_space_and_comments() {
+    while (p_ < end_) {
+      char c = *p_;
+      if (is_blank(c)) {
+        p_ = skip_blanks(p_, end_);
+      } else if (c == '/' && end_ - p_ > 1 && p_[1] == '/') {
+        const void* nl = std::memchr(p_ + 2, '\n', size_t(end_ - p_ - 2));
+        p_ = nl ? static_cast<const char*>(nl) + 1 : end_;
+      } else if (c == '/' && end_ - p_ > 1 && p_[1] == '*') {
+        const char* q = p_ + 2;
+        for (;;) {
+          const void* star = std::memchr(q, '*', size_t(end_ - q));
+          if (!star) {
+            q = end_;  // an open comment runs to the end of the text
+            break;
+          }
+          q = static_cast<const char*>(star) + 1;
+          if (q < end_ && *q == '/') {
+            ++q;
+            break;
+          }
+        }
+        p_ = q;
+      } else {
+        return;
+      }
+    }
+  }
+
+  uint32_t kind() const { return frames_.empty() ? 0 : frames_.back().kind; }
+
+  // Finds or appends the member of the innermost object; the key reference is taken over.
+  // Keys come from one table, so equal keys are equal pointers.
+  size_t member_of_key(ustr key, uint64_t hash) {
+    Frame& f = frames_.back();
+    if (f.keys) {
+      auto it = f.keys->find(key);
+      if (it != f.keys->end()) {
+        svec_free(reinterpret_cast<void**>(&key));
+        return it->second;
+      }
+    } else {
+      const uint64_t bit = uint64_t(1) << (hash >> 58);
+      if (f.seen & bit) {  // equal keys are equal pointers with equal hashes
+        for (size_t i = mems_.size(); i-- > f.base;) {
+          if (mems_[i].key == key) {
+            svec_free(reinterpret_cast<void**>(&key));
+            return i;
+          }
+        }
+      }
+      f.seen |= bit;
+      if (mems_.size() - f.base >= 16) {
+        f.keys = std::make_unique<std::unordered_map<const char*, size_t>>();
+        for (size_t i = f.base; i < mems_.size(); ++i) f.keys->emplace(mems_[i].key, i);
+      }
+    }
+    mems_.push_back({key, hash, VAR_NULL});
+    if (f.keys) f.keys->emplace(key, mems_.size() - 1);
+    return mems_.size() - 1;
+  }
+
+  void open(uint32_t kind) {
+    store(VAR_NULL);
+    // an object in an array follows its siblings' keys: it takes the array's context
+    uintptr_t context = 0;
+    if (slot_.where == Slot::kObj)
+      context = uintptr_t(mems_[slot_.index].key) | 1;
+    else if (slot_.where == Slot::kArr)
+      context = frames_.back().context;
+    frames_.push_back({kind, slot_, kind == VAR_TAG_OBJ ? mems_.size() : vals_.size(), nullptr, context});
+    slot_ = Slot{};
+  }
+
+  // Turns the innermost container's children into its block; the container's slot becomes
+  // current again.
+  void close() {
+    Frame& f = frames_.back();
+    var_t v;
+    if (f.kind == VAR_TAG_ARR) {
+      size_t n = vals_.size() - f.base;
+      void* block = n ? svec_from_array(vals_.data() + f.base, n, sizeof(var_t)) : nullptr;
+      if (n && !block)
+        for (size_t i = f.base; i < vals_.size(); ++i) var_free(&vals_[i]);
+      vals_.resize(f.base);
+      v = block ? var_make_ptr(VAR_TAG_ARR, block) : VAR_EMPTY_ARR;
+    } else {
+      size_t n = mems_.size() - f.base;
+      void* block = n ? svec_from_array(mems_.data() + f.base, n, sizeof(var_member)) : nullptr;
+      if (n && !block)
+        for (size_t i = f.base; i < mems_.size(); ++i) {
+          svec_free(reinterpret_cast<void**>(&mems_[i].key));
+          var_free(&mems_[i].value);
+        }
+      mems_.resize(f.base);
+      v = block ? var_make_ptr(VAR_TAG_OBJ, block) : VAR_EMPTY_OBJ;
+    }
+    slot_ = f.parent;
+    frames_.pop_back();
+    at(slot_) = v;
+  }
+
+  void release_all() {
+    for (var_t& v : vals_) var_free(&v);
+    for (var_member& m : mems_) {
+      svec_free(reinterpret_cast<void**>(&m.key));
+      var_free(&m.value);
+    }
+    vals_.clear();
+    mems_.clear();
+    frames_.clear();
+    var_free(&top_);
+    top_ = VAR_NULL;
+  }
+
+  bool word(const char* w, size_t n, var_t v) {
+    if (size_t(end_ - p_) < n || std::memcmp(p_, w, n) != 0) return false;
+    p_ += n;
+    store(v);
+    return true;
+  }
+
+  int32_t parse() {
+    slot_ = Slot{Slot::kTop, 0};
+    for (;;) {
+      skip_space();
+      if (p_ >= end_ || *p_ == 0) return strict_ && !ended_whole() ? QVX_JSON_UNEXPECTED_TOKEN : 0;
+      if (strict_ && top_done_ && frames_.empty()) return QVX_JSON_UNEXPECTED_TOKEN;
+      if (slot_.where == Slot::kNone) {
+        bool member = false;
+        if (int32_t rc = open_slot(&member)) return rc;
+        if (member) continue;  // the value follows the key's colon
+      }
+      if (int32_t rc = token(*p_)) return rc;
+    }
+  }
+
+  // After a comma or an opening bracket: the key of the next member (the slot becomes the
+  // member, *member true), or the next array element.
+  int32_t open_slot(bool* member) {
+    const uint32_t k = kind();
+    if (k == VAR_TAG_OBJ) {
+      std::string_view text;  // in the document or in buf_, which nothing else uses meanwhile
+      if (!scan_string_text(&text, &buf_, &p_, end_)) return QVX_JSON_SYNTAX_ERROR;
+      skip_space();
+      if (p_ >= end_ || *p_ != ':') return QVX_JSON_UNEXPECTED_TOKEN;
+      ++p_;
+      const Frame& f = frames_.back();
+      const uintptr_t after = mems_.size() > f.base ? uintptr_t(mems_.back().key) : f.context;
+      ustr key;
+      uint64_t hash;
+      keys_.share(text, after, &key,
+                  &hash);  // out of memory: the null key, as an allocation failure always gave
+      slot_ = Slot{Slot::kObj, member_of_key(key, hash)};
+      *member = true;
+      return 0;
+    }
+    if (k != VAR_TAG_ARR) {
+      log_line('X', "qvx_var", "var_read_json_str", __LINE__, "Invalid owner_type 0x%02x", 0u);
+      return QVX_JSON_UNEXPECTED_TOKEN;
+    }
+    vals_.push_back(VAR_NULL);
+    slot_ = Slot{Slot::kArr, vals_.size() - 1};
+    return 0;
+  }
+
+  // One token at the current slot: a value, a separator or a closing bracket.
+  int32_t token(char c) {
+    switch (c) {
+      case '"':
+      case '\'': {
+        ustr s;
+        size_t len;
+        if (!scan_string(&s, &len, &p_, end_, nullptr, &buf_)) return QVX_JSON_SYNTAX_ERROR;
+        store(s ? var_make_ptr(VAR_TAG_USTR, s) : VAR_EMPTY_USTR);
+        return 0;
+      }
+      case ',':
+        ++p_;
+        slot_ = Slot{};
+        return 0;
+      case '[':
+      case '{':
+        open_container(c == '{');
+        return 0;
+      case ']':
+      case '}':
+        if (frames_.empty()) return QVX_JSON_UNEXPECTED_TOKEN;
+        ++p_;
+        close();
+        return 0;
+      case 't':
+        return word("true", 4, var_bool_(true)) ? 0 : QVX_JSON_UNEXPECTED_TOKEN;
+      case 'f':
+        return word("false", 5, var_bool_(false)) ? 0 : QVX_JSON_UNEXPECTED_TOKEN;
+      case 'n':
+        return word("null", 4, VAR_NULL) ? 0 : QVX_JSON_UNEXPECTED_TOKEN;
+      default:
+        break;
+    }
+    if (c != '-' && !is_digit(c)) return QVX_JSON_UNEXPECTED_TOKEN;  // nothing starts with it
+    var_t v = VAR_NULL;
+    if (scan_number(&v, &p_, end_, float_) != kOk) return QVX_JSON_UNEXPECTED_TOKEN;
+    store(v);
+    return 0;
+  }
+
+  // An empty container is stored whole; any other becomes the innermost open one.
+  void open_container(bool obj) {
+    ++p_;
+    skip_space();
+    if (p_ < end_ && *p_ == (obj ? '}' : ']')) {
+      ++p_;
+      store(obj ? VAR_EMPTY_OBJ : VAR_EMPTY_ARR);
+    } else {
+      open(obj ? VAR_TAG_OBJ : VAR_TAG_ARR);
+    }
+  }
+
+  // The text ends after one closed value (a zero byte inside the text is no end).
+  bool ended_whole() const { return p_ >= end_ && top_done_ && frames_.empty(); }
+
+  const char* p_;
+  const char* end_;
+  bool float_;
+  bool strict_;
+  bool top_done_ = false;  // a value was stored at the top
+  var_t top_ = VAR_NULL;
+  Slot slot_;
+  std::vector<Frame> frames_;
+  std::vector<var_t> vals_;
+  std::vector<var_member> mems_;
+  KeyTable keys_;
+  std::string buf_;  // the text of a string or key with escapes
+};
+
+}  // namespace
+
+int32_t read(var_t* result, const char** text, const char* end, bool float_flag, bool strict) {
+  *result = VAR_NULL;
+  Reader r(*text, end, float_flag, strict);
+  const int32_t rc = r.run(result);
+  *text = r.position();
+  return rc;
+}
+
+}  // namespace json_reference
