@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <limits>
 #include <cmath>
 #include <random>
 #include <string>
@@ -218,6 +220,74 @@ TEST(Mat4, InverseTimesMatrixIsIdentityAndDeterminantAgrees) {
   tag_mat4_t zero{};
   mat4_inverse(&zero, nullptr);
   for (float v : zero.m) EXPECT_FALSE(std::isfinite(v));
+}
+
+// The inverse's arithmetic written out one float at a time: the 2 x 2 minors of the stored
+// vector pairs (0, 1) and (2, 3), each cofactor as (r x a + r' x b) + r'' x c, the determinant
+// as (p0 + p1) + (p2 + p3), the reciprocal in double. Every processor path must give these bits.
+std::array<float, 16> inverse_by_minors(const float* m) {
+  const float* v[4] = {m, m + 4, m + 8, m + 12};
+  // cofactor column of vector r against the minors of the pair (p, q)
+  auto column = [](const float* r, const float* p, const float* q, float* col) {
+    auto mi = [&](int i, int j) { return p[i] * q[j] - q[i] * p[j]; };
+    const float s01 = mi(0, 1), s02 = mi(0, 2), s03 = mi(0, 3), s12 = mi(1, 2), s13 = mi(1, 3),
+                s23 = mi(2, 3);
+    col[0] = (r[1] * s23 + r[2] * -s13) + r[3] * s12;
+    col[1] = (r[0] * -s23 + r[2] * s03) + r[3] * -s02;
+    col[2] = (r[0] * s13 + r[1] * -s03) + r[3] * s01;
+    col[3] = (r[0] * -s12 + r[1] * s02) + r[2] * -s01;
+  };
+  float adj[4][4];
+  column(v[1], v[2], v[3], adj[0]);
+  column(v[0], v[2], v[3], adj[1]);
+  column(v[3], v[0], v[1], adj[2]);
+  column(v[2], v[0], v[1], adj[3]);
+  for (float& x : adj[1]) x = -x;
+  for (float& x : adj[3]) x = -x;
+  const float det = (m[0] * adj[0][0] + m[1] * adj[0][1]) + (m[2] * adj[0][2] + m[3] * adj[0][3]);
+  const float r = float(1.0 / double(det));
+  std::array<float, 16> out;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) out[size_t(4 * i + j)] = adj[j][i] * r;
+  return out;
+}
+
+TEST(Mat4, InverseGivesTheBitsOfItsMinorArithmetic) {
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<float> unit(-1, 1);
+  std::uniform_int_distribution<int> exponent(-60, 60);
+  const float special[] = {0.0f,
+                           -0.0f,
+                           1e-38f,
+                           1e38f,
+                           std::numeric_limits<float>::denorm_min(),
+                           std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN()};
+  for (int n = 0; n < 3000; ++n) {
+    tag_mat4_t a;
+    for (float& x : a.m) {
+      x = unit(rng);
+      if (n % 3 == 1) x = std::ldexp(x, exponent(rng));  // wide range: overflow, underflow
+      if (n % 3 == 2 && rng() % 4 == 0) x = special[rng() % 7];
+    }
+    if (n % 50 == 0) std::copy(a.m, a.m + 4, a.m + 8);  // singular: two equal vectors
+    const std::array<float, 16> want = inverse_by_minors(a.m);
+    // an unaligned input and output, and in place
+    alignas(64) float buf[40];
+    std::copy(a.m, a.m + 16, buf + 1);
+    tag_mat4_t out;
+    mat4_inverse(reinterpret_cast<const tag_mat4_t*>(buf + 1), &out);
+    mat4_inverse(reinterpret_cast<tag_mat4_t*>(buf + 1), nullptr);
+    // bits, but any NaN for a NaN: which payload survives depends on the operands' order
+    auto same = [](float x, float y) {
+      return std::isnan(x) ? std::isnan(y) : std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y);
+    };
+    for (int k = 0; k < 16; ++k) {
+      ASSERT_TRUE(same(out.m[k], want[size_t(k)]))
+          << "matrix " << n << " element " << k << ": " << out.m[k] << " against " << want[size_t(k)];
+      ASSERT_TRUE(same(buf[1 + k], want[size_t(k)]));
+    }
+  }
 }
 
 TEST(Mat4, VectorAndPointTransforms) {

@@ -5,9 +5,10 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
+#include "cpu_path.h"
 #include "svec.h"
 #include "system/qvx_system.h"
 
@@ -110,6 +111,80 @@ inline float adjugate_sse(const float* m, __m128 adj[4]) {
   _MM_TRANSPOSE4_PS(adj[0], adj[1], adj[2], adj[3]);
   return det;
 }
+
+// The inverse as above with both row pairs in one 256-bit register: the same operations in
+// the same order (no fused multiply-add), so the same bits, in half the shuffles, which bound
+// the 128-bit form. Lane halves: minors of rows (2, 3) | (0, 1), cofactor columns 0 | 2 and
+// 1 | 3.
+#define QVX_MAT4_256 __attribute__((target("avx2")))
+
+template <int x, int y, int z, int w>
+QVX_MAT4_256 inline __m256 lanes256(__m256 v) {
+  return _mm256_shuffle_ps(v, v, _MM_SHUFFLE(w, z, y, x));
+}
+
+// Two stored vectors as the halves of one register: broadcast loads and a blend keep the
+// shuffle port, which the rest saturates, free of the inserts.
+QVX_MAT4_256 inline __m256 pair256(const float* lo, const float* hi) {
+  return _mm256_blend_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(lo)),
+                         _mm256_broadcast_ps(reinterpret_cast<const __m128*>(hi)), 0xf0);
+}
+
+struct MinorTerms256 {
+  __m256 a, b, c;
+};
+
+QVX_MAT4_256 inline MinorTerms256 minor_terms256(__m256 p, __m256 q) {
+  const __m256 m03 = _mm256_sub_ps(_mm256_mul_ps(lanes256<0, 0, 0, 1>(p), lanes256<1, 2, 3, 2>(q)),
+                                   _mm256_mul_ps(lanes256<0, 0, 0, 1>(q), lanes256<1, 2, 3, 2>(p)));
+  const __m256 m45 = _mm256_sub_ps(_mm256_mul_ps(lanes256<1, 2, 1, 2>(p), lanes256<3, 3, 3, 3>(q)),
+                                   _mm256_mul_ps(lanes256<1, 2, 1, 2>(q), lanes256<3, 3, 3, 3>(p)));
+  const __m256 odd = _mm256_castsi256_ps(_mm256_set1_epi64x(int64_t(0x8000000000000000ull)));
+  const __m256 even = _mm256_castsi256_ps(_mm256_set1_epi64x(int64_t(0x80000000ull)));
+  MinorTerms256 t;
+  t.a = _mm256_xor_ps(lanes256<0, 0, 1, 2>(_mm256_shuffle_ps(m45, m03, _MM_SHUFFLE(3, 3, 0, 1))), odd);
+  t.b = _mm256_xor_ps(lanes256<0, 3, 3, 2>(_mm256_shuffle_ps(m45, m03, _MM_SHUFFLE(2, 1, 0, 0))), even);
+  t.c = _mm256_xor_ps(lanes256<3, 1, 0, 0>(m03), odd);
+  return t;
+}
+
+QVX_MAT4_256 inline __m256 cofactor_column256(__m256 r, const MinorTerms256& t) {
+  return _mm256_add_ps(
+      _mm256_add_ps(_mm256_mul_ps(lanes256<1, 0, 0, 0>(r), t.a), _mm256_mul_ps(lanes256<2, 2, 1, 1>(r), t.b)),
+      _mm256_mul_ps(lanes256<3, 3, 3, 2>(r), t.c));
+}
+
+// Answers out, so that mat4_inverse ends in a jump here.
+QVX_MAT4_256 __attribute__((noinline)) tag_mat4_t* inverse256(const float* m, tag_mat4_t* out) {
+  const MinorTerms256 t = minor_terms256(pair256(m + 8, m), pair256(m + 12, m + 4));
+  const __m256 r02 = pair256(m, m + 8);
+  const __m256 adj02 = cofactor_column256(pair256(m + 4, m + 12), t);
+  const __m256 adj13 = _mm256_xor_ps(cofactor_column256(r02, t), _mm256_set1_ps(-0.0f));
+  const __m128 p = _mm_mul_ps(_mm256_castps256_ps128(r02), _mm256_castps256_ps128(adj02));
+  const __m128 s = _mm_add_ps(p, lanes<1, 0, 3, 2>(p));
+  const float det = _mm_cvtss_f32(_mm_add_ss(s, lanes<2, 3, 0, 1>(s)));
+  const __m256 r = _mm256_set1_ps(float(1.0 / double(det)));
+  // the transpose: unpacking pairs columns 0, 1 and 2, 3 per half; the 64-bit permute then
+  // gathers each row's halves
+  const __m256 lo = _mm256_unpacklo_ps(adj02, adj13), hi = _mm256_unpackhi_ps(adj02, adj13);
+  const __m256 rows01 =
+      _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(lo), _MM_SHUFFLE(3, 1, 2, 0)));
+  const __m256 rows23 =
+      _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(hi), _MM_SHUFFLE(3, 1, 2, 0)));
+  _mm256_storeu_ps(out->m, _mm256_mul_ps(rows01, r));
+  _mm256_storeu_ps(out->m + 8, _mm256_mul_ps(rows23, r));
+  return out;
+}
+
+__attribute__((noinline)) tag_mat4_t* inverse128(const float* m, tag_mat4_t* out) {
+  __m128 adj[4];
+  const __m128 r = _mm_set1_ps(float(1.0 / double(adjugate_sse(m, adj))));
+  for (int i = 0; i < 4; ++i) _mm_storeu_ps(out->m + 4 * i, _mm_mul_ps(adj[i], r));
+  return out;
+}
+
+// Chosen when the library loads: a guard test in every call costs more than the choice saves.
+const bool kInverse256 = CpuPathAllows(CpuPath::Avx2);
 #endif
 
 // --- quaternion helpers ---
@@ -168,17 +243,15 @@ double mat4_determinant(const tag_mat4_t* m) {
 tag_mat4_t* mat4_inverse(const tag_mat4_t* m, tag_mat4_t* out) {
   if (!out) out = const_cast<tag_mat4_t*>(m);
 #if defined(__SSE2__)
-  __m128 adj[4];
-  const __m128 r = _mm_set1_ps(float(1.0 / double(adjugate_sse(m->m, adj))));
-  for (int i = 0; i < 4; ++i) _mm_storeu_ps(out->m + 4 * i, _mm_mul_ps(adj[i], r));
+  return kInverse256 ? inverse256(m->m, out) : inverse128(m->m, out);
 #else
   float inv[16];
   adjugate(m->m, inv);
   float det = det_from_adjugate(m->m, inv);
   float r = float(1.0 / double(det));
   for (int i = 0; i < 16; ++i) out->m[i] = inv[i] * r;
-#endif
   return out;
+#endif
 }
 
 tag_mat4_t mat4_rotation(float angle, tag_vec4_f32 axis) {
