@@ -130,7 +130,7 @@ const char* skip_blanks(const char* p, const char* end) {
 
 // Unquoted key at p: everything up to the next ':' (left unread); false with *text at the
 // failing place.
-bool scan_unquoted_key(std::string_view* out, const char** text, const char* end) {
+[[gnu::noinline]] bool scan_unquoted_key(std::string_view* out, const char** text, const char* end) {
   const char* p = *text;
   const void* colon = std::memchr(p, ':', size_t(end - p));
   const char* stop = colon ? static_cast<const char*>(colon) : end;
@@ -191,10 +191,11 @@ bool scan_escape(const char*& p, const char* end, std::string* buf) {
   return true;
 }
 
-// The rest of a quoted string from its first escape at p: the plain bytes so far are in buf,
-// which receives the whole text.
-bool scan_escaped_string(std::string_view* out, const char** text, const char* p, const char* end, char quote,
-                         std::string* buf) {
+// The rest of a quoted string from its first escape at p (its text from start): buf receives
+// the whole text.
+[[gnu::noinline]] bool scan_escaped_string(std::string_view* out, const char** text, const char* start,
+                                           const char* p, const char* end, char quote, std::string* buf) {
+  buf->assign(start, size_t(p - start));
   while (p < end) {
     const char* stop = find_string_stop(p, end, quote);
     buf->append(p, size_t(stop - p));
@@ -217,7 +218,7 @@ bool scan_escaped_string(std::string_view* out, const char** text, const char* p
 
 // The text of one string or unquoted key: a view into the document, or into buf when the
 // string holds escapes; false with *text at the failing place.
-bool scan_string_text(std::string_view* out, std::string* buf, const char** text, const char* end) {
+inline bool scan_string_text(std::string_view* out, std::string* buf, const char** text, const char* end) {
   const char* p = *text;
   *out = {};
   if (p >= end) return false;
@@ -235,8 +236,7 @@ bool scan_string_text(std::string_view* out, std::string* buf, const char** text
     *text = p + 1;
     return true;
   }
-  buf->assign(start, size_t(p - start));
-  return scan_escaped_string(out, text, p, end, quote, buf);
+  return scan_escaped_string(out, text, start, p, end, quote, buf);
 }
 
 // One string or unquoted key as a ustr (buf holds the text of one with escapes); false with
@@ -527,25 +527,27 @@ bool decimal_to_integer(const Decimal& d, bool neg, var_t* out) {
   return true;
 }
 
+// The powers of ten exact in a double and in a float.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr float kExactPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
 // The correctly rounded value without a text conversion where both the mantissa and the
 // power of ten are exact in the binary type: then one multiplication or division rounds once.
 // False for the other numbers.
 bool decimal_to_binary_exact(const Decimal& d, bool neg, bool as_float, var_t* out) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  static constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
   const int64_t e = d.exponent();
   if (d.overflow) return false;
   if (as_float) {
     if (d.mant > (uint64_t(1) << 24) || e < -10 || e > 10) return false;
     float f = float(d.mant);
-    f = e < 0 ? f / kPow10f[-e] : f * kPow10f[e];
+    f = e < 0 ? f / kExactPow10f[-e] : f * kExactPow10f[e];
     *out = var_f32_(neg ? -f : f);
     return true;
   }
   if (d.mant > (uint64_t(1) << 53) || e < -22 || e > 22) return false;
   double v = double(d.mant);
-  v = e < 0 ? v / kPow10[-e] : v * kPow10[e];
+  v = e < 0 ? v / kExactPow10[-e] : v * kExactPow10[e];
   *out = var_f64_(neg ? -v : v);
   return true;
 }
@@ -604,27 +606,117 @@ var_t decimal_to_binary(const char* s, const char* p, const Decimal& d, bool neg
   return var_f64_(v);
 }
 
-// One number at *text. kMalformed leaves *text at the offending character and *out as it was.
-Status scan_number(var_t* out, const char** text, const char* end, bool float_flag) {
-  const char* s = *text;
-  const char* p = s;
-  const bool neg = p < end && *p == '-';
-  if (neg) ++p;
-  if (p >= end || !is_digit(*p)) {
-    *text = p;
-    return kMalformed;
+// The number of leading digits among the eight bytes at p, and their value in *v.
+inline unsigned leading_digits(const char* p, uint64_t* v) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  w ^= 0x3030303030303030ull;  // digits become 0 to 9
+  const uint64_t other = (w & 0xF0F0F0F0F0F0F0F0ull) | ((w + 0x0606060606060606ull) & 0x1010101010101010ull);
+  const unsigned n = other ? unsigned(std::countr_zero(other)) / 8 : 8;
+  *v = n ? digits_value(w, n) : 0;
+  return n;
+}
+
+// The commonest numbers in one pass: up to seven digits, an optional point and up to seven
+// more, ending in a byte that is no part of a number, at least eight bytes before the end.
+// The result is the one scan_decimal and the conversions give (an integer, or the mantissa
+// divided by an exact power of ten); false, with nothing read, for every other number.
+inline bool scan_short_number(var_t* out, const char** text, const char* p, const char* end, bool neg,
+                              bool float_flag) {
+  if (end - p < 8 || std::endian::native != std::endian::little) return false;
+  uint64_t whole;
+  const unsigned n = leading_digits(p, &whole);
+  if (n == 8 || (n > 1 && *p == '0')) return false;
+  const char* q = p + n;
+  if (*q != '.') {
+    if (kNumberTail.more[uint8_t(*q)]) return false;
+    *out = neg ? var_i32_(-int32_t(whole)) : var_u32_(uint32_t(whole));
+    *text = q;
+    return true;
   }
-  if (!neg && *p == '0' && end - p > 1 && (p[1] | 0x20) == 'x') return scan_hex(out, text, p + 2, end);
+  if (end - ++q < 8) return false;
+  uint64_t frac;
+  const unsigned nf = leading_digits(q, &frac);
+  if (nf == 8 || kNumberTail.more[uint8_t(q[nf])]) return false;
+  static constexpr uint32_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+  const uint64_t mant = whole * kScale[nf] + frac;  // below 10^14
+  if (!nf) {
+    *out = neg ? var_i32_(-int32_t(whole)) : var_u32_(uint32_t(whole));
+  } else if (float_flag) {
+    if (mant > (uint64_t(1) << 24)) return false;
+    const uint32_t bits = std::bit_cast<uint32_t>(float(mant) / kExactPow10f[nf]) | uint32_t(neg) << 31;
+    *out = var_f32_(std::bit_cast<float>(bits));
+  } else {
+    // the sign set without a branch: it is as often one as the other
+    const uint64_t bits = std::bit_cast<uint64_t>(double(mant) / kExactPow10[nf]) | uint64_t(neg) << 63;
+    *out = var_f64_(std::bit_cast<double>(bits));
+  }
+  *text = q + nf;
+  return true;
+}
+
+// The other decimals from their first digit at p (s: the sign or p), out of line so that the
+// common numbers pay for none of its state.
+[[gnu::noinline]] Status scan_long_number(var_t* out, const char** text, const char* s, const char* p,
+                                          const char* end, bool neg, bool float_flag) {
   Decimal d;
   if (scan_decimal(p, end, &d, text) != kOk) return kMalformed;
   if (!decimal_to_integer(d, neg, out)) *out = decimal_to_binary(s, *text, d, neg, float_flag);
   return kOk;
 }
 
-// Where the next value goes.
+// One number at *text. kMalformed leaves *text at the offending character and *out as it was.
+inline Status scan_number(var_t* out, const char** text, const char* end, bool float_flag) {
+  const char* s = *text;
+  const char* p = s;
+  const bool neg = p < end && *p == '-';
+  p += neg;
+  if (p >= end || !is_digit(*p)) {
+    *text = p;
+    return kMalformed;
+  }
+  if (!neg && *p == '0' && end - p > 1 && (p[1] | 0x20) == 'x') return scan_hex(out, text, p + 2, end);
+  if (scan_short_number(out, text, p, end, neg, float_flag)) return kOk;
+  return scan_long_number(out, text, s, p, end, neg, float_flag);
+}
+
+// What a token starting with a byte is: one lookup instead of a chain of comparisons.
+enum TokenKind : uint8_t {
+  kTokNone,
+  kTokNumber,
+  kTokString,
+  kTokComma,
+  kTokOpen,
+  kTokClose,
+  kTokTrue,
+  kTokFalse,
+  kTokNull
+};
+struct TokenTable {
+  TokenKind kind[256];
+  constexpr TokenTable() : kind() {
+    for (char c : {'-', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}) kind[uint8_t(c)] = kTokNumber;
+    kind[uint8_t('"')] = kind[uint8_t('\'')] = kTokString;
+    kind[uint8_t(',')] = kTokComma;
+    kind[uint8_t('[')] = kind[uint8_t('{')] = kTokOpen;
+    kind[uint8_t(']')] = kind[uint8_t('}')] = kTokClose;
+    kind[uint8_t('t')] = kTokTrue;
+    kind[uint8_t('f')] = kTokFalse;
+    kind[uint8_t('n')] = kTokNull;
+  }
+};
+constexpr TokenTable kTokens;
+
+// Where the next value goes: the kind of place in the top two bits, the index in the others.
+// One word, so that a slot written just before it is read again comes back from the store.
 struct Slot {
-  enum Where : uint8_t { kNone, kTop, kArr, kObj } where = kNone;
-  size_t index = 0;
+  enum Where : uint64_t { kNone, kTop, kArr, kObj };
+  uint64_t word = 0;
+
+  Slot() = default;
+  Slot(Where w, size_t index) : word(uint64_t(w) << 62 | index) {}
+  Where where() const { return Where(word >> 62); }
+  size_t index() const { return size_t(word & ~(uint64_t(3) << 62)); }
 };
 
 struct Frame {
@@ -663,18 +755,18 @@ class Reader {
 
  private:
   var_t& at(Slot s) {
-    switch (s.where) {
+    switch (s.where()) {
       case Slot::kArr:
-        return vals_[s.index];
+        return vals_[s.index()];
       case Slot::kObj:
-        return mems_[s.index].value;
+        return mems_[s.index()].value;
       default:
         return top_;
     }
   }
 
   void store(var_t v) {
-    if (slot_.where == Slot::kTop) top_done_ = true;
+    if (slot_.where() == Slot::kTop) top_done_ = true;
     var_t& dst = at(slot_);
     if (dst != VAR_NULL) var_free(&dst);  // a repeated key: the later value wins
     dst = v;
@@ -756,9 +848,9 @@ class Reader {
     store(VAR_NULL);
     // an object in an array follows its siblings' keys: it takes the array's context
     uintptr_t context = 0;
-    if (slot_.where == Slot::kObj)
-      context = uintptr_t(mems_[slot_.index].key) | 1;
-    else if (slot_.where == Slot::kArr)
+    if (slot_.where() == Slot::kObj)
+      context = uintptr_t(mems_[slot_.index()].key) | 1;
+    else if (slot_.where() == Slot::kArr)
       context = frames_.back().context;
     frames_.push_back({kind, slot_, kind == VAR_TAG_OBJ ? mems_.size() : vals_.size(), nullptr, context});
     slot_ = Slot{};
@@ -818,12 +910,21 @@ class Reader {
       skip_space();
       if (p_ >= end_ || *p_ == 0) return strict_ && !ended_whole() ? QVX_JSON_UNEXPECTED_TOKEN : 0;
       if (strict_ && top_done_ && frames_.empty()) return QVX_JSON_UNEXPECTED_TOKEN;
-      if (slot_.where == Slot::kNone) {
+      if (slot_.where() == Slot::kNone) {
         bool member = false;
         if (int32_t rc = open_slot(&member)) return rc;
-        if (member) continue;  // the value follows the key's colon
+        if (member) {  // the value follows the key's colon, inside an object
+          skip_space();
+          if (p_ >= end_ || *p_ == 0) return strict_ && !ended_whole() ? QVX_JSON_UNEXPECTED_TOKEN : 0;
+        }
       }
       if (int32_t rc = token(*p_)) return rc;
+      // a value in a container is most often followed by its comma: taken here, as the next
+      // round would take it
+      if (p_ < end_ && *p_ == ',' && slot_.where() != Slot::kNone && !frames_.empty()) {
+        ++p_;
+        slot_ = Slot{};
+      }
     }
   }
 
@@ -858,43 +959,41 @@ class Reader {
 
   // One token at the current slot: a value, a separator or a closing bracket.
   int32_t token(char c) {
-    switch (c) {
-      case '"':
-      case '\'': {
+    switch (kTokens.kind[uint8_t(c)]) {
+      case kTokNumber: {
+        var_t v = VAR_NULL;
+        if (scan_number(&v, &p_, end_, float_) != kOk) return QVX_JSON_UNEXPECTED_TOKEN;
+        store(v);
+        return 0;
+      }
+      case kTokString: {
         ustr s;
         size_t len;
         if (!scan_string(&s, &len, &p_, end_, &pool_, &buf_)) return QVX_JSON_SYNTAX_ERROR;
         store(s ? var_make_ptr(VAR_TAG_USTR, s) : VAR_EMPTY_USTR);
         return 0;
       }
-      case ',':
+      case kTokComma:
         ++p_;
         slot_ = Slot{};
         return 0;
-      case '[':
-      case '{':
+      case kTokOpen:
         open_container(c == '{');
         return 0;
-      case ']':
-      case '}':
+      case kTokClose:
         if (frames_.empty()) return QVX_JSON_UNEXPECTED_TOKEN;
         ++p_;
         close();
         return 0;
-      case 't':
+      case kTokTrue:
         return word("true", 4, var_bool_(true)) ? 0 : QVX_JSON_UNEXPECTED_TOKEN;
-      case 'f':
+      case kTokFalse:
         return word("false", 5, var_bool_(false)) ? 0 : QVX_JSON_UNEXPECTED_TOKEN;
-      case 'n':
+      case kTokNull:
         return word("null", 4, VAR_NULL) ? 0 : QVX_JSON_UNEXPECTED_TOKEN;
       default:
-        break;
+        return QVX_JSON_UNEXPECTED_TOKEN;  // nothing starts with it
     }
-    if (c != '-' && !is_digit(c)) return QVX_JSON_UNEXPECTED_TOKEN;  // nothing starts with it
-    var_t v = VAR_NULL;
-    if (scan_number(&v, &p_, end_, float_) != kOk) return QVX_JSON_UNEXPECTED_TOKEN;
-    store(v);
-    return 0;
   }
 
   // An empty container is stored whole; any other becomes the innermost open one.
