@@ -173,15 +173,17 @@ void BM_SvecSave_memcpy(benchmark::State& state) {
 }  // namespace
 
 // The growth rows' arrays fit a cache level: 4 KB and 64 KB of batches, 4 KB and 40 KB of single
-// elements. Half a second per repetition keeps each row's many short iterations under the
-// same mix of the machine's load.
-constexpr double kGrowthMinTime = 0.5;
-BENCHMARK(BM_SvecCat_qvx)->Arg(16)->Arg(256)->MinTime(kGrowthMinTime);
-BENCHMARK(BM_SvecCat_stdvector)->Arg(16)->Arg(256)->MinTime(kGrowthMinTime);
-BENCHMARK(BM_SvecAppend_qvx)->Arg(1000)->Arg(10000)->MinTime(kGrowthMinTime);
-BENCHMARK(BM_SvecAppendExported_qvx)->Arg(1000)->Arg(10000)->MinTime(kGrowthMinTime);
-BENCHMARK(BM_SvecGetExported_qvx)->Arg(1000)->Arg(10000)->MinTime(kGrowthMinTime);
-BENCHMARK(BM_SvecAppend_stdvector)->Arg(1000)->Arg(10000)->MinTime(kGrowthMinTime);
+// elements. The shared machine's load changes within seconds, so each row runs many short
+// repetitions that the random interleaving shuffles among the other rows' repetitions: the
+// medians of the two sides then meet the same mix of load (half-second repetitions moved a
+// ratio by a third from one run to the next, 50 ms ones by a tenth).
+void growth_rows(benchmark::internal::Benchmark* b) { b->MinTime(0.05)->Repetitions(25); }
+BENCHMARK(BM_SvecCat_qvx)->Arg(16)->Arg(256)->Apply(growth_rows);
+BENCHMARK(BM_SvecCat_stdvector)->Arg(16)->Arg(256)->Apply(growth_rows);
+BENCHMARK(BM_SvecAppend_qvx)->Arg(1000)->Arg(10000)->Apply(growth_rows);
+BENCHMARK(BM_SvecAppendExported_qvx)->Arg(1000)->Arg(10000)->Apply(growth_rows);
+BENCHMARK(BM_SvecGetExported_qvx)->Arg(1000)->Arg(10000)->Apply(growth_rows);
+BENCHMARK(BM_SvecAppend_stdvector)->Arg(1000)->Arg(10000)->Apply(growth_rows);
 BENCHMARK(BM_SvecSave_qvx)->ArgName("MB")->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SvecSave_memcpy)->ArgName("MB")->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_svec_share)->Arg(1024)->Arg(65536);

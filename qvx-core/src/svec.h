@@ -54,27 +54,22 @@ inline uint32_t svec_ref_drop_single(svec_hdr* h) {
   return --h->refcount;
 }
 
-// Blocks are allocated in size classes (multiples of 8 bytes up to 32, then two classes per
-// octave: 1.5 and 2 times a power of two), and a block of length n always holds at least the
-// class of its exact size. So the room for growth follows from the header alone: no capacity
-// field, and the block keeps the 16-byte header, the terminator and copy-on-write. Appends of
-// one element cost amortised O(1); a block never holds more than a third unused. One formula
-// for every size (no branch) keeps the one-element append short.
+// Blocks are allocated in size classes, the powers of two from 32 bytes, and a block of
+// length n always holds the class of its exact size. So the room for growth follows from the
+// header alone: no capacity field, and the block keeps the 16-byte header, the terminator and
+// copy-on-write. Appends of one element cost amortised O(1) and reallocate once per doubling,
+// as often as std::vector does; a block never holds more than half unused. One formula for
+// every size (no branch) keeps the one-element append short.
 inline uint64_t svec_block_class(uint64_t bytes) {
-  // the octave of bytes - 1, at least 16, so that the step is never below 8
-  const int octave = 63 - __builtin_clzll((bytes - 1) | 16);
-  const uint64_t step = uint64_t(1) << (octave - 1);
-  return (bytes + step - 1) & ~(step - 1);
+  return uint64_t(1) << (64 - __builtin_clzll((bytes - 1) | 31));
 }
 
-// True when a block of exactly bytes (at least 17) fills its class: the classes are the
-// multiples of 8 up to 32 and then 2^a and 3 x 2^a, so a full block is exactly one whose size
-// is a power of two or three times one, which its odd part tells. For elements of 1, 2, 4 or
-// 8 bytes (dividing every class) a block that is not full has room for one more element, and
-// bytes / elem_size = length + terminator + 16 / elem_size has the same odd part, so it may
-// stand for bytes: the one-element append tests that in three instructions instead of
-// deriving the class.
-inline bool svec_block_full(uint64_t bytes) { return (bytes >> __builtin_ctzll(bytes)) <= 3; }
+// True when a block of exactly bytes (at least 17) fills its class, that is when bytes is a
+// power of two. For elements of 1, 2, 4 or 8 bytes (dividing every class) a block that is not
+// full has room for one more element, and bytes / elem_size = length + terminator +
+// 16 / elem_size is a power of two exactly when bytes is, so it may stand for bytes: the
+// one-element append tests that in two instructions instead of deriving the class.
+inline bool svec_block_full(uint64_t bytes) { return (bytes & (bytes - 1)) == 0; }
 
 // Grows a private block by count elements when its class has the room: answers the first new
 // element, or null when the caller must take the reallocating path (null handle, shared

@@ -561,7 +561,7 @@ TEST(SvecGrowth, AppendShrinkShareKeepContentsAndTerminator) {
 }
 
 // The one-element append decides that a block has room from its exact size alone (not a power
-// of two nor three times one), or from that size in elements: that must be the class's own
+// of two), or from that size in elements: that must be the class's own
 // answer at every size, and for elements of 1, 2, 4 and 8 bytes the room must then hold a
 // whole element.
 TEST(SvecGrowth, FullBlockTestAgreesWithTheClasses) {
@@ -590,7 +590,8 @@ TEST(SvecGrowth, AppendsWithinAClassDoNotMoveTheBlock) {
     *svec_append(&v, 1, 4) = i;
     moves += v != before;
   }
-  EXPECT_LT(moves, 80);  // classes a quarter octave apart: about 4 per doubling
+  // classes an octave apart: from 32 bytes to the 64 KB that 10,001 elements need, 11 steps
+  EXPECT_LE(moves, 11);
   for (int32_t i = 0; i < 10000; ++i) ASSERT_EQ(v[i], i);
   EXPECT_EQ(v[10000], 0);
   svec_free(&v);
