@@ -40,7 +40,7 @@ size_t pixel_count(size2_i16 s) {
 // Whole-image work planes, kept between detections: fresh megabyte buffers cost a page fault
 // per 4 KB on every frame, more than the detection itself on a camera frame.
 struct work_planes {
-  std::vector<uint8_t> smooth, edges, map_a, map_b;
+  std::vector<uint8_t> smooth, edges, map_a, map_b, facts;
   std::vector<int32_t> gx, gy;
 };
 work_planes g_work;
@@ -678,18 +678,22 @@ void ellipse_edge_maps(const uint8_t* image, uint8_t* map_a, uint8_t* map_b) {
   if (!image || !map_a || !map_b || !n) return;
   uint8_t *smooth = zero_framed(g_work.smooth, s), *edges = zero_framed(g_work.edges, s);
   int32_t *gx = zero_framed(g_work.gx, s), *gy = zero_framed(g_work.gy, s);
+  // the maps need only each edge pixel's signs: a byte of facts instead of two stored gradients
+  uint8_t* facts = zero_framed(g_work.facts, s);
   gaussian_blur_5x5(image, smooth, s);
   roi_t roi{};
   roi_zero(&roi, uint16_t(s.width), uint16_t(s.height), 1, uint16_t(s.width));
   roi_add_rect(&roi, tag_rect_i16{3, 3, int16_t(s.width - 3), int16_t(s.height - 3)});
-  canny_edges(edges, gx, gy, smooth, &roi, 3);
+  canny_edges_and_facts(edges, gx, gy, facts, smooth, &roi, 3);
   roi_free(&roi);
   // only edge pixels mark a map, and they are few: the walk skips the rest 32 at a time
   for (int y = 0; y < s.height; ++y) {
     const uint8_t* row = edges + size_t(y) * s.width;
     for_each_set_byte(row, 0, s.width, [&](int x) {
       const size_t i = size_t(y) * s.width + size_t(x);
-      if (gx[i] && gy[i]) ((gx[i] ^ gy[i]) < 0 ? map_a : map_b)[i] = 255;
+      const uint8_t f = facts[i];
+      if (f & kGradZero) return;
+      (bool(f & kGradXNegative) != bool(f & kGradYNegative) ? map_a : map_b)[i] = 255;
     });
   }
 }

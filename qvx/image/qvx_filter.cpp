@@ -289,13 +289,18 @@ __attribute__((target("avx2"))) inline __m128i direction_codes16(__m256i g_x, __
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // gradient_facts of sixteen gradients in 16-bit lanes, as bytes in order: both components
-// beyond the limit is the smaller one beyond it, and each sign is its lane's top bit.
+// beyond the limit is the smaller one beyond it, a zero component the smaller one zero, and
+// each sign is its lane's top bit.
 __attribute__((target("avx2"))) inline __m128i gradient_facts16(__m256i g_x, __m256i g_y) {
   const __m256i ax = _mm256_abs_epi16(g_x), ay = _mm256_abs_epi16(g_y);
-  const __m256i both = _mm256_cmpgt_epi16(_mm256_min_epu16(ax, ay), _mm256_set1_epi16(150));
+  const __m256i smaller = _mm256_min_epu16(ax, ay);
+  const __m256i both = _mm256_cmpgt_epi16(smaller, _mm256_set1_epi16(150));
+  const __m256i zero = _mm256_cmpeq_epi16(smaller, _mm256_setzero_si256());
   const __m256i beyond = _mm256_cmpgt_epi16(ax, ay);
-  const __m256i tests = _mm256_or_si256(_mm256_and_si256(both, _mm256_set1_epi16(kGradBothLarge)),
-                                        _mm256_and_si256(beyond, _mm256_set1_epi16(kGradXBeyondY)));
+  const __m256i tests =
+      _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(both, _mm256_set1_epi16(kGradBothLarge)),
+                                      _mm256_and_si256(beyond, _mm256_set1_epi16(kGradXBeyondY))),
+                      _mm256_and_si256(zero, _mm256_set1_epi16(kGradZero)));
   static_assert(kGradXNegative == 4 && kGradYNegative == 8);
   const __m256i signs = _mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(g_x, 15), 2),
                                         _mm256_slli_epi16(_mm256_srli_epi16(g_y, 15), 3));
@@ -351,15 +356,20 @@ struct magnitude_counts {
 
   // Sobel gradients of a span of the region's image (sobel_span) counted as they are made: the
   // gradients of an 8-bit image never pass kSobelL1Max. With facts, their gradient_facts too.
+  // Without keep_blocks the sixteen-pixel blocks' gradients are not stored (only counted and
+  // their facts kept): the packed suppression makes them again from the picture.
   void add_sobel_span_of(const uint8_t* image, int32_t* gx, int32_t* gy, uint8_t* facts, const roi_t* roi,
-                         span s) {
+                         span s, bool keep_blocks = true) {
     const size_t base = size_t(s.y) * roi->width + size_t(s.left);
     const int n = s.right - s.left;
 #if defined(__x86_64__) && defined(__GNUC__)
     if (roi->pixel_stride == 1 && have_avx2()) {
       const ptrdiff_t rs = roi->row_stride;
       const uint8_t* p = image + s.y * rs + s.left;
-      const int done = sobel_and_count_avx2(p, rs, n, gx + base, gy + base, facts ? facts + base : nullptr);
+      const int done =
+          keep_blocks
+              ? sobel_and_count_avx2<true>(p, rs, n, gx + base, gy + base, facts ? facts + base : nullptr)
+              : sobel_and_count_avx2<false>(p, rs, n, gx + base, gy + base, facts ? facts + base : nullptr);
       // the pixels that the sixteen-pixel blocks leave at the span's end
       sobel_run(p + done, std::integral_constant<ptrdiff_t, 1>(), rs, n - done, gx + base + done,
                 gy + base + done);
@@ -376,7 +386,8 @@ struct magnitude_counts {
 #if defined(__x86_64__) && defined(__GNUC__)
   // The sixteen-pixel blocks of a plane's span: both gradients stored, each magnitude counted
   // from its register (sixteen at once where they share one value); answers the pixels done.
-  // With facts, the gradient facts are stored there too.
+  // With facts, the gradient facts are stored there too; without kStore, the gradients not.
+  template <bool kStore>
   __attribute__((target("avx2"))) int sobel_and_count_avx2(const uint8_t* p, ptrdiff_t rs, int n, int32_t* gx,
                                                            int32_t* gy, uint8_t* facts) {
     uint32_t *c0 = counts.data(), *c1 = c0 + kTable, *c2 = c1 + kTable, *c3 = c2 + kTable;
@@ -384,7 +395,10 @@ struct magnitude_counts {
     __m256i top = _mm256_setzero_si256();
     int i = 0;
     for (__m256i x, y; i + 16 <= n; i += 16) {
-      sobel16(p + i, rs, gx + i, gy + i, x, y);
+      if constexpr (kStore)
+        sobel16(p + i, rs, gx + i, gy + i, x, y);
+      else
+        sobel_lanes16(p + i, rs, x, y);
       const __m256i v = _mm256_add_epi16(_mm256_abs_epi16(x), _mm256_abs_epi16(y));
       top = _mm256_max_epi16(top, v);
       _mm256_store_si256(reinterpret_cast<__m256i*>(m), v);
@@ -1003,8 +1017,12 @@ void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image,
   canny_edges_with_facts(edges, gx, gy, nullptr, image, roi, magnitude_flag);
 }
 
-void canny_edges_with_facts(uint8_t* edges, int32_t* gx, int32_t* gy, uint8_t* facts, const uint8_t* image,
-                            roi_t* roi, int32_t magnitude_flag) {
+namespace {
+
+// canny_edges_with_facts; without keep_gradients, the gradients that the packed suppression
+// makes again from the picture are not stored.
+void canny_edges_impl(uint8_t* edges, int32_t* gx, int32_t* gy, uint8_t* facts, const uint8_t* image,
+                      roi_t* roi, int32_t magnitude_flag, bool keep_gradients) {
   if (!edges || !gx || !gy || !image) return;
   if (!roi) {
     roit_t it;
@@ -1018,15 +1036,18 @@ void canny_edges_with_facts(uint8_t* edges, int32_t* gx, int32_t* gy, uint8_t* f
   // a rectangle, the suppression runs in 16-bit lanes over packed rows
   magnitude_counts counts;
   span_rectangle r;
-  for_each_inner_span(roi, 1, [&](span s) { counts.add_sobel_span_of(image, gx, gy, facts, roi, s); });
-  const canny_thresholds t = thresholds_from(counts, gx, gy, roi);
-  uint8_t* state = framed_state_map(w.state, W, H);
+  // the Sobel pass writes only the rectangle's pixels, so what lies outside it is known before
 #if defined(__x86_64__) && defined(__GNUC__)
   const bool pack = have_avx2() && magnitude_flag >= 0 && roi->pixel_stride == 1 &&
                     inner_spans_form_rectangle(roi, r) && outside_fits_packed(gx, gy, W, H, r);
 #else
   const bool pack = false;  // the packed rows are made in AVX2 lanes
 #endif
+  const bool keep_blocks = keep_gradients || !pack;
+  for_each_inner_span(roi, 1,
+                      [&](span s) { counts.add_sobel_span_of(image, gx, gy, facts, roi, s, keep_blocks); });
+  const canny_thresholds t = thresholds_from(counts, gx, gy, roi);
+  uint8_t* state = framed_state_map(w.state, W, H);
   if (pack) {
 #if defined(__x86_64__) && defined(__GNUC__)
     canny_suppress_packed({image, roi->row_stride, gx, gy, W, H, r}, w, t, state, strong_row(w.strong, W));
@@ -1044,6 +1065,18 @@ void canny_edges_with_facts(uint8_t* edges, int32_t* gx, int32_t* gy, uint8_t* f
     uint8_t* out = edges + size_t(y) * W;
     for (int x = 1; x < W - 1; ++x) out[x] = st[x] == kEdge ? 255 : 0;
   }
+}
+
+}  // namespace
+
+void canny_edges_with_facts(uint8_t* edges, int32_t* gx, int32_t* gy, uint8_t* facts, const uint8_t* image,
+                            roi_t* roi, int32_t magnitude_flag) {
+  canny_edges_impl(edges, gx, gy, facts, image, roi, magnitude_flag, true);
+}
+
+void canny_edges_and_facts(uint8_t* edges, int32_t* gx, int32_t* gy, uint8_t* facts, const uint8_t* image,
+                           roi_t* roi, int32_t magnitude_flag) {
+  canny_edges_impl(edges, gx, gy, facts, image, roi, magnitude_flag, false);
 }
 
 int32_t copy_plane_strided(uint8_t* dst, vec2_i16 dst_stride, const uint8_t* src, vec2_i16 src_stride,

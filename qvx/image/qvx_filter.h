@@ -36,13 +36,21 @@ void sobel_gradients(int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi)
 void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image, roi_t* roi,
                  int32_t magnitude_flag);
 
-// What the rectangle-marker sort reads of a pixel's gradients, as bits: both components beyond
-// 150 in magnitude, |gx| beyond |gy|, and the two signs.
-enum : uint8_t { kGradBothLarge = 1, kGradXBeyondY = 2, kGradXNegative = 4, kGradYNegative = 8 };
+// What the detectors read of a pixel's gradients, as bits: both components beyond 150 in
+// magnitude, |gx| beyond |gy|, the two signs (rectangle markers), and a zero component
+// (ellipses).
+enum : uint8_t {
+  kGradBothLarge = 1,
+  kGradXBeyondY = 2,
+  kGradXNegative = 4,
+  kGradYNegative = 8,
+  kGradZero = 16
+};
 inline uint8_t gradient_facts(int32_t gx, int32_t gy) {
   const int64_t ax = gx < 0 ? -int64_t(gx) : gx, ay = gy < 0 ? -int64_t(gy) : gy;
   return uint8_t((ax > 150 && ay > 150 ? kGradBothLarge : 0) | (ax > ay ? kGradXBeyondY : 0) |
-                 (gx < 0 ? kGradXNegative : 0) | (gy < 0 ? kGradYNegative : 0));
+                 (gx < 0 ? kGradXNegative : 0) | (gy < 0 ? kGradYNegative : 0) |
+                 (gx == 0 || gy == 0 ? kGradZero : 0));
 }
 
 // canny_edges, and gradient_facts of every span pixel's gradients stored at y * region width
@@ -50,6 +58,11 @@ inline uint8_t gradient_facts(int32_t gx, int32_t gy) {
 // gradients: a caller that would read both gradients of scattered pixels reads a byte instead.
 void canny_edges_with_facts(uint8_t* edges, int32_t* gx, int32_t* gy, uint8_t* facts, const uint8_t* image,
                             roi_t* roi, int32_t magnitude_flag);
+// canny_edges_with_facts for a caller that reads only the edges and the facts: gx and gy are
+// its scratch (zeroed outside the spans as for canny_edges), and where the suppression runs in
+// 16-bit lanes most gradients are not stored in them, 8 bytes a pixel that nothing would read.
+void canny_edges_and_facts(uint8_t* edges, int32_t* gx, int32_t* gy, uint8_t* facts, const uint8_t* image,
+                           roi_t* roi, int32_t magnitude_flag);
 
 // The thresholds canny_edges takes from the L1 magnitudes of the region's span pixels: bins
 // of width max(1, round(max / 64) + 1), high = bin width x the number of leading bins that

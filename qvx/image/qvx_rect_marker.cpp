@@ -146,7 +146,7 @@ namespace {
 // Classifier 1's choice of map (0 left, 1 right, 2 top, 3 bottom) by five facts about an edge
 // pixel (its gradient_facts and its half of the image), so that the sort takes no branch on
 // gradients that a picture makes unpredictable.
-enum : int { kRightHalf = 16 };
+enum : int { kRightHalf = 32 };
 
 constexpr uint8_t side_of(int k) {
   const bool xn = k & kGradXNegative, yn = k & kGradYNegative;
@@ -157,9 +157,9 @@ constexpr uint8_t side_of(int k) {
 }
 
 struct side_table {
-  uint8_t side[32];
+  uint8_t side[64];  // kGradZero does not matter: a zero component is the smaller one
   constexpr side_table() : side{} {
-    for (int k = 0; k < 32; ++k) side[k] = side_of(k);
+    for (int k = 0; k < 64; ++k) side[k] = side_of(k);
   }
 };
 constexpr side_table kSides;

@@ -487,11 +487,18 @@ TEST(Canny, FactsAreThoseOfTheStoredGradientsOnEverySpanPixel) {
     qv::canny_edges(plain.edges.data(), plain.gx.data(), plain.gy.data(), img.px.data(), &roi, 3);
     qv::canny_edges_with_facts(with.edges.data(), with.gx.data(), with.gy.data(), facts.data(), img.px.data(),
                                &roi, 3);
+    // the same edges and facts when the gradients serve only as scratch
+    CannyRun scratch{std::vector<uint8_t>(n, 9), std::vector<int32_t>(n, 0), std::vector<int32_t>(n, 0)};
+    std::vector<uint8_t> scratch_facts(n, 0xEE);
+    qv::canny_edges_and_facts(scratch.edges.data(), scratch.gx.data(), scratch.gy.data(),
+                              scratch_facts.data(), img.px.data(), &roi, 3);
     roi_free(&roi);
     ASSERT_EQ(with.edges, plain.edges) << "round " << round;
     ASSERT_EQ(with.gx, plain.gx) << "round " << round;
     ASSERT_EQ(with.gy, plain.gy) << "round " << round;
-    int wrong = 0, both_large = 0;
+    ASSERT_EQ(scratch.edges, plain.edges) << "round " << round;
+    ASSERT_EQ(scratch_facts, facts) << "round " << round;
+    int wrong = 0, both_large = 0, zero = 0;
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) {
         const size_t i = size_t(y) * W + x;
@@ -501,9 +508,11 @@ TEST(Canny, FactsAreThoseOfTheStoredGradientsOnEverySpanPixel) {
         const uint8_t want = span ? qv::gradient_facts(with.gx[i], with.gy[i]) : uint8_t(0xEE);
         wrong += facts[i] != want;
         both_large += span && (want & qv::kGradBothLarge);
+        zero += span && (want & qv::kGradZero);
       }
     EXPECT_EQ(wrong, 0) << "round " << round;
     if (round < 9) EXPECT_GT(both_large, 100) << "round " << round;  // noise reaches every fact
+    EXPECT_GT(zero, 0) << "round " << round;
   }
 }
 
