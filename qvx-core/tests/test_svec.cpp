@@ -597,4 +597,69 @@ TEST(SvecGrowth, AppendsWithinAClassDoNotMoveTheBlock) {
   svec_free(&v);
 }
 
+// One- and many-element growth at the edges of a block's room: from the empty array, from one
+// element, one below the class's capacity (the block stays where it is), exactly at it (the
+// block must grow), each on a private and on a shared block (the other holder keeps its
+// elements), through the exported and the typed inline calls; a count that cannot fit is
+// refused and leaves both holders as they were.
+TEST(SvecGrowth, AppendAtTheEdgesOfTheRoom) {
+  enum Start { kEmpty, kOne, kBelowCapacity, kAtCapacity };
+  enum Add { kOneExported, kOneTyped, kBatch, kHuge };
+  for (uint16_t es : {uint16_t(1), uint16_t(2), uint16_t(4), uint16_t(8), uint16_t(24)}) {
+    const uint64_t term = es <= 4 ? 1 : 0;
+    auto bytes = [&](uint64_t n) { return 16 + (n + term) * es; };
+    // the first length past 40 whose block has no room for one more element
+    uint64_t full = 40;
+    while (bytes(full + 1) <= svec_block_class(bytes(full))) ++full;
+    for (Start start : {kEmpty, kOne, kBelowCapacity, kAtCapacity})
+      for (bool shared : {false, true})
+        for (Add add : {kOneExported, kOneTyped, kBatch, kHuge}) {
+          const uint64_t n = start == kEmpty           ? 0
+                             : start == kOne           ? 1
+                             : start == kBelowCapacity ? full - 1
+                                                       : full;
+          if (shared && n == 0) continue;
+          SCOPED_TRACE(testing::Message()
+                       << "es " << es << " length " << n << " shared " << shared << " add " << add);
+          std::vector<uint8_t> want(size_t(n + 40) * es);
+          for (size_t i = 0; i < want.size(); ++i) want[i] = uint8_t(i * 13 + 5);
+          void* v = n ? svec_from_array(want.data(), n, es) : nullptr;
+          void* other = shared ? svec_share(v) : nullptr;
+          void* const before = v;
+          uint64_t added = add == kBatch ? 40 : 1;
+          void* p = nullptr;
+          if (add == kOneExported) p = svec_append(&v, 1, es);
+          if (add == kOneTyped) p = svec_append(reinterpret_cast<uint8_t**>(&v), 1, es);
+          if (add == kBatch) p = svec_cat(&v, 40, es, want.data() + n * es);
+          if (add == kHuge) {
+            EXPECT_EQ(svec_append(&v, UINT64_MAX / es, es), nullptr);
+            EXPECT_EQ(svec_cat(&v, UINT64_MAX - n, es, nullptr), nullptr);
+            EXPECT_EQ(v, before);
+            added = 0;
+          }
+          if (added) {
+            ASSERT_EQ(p, static_cast<char*>(v) + n * es);
+            if (add != kBatch) std::memcpy(p, want.data() + n * es, es);
+          }
+          ASSERT_EQ(svec_length(v), n + added);
+          if (n + added) {
+            EXPECT_EQ(std::memcmp(v, want.data(), (n + added) * es), 0);
+            for (uint64_t b = 0; b < term * es; ++b)
+              EXPECT_EQ(static_cast<uint8_t*>(v)[(n + added) * es + b], 0);
+            EXPECT_EQ(refcount(v), shared && !added ? 2u : 1u);
+          }
+          if (start == kBelowCapacity && !shared && added == 1) {
+            EXPECT_EQ(v, before);
+          }
+          if (shared) {
+            EXPECT_EQ(svec_length(other), n);
+            EXPECT_EQ(std::memcmp(other, want.data(), n * es), 0);
+            for (uint64_t b = 0; b < term * es; ++b) EXPECT_EQ(static_cast<uint8_t*>(other)[n * es + b], 0);
+          }
+          svec_free(&v);
+          svec_free(&other);
+        }
+  }
+}
+
 }  // namespace
