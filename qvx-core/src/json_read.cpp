@@ -284,14 +284,30 @@ class KeyTable {
     for (Entry& e : entries_) svec_free(reinterpret_cast<void**>(&e.key));
   }
 
+  // The text of the key at *p when it is the key that followed after last time, double-quoted:
+  // the view scan_string_text gives, with *p past the closing quote. False, with *p as it
+  // was, for any other text.
+  bool predicted(uintptr_t after, const char** p, const char* end, std::string_view* text) const {
+    const Successor& next = successors_[(after * 0x9E3779B97F4A7C15ull) >> 56];
+    if (!next.key || next.after != after || !next.plain) return false;
+    const size_t n = svec_header(next.key)->length;
+    const char* q = *p;
+    if (size_t(end - q) < n + 2 || q[0] != '"' || q[n + 1] != '"' || !same_bytes(q + 1, next.key, n))
+      return false;
+    *text = std::string_view(q + 1, n);
+    *p = q + n + 2;
+    return true;
+  }
+
   // A new reference to the key with text k (null for the empty key) and its hash; false, with
   // the null key, when memory cannot be had. after names what precedes the key (see
   // Successor): a document's objects repeat their keys in the same order, so the key that
   // followed it last time is tried first, before hashing the text.
-  bool share(std::string_view k, uintptr_t after, ustr* key, uint64_t* hash) {
+  // was_predicted: predicted(after, ...) answered k, so the successor is known to match.
+  bool share(std::string_view k, uintptr_t after, ustr* key, uint64_t* hash, bool was_predicted = false) {
     Successor& next = successors_[(after * 0x9E3779B97F4A7C15ull) >> 56];
-    if (next.key && next.after == after && svec_header(next.key)->length == k.size() &&
-        same_bytes(next.key, k.data(), k.size())) {
+    if (was_predicted || (next.key && next.after == after && svec_header(next.key)->length == k.size() &&
+                          same_bytes(next.key, k.data(), k.size()))) {
       *hash = next.hash;
       *key = share_unpublished(next.key);
       return true;
@@ -338,10 +354,18 @@ class KeyTable {
   // The key (one of the table's) that last followed after: the previous key of its object, or
   // the key of the member holding the object (tagged in bit 0) for an object's first key.
   struct Successor {
+    Successor() = default;
+    Successor(uintptr_t a, ustr k, uint64_t h) : after(a), key(k), hash(h), plain(is_plain(k)) {}
     uintptr_t after = 0;
     ustr key = nullptr;  // null: none yet
     uint64_t hash = 0;
+    bool plain = false;  // nothing in it stops the scan of a double-quoted string
   };
+  static bool is_plain(ustr k) {
+    for (size_t i = 0, n = svec_header(k)->length; i < n; ++i)
+      if (k[i] == '"' || k[i] == '\\' || k[i] == 0) return false;
+    return true;
+  }
   void grow() {
     std::vector<Entry> old(entries_.empty() ? 64 : entries_.size() * 2);
     old.swap(entries_);
@@ -933,17 +957,18 @@ class Reader {
   int32_t open_slot(bool* member) {
     const uint32_t k = kind();
     if (k == VAR_TAG_OBJ) {
-      std::string_view text;  // in the document or in buf_, which nothing else uses meanwhile
-      if (!scan_string_text(&text, &buf_, &p_, end_)) return QVX_JSON_SYNTAX_ERROR;
-      skip_space();
-      if (p_ >= end_ || *p_ != ':') return QVX_JSON_UNEXPECTED_TOKEN;
-      ++p_;
       const Frame& f = frames_.back();
       const uintptr_t after = mems_.size() > f.base ? uintptr_t(mems_.back().key) : f.context;
+      std::string_view text;  // in the document or in buf_, which nothing else uses meanwhile
+      const bool predicted = keys_.predicted(after, &p_, end_, &text);
+      if (!predicted && !scan_string_text(&text, &buf_, &p_, end_)) return QVX_JSON_SYNTAX_ERROR;
+      if (p_ >= end_ || *p_ != ':') skip_space();  // the colon most often follows at once
+      if (p_ >= end_ || *p_ != ':') return QVX_JSON_UNEXPECTED_TOKEN;
+      ++p_;
       ustr key;
       uint64_t hash;
-      keys_.share(text, after, &key,
-                  &hash);  // out of memory: the null key, as an allocation failure always gave
+      keys_.share(text, after, &key, &hash,
+                  predicted);  // out of memory: the null key, as an allocation failure always gave
       slot_ = Slot{Slot::kObj, member_of_key(key, hash)};
       *member = true;
       return 0;
