@@ -76,22 +76,6 @@ uint8_t* clear_map(std::vector<uint8_t>& plane, size_t n) {
   return plane.size() == n ? plane.data() : zeroed(plane, n);
 }
 
-// Column of the first set pixel of row[x .. w), or w: eight bytes at a time over empty runs.
-int32_t next_set_pixel(const uint8_t* row, int32_t x, int32_t w) {
-  while (x < w && (x & 7)) {
-    if (row[x]) return x;
-    ++x;
-  }
-  for (; x + 8 <= w; x += 8) {
-    uint64_t word;
-    std::memcpy(&word, row + x, sizeof word);
-    if (word) break;
-  }
-  for (; x < w; ++x)
-    if (row[x]) return x;
-  return w;
-}
-
 struct point_f {
   float x, y;
 };
@@ -614,8 +598,9 @@ void label_components(uint8_t* map, size2_i16 size, edge_piece** list, int32_t m
   std::vector<int32_t> stack, piece;
   stack.reserve(100);
   for (int32_t y0 = 0; y0 < h; ++y0)
-    for (int32_t x0 = next_set_pixel(map + size_t(y0) * w, 0, w); x0 < w;
-         x0 = next_set_pixel(map + size_t(y0) * w, x0 + 1, w)) {
+    // the fill clears pixels ahead in the row, so each next start is looked for afresh
+    for (int32_t x0 = next_set_byte(map + size_t(y0) * w, 0, w); x0 < w;
+         x0 = next_set_byte(map + size_t(y0) * w, x0 + 1, w)) {
       piece.clear();
       stack.push_back((y0 << 16) | x0);
       while (!stack.empty()) {
