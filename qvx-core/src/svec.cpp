@@ -423,6 +423,24 @@ void* svec_ensure_capa(void** v, uint64_t count, uint16_t elem_size) {
 
 namespace {
 
+// Grows *v by count elements past its block's room (or of another element size): a new block
+// for the null handle, else a resize by the family's rule. Answers the first new element.
+void* grow_past_room(void** v, uint64_t count, uint16_t elem_size) {
+  const uint16_t es = pick_size(*v, elem_size);
+  if (!*v) {
+    svec_hdr* n = create(count, es);
+    *v = handle(n);
+    return *v;
+  }
+  svec_hdr* h = svec_header(*v);
+  const uint64_t old = h->length;
+  if (old + count < old) return nullptr;
+  svec_hdr* n = resize(h, old + count, es);
+  if (!n) return nullptr;
+  *v = data_of(n);
+  return data_of(n) + old * es;
+}
+
 // Every append but the one-element one below: in class when there is room, else by
 // reallocation. Out of line, so that the one-element path needs no saved registers and
 // reaches it by a jump.
@@ -430,9 +448,7 @@ __attribute__((noinline)) void* append_general(void** v, uint64_t count, uint16_
   if (!v) return nullptr;
   if (count == 0) return *v;
   if (void* p = grow_in_class(*v, count, elem_size)) return p;
-  int64_t first = svec_inc_length(v, count, elem_size);
-  if (first < 0) return nullptr;
-  return data_of(svec_header(*v)) + uint64_t(first) * svec_header(*v)->elem_size;
+  return grow_past_room(v, count, elem_size);
 }
 
 }  // namespace
@@ -467,7 +483,7 @@ void* svec_append(void** v, uint64_t count, uint16_t elem_size) {
 }
 
 void* svec_cat(void** v, uint64_t count, uint16_t elem_size, const void* src) {
-  void* p = svec_append(v, count, elem_size);
+  void* p = append_general(v, count, elem_size);
   if (p && count && src) std::memcpy(p, src, count * svec_header(*v)->elem_size);
   return p;
 }
