@@ -429,27 +429,36 @@ inline uint64_t digits_value(uint64_t w, unsigned n) {
   return uint32_t(w);
 }
 
+// The eight bytes at p as digit values (each byte less '0'), and how many of them lead as
+// digits.
+inline unsigned digit_window(const char* p, uint64_t* w) {
+  std::memcpy(w, p, 8);
+  *w ^= 0x3030303030303030ull;  // digits become 0 to 9
+  // a byte is no digit when its high nibble is set or it is above 9
+  const uint64_t other =
+      (*w & 0xF0F0F0F0F0F0F0F0ull) | ((*w + 0x0606060606060606ull) & 0x1010101010101010ull);
+  return other ? unsigned(std::countr_zero(other)) / 8 : 8;
+}
+
 // Appends the digits at *q to the mantissa *m while one more digit surely fits (*m below
 // kRoom before each), moving *q past them. Eight bytes at a time while that many remain and
-// the mantissa is small enough for eight more digits: the same digits, the same stop.
+// the mantissa is small enough for eight more digits, four while it is for four: the same
+// digits, the same stop.
 inline void accumulate_digits(const char** q, const char* end, uint64_t* m) {
   constexpr uint64_t kRoom = (UINT64_MAX - 9) / 10;  // one more digit always fits below it
   constexpr uint64_t kRoomFor8 = (kRoom - 100000000) / 100000000;
+  constexpr uint64_t kRoomFor4 = (kRoom - 10000) / 10000;
   static constexpr uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   const char* p = *q;
   uint64_t v = *m;
-  while (std::endian::native == std::endian::little && end - p >= 8 && v < kRoomFor8) {
+  while (std::endian::native == std::endian::little && end - p >= 8 && v < kRoomFor4) {
     uint64_t w;
-    std::memcpy(&w, p, 8);
-    w ^= 0x3030303030303030ull;  // digits become 0 to 9
-    // a byte is no digit when its high nibble is set or it is above 9
-    const uint64_t other =
-        (w & 0xF0F0F0F0F0F0F0F0ull) | ((w + 0x0606060606060606ull) & 0x1010101010101010ull);
-    const unsigned n = other ? unsigned(std::countr_zero(other)) / 8 : 8;
-    if (!n) break;
+    const unsigned run = digit_window(p, &w);
+    if (!run) break;
+    const unsigned n = v < kRoomFor8 ? run : std::min(run, 4u);
     v = v * kPow10[n] + digits_value(w, n);
     p += n;
-    if (n < 8) break;
+    if (n < 8 && n == run) break;  // the digits ended inside the window
   }
   while (p < end && is_digit(*p) && v < kRoom) v = v * 10 + unsigned(*p++ - '0');
   *q = p;
@@ -633,10 +642,7 @@ var_t decimal_to_binary(const char* s, const char* p, const Decimal& d, bool neg
 // The number of leading digits among the eight bytes at p, and their value in *v.
 inline unsigned leading_digits(const char* p, uint64_t* v) {
   uint64_t w;
-  std::memcpy(&w, p, 8);
-  w ^= 0x3030303030303030ull;  // digits become 0 to 9
-  const uint64_t other = (w & 0xF0F0F0F0F0F0F0F0ull) | ((w + 0x0606060606060606ull) & 0x1010101010101010ull);
-  const unsigned n = other ? unsigned(std::countr_zero(other)) / 8 : 8;
+  const unsigned n = digit_window(p, &w);
   *v = n ? digits_value(w, n) : 0;
   return n;
 }
@@ -841,6 +847,7 @@ class Reader {
   // Keys come from one table, so equal keys are equal pointers.
   size_t member_of_key(ustr key, uint64_t hash) {
     Frame& f = frames_.back();
+    const size_t n = mems_.size();  // the new member's index
     if (f.keys) {
       auto it = f.keys->find(key);
       if (it != f.keys->end()) {
@@ -850,7 +857,7 @@ class Reader {
     } else {
       const uint64_t bit = uint64_t(1) << (hash >> 58);
       if (f.seen & bit) {  // equal keys are equal pointers with equal hashes
-        for (size_t i = mems_.size(); i-- > f.base;) {
+        for (size_t i = n; i-- > f.base;) {
           if (mems_[i].key == key) {
             svec_free(reinterpret_cast<void**>(&key));
             return i;
@@ -858,14 +865,14 @@ class Reader {
         }
       }
       f.seen |= bit;
-      if (mems_.size() - f.base >= 16) {
+      if (n - f.base >= 16) {
         f.keys = std::make_unique<std::unordered_map<const char*, size_t>>();
-        for (size_t i = f.base; i < mems_.size(); ++i) f.keys->emplace(mems_[i].key, i);
+        for (size_t i = f.base; i < n; ++i) f.keys->emplace(mems_[i].key, i);
       }
     }
     mems_.push_back({key, hash, VAR_NULL});
-    if (f.keys) f.keys->emplace(key, mems_.size() - 1);
-    return mems_.size() - 1;
+    if (f.keys) f.keys->emplace(key, n);
+    return n;
   }
 
   void open(uint32_t kind) {
