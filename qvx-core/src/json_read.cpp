@@ -809,7 +809,8 @@ class Reader {
       ++p_;
       return;
     }
-    skip_space_and_comments();
+    p_ = skip_blanks(p_, end_);  // a line break and the next line's indent, most often
+    if (p_ < end_ && *p_ == '/') skip_space_and_comments();
   }
 
   [[gnu::noinline]] void skip_space_and_comments() {
