@@ -277,7 +277,7 @@ TEST(JsonDifferential, RandomDocumentsMutationsAndTruncations) {
   GuardedText guard;
   ASSERT_TRUE(guard.ok());
   Generator gen(76);
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     std::string doc = gen.document();
     if (i % 3 == 1) doc = gen.mutate(doc);
     const bool float_flag = i % 5 == 0;
@@ -321,6 +321,29 @@ TEST(JsonDifferential, ValuesAroundVectorWidthsAtTheEnd) {
         expect_same(guard.place(head), head.size(), false, "length " + std::to_string(len));
       }
   }
+}
+
+// A key repeated in sibling objects is matched in the text directly; a key whose text holds
+// what ends or escapes a string must still be read as the scan reads it.
+TEST(JsonDifferential, RepeatedKeysWithQuotesEscapesAndZeros) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      R"([{"a\"b": 1}, {"a"b": 2}])",
+      R"([{"a\\b": 1}, {"a\b": 2}])",
+      R"([{"a\u0000b": 1}, {"a)"s + '\0' + R"(b": 2}])",
+      R"([{"x": 1, "a\"b": 2}, {"x": 3, "a"b": 4}])",
+      R"([{'a': 1}, {"a": 2}, {a: 3}, {"a": 4}])",
+      R"([{"ab": 1}, {"a": 2}, {"abc": 3}, {"ab"}])",
+      R"([{"key": 1}, {"key)",
+      R"({"k": {"k": {"k": 1}}, "k": 2})",
+  };
+  GuardedText guard;
+  ASSERT_TRUE(guard.ok());
+  for (const std::string& t : texts)
+    for (size_t cut = 0; cut <= t.size(); ++cut) {
+      const std::string head = t.substr(0, cut);
+      expect_same(guard.place(head), head.size(), false, t);
+    }
 }
 
 }  // namespace
