@@ -175,8 +175,7 @@ void BM_SvecSave_memcpy(benchmark::State& state) {
 // The growth rows' arrays fit a cache level: 4 KB and 64 KB of batches, 4 KB and 40 KB of single
 // elements. The shared machine's load changes within seconds, so each row runs many short
 // repetitions that the random interleaving shuffles among the other rows' repetitions: the
-// medians of the two sides then meet the same mix of load (half-second repetitions moved a
-// ratio by a third from one run to the next, 50 ms ones by a tenth).
+// medians of the two sides then meet the same mix of load.
 void growth_rows(benchmark::internal::Benchmark* b) { b->MinTime(0.05)->Repetitions(25); }
 BENCHMARK(BM_SvecCat_qvx)->Arg(16)->Arg(256)->Apply(growth_rows);
 BENCHMARK(BM_SvecCat_stdvector)->Arg(16)->Arg(256)->Apply(growth_rows);
