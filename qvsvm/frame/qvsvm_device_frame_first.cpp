@@ -182,6 +182,7 @@ void RunDeviceUiFrame(bool disabled) {
   d.popup_alpha = UiFade().menu_action.alpha;
   if (single_vehicle()) RunSingleVehicleReactions();
   draw_style_screen(disabled);
+  if (UiStyle() != 3) LogDeviceScreenChangesV1();
 }
 
 void SetVehicleRoleString(const char* text) { SetVehicleRole(text); }

@@ -16,6 +16,7 @@
 #include "render/qvsvm_dpgl.h"
 #include "scene/qvsvm_classes.h"
 #include "startup/qvsvm_startup.h"
+#include "system/qvx_system.h"
 #include "view/qvsvm_view_first.h"
 #include "view/qvsvm_view_modes_first.h"
 #include "qvx/ui/qvx_imgui.h"
@@ -254,6 +255,7 @@ void bar_buttons(bool buttons_only) {
     if (!buttons_only) r.screen.x = (int32_t)d.bar_offset;  // the bar slides as one
     const bool disabled = (i == 0 && buttons_only) || calibrating;
     if (!ImageButtonScaledAtRectHover(label, disabled, r.screen, r.atlas, ui_atlas(), 1, 1)) continue;
+    QVX_LOG('#', "menu bar button %d", (int)i);
     HandleMenuAction(i);
     d.popup_button = i;
     d.ui_activity = true;
@@ -346,6 +348,7 @@ void DrawMainMenuStyle0V1(bool button11_disabled) {
     if (!ImageButtonScaledAtRect(label, style0_button_disabled(i, in3d, button11_disabled), r.screen, r.atlas,
                                  1, 1))
       continue;
+    QVX_LOG('#', "menu bar button %d", (int)i);
     HandleMenuActionStyle0V1(i);
     DeviceUiV1().ui_activity = true;
   }

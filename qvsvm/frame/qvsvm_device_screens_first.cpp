@@ -710,6 +710,44 @@ bool DrawChosenBirdViewOverlay(bool side_view_overlay) {
   return true;
 }
 
+void LogDeviceScreenChangesV1() {
+  const QvUiState& ui = UiState();
+  DeviceUiStateV1& d = DeviceUiV1();
+  DeviceUiStateV1::Logged& seen = d.logged;
+  if (ui.current_view_mode != seen.view) {
+    seen.view = ui.current_view_mode;
+    QVX_LOG('#', "requested view %d", (int)seen.view);
+  }
+  if (UiStyle() == 1 && ui.main_menu_popup != seen.bar_open) {
+    seen.bar_open = ui.main_menu_popup;
+    QVX_LOG('#', "menu bar %s", seen.bar_open ? "open" : "closed");
+  }
+  const int32_t tab = d.settings_shown ? (UiStyle() == 0 ? d.tab_style0 : d.tab_style2) : -1;
+  if (d.settings_shown != seen.window) {
+    seen.window = d.settings_shown;
+    QVX_LOG('#', "setting window %s", seen.window ? "open" : "closed");
+  }
+  if (tab != seen.tab) {
+    seen.tab = tab;
+    if (tab >= 0) QVX_LOG('#', "setting window tab %d", (int)tab);
+  }
+  // UI style 0's rows are no pop-up: its page shows them in place
+  const bool popup = UiStyle() != 0 && d.settings_shown && ui.popup_open;
+  if (popup != seen.popup) {
+    seen.popup = popup;
+    if (popup)
+      QVX_LOG('#', "settings popup open: menu item %d",
+              UiStyle() == 2 ? (int)ui.style2_menu_item : (int)ui.style1_menu_item);
+    else
+      QVX_LOG('#', "settings popup closed");
+  }
+  const bool option = UiStyle() != 0 && d.popup_alpha > 0;
+  if (option != seen.option_popup) {
+    seen.option_popup = option;
+    QVX_LOG('#', "option pop-up %s: button %d", option ? "shown" : "gone", (int)d.popup_button);
+  }
+}
+
 int32_t ParkingZoneColour(int32_t level) {
   if (level <= 1) return 3;
   if (level <= 4) return 2;

@@ -62,6 +62,12 @@ struct DeviceUiStateV1 {
   std::array<int32_t, 6> colour_zones{};
   bool top_view_covered = false;  // a bird-view overlay lies over the top view
   CarImageCacheV1 car_cache;
+  // what the log last told of these screens (LogDeviceScreenChangesV1)
+  struct Logged {
+    int32_t view = -2;
+    bool bar_open = false, window = false, popup = false, option_popup = false;
+    int32_t tab = -1;
+  } logged;
 };
 DeviceUiStateV1& DeviceUiV1();
 void ResetDeviceUiV1();
@@ -120,6 +126,9 @@ void DrawBirdViewOverlayB();
 // The bird-view overlay the side-view mark and the BVM setting choose (B for 0, A for 1);
 // false when neither applies and the caller draws its view panel instead.
 bool DrawChosenBirdViewOverlay(bool side_view_overlay);
+// A run's log of these screens: the requested view, UI style 1's bar opening and closing, the
+// setting window, its tab and a settings pop-up, and the option pop-up, each once per change.
+void LogDeviceScreenChangesV1();
 // The six display zones from the MCU's eight zone levels.
 void UpdateParkingColourZones();
 // One zone level (level / 16 of the MCU's) as its colour: 0 none, 1 green, 2 yellow, 3 red.

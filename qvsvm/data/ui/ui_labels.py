@@ -193,9 +193,13 @@ def software_page(b, style):
 
 def v1_menu_bars(b, style):
     if style == 0:
-        # sets: 2D normal, 2D front-active, 2D rear-active, 3D normal, 3D on
-        for i in range(12):
-            b.label("default Button%d" % i, (4 + 106 * i, 606, 100, 108), count=5)
+        # sets: 2D normal, 2D front-active, 2D rear-active, 3D normal, 3D on. Each button on one
+        # half of the bar's background (two images of 640): seven on the left; on the right four
+        # and button 11 at places 478 / 5 pixels apart, the first of them left free for button 11
+        # moved 478 pixels left while a wide view shows
+        places = [10 + 90 * k for k in range(7)] + [650 + round(95.6 * k) for k in range(1, 6)]
+        for i, x in enumerate(places):
+            b.label("default Button%d" % i, (x, 606, 84, 108), count=5)
         return
     b.label("main menu bg", (0, 0, 300, 720), atlas=b.fixed_image((1222, 5934, 1522, 6654)))
     for i in range(6):
@@ -205,14 +209,22 @@ def v1_menu_bars(b, style):
 
 
 def v1_popup_and_banner(b, style):
-    x = 110 if style == 0 else 160
-    rows = [(x, 60 + 105 * i) for i in range(8)] if style else [(440, 380 - 20 * i) for i in range(8)]
+    # beside the bar's button (UI style 1: right of its open background, 300 wide); options 6 and
+    # 7 belong to no button and share the last two places
+    x = 110 if style == 0 else 310 if style == 1 else 160
+    rows = [(x, 60 + 105 * (i % 6)) for i in range(8)] if style else [(440, 380 - 20 * i) for i in range(8)]
     b.label("pop up back", [(x0, y0, 300, 95) for x0, y0 in rows], count=8)
     b.label("pop up text", [(x0 + 90, y0 + 20, 200, 55) for x0, y0 in rows], count=8, alternate=True)
     b.label("pop up icon", [(x0 + 10, y0 + 15, 65, 65) for x0, y0 in rows], count=8, alternate=True)
-    # side view, dual or wide view, right top view, left top view
-    b.label("Warning msg UI", [(400, 20, 480, 44), (400, 540, 480, 44), (700, 540, 480, 44),
-                               (100, 540, 480, 44)], count=4)
+    # side view, dual or wide view, right top view, left top view. UI styles 1 and 2: right of
+    # the pop-ups; the side view's below the bird views, the others between the rotation ring and
+    # the tuning panel's bottom row, clear of the zoom buttons and the panel's arrows on the top
+    # view's side
+    if style == 0:
+        banners = [(400, 20, 480, 44), (400, 540, 480, 44), (700, 540, 480, 44), (100, 540, 480, 44)]
+    else:
+        banners = [(620, 604, 480, 40), (940, 574, 230, 40), (700, 574, 480, 40), (940, 574, 300, 40)]
+    b.label("Warning msg UI", banners, count=4)
 
 
 def setting_tab_rect(style, i):
@@ -247,6 +259,10 @@ def v1_view_ids(style):
 def v1_view_button_rect(style, view):
     if style == 0:
         return (1196, 120 + 100 * (view - 13), 80, 80)
+    if view in (12, 20):
+        # the wide views' button moves the other way (right by 514, UI style 2 left by 598
+        # pixels) while the panel's buttons move left: inside the display either way
+        return (600, 20, 58, 58)
     # two columns of five, above the zoom buttons the code fixes at (1181, 462) and (1181, 560)
     group = 0 if view < 10 else 1 if view < 19 else 2
     k = view - {0: 0, 1: 12, 2: 20}[group]
@@ -260,24 +276,32 @@ def v1_view_panels(b, style):
         b.label("Enable Button%d" % v, rect, atlas=normal, alt_atlas=selected)
     if style == 0:
         return
+    # the wide views' button takes an image the code fixes by UI style and top-view side
+    fixed = [(8, 862, 86, 940)] if style == 1 else [(2020, 10, 2048, 256), (2020, 270, 2048, 516)]
+    for k, rect in enumerate(fixed):
+        b.label("wide view button %d" % k, v1_view_button_rect(style, 12), atlas=b.fixed_image(rect))
     for v in (4, 5):
         b.label("dual Button %d" % v, v1_view_button_rect(style, 4))
     for i in (1, 2):  # the clock button and the back button
         b.label("common button %d" % i, (1206, 650, 64, 60))
-    b.label("default rotation ring UI", (1000, 150, 270, 420))
+    # around the lower clock buttons and the "zoom in" button the code fixes at (1181, 462)
+    b.label("default rotation ring UI", (1000, 150, 270, 400))
 
 
 def v1_bird_view(b, style):
+    """The bird views over the left 800 x 600 of the screen from x 240: A's background and its
+    mirror, B's 4 x 2 tiles under the ring's two halves (the middle columns) and the glow of
+    either side (the outer columns); each mark inside one tile, one glow and one half."""
     b.label("BVM_background", (240, 0, 400, 600), alternate=style == 2)
-    b.label("BVM_tile", [(240 + 200 * (i % 4), 150 * (i // 4), 200, 150) for i in range(8)], count=8)
-    b.label("BVM_ring", [(390, 150, 250, 300), (640, 150, 250, 300)], count=2)
-    spots = {23: (300, 40), 24: (860, 40), 25: (300, 480), 26: (860, 480)}
+    b.label("BVM_tile", [(240 + 200 * (i % 4), 300 * (i // 4), 200, 300) for i in range(8)], count=8)
+    b.label("BVM_ring", [(440, 0, 200, 600), (640, 0, 200, 600)], count=2)
+    spots = {23: (260, 40), 24: (900, 40), 25: (260, 480), 26: (900, 480)}
     for n, (x, y) in spots.items():
         b.label("bvm draw %d" % n, (x, y, 120, 80), alternate=True)  # turn side 1, side 2
     # overlay A: side 1 (left) draws the first and third, side 2 the second and fourth
     for k, n in enumerate((31, 32, 33, 34) if style != 2 else (36, 37, 38, 39)):
         b.label("bvm draw %d" % n, (250 if k % 2 == 0 else 910, 200 + 160 * (k // 2), 120, 100))
-    b.label("BVM_glow", [(240, 0, 120, 600), (920, 0, 120, 600)], count=2)
+    b.label("BVM_glow", [(240, 0, 200, 600), (840, 0, 200, 600)], count=2)
 
 
 def first_build_screens(b, style):

@@ -7,14 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "core_test_support.h"
 #include "qvsvm_version_popups.h"
-#include "render/qvsvm_render_resources.h"
-#include "qvx/ui/qvx_imgui.h"
+#include "screen_overlap_support.h"
 #include "settings_pages_support.h"
 
 namespace {
@@ -22,80 +19,17 @@ namespace {
 using qvsvm_test::ReadFile;
 using qvsvm_test::SettingsPagesBase;
 
-struct ImageDrawn {
-  ImRect box;
-  std::string name;  // the label whose image it is
-};
-
 struct ScreenOverlap : SettingsPagesBase, ::testing::WithParamInterface<int> {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
     const std::string bytes = ReadFile(dir + "/ui/labels_f" + std::to_string(GetParam()) + ".tbl");
-    std::vector<UiLabelRow> rows;
     std::string why;
-    ASSERT_TRUE(ParseUiLabelTable(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), GetParam(),
-                                  &rows, &why))
-        << why;
-    for (const UiLabelRow& row : rows)
-      for (int i = 0; i < row.count; ++i)
-        for (bool alternate : {false, true}) {
-          if (alternate && row.alt_atlas == kNoAtlas) continue;
-          const int index = (alternate ? row.alt_atlas : row.atlas) + i;
-          const AtlasRect a = LayoutAtlasRect(UiState().layout.data(), index);
-          names_.emplace(std::make_pair(a.x0, a.y0),
-                         row.name + (row.count > 1 ? " #" + std::to_string(i) : ""));
-        }
-  }
-
-  // The UI atlas images of the last frame, in drawing order; the empty image (hot spots and
-  // invisible buttons) left out.
-  std::vector<ImageDrawn> Images() {
-    std::vector<ImageDrawn> out;
-    ImGuiWindow* w = ImGui::FindWindowByName("kovi SVM UI");
-    if (!w || !w->DrawList) return out;
-    const UiAtlas& atlas = CurrentUiAtlas();
-    const ImDrawList* list = w->DrawList;
-    for (const ImDrawCmd& cmd : list->CmdBuffer) {
-      if (cmd.GetTexID() != qv::ImGuiTexture(atlas.texture)) continue;
-      for (unsigned e = 0; e + 5 < cmd.ElemCount; e += 6) {
-        const unsigned v0 = cmd.VtxOffset + list->IdxBuffer[(int)(cmd.IdxOffset + e)];
-        const ImDrawVert& a = list->VtxBuffer[(int)v0];
-        const ImDrawVert& c = list->VtxBuffer[(int)v0 + 2];
-        const float ax = a.uv.x * atlas.width, ay = a.uv.y * atlas.height;
-        const float cw = std::fabs(c.uv.x - a.uv.x) * atlas.width,
-                    ch = std::fabs(c.uv.y - a.uv.y) * atlas.height;
-        if (cw * ch <= 16 || c.pos.x <= a.pos.x || c.pos.y <= a.pos.y) continue;
-        const auto it =
-            names_.find({std::min(ax, c.uv.x * atlas.width), std::min(ay, c.uv.y * atlas.height)});
-        const std::string name = it != names_.end() ? it->second : "an unnamed image";
-        // UI style 2's window separator: the code fixes its place and length (1334 pixels from
-        // x 550, times the UI scale), which no table moves
-        if (name == "Draw Background line") continue;
-        out.push_back({ImRect(a.pos, c.pos), name});
-      }
-    }
-    return out;
+    ASSERT_TRUE(check_.NameImages(bytes, GetParam(), &why)) << why;
   }
 
   // Checks the last frame's images against each other and the display.
   void ExpectApart(const std::string& screen) {
-    const std::vector<ImageDrawn> images = Images();
-    EXPECT_FALSE(images.empty()) << screen << ": nothing drawn";
-    const ImRect display(0, 0, (float)width, (float)height);
-    size_t layer = 0;
-    for (size_t i = 0; i < images.size(); ++i) {
-      const ImRect& b = images[i].box;
-      EXPECT_TRUE(display.Contains(b)) << screen << ": " << images[i].name << " leaves the display";
-      if (b.Contains(display)) layer = i;
-      for (size_t j = layer; j < i; ++j) {
-        const ImRect& a = images[j].box;
-        const bool meet = a.Min.x < b.Max.x && b.Min.x < a.Max.x && a.Min.y < b.Max.y && b.Min.y < a.Max.y;
-        EXPECT_FALSE(meet && !a.Contains(b) && !b.Contains(a))
-            << screen << ": " << images[j].name << " (" << a.Min.x << ", " << a.Min.y << " - " << a.Max.x
-            << ", " << a.Max.y << ") and " << images[i].name << " (" << b.Min.x << ", " << b.Min.y << " - "
-            << b.Max.x << ", " << b.Max.y << ") overlap";
-      }
-    }
+    check_.ExpectApart(screen, check_.Images(), (float)width, (float)height);
   }
 
   void Tab(int tab) {
@@ -114,7 +48,7 @@ struct ScreenOverlap : SettingsPagesBase, ::testing::WithParamInterface<int> {
     EXPECT_FALSE(UiState().popup_open) << screen << ": " << close << " left the popup open";
   }
 
-  std::map<std::pair<float, float>, std::string> names_;
+  qvsvm_test::ScreenOverlapCheck check_;
 };
 
 TEST_P(ScreenOverlap, EveryScreenHoldsItsElementsApartAndInsideTheDisplay) {

@@ -41,6 +41,38 @@ inline size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+inline uint32_t LittleEndian(const std::string& bytes, size_t at, int size) {
+  uint32_t v = 0;
+  for (int i = size - 1; i >= 0; --i) v = v << 8 | (uint8_t)bytes[at + size_t(i)];
+  return v;
+}
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// A label's screen rectangle (image `index`) from the sample's label and layout tables, in
+// display pixels at the UI scale; all zero when the tables lack it.
+inline Rect LabelRect(const std::string& ui_dir, int style, const std::string& label, int index,
+                      float scale) {
+  const std::string labels = ReadText(ui_dir + "/labels_f" + std::to_string(style) + ".tbl");
+  const std::string layout = ReadText(ui_dir + "/screen_layout_f" + std::to_string(style) + ".tbl");
+  constexpr size_t kHeader = 16, kRow = 64;
+  if (labels.size() < kHeader || layout.size() < kHeader + 5016) return {};
+  for (size_t r = 0; r < LittleEndian(labels, 8, 4) && kHeader + (r + 1) * kRow <= labels.size(); ++r) {
+    const size_t at = kHeader + r * kRow;
+    if (std::string(labels.c_str() + at) != label) continue;
+    const uint32_t own_screens = LittleEndian(labels, at + 56, 2) & 1;
+    const size_t screen = LittleEndian(labels, at + 48, 2) + (own_screens ? size_t(index) : 0);
+    const size_t e = kHeader + screen * 16;
+    const auto value = [&](int k) {
+      return int(float(int32_t(LittleEndian(layout, e + size_t(k) * 4, 4))) * scale);
+    };
+    return {value(0), value(1), value(2), value(3)};
+  }
+  return {};
+}
+
 inline bool OnPath(const char* program) {
   return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
 }
