@@ -42,18 +42,20 @@ void BM_SvecCat_stdvector(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * batches * int64_t(src.size()));
 }
 
-// The handles of the svec append rows, spread over one page at a stride of 296 bytes. Where a
-// handle and its block's header share their address's low 12 bits, the processor's store check
-// makes the handle's load wait for the length's store, and one fixed placement moved a row by
-// up to half from one process to the next. So every row's iterations take the slots in turn
-// and meet every placement alike. Each row times its own work only (CPU time and real time
-// alike), the block's release included as std::vector's row includes its destructor.
-constexpr int kHandleSlots = 16;
+// The handles of the svec append rows: every pointer-sized slot of one page, taken in turn at
+// a stride of 296 bytes. Where a handle and its block's header share their address's low 12
+// bits, the processor's store check makes the handle's load wait for the length's store, and
+// one fixed placement moved a row by up to half from one process to the next. With every
+// slot in turn the iterations meet every offset from the header alike wherever the allocator
+// puts the blocks (16 slots left the mix to the heap's state, which the rows before leave).
+// Each row times its own work only (CPU time and real time alike), the block's release
+// included as std::vector's row includes its destructor.
+constexpr int kHandleSlots = 512;
 struct alignas(4096) HandlePage {
-  void* slots[512];
+  void* slots[kHandleSlots];
 };
 HandlePage g_handles;
-void** handle_slot(int64_t iteration) { return &g_handles.slots[(iteration % kHandleSlots) * 37 % 512]; }
+void** handle_slot(int64_t iteration) { return &g_handles.slots[(iteration * 37) % kHandleSlots]; }
 
 // n one-element appends from an empty handle at v, through the header's typed inline path or
 // the exported call; then the block is freed.
