@@ -30,12 +30,14 @@ bool on_device_screens(const ImGuiWindow* w) {
 }
 
 // The window ImGui would find under the point: the front-most one shown in the last frame that
-// takes the mouse, with the border its resize grips reach beyond it.
+// takes the mouse, with the border its resize grips reach beyond it. Between frames `Active`
+// tells the last frame's windows (ImGui's own search reads it); `WasActive` is a frame behind
+// and would give a window's first frame's press to what lies under it.
 const ImGuiWindow* window_under(const ImVec2& p) {
   const ImGuiContext& g = *GImGui;
   for (int i = g.Windows.Size - 1; i >= 0; --i) {
     const ImGuiWindow* w = g.Windows[i];
-    if (!w->WasActive || w->Hidden || (w->Flags & ImGuiWindowFlags_NoMouseInputs)) continue;
+    if (!w->Active || w->Hidden || (w->Flags & ImGuiWindowFlags_NoMouseInputs)) continue;
     ImRect r = w->OuterRectClipped;
     if (!(w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoResize)))
       r.Expand(g.Style.TouchExtraPadding.x + 4.0f);

@@ -6,6 +6,7 @@
 #include <stb_image_write.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -129,11 +130,38 @@ class DeviceScreens : public ::testing::TestWithParam<Style>, public qvsvm_windo
   }
 
   // Pixels of the window that differ between two screenshots taken.
-  long Changed(size_t a, size_t b) const {
+  long Changed(size_t a, size_t b) const { return ChangedIn(shots_[a].rgb, shots_[b].rgb, Whole()); }
+
+  Rect Whole() const { return {0, 0, GetParam().width, GetParam().height}; }
+  Rect Label(const std::string& label, int index = 0) const {
+    return LabelRect(dir_ + "/ui", GetParam().ui_style, label, index, scale_);
+  }
+
+  // Pixels inside the rectangle that differ between two screens of this display's size.
+  long ChangedIn(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const Rect& r) const {
+    const int w = GetParam().width;
     long n = 0;
-    for (size_t i = 0; i < shots_[a].rgb.size(); i += 3)
-      n += memcmp(&shots_[a].rgb[i], &shots_[b].rgb[i], 3) != 0;
+    for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, GetParam().height); ++y)
+      for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, w); ++x) {
+        const size_t i = (size_t(y) * w + x) * 3;
+        n += memcmp(&a[i], &b[i], 3) != 0;
+      }
     return n;
+  }
+
+  // A step whose only trace is the screen: the action, then screenshots until the screen holds
+  // what the test asks of it (given the last shot and the screen now), kept as the file named.
+  void StepSeen(const std::string& name, const std::function<void()>& act,
+                const std::function<bool(const std::vector<uint8_t>&, const std::vector<uint8_t>&)>& holds,
+                const std::string& what) {
+    const std::vector<uint8_t> last = shots_.back().rgb;
+    act();
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::vector<uint8_t> now = qvsvm_window::GrabRgb(display_, GetParam().width, GetParam().height);
+      return now.size() == last.size() && holds(last, now);
+    })) << name
+        << ": " << what << Story();
+    Shot(name);
   }
 
   struct Taken {
@@ -204,6 +232,92 @@ void SystemPopups(DeviceScreens& t) {
       "4-format-ok", [&] { t.Click("FORMAT Ok", 1); }, log, "settings popup closed");
 }
 
+// The recordings tab needs the car standing: out of the menu, gear P from the engineering
+// window (Tab), whose log is turned off and which is folded to its title bar out of the screens'
+// way; then the menu again. Each click waits for what it changes: this ImGui sees one click a
+// frame. The window's first rows stand at the same place on both display sizes.
+void RecordingsInGearP(DeviceScreens& t) {
+  const std::string log = t.LogPath();
+  t.Step(
+      "4a-menu-out", [&] { t.Xdo("mousemove 5 5 key Escape"); }, log, "operator menu off");
+  t.Step(
+      "4b-engineering", [&] { t.Xdo("mousemove 5 5 key Tab"); }, log, "Enter Engineering Mode");
+  const int w = t.GetParam().width, h = t.GetParam().height;
+  const struct {
+    const char* name;
+    int x, y;
+    Rect changes;
+  } clicks[] = {{"4c-gear-p", 16, 537, {0, 550, 120, 16}},          // the "Gear:" line below
+                {"4d-log-off", 139, 96, {0, h * 17 / 20, w, 24}},   // the log window's rows
+                {"4e-tools-folded", 12, 11, {0, 40, 300, h / 2}}};  // the window's body
+  for (const auto& c : clicks)
+    t.StepSeen(
+        c.name, [&] { t.ClickAt(c.x, c.y); },
+        [&](const std::vector<uint8_t>& last, const std::vector<uint8_t>& now) {
+          return t.ChangedIn(last, now, c.changes) > 0;
+        },
+        "the click's change");
+  t.Step(
+      "4f-menu", [&] { t.Xdo("mousemove 5 5 key m"); }, log, "operator menu on");
+}
+
+// The recordings tab, a row's video player (pause and play, seeks that change nothing, its close
+// back to the list), then the list's back button to the settings page, shot `settings`.
+void VideoScreens(DeviceScreens& t, size_t settings) {
+  const std::string log = t.LogPath();
+  t.Step(
+      "4g-video-list", [&] { t.Click("setting window button 3"); }, log, "settings tab 3");
+  const size_t list = t.shots_.size() - 1;
+  Rect row = t.Label("list_item_0", 1);  // the first row stands one row pitch below its rectangle
+  row.y += int(90 * t.scale_);
+  t.Step(
+      "4h-video-playing", [&] { t.ClickAt(row.x + row.w / 2, row.y + row.h / 2); }, log, "operator menu off");
+  const Rect play = t.Label("Video Player play icon");
+  ASSERT_GT(play.w * play.h, 0);
+  const size_t playing = t.shots_.size() - 1;
+  const auto click = [&](const std::string& label) { return [&t, label] { t.Click(label); }; };
+  const auto turned = [&](const std::vector<uint8_t>& last, const std::vector<uint8_t>& now) {
+    return t.ChangedIn(last, now, play) > 0;
+  };
+  t.StepSeen("4i-video-paused", click("Video Player play icon"), turned, "the icon turns to Play");
+  const size_t paused = t.shots_.size() - 1;
+  EXPECT_GT(t.ChangedIn(t.shots_[playing].rgb, t.shots_[paused].rgb, play), 0);
+  // The progress bar moves every frame, playing or not: the frames that see a click go by.
+  const Rect bar = t.Label("Video Player Progress Bar");
+  const auto frames_pass = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const std::vector<uint8_t> before = qvsvm_window::GrabRgb(t.display_, t.Whole().w, t.Whole().h);
+      EXPECT_TRUE(t.WaitUntil([&] {
+        const std::vector<uint8_t> now = qvsvm_window::GrabRgb(t.display_, t.Whole().w, t.Whole().h);
+        return now.size() == before.size() && t.ChangedIn(before, now, bar) > 0;
+      })) << "the progress bar stands";
+    }
+  };
+  // a seek changes nothing to be seen: the play icon's next click finds the player paused
+  for (const char* seek : {"Video Player forword button", "Video Player backword button"}) {
+    const size_t before = t.shots_.size() - 1;
+    t.Click(seek);
+    frames_pass(3);
+    t.Shot(std::string("4j-video-after-") + (seek[13] == 'f' ? "forward" : "rewind"));
+    EXPECT_EQ(t.ChangedIn(t.shots_[before].rgb, t.shots_.back().rgb, play), 0) << seek << ": the icon stays";
+    t.StepSeen(std::string("4j-video-") + (seek[13] == 'f' ? "playing" : "paused"),
+               click("Video Player play icon"), turned, "the play icon turns");
+  }
+  EXPECT_EQ(t.ChangedIn(t.shots_[paused].rgb, t.shots_.back().rgb, play), 0) << "paused again";
+  t.Step(
+      "4k-video-closed", [&] { t.Click("Video Player exit button"); }, log, "operator menu on");
+  EXPECT_LT(t.Changed(list, t.shots_.size() - 1), long(t.GetParam().width) * t.GetParam().height / 50)
+      << "the list again";
+  const long few = long(t.GetParam().width) * t.GetParam().height / 50;
+  t.StepSeen(
+      "4l-video-list-back", click("record video window back btn"),
+      [&](const std::vector<uint8_t>&, const std::vector<uint8_t>& now) {
+        return t.ChangedIn(t.shots_[settings].rgb, now, t.Whole()) < few;
+      },
+      "the settings page");
+  EXPECT_LT(t.Changed(settings, t.shots_.size() - 1), few) << "the settings page again";
+}
+
 TEST_P(DeviceScreens, MenuPagesPopupsAndSoftwareScreensFromTheMouseAndKeys) {
   const int style = GetParam().ui_style;
   ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "First frame was displayed") > 0; })) << Story();
@@ -219,6 +333,8 @@ TEST_P(DeviceScreens, MenuPagesPopupsAndSoftwareScreensFromTheMouseAndKeys) {
     Step(
         "2-system-page", [&] { Click("setting window button 2"); }, log, "settings tab 2");
     SystemPopups(*this);
+    RecordingsInGearP(*this);
+    VideoScreens(*this, shots_.size() - 1);
     Step(
         "5-software-page", [&] { Click("setting window button 4"); }, log, "settings tab 4");
     SearchForAnUpdate(*this, style);

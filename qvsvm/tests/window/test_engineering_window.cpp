@@ -622,9 +622,6 @@ TEST_F(EngineeringWindow, CustomViewWindowNudgesResetsAndSaves) {
     ASSERT_GE(found->score, kReadable) << name;
   }
   EXPECT_TRUE(Settled(kEverywhere).Save(Shot("window-custom-view.png")));
-  // a first click on the window's title bar, as a person takes a window that just appeared
-  ClickAt(position.box.x + 150, position.box.y - 2 * FrameHeight() + FrameHeight() / 2);
-  Settled(kEverywhere);
   const std::string untouched = SaveAndRead(*this, save, "");
   const Box right = CrossSquare(*this, position, 1, 2);
   HoverClick(*this, right);
