@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "system/qvx_system.h"
 
 namespace qv {
@@ -21,10 +25,20 @@ inline const float* row_at(const float* base, int32_t step_bytes, int r) {
   return reinterpret_cast<const float*>(reinterpret_cast<const char*>(base) + ptrdiff_t(r) * step_bytes);
 }
 
+// The vector loops below do per element what the plain loops after them do (the same products
+// and sums in the same order, no fused multiply-add), four at a time, so the bits agree.
+
 // One horizontal pass of a row: out[x] = k . in[x .. x + 2] for x below width.
 void horizontal_pass(const float* in, float* out, int width, const float* kx) {
   if (is_diff_kernel(kx)) {
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= width; x += 4) {
+      const __m128 a = _mm_loadu_ps(in + x), b = _mm_loadu_ps(in + x + 2);
+      _mm_storeu_ps(out + x, _mm_and_ps(_mm_sub_ps(b, a), _mm_cmpord_ps(a, b)));  // 0 where a NaN
+    }
+#endif
+    for (; x < width; ++x) {
       float a = in[x], b = in[x + 2];
       out[x] = (std::isnan(a) || std::isnan(b)) ? 0.0f : b - a;
     }
@@ -38,7 +52,12 @@ void horizontal_pass(const float* in, float* out, int width, const float* kx) {
 void vertical_pass(const float* r0, const float* r1, const float* r2, float* out, int width,
                    const float* ky) {
   if (is_diff_kernel(ky)) {
-    for (int x = 0; x < width; ++x) out[x] = r2[x] - r0[x];
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= width; x += 4)
+      _mm_storeu_ps(out + x, _mm_sub_ps(_mm_loadu_ps(r2 + x), _mm_loadu_ps(r0 + x)));
+#endif
+    for (; x < width; ++x) out[x] = r2[x] - r0[x];
     return;
   }
   const float k0 = ky[0], k1 = ky[1], k2 = ky[2];
@@ -47,6 +66,37 @@ void vertical_pass(const float* r0, const float* r1, const float* r2, float* out
 
 // Patches up to this width less one take the converted-row path.
 constexpr int kConvertedRow = 64;
+
+// out[c] = float(p[c]) for c below n.
+void convert_row(const uint8_t* p, int n, float* out) {
+  int c = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; c + 4 <= n; c += 4) {
+    int32_t four;
+    std::memcpy(&four, p + c, sizeof four);
+    const __m128i bytes = _mm_cvtsi32_si128(four);
+    _mm_storeu_ps(out + c, _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero)));
+  }
+#endif
+  for (; c < n; ++c) out[c] = float(p[c]);
+}
+
+// One patch row from two converted image rows: d[c] = w00 p[c] + w01 p[c + 1] + w10 q[c] +
+// w11 q[c + 1], summed left to right.
+void bilinear_row(const float* p, const float* q, int w, const float wt[4], float* d) {
+  int c = 0;
+#if defined(__SSE2__)
+  const __m128 w00 = _mm_set1_ps(wt[0]), w01 = _mm_set1_ps(wt[1]), w10 = _mm_set1_ps(wt[2]),
+               w11 = _mm_set1_ps(wt[3]);
+  for (; c + 4 <= w; c += 4) {
+    __m128 v = _mm_add_ps(_mm_mul_ps(w00, _mm_loadu_ps(p + c)), _mm_mul_ps(w01, _mm_loadu_ps(p + c + 1)));
+    v = _mm_add_ps(v, _mm_mul_ps(w10, _mm_loadu_ps(q + c)));
+    _mm_storeu_ps(d + c, _mm_add_ps(v, _mm_mul_ps(w11, _mm_loadu_ps(q + c + 1))));
+  }
+#endif
+  for (; c < w; ++c) d[c] = wt[0] * p[c] + wt[1] * p[c + 1] + wt[2] * q[c] + wt[3] * q[c + 1];
+}
 
 }  // namespace
 
@@ -69,17 +119,16 @@ int32_t get_rect_sub_pix(const uint8_t* image, int32_t row_step, size2_i16 image
     // Each image row is converted to float once and serves two patch rows; the conversion is
     // exact, so the products and sums are those of sampling the bytes directly.
     float rows[2][kConvertedRow];
+    const float wt[4] = {w00, w01, w10, w11};
     auto convert = [&](int r, float* out) {
-      const uint8_t* p = image + ptrdiff_t(iy + r) * row_step + ix;
-      for (int c = 0; c <= w; ++c) out[c] = float(p[c]);
+      convert_row(image + ptrdiff_t(iy + r) * row_step + ix, w + 1, out);
     };
     convert(0, rows[0]);
     for (int r = 0; r < h; ++r) {
       const float* p = rows[r & 1];
       float* q = rows[(r + 1) & 1];
       convert(r + 1, q);
-      float* d = row_at(dst, dst_step, r);
-      for (int c = 0; c < w; ++c) d[c] = w00 * p[c] + w01 * p[c + 1] + w10 * q[c] + w11 * q[c + 1];
+      bilinear_row(p, q, w, wt, row_at(dst, dst_step, r));
     }
     return 1;
   }

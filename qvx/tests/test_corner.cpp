@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -297,6 +298,66 @@ TEST(RectSubPix, BilinearPatchWithRefusalAndEdgeClamping) {
         const float want = (1 - a) * (1 - b) * I(ix, iy) + a * (1 - b) * I(ix + 1, iy) +
                            (1 - a) * b * I(ix, iy + 1) + a * b * I(ix + 1, iy + 1);
         EXPECT_NEAR(dst[row * 4 + col], want, 0.02f) << k.what << " at " << col << "," << row;
+      }
+  }
+}
+
+// The patch and the difference passes give the bits of their formulas written out here one
+// float at a time (left to right, no fused multiply-add), at every width around the vector
+// width, at unaligned rows and centres, inside the picture and at its right and bottom edges,
+// and next to NaNs for the horizontal difference.
+TEST(RectSubPix, PatchAndDifferencesGiveTheBitsOfTheirFormulas) {
+  std::mt19937 rng(41);
+  const int W = 70, H = 40;
+  std::vector<uint8_t> img(size_t(W) * H);
+  for (auto& v : img) v = uint8_t(rng());
+  std::uniform_real_distribution<float> unit(0, 1);
+  auto bits = [](float v) { return std::bit_cast<uint32_t>(v); };
+  for (int n = 0; n < 400; ++n) {
+    const int pw = 1 + n % 23, ph = 1 + int(rng() % 13);
+    // patches inside, or reaching past the right or bottom edge
+    const float x0 = unit(rng) * float(n % 3 == 1 ? W - 1 : W - pw - 1);
+    const float y0 = unit(rng) * float(n % 3 == 2 ? H - 1 : H - ph - 1);
+    const float cx = x0 + float(pw - 1) * 0.5f, cy = y0 + float(ph - 1) * 0.5f;
+    const int step = pw + 1 + n % 3;  // rows of the patch not a multiple of four floats
+    std::vector<float> dst(size_t(step) * ph + 1, -7.0f);
+    float* out = dst.data() + 1;  // nor aligned
+    ASSERT_EQ(get_rect_sub_pix(img.data(), W, {W, H}, out, step * int(sizeof(float)),
+                               {int16_t(pw), int16_t(ph)}, {cx, cy}),
+              1);
+    const float px0 = cx - float(pw - 1) * 0.5f, py0 = cy - float(ph - 1) * 0.5f;
+    const int ix = int(px0), iy = int(py0);
+    const float a = std::max(px0 - float(ix), 0.0001f), b = py0 - float(iy);
+    const float w00 = (1.0f - a) * (1.0f - b), w01 = a * (1.0f - b), w10 = (1.0f - a) * b, w11 = a * b;
+    auto I = [&](int x, int y) {
+      return float(img[size_t(std::min(y, H - 1)) * W + size_t(std::min(x, W - 1))]);
+    };
+    for (int r = 0; r < ph; ++r)
+      for (int c = 0; c < pw; ++c) {
+        const float want = w00 * I(ix + c, iy + r) + w01 * I(ix + c + 1, iy + r) +
+                           w10 * I(ix + c, iy + r + 1) + w11 * I(ix + c + 1, iy + r + 1);
+        ASSERT_EQ(bits(out[r * step + c]), bits(want)) << "case " << n << " at " << c << "," << r;
+      }
+    if (pw < 3 || ph < 3) continue;
+    // the differences of the patch, with a NaN placed in some patches
+    if (n % 4 == 0) out[int(rng() % unsigned(ph)) * step + int(rng() % unsigned(pw))] = NAN;
+    static const float kDiff[3] = {-1.0f, 0.0f, 1.0f};
+    std::vector<float> hx(dst.size(), -9.0f), vy(dst.size(), -9.0f);
+    corner_derivative_filter(out, step * 4, hx.data(), step * 4, {int16_t(pw), int16_t(ph)}, kDiff, nullptr,
+                             nullptr);
+    corner_derivative_filter(out, step * 4, vy.data(), step * 4, {int16_t(pw), int16_t(ph)}, nullptr, kDiff,
+                             nullptr);
+    for (int r = 0; r < ph; ++r)
+      for (int c = 0; c + 2 < pw; ++c) {
+        const float l = out[r * step + c], rr = out[r * step + c + 2];
+        const float want = std::isnan(l) || std::isnan(rr) ? 0.0f : rr - l;
+        ASSERT_EQ(bits(hx[size_t(r * step + c)]), bits(want)) << "case " << n;
+        if (r + 2 < ph) {
+          const float v = out[(r + 2) * step + c] - out[r * step + c];
+          ASSERT_TRUE(std::isnan(v) ? std::isnan(vy[size_t(r * step + c)])
+                                    : bits(vy[size_t(r * step + c)]) == bits(v))
+              << "case " << n;
+        }
       }
   }
 }
