@@ -142,6 +142,27 @@ const char* const kOptions[] = {"Menu bar", "Camera command",  "3D view",     "G
 
 LabelPicture captioned(std::string text) { return {Look::kButton, std::move(text), 0}; }
 
+// The first build's UI style 0 bar of twelve, by its image sets: 2D normal, 2D front-active,
+// 2D rear-active (the 2D pairs name the member shown), 3D normal, 3D on.
+std::string style0_bar_caption(int button, int set) {
+  static const char* const kBar[12][5] = {
+      {"3D view", "3D view", "3D view", "2D view", "2D view"},
+      {"Spare", "Spare", "Spare", "Spare", "Spare"},
+      {"Front / rear", "Front", "Rear", "3D view", "3D view"},
+      {"Wide", "Wide front", "Wide rear", "Clock view", "Clock view on"},
+      {"Dual", "Dual front", "Dual rear", "Trailer 3D", "Trailer 3D on"},
+      {"Left corners", "Front left", "Rear left", "Left corners", "Left corners"},
+      {"Right corners", "Front right", "Rear right", "Right corners", "Right corners"},
+      {"Spare", "Spare", "Spare", "Spare", "Spare"},
+      {"Spare", "Spare", "Spare", "Spare", "Spare"},
+      {"Settings", "Settings", "Settings", "Settings", "Settings"},
+      {"Camera command", "Camera command", "Camera command", "Camera command", "Camera command"},
+      {"Wide 3D", "Wide 3D", "Wide 3D", "Wide 3D", "Wide 3D on"},
+  };
+  if (button < 0 || button >= 12) return "Menu";
+  return kBar[button][std::clamp(set, 0, 4)];
+}
+
 // Labels of the settings, system and software pages.
 bool settings_picture(int style, const std::string& n, int index, LabelPicture* out) {
   const int k = trailing_number(n);
@@ -210,7 +231,7 @@ bool other_picture(int style, const std::string& n, int index, LabelPicture* out
     if (style != 0 && k >= 0 && k < 6)
       *out = captioned(kMenuActions[k]);
     else
-      *out = captioned("Menu " + std::to_string(k + 1));
+      *out = captioned(style == 0 ? style0_bar_caption(k, index) : "Menu " + std::to_string(k + 1));
   } else if (n == "pop up text") {
     *out = captioned(std::string(kOptions[std::min(index, 7)]));
   } else if (n == "pop up icon") {

@@ -36,6 +36,11 @@ TEST(LabelImages, EachLabelShowsWhatItsElementDoes) {
       {2, "update error image", 0, Look::kButton, "No update file on the USB stick"},
       {1, "FORMAT Ok", 1, Look::kButton, "OK"},
       {1, "default Button3", 0, Look::kButton, "Guide lines"},
+      // the first build's UI style 0 bar: its 2D pairs name the member shown, 3D sets their own
+      {0, "default Button2", 0, Look::kButton, "Front / rear"},
+      {0, "default Button2", 2, Look::kButton, "Rear"},
+      {0, "default Button3", 4, Look::kButton, "Clock view on"},
+      {0, "default Button9", 3, Look::kButton, "Settings"},
       {1, "pop up back ground1", 0, Look::kDimmer, ""},
       {1, "setting window line 0", 0, Look::kPanel, ""},
       {0, "setting window line 2", 0, Look::kPanel, ""},
