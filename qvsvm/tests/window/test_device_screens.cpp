@@ -318,6 +318,40 @@ void VideoScreens(DeviceScreens& t, size_t settings) {
   EXPECT_LT(t.Changed(settings, t.shots_.size() - 1), few) << "the settings page again";
 }
 
+// The front-panel keys on the settings page (UI styles 1 and 2). The first key only wakes the
+// cursor; each direction key's table entry names the item it stands on, so the arrows keep the
+// focus where it is; rotary steps walk the items and Enter presses the one focused. UI style 2
+// starts on its last entry and a popup's step wraps onto OK; UI style 1 starts on item 0 (no
+// entry), two steps on is the first entry's row, and a popup's cursor starts on OK and leaves
+// the focus on the next row.
+void KeyWalk(DeviceScreens& t, int style) {
+  const std::string log = t.LogPath();
+  t.StepSeen(
+      "4m-key-cursor", [&] { t.Xdo("mousemove 5 5 key Down"); },
+      [&](const std::vector<uint8_t>& last, const std::vector<uint8_t>& now) {
+        return t.ChangedIn(last, now, t.Whole()) > 0;
+      },
+      "the cursor shows");
+  const std::string open = "settings popup open: menu item ", closed = "settings popup closed";
+  const struct {
+    const char* name;
+    std::string keys[2], what[2];  // by UI style 1, 2
+  } steps[] = {
+      {"4n-keys-arrows-enter",
+       {"key Up key Left key Right key Next key Next key Return", "key Up key Left key Right key Return"},
+       {open + "0", open + "9"}},
+      {"4o-keys-ok", {"key Return", "key Next key Return"}, {closed, closed}},
+      {"4p-keys-rotary-walk",
+       {"key Next key Return", "key Next key Next key Return"},
+       {open + "2", open + "6"}},
+      {"4q-keys-ok", {"key Return", "key Next key Return"}, {closed, closed}}};
+  for (const auto& k : steps) {
+    const int i = style == 1 ? 0 : 1;
+    t.Step(
+        k.name, [&] { t.Xdo(k.keys[i]); }, log, k.what[i]);
+  }
+}
+
 TEST_P(DeviceScreens, MenuPagesPopupsAndSoftwareScreensFromTheMouseAndKeys) {
   const int style = GetParam().ui_style;
   ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "First frame was displayed") > 0; })) << Story();
@@ -335,6 +369,7 @@ TEST_P(DeviceScreens, MenuPagesPopupsAndSoftwareScreensFromTheMouseAndKeys) {
     SystemPopups(*this);
     RecordingsInGearP(*this);
     VideoScreens(*this, shots_.size() - 1);
+    if (style != 0) KeyWalk(*this, style);
     Step(
         "5-software-page", [&] { Click("setting window button 4"); }, log, "settings tab 4");
     SearchForAnUpdate(*this, style);
