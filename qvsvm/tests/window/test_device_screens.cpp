@@ -242,14 +242,15 @@ void RecordingsInGearP(DeviceScreens& t) {
       "4a-menu-out", [&] { t.Xdo("mousemove 5 5 key Escape"); }, log, "operator menu off");
   t.Step(
       "4b-engineering", [&] { t.Xdo("mousemove 5 5 key Tab"); }, log, "Enter Engineering Mode");
+  // the rectangles hold nothing that moves by itself (the frame times stand lower)
   const int w = t.GetParam().width, h = t.GetParam().height;
   const struct {
     const char* name;
     int x, y;
     Rect changes;
-  } clicks[] = {{"4c-gear-p", 16, 537, {0, 550, 120, 16}},          // the "Gear:" line below
-                {"4d-log-off", 139, 96, {0, h * 17 / 20, w, 24}},   // the log window's rows
-                {"4e-tools-folded", 12, 11, {0, 40, 300, h / 2}}};  // the window's body
+  } clicks[] = {{"4c-gear-p", 16, 537, {0, 550, 120, 16}},         // the "Gear:" line below
+                {"4d-log-off", 139, 96, {0, h * 17 / 20, w, 24}},  // the log window's rows
+                {"4e-tools-folded", 12, 11, {0, 30, 300, 150}}};   // its body's first rows
   for (const auto& c : clicks)
     t.StepSeen(
         c.name, [&] { t.ClickAt(c.x, c.y); },
