@@ -60,6 +60,33 @@ void use_with_projection(TGLProgram* program, const mat4_t* projection) {
   program->Uniform("uProjection", 1, projection);
 }
 
+// The overlay of a view's picture: each target pixel takes its picture's pixel.
+const char* const kOverlayVertex =
+    "attribute vec2 aPosition;\n"
+    "varying vec2 vTexCoord;\n"
+    "void main() { vTexCoord = aPosition * 0.5 + 0.5; gl_Position = vec4(aPosition, 0.0, 1.0); }\n";
+const char* const kOverlayFragment =
+    "precision mediump float;\n"
+    "uniform sampler2D uTexture0;\n"
+    "varying vec2 vTexCoord;\n"
+    "void main() { gl_FragColor = texture2D(uTexture0, vTexCoord); }\n";
+
+// Whether a view's draw can go through its single-sample picture: the bound target has more
+// than one sample a pixel, and the surfaces blend over it by addition into every channel
+// with no depth, stencil or scissor test, which the picture could not apply.
+bool target_takes_picture() {
+  GLint samples = 0, rgb = 0, alpha = 0;
+  glGetIntegerv(GL_SAMPLES, &samples);
+  if (samples <= 1 || !glIsEnabled(GL_BLEND) || glIsEnabled(GL_DEPTH_TEST) || glIsEnabled(GL_STENCIL_TEST) ||
+      glIsEnabled(GL_SCISSOR_TEST))
+    return false;
+  glGetIntegerv(GL_BLEND_EQUATION_RGB, &rgb);
+  glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &alpha);
+  GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+  glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+  return rgb == GL_FUNC_ADD && alpha == GL_FUNC_ADD && mask[0] && mask[1] && mask[2] && mask[3];
+}
+
 }  // namespace
 
 // The right-handed look-at matrix for eye, target and up.
@@ -144,14 +171,79 @@ void TQVView::UpdateViewport(float gap, rect_i16 display) {
   if (viewport.bottom <= viewport.top) viewport.top = viewport.bottom = 0;
 }
 
+TQVView::~TQVView() {
+  delete picture_;
+  delete overlay_;
+}
+
 int TQVView::Draw(void* arg) {
   if (!visible) return 1;
   Refresh(static_cast<const mat4_t*>(arg));
-  TGLProgram* program = programs[QV_PROGRAM_TINTED];
-  if (!program) {
+  if (!programs[QV_PROGRAM_TINTED]) {
     QVX_LOG('!', "No program attached");
     return 0;
   }
+  if (viewport.right > viewport.left && viewport.bottom > viewport.top && target_takes_picture()) {
+    const int drawn = DrawThroughPicture(arg);
+    if (drawn >= 0) return drawn;
+  }
+  return DrawChildren(arg);
+}
+
+int TQVView::DrawThroughPicture(void* arg) {
+  const int16_t w = (int16_t)(viewport.right - viewport.left), h = (int16_t)(viewport.bottom - viewport.top);
+  if (!picture_) picture_ = new TGLFrameBufferObject;
+  const size2_i16 size = picture_->GetSize();
+  if (size.width != w || size.height != h) {
+    if (picture_->SetSize({w, h}, 0) != GL_FRAMEBUFFER_COMPLETE) return -1;
+    QV_GL(glBindTexture(GL_TEXTURE_2D, picture_->GetHandle()));
+    QV_GL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST));
+    QV_GL(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST));
+  }
+  if (!overlay_) {
+    overlay_ = new TGLProgram;
+    if (!overlay_->Build(kOverlayVertex, kOverlayFragment))
+      QVX_LOG('!', "The view's overlay program did not build");
+  }
+  const GLuint overlay = overlay_->GetHandle();
+  const GLint position = glGetAttribLocation(overlay, "aPosition");
+  GLint linked = GL_FALSE;
+  glGetProgramiv(overlay, GL_LINK_STATUS, &linked);
+  if (!linked || position < 0) return -1;
+  const int d = GetActiveDisplayHeight();
+  GLint target = 0;
+  GLfloat clear[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  // the surfaces blend into transparent black: colours premultiplied, alpha their cover
+  picture_->Bind();
+  QV_GL(glClearColor(0, 0, 0, 0));
+  QV_GL(glClear(GL_COLOR_BUFFER_BIT));
+  QV_GL(glClearColor(clear[0], clear[1], clear[2], clear[3]));
+  const rect_i16 placed = viewport;
+  viewport = {0, 0, w, h};
+  const int drawn = DrawChildren(arg);
+  viewport = placed;
+  QV_GL(glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)target));
+  QV_GL(glViewport(placed.left, d - placed.bottom, w, h));
+  // over the target as the surfaces would have blended there one after another
+  static const float kQuad[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+  QV_GL(glUseProgram(overlay));
+  QV_GL(glActiveTexture(GL_TEXTURE0));
+  QV_GL(glBindTexture(GL_TEXTURE_2D, picture_->GetHandle()));
+  QV_GL(glUniform1i(glGetUniformLocation(overlay, "uTexture0"), 0));
+  QV_GL(glBindBuffer(GL_ARRAY_BUFFER, 0));
+  QV_GL(glEnableVertexAttribArray((GLuint)position));
+  QV_GL(glVertexAttribPointer((GLuint)position, 2, GL_FLOAT, GL_FALSE, 0, kQuad));
+  QV_GL(glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
+  QV_GL(glDrawArrays(GL_TRIANGLE_STRIP, 0, 4));
+  QV_GL(glDisableVertexAttribArray((GLuint)position));
+  QV_GL(glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
+  return drawn;
+}
+
+int TQVView::DrawChildren(void* arg) {
+  TGLProgram* program = programs[QV_PROGRAM_TINTED];
   const int d = GetActiveDisplayHeight();
   QV_GL(glViewport(viewport.left, d - viewport.bottom, viewport.right - viewport.left,
                    viewport.bottom - viewport.top));

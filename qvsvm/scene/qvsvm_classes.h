@@ -15,6 +15,7 @@
 #include "scene/qvsvm_camera.h"
 
 class TGLProgram;
+class TGLFrameBufferObject;
 class TGLAttribBuffer;
 class TGLIndexBuffer;
 class TQVContainer;
@@ -82,8 +83,13 @@ enum : int {
 
 class TQVView : public TQVContainer {
  public:
+  ~TQVView() override;
   // Not visible: 1. Refreshes the projection, sets the viewport and program [0], then draws the
   // children with arg (a model matrix or null); 0 without program [0] or when a child fails.
+  // Into a multisampled target, blending over it with no depth, stencil or scissor test, the
+  // children draw into a single-sample picture of the viewport that is then laid over the
+  // target premultiplied: the same blend of the same surfaces, once a pixel instead of once
+  // a sample, the mesh's edges aliased.
   int Draw(void* arg) override;
   // Rebuilds the projection matrix into the local matrix (model: a matrix or null).
   void Refresh(const mat4_t* model);
@@ -111,6 +117,16 @@ class TQVView : public TQVContainer {
   void StoreBase();
   // Puts the base copies back as the current rectangle and camera block.
   void RestoreBase();
+
+ private:
+  // The children drawn into the viewport of the bound target, the view's blend set.
+  int DrawChildren(void* arg);
+  // Draw through the single-sample picture; -1 when the picture or its program cannot be made
+  // (nothing drawn then).
+  int DrawThroughPicture(void* arg);
+
+  TGLFrameBufferObject* picture_ = nullptr;  // the viewport's single-sample picture
+  TGLProgram* overlay_ = nullptr;            // lays the picture over the target
 };
 
 class TQVProjSurface : public TQVShape {

@@ -3,7 +3,9 @@
 // the device's configuration does, four cameras and the default vehicle.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core_test_support.h"
 #include "gl_headless.h"
@@ -296,5 +298,90 @@ TEST_F(SceneStartUp, TopViewSurfacesCoverTheirSectors) {
   EXPECT_EQ(corner & 0xFF, 0xFFu) << std::hex << corner;
   EXPECT_GT((corner >> 8) & 0xFF, 0x10u) << std::hex << corner;
   EXPECT_LT((corner >> 8) & 0xFF, 0xF0u) << std::hex << corner;
+  glDeleteTextures(4, tex);
+}
+
+// Into the multisampled display the top view draws through a single-sample picture of its
+// viewport: the picture the view draws directly (a full scissor keeps it direct) within 0.6
+// of a level on average, more than 8 levels off in at most 1.5 % of the bytes (the mesh's
+// edges, aliased), over a background it blends with and with translucent camera frames. The
+// view's blend and the display's frame buffer stay set after it. Into a single-sample frame
+// buffer it draws directly, byte for byte.
+TEST_F(SceneStartUp, TopViewIntoTheMultisampledDisplayGoesThroughAPicture) {
+  TQVSVM core;
+  ASSERT_TRUE(Start(core));
+  GLint samples = 0;
+  glGetIntegerv(GL_SAMPLES, &samples);
+  ASSERT_GT(samples, 1);
+  GLuint tex[4];
+  glGenTextures(4, tex);
+  TQVView* view = core.scene_views[0];
+  for (int c = 0; c < 4; ++c) {
+    std::vector<uint8_t> texels(37 * 29 * 4);
+    for (size_t i = 0; i < texels.size(); ++i)
+      texels[i] = i % 4 == 3 ? (uint8_t)(160 + 30 * c) : (uint8_t)(i * (7 + 2 * c) + i / 148 * 31);
+    glBindTexture(GL_TEXTURE_2D, tex[c]);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 37, 29, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    static_cast<TQVProjSurface*>(view->ChildAt(c))->texture = tex[c];
+  }
+  view->viewport = {3, 5, 61, 45};
+  glEnable(GL_BLEND);
+  // a background with a gradient, as a history under the view would be
+  auto draw = [&](bool direct) {
+    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 32, 48);
+    glClearColor(0.7f, 0.1f, 0.3f, 0.5f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (direct)
+      glScissor(0, 0, 64, 48);
+    else
+      glDisable(GL_SCISSOR_TEST);
+    EXPECT_EQ(view->Draw(nullptr), 1);
+    glDisable(GL_SCISSOR_TEST);
+    return gl_read_rgba(0, 0, 64, 48);
+  };
+  const std::vector<uint8_t> direct = draw(true), through = draw(false);
+  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  GLint fb = -1, src = 0, dst = 0, src_alpha = 0, dst_alpha = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
+  glGetIntegerv(GL_BLEND_SRC_RGB, &src);
+  glGetIntegerv(GL_BLEND_DST_RGB, &dst);
+  glGetIntegerv(GL_BLEND_SRC_ALPHA, &src_alpha);
+  glGetIntegerv(GL_BLEND_DST_ALPHA, &dst_alpha);
+  EXPECT_EQ(fb, 0);
+  EXPECT_EQ(src, GL_SRC_ALPHA);
+  EXPECT_EQ(dst, GL_ONE_MINUS_SRC_ALPHA);
+  EXPECT_EQ(src_alpha, GL_ONE);
+  EXPECT_EQ(dst_alpha, GL_ONE_MINUS_SRC_ALPHA);
+  double sum = 0;
+  int far = 0, changed = 0;
+  for (size_t i = 0; i < direct.size(); ++i) {
+    const int d = std::abs(direct[i] - through[i]);
+    sum += d;
+    far += d > 8;
+  }
+  const std::vector<uint8_t> background = [&] {
+    view->visible = 0;
+    std::vector<uint8_t> b = draw(false);
+    view->visible = 1;
+    return b;
+  }();
+  for (size_t i = 0; i < direct.size(); ++i) changed += direct[i] != background[i];
+  EXPECT_GT(changed, (int)direct.size() / 4);  // the view covers much of the viewport
+  EXPECT_GT(sum, 0);                           // the picture ran: the edges are aliased
+  // 0.39 and 86 of the 12288 bytes when this was written
+  EXPECT_LT(sum / (double)direct.size(), 0.6) << sum / (double)direct.size();
+  EXPECT_LT(far, (int)direct.size() * 3 / 200) << far;
+  // into a single-sample frame buffer: directly, the same bytes as with a full scissor
+  TGLFrameBufferObject fbo;
+  ASSERT_EQ(fbo.SetSize({64, 48}, 0), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+  fbo.Bind();
+  const std::vector<uint8_t> fbo_direct = draw(true), fbo_plain = draw(false);
+  fbo.Release();
+  EXPECT_TRUE(fbo_direct == fbo_plain);
   glDeleteTextures(4, tex);
 }
