@@ -53,16 +53,19 @@ struct FirstBuildScreenOverlap : SettingsPagesBase, ::testing::WithParamInterfac
     Frame();
   }
 
-  // The last frame's images against each other and the display; the frame is written as
+  // A frame's images against each other and the display; a frame that fails is written as
   // frames/first-overlap-f<style>-<screen>.png.
   void Check(const std::string& screen) {
-    const std::string file = "first-overlap-f" + std::to_string(GetParam()) + "-" + screen;
-    std::string name;
-    for (char c : file) name += c == ' ' ? '-' : c;
-    Frame(name);
+    Frame();
+    const bool failed_before = HasFailure();
     const std::vector<qvsvm_test::CountedTexture> more{
         {TuningPanelTexture(), (float)kTuningPanelImageWidth, (float)kTuningPanelImageHeight}};
     check_.ExpectApart(screen, check_.Images(more), (float)width, (float)height);
+    if (failed_before || !HasFailure()) return;
+    std::string name;
+    for (char c : "first-overlap-f" + std::to_string(GetParam()) + "-" + screen) name += c == ' ' ? '-' : c;
+    const std::vector<uint8_t> rgba = gl_read_rgba(0, 0, width, height);
+    png_write_rgba_bottom_up(dir + "/frames/" + name + ".png", width, height, rgba.data());
   }
 
   // A settings pop-up opened by the tap, checked, then closed by the second tap.
