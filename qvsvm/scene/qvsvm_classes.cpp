@@ -87,6 +87,23 @@ bool target_takes_picture() {
   return rgb == GL_FUNC_ADD && alpha == GL_FUNC_ADD && mask[0] && mask[1] && mask[2] && mask[3];
 }
 
+// The picture laid over the bound target's viewport as the surfaces would have blended there
+// one after another (its colours are premultiplied); the view's blend is set again after it.
+void lay_over(GLuint overlay, GLint position, GLuint picture) {
+  static const float kQuad[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+  QV_GL(glUseProgram(overlay));
+  QV_GL(glActiveTexture(GL_TEXTURE0));
+  QV_GL(glBindTexture(GL_TEXTURE_2D, picture));
+  QV_GL(glUniform1i(glGetUniformLocation(overlay, "uTexture0"), 0));
+  QV_GL(glBindBuffer(GL_ARRAY_BUFFER, 0));
+  QV_GL(glEnableVertexAttribArray((GLuint)position));
+  QV_GL(glVertexAttribPointer((GLuint)position, 2, GL_FLOAT, GL_FALSE, 0, kQuad));
+  QV_GL(glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
+  QV_GL(glDrawArrays(GL_TRIANGLE_STRIP, 0, 4));
+  QV_GL(glDisableVertexAttribArray((GLuint)position));
+  QV_GL(glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
+}
+
 }  // namespace
 
 // The right-handed look-at matrix for eye, target and up.
@@ -226,19 +243,7 @@ int TQVView::DrawThroughPicture(void* arg) {
   viewport = placed;
   QV_GL(glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)target));
   QV_GL(glViewport(placed.left, d - placed.bottom, w, h));
-  // over the target as the surfaces would have blended there one after another
-  static const float kQuad[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
-  QV_GL(glUseProgram(overlay));
-  QV_GL(glActiveTexture(GL_TEXTURE0));
-  QV_GL(glBindTexture(GL_TEXTURE_2D, picture_->GetHandle()));
-  QV_GL(glUniform1i(glGetUniformLocation(overlay, "uTexture0"), 0));
-  QV_GL(glBindBuffer(GL_ARRAY_BUFFER, 0));
-  QV_GL(glEnableVertexAttribArray((GLuint)position));
-  QV_GL(glVertexAttribPointer((GLuint)position, 2, GL_FLOAT, GL_FALSE, 0, kQuad));
-  QV_GL(glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
-  QV_GL(glDrawArrays(GL_TRIANGLE_STRIP, 0, 4));
-  QV_GL(glDisableVertexAttribArray((GLuint)position));
-  QV_GL(glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
+  lay_over(overlay, position, picture_->GetHandle());
   return drawn;
 }
 
