@@ -101,6 +101,8 @@ const std::map<std::string, std::string>& fixed_captions() {
       {"common button 2", "Back"},
       {"dual Button 4", "Dual view"},
       {"dual Button 5", "Dual view"},
+      {"wide view button 0", "Wide view"},
+      {"wide view button 1", "Wide view"},
   };
   return k;
 }
