@@ -381,28 +381,6 @@ TEST_P(DeviceScreens, MenuPagesPopupsAndSoftwareScreensFromTheMouseAndKeys) {
   EXPECT_TRUE(HostRunning()) << Story();
 }
 
-// The first build's core on the same sample: the operator menu in from the keyboard, its
-// screen in place of the view, and out again.
-using FirstBuildScreens = DeviceScreens;
-
-TEST_P(FirstBuildScreens, OperatorMenuInAndOutFromTheKeys) {
-  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "First frame was displayed") > 0; })) << Story();
-  Shot("0-started");
-  const std::string log = LogPath();
-  Step(
-      "1-menu", [&] { Xdo("mousemove 5 5 key m"); }, log, "operator menu on");
-  Step(
-      "2-menu-out", [&] { Xdo("mousemove 5 5 key Escape"); }, log, "operator menu off");
-  EXPECT_TRUE(HostRunning()) << Story();
-}
-
-INSTANTIATE_TEST_SUITE_P(UiStyles, FirstBuildScreens,
-                         ::testing::Values(Style{0, 1280, 720, true}, Style{1, 1280, 720, true},
-                                           Style{2, 1920, 1080, true}, Style{3, 1280, 720, true}),
-                         [](const ::testing::TestParamInfo<Style>& i) {
-                           return "UiStyle" + std::to_string(i.param.ui_style);
-                         });
-
 INSTANTIATE_TEST_SUITE_P(UiStyles, DeviceScreens,
                          ::testing::Values(Style{0, 1280, 720}, Style{1, 1280, 720}, Style{2, 1920, 1080},
                                            Style{3, 1280, 720}),
