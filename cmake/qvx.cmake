@@ -96,7 +96,8 @@ set(QVX_TEST_ENV EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER
 # list-valued property such as ENVIRONMENT keeps only its first entry there. The environment
 # (QVX_TEST_ENV, then ENV, a later entry winning) is therefore set by a file of our own that
 # ctest reads after the discovered tests, on every test of the executable. The values of
-# PROPERTIES must be single, non-empty words for the same reason.
+# PROPERTIES must be single, non-empty words for the same reason. The same file gives the
+# longest tests their cost from tests/test-costs.txt, which orders a fresh tree's first run.
 function(qvx_discover_tests target)
   cmake_parse_arguments(A "" "WORKING_DIRECTORY;TEST_PREFIX" "PROPERTIES;ENV" ${ARGN})
   set(list_var ${target}_TESTS)
@@ -107,6 +108,16 @@ function(qvx_discover_tests target)
   file(WRITE ${env_file}
     "if(${list_var})\n"
     "  set_tests_properties(\${${list_var}} PROPERTIES ENVIRONMENT [==[${env}]==])\n"
+    "  file(STRINGS [==[${CMAKE_SOURCE_DIR}/tests/test-costs.txt]==] costs REGEX \"^[^#]\")\n"
+    "  foreach(line IN LISTS costs)\n"
+    "    string(REPLACE \" \" \";\" fields \"\${line}\")\n"
+    "    list(GET fields 0 name)\n"
+    "    list(FIND ${list_var} \"\${name}\" at)\n"
+    "    if(at GREATER -1)\n"
+    "      list(GET fields 1 cost)\n"
+    "      set_tests_properties(\${name} PROPERTIES COST \${cost})\n"
+    "    endif()\n"
+    "  endforeach()\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()

@@ -7,15 +7,10 @@
 // gives; a frame of another shape is fitted into its tile. Six columns by default. The exit
 // status is 0 when every frame was read and the sheet was saved, 1 when a frame could not be
 // read or the sheet not written (no sheet is left then), 2 for a bad command line.
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
+// The decoder, encoder and scaler of the system's libstb (linked through pkg-config's stb).
 #include <stb/stb_image.h>
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb/stb_image_write.h>
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#define STB_IMAGE_RESIZE_STATIC
 #include <stb/stb_image_resize.h>
+#include <stb/stb_image_write.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -31,8 +31,7 @@
 // core's reason as its last line. Headless by default; when DISPLAY names a display server and
 // --offscreen is not given, the host opens a window of --size (1280x720 by default), hands it to
 // the core and forwards its events; closing the window sends "exit".
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+#include <stb/stb_image_write.h>  // the system's libstb
 
 #include <cerrno>
 #include <chrono>

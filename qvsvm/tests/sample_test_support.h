@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <string>
 
 #include "core_test_support.h"
@@ -17,23 +15,26 @@ namespace qvsvm_test {
 // build, made under a lock by the first test that needs it); its files are only to be read.
 // evaluation: the sample of the evaluation floor (qvsvm-make-sample --evaluation).
 inline std::string SharedSample(bool evaluation = false) {
-  struct stat gen {};
-  EXPECT_EQ(stat(QVSVM_MAKE_SAMPLE_PATH, &gen), 0);
-  const std::string cache = qvx_test::shared_dir() + "/sample-" + std::to_string((long long)gen.st_mtime) +
-                            "-" + std::to_string((long long)gen.st_size) + (evaluation ? "-evaluation" : "");
-  const std::string make = "mkdir -p '" + cache + "' && flock '" + cache + ".lock' sh -c \"test -e '" +
-                           cache + "/.done' || ('" QVSVM_MAKE_SAMPLE_PATH "' '" + cache + "'" +
-                           (evaluation ? " --evaluation" : "") + " > /dev/null 2>&1 && touch '" + cache +
-                           "/.done')\"";
-  EXPECT_EQ(Shell(make), 0);
-  return cache;
+  std::string output;
+  const std::string dir =
+      qvx_test::generated_once(QVSVM_MAKE_SAMPLE_PATH, evaluation ? "--evaluation" : "", &output);
+  EXPECT_FALSE(dir.empty()) << output;
+  return dir;
+}
+
+// The generator's sample for these arguments in a folder of the test's own, to be changed: a
+// copy of the one written once for the arguments, which is what the generator writes there.
+inline ::testing::AssertionResult WriteSample(const std::string& dir, const std::string& args = "") {
+  std::string output;
+  if (qvx_test::copy_generated(QVSVM_MAKE_SAMPLE_PATH, args, dir, &output))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "qvsvm-make-sample " << args << ": " << output;
 }
 
 struct FreshSample : ::testing::Test {
   void SetUp() override {
     dir = FreshDir();
-    ASSERT_EQ(Shell("'" QVSVM_MAKE_SAMPLE_PATH "' '" + dir + "' > '" + dir + "/make.txt' 2>&1"), 0)
-        << ReadFile(dir + "/make.txt");
+    ASSERT_TRUE(WriteSample(dir));
   }
   std::string dir;
 };

@@ -24,8 +24,6 @@
 #include "scene_test_support.h"
 #include "test_dir.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
 namespace {

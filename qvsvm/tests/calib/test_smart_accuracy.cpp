@@ -27,8 +27,6 @@
 #include "scene_test_support.h"
 #include "smart_test_support.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
 namespace {

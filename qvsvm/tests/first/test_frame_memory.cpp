@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core_test_support.h"
+#include "sample_test_support.h"
 
 using qvsvm_test::ReadFile;
 using qvsvm_test::Shell;
@@ -25,10 +26,7 @@ long resident_after(const std::string& out, int frame) {
 
 TEST_P(FrameMemory, ResidentMemoryAfterFrame3000IsWithinTenPercentOfFrame300) {
   const std::string dir = qvsvm_test::FreshDir();
-  ASSERT_EQ(Shell("'" QVSVM_MAKE_SAMPLE_PATH "' '" + dir + "' --demo --display 160x90 > '" + dir +
-                  "/make.txt' 2>&1"),
-            0)
-      << ReadFile(dir + "/make.txt");
+  ASSERT_TRUE(qvsvm_test::WriteSample(dir, "--demo --display 160x90"));
   // LP_NUM_THREADS is left out for the host alone: llvmpipe then starts its thread per core.
   const std::string cmd = "cd '" + dir + "' && env -u DISPLAY -u LP_NUM_THREADS " +
                           qvsvm_test::kHostSanitizerEnv + " QVSVM_DEVICE_ROOT='" + dir +

@@ -15,8 +15,6 @@
 #include "sample_test_support.h"
 #include "smart_test_support.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
 namespace {

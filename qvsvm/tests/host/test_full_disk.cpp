@@ -23,8 +23,6 @@
 #include "render/qvsvm_frame_render.h"
 #include "test_dir.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
 using qvsvm_test::Count;

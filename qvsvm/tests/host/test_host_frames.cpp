@@ -14,8 +14,6 @@
 #include "plat_svm_swap.h"
 #include "qvs_host.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
 // Xlib's macros (None, Bool) clash with GoogleTest's names: after every other header.

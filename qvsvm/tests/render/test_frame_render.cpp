@@ -41,8 +41,6 @@
 #include "scene_test_support.h"
 #include "test_dir.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
 using qvsvm_test::M4;
@@ -353,8 +351,7 @@ size_t distinct(const std::vector<std::vector<uint8_t>>& views) {
 // demo off they are. The contact sheet of the demo frames holds all three side by side.
 TEST_F(SampleRun, DemoFramesMoveAndTheContactSheetHoldsThem) {
   EXPECT_EQ(distinct(three_3d_views(this)), 1u) << "frames alike without the demo";
-  ASSERT_EQ(Shell("'" QVSVM_MAKE_SAMPLE_PATH "' '" + dir + "' --demo > '" + dir + "/make.txt' 2>&1"), 0)
-      << ReadFile(dir + "/make.txt");
+  ASSERT_TRUE(qvsvm_test::WriteSample(dir, "--demo"));
   EXPECT_GE(distinct(three_3d_views(this)), 2u) << "the demo moves the 3D view";
   const std::string sheet = dir + "/contact-sheet.png";
   ASSERT_EQ(Shell("'" QVSVM_CONTACT_SHEET_PATH "' '" + sheet + "' '" + dir + "'/frames/frame_*.png > '" +
@@ -373,8 +370,7 @@ TEST_F(SampleRun, DemoFramesMoveAndTheContactSheetHoldsThem) {
 // of a run with the display switched off in the file lacks (the top view does not follow the
 // orbit, so that is all that differs there).
 TEST_F(SampleRun, DemoSettingsShowTheParkingSensorSectors) {
-  ASSERT_EQ(Shell("'" QVSVM_MAKE_SAMPLE_PATH "' '" + dir + "' --demo > '" + dir + "/make.txt' 2>&1"), 0)
-      << ReadFile(dir + "/make.txt");
+  ASSERT_TRUE(qvsvm_test::WriteSample(dir, "--demo"));
   const std::string settings = dir + "/root/home/root/.qvsetconfig";
   ASSERT_EQ(ReadFile(settings), qvsvm_sample::SettingsText(true));
   auto top_view_of_frame_10 = [&] {
@@ -454,8 +450,7 @@ CarPixels car_pixels(const std::string& path, const PixelRect& r) {
 // (A smaller display than the sample's keeps the run short: the layout's rectangles are
 // fractions of the display.)
 TEST_F(SampleRun, DemoFramesShowTheCarInTheOrbiting3DView) {
-  ASSERT_EQ(Shell("'" QVSVM_MAKE_SAMPLE_PATH "' '" + dir + "' --demo > '" + dir + "/make.txt' 2>&1"), 0)
-      << ReadFile(dir + "/make.txt");
+  ASSERT_TRUE(qvsvm_test::WriteSample(dir, "--demo"));
   constexpr int kWidth = 640, kHeight = 360;
   ASSERT_TRUE(qvsvm_test::UseDisplaySize(dir, kWidth, kHeight));
   std::string error;

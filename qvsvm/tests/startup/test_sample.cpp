@@ -13,8 +13,6 @@
 #include "sample.h"
 #include "sample_test_support.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
 using qvsvm_test::FileExists;

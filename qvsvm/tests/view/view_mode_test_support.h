@@ -40,18 +40,13 @@ namespace qvsvm_test {
 // The sample of the UI style and display size, written once for every test process of the
 // build (under a lock); only to be read.
 inline std::string StyledSample(int style, int width, int height) {
-  struct stat gen {};
-  EXPECT_EQ(stat(QVSVM_MAKE_SAMPLE_PATH, &gen), 0);
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  const std::string cache = qvx_test::shared_dir() + "/sample-" + std::to_string((long long)gen.st_mtime) +
-                            "-" + std::to_string((long long)gen.st_size) + "-f" + std::to_string(style) +
-                            "-" + size;
-  const std::string make = "mkdir -p '" + cache + "' && flock '" + cache + ".lock' sh -c \"test -e '" +
-                           cache + "/.done' || ('" QVSVM_MAKE_SAMPLE_PATH "' '" + cache + "' --ui-style " +
-                           std::to_string(style) + " --display " + size + " > /dev/null 2>&1 && touch '" +
-                           cache + "/.done')\"";
-  EXPECT_EQ(Shell(make), 0);
-  return cache;
+  std::string output;
+  const std::string dir = qvx_test::generated_once(QVSVM_MAKE_SAMPLE_PATH,
+                                                   "--ui-style " + std::to_string(style) + " --display " +
+                                                       std::to_string(width) + "x" + std::to_string(height),
+                                                   &output);
+  EXPECT_FALSE(dir.empty()) << output;
+  return dir;
 }
 
 // The layers (top view, 3D view, 2D camera view: 1 shown, 0 hidden) that the view-mode

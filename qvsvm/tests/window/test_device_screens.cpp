@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,12 @@ struct Style {
   bool first_build = false;  // the first build's core, qvsvm_core.so
 };
 
+// Test names hold the printed parameter: its fields, not the bytes of the struct's padding.
+void PrintTo(const Style& s, std::ostream* os) {
+  *os << "UI style " << s.ui_style << ", " << s.width << "x" << s.height
+      << (s.first_build ? ", first build" : "");
+}
+
 class DeviceScreens : public ::testing::TestWithParam<Style>, public qvsvm_window::HostWindow {
  public:
   void SetUp() override {
@@ -67,10 +74,11 @@ class DeviceScreens : public ::testing::TestWithParam<Style>, public qvsvm_windo
     prefix_ = std::string(s.first_build ? "device-first-f" : "device-f") + std::to_string(s.ui_style);
     if (s.first_build) core_ = QVSVM_CORE_FIRST_PATH;
     dir_ = qvx_test::test_path(prefix_ + "-sample");
-    const std::string make = std::string(QVSVM_MAKE_SAMPLE_PATH) + " '" + dir_ + "' --ui-style " +
-                             std::to_string(s.ui_style) + " --display " + Size() + " > '" +
-                             qvx_test::test_path(prefix_ + "-make-sample.txt") + "' 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::string made;  // a copy of its own: the host writes into its sample
+    ASSERT_TRUE(qvx_test::copy_generated(QVSVM_MAKE_SAMPLE_PATH,
+                                         "--ui-style " + std::to_string(s.ui_style) + " --display " + Size(),
+                                         dir_, &made))
+        << made;
     ASSERT_NO_FATAL_FAILURE(StartXServer());
     StartHost(Size(), Out(), Out() + ".err");
   }

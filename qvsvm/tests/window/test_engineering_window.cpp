@@ -261,9 +261,8 @@ class EngineeringWindow : public ::testing::Test, public qvsvm_window::HostWindo
     poll_ms_ = 200;  // a poll may grab and search the whole screen
     ASSERT_NO_FATAL_FAILURE(StartXServer());
     dir_ = qvx_test::test_path("sample");
-    const std::string make = std::string(QVSVM_MAKE_SAMPLE_PATH) + " '" + dir_ + "' --display 1920x1080 > '" +
-                             qvx_test::test_path("make-sample.txt") + "' 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0) << ReadText(qvx_test::test_path("make-sample.txt"));
+    std::string made;  // the host writes its window layout into the sample: a copy of its own
+    ASSERT_TRUE(qvx_test::copy_generated(QVSVM_MAKE_SAMPLE_PATH, "--display 1920x1080", dir_, &made)) << made;
     ASSERT_TRUE(font_.Load(dir_ + "/" + qv::kImGuiFontFile, qv::kImGuiFontPixels * qv::kImGuiFontScale))
         << "the sample's UI font";
   }

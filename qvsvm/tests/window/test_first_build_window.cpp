@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct Style {
   int width, height;
 };
 
+// Test names hold the printed parameter: its fields, not the bytes of the struct.
+void PrintTo(const Style& s, std::ostream* os) {
+  *os << "UI style " << s.ui_style << ", " << s.width << "x" << s.height;
+}
+
 class FirstBuildWindow : public ::testing::TestWithParam<Style>, public qvsvm_window::HostWindow {
  public:
   void SetUp() override {
@@ -39,10 +45,11 @@ class FirstBuildWindow : public ::testing::TestWithParam<Style>, public qvsvm_wi
     core_ = QVSVM_CORE_FIRST_PATH;
     dir_ = qvx_test::test_path(prefix_ + "-sample");
     const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
-    const std::string make = std::string(QVSVM_MAKE_SAMPLE_PATH) + " '" + dir_ + "' --ui-style " +
-                             std::to_string(s.ui_style) + " --display " + size + " > '" +
-                             qvx_test::test_path(prefix_ + "-make-sample.txt") + "' 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::string made;  // a copy of its own: the host writes into its sample
+    ASSERT_TRUE(qvx_test::copy_generated(QVSVM_MAKE_SAMPLE_PATH,
+                                         "--ui-style " + std::to_string(s.ui_style) + " --display " + size,
+                                         dir_, &made))
+        << made;
     ASSERT_NO_FATAL_FAILURE(StartXServer());
     StartHost(size, Out(), Out() + ".err");
   }

@@ -1,8 +1,13 @@
 #include "test_dir.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -80,5 +85,50 @@ std::string test_dir() {
 std::string test_path(const std::string& name) { return test_dir() + "/" + name; }
 
 std::string shared_dir() { return start_dir().string(); }
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The cache's folder name: the program's name, build and arguments, spelt for a path.
+std::string cache_name(const std::string& program, const std::string& args) {
+  struct stat st {};
+  stat(program.c_str(), &st);
+  std::string name = fs::path(program).filename().string() + "-" + std::to_string((long long)st.st_mtime) +
+                     "-" + std::to_string((long long)st.st_size);
+  for (char c : args) name += std::isalnum((unsigned char)c) || c == '-' ? c : '_';
+  return name;
+}
+
+}  // namespace
+
+std::string generated_once(const std::string& program, const std::string& args, std::string* output) {
+  const fs::path cache = start_dir() / "generated" / cache_name(program, args);
+  const std::string log = cache.string() + ".txt", done = cache.string() + ".done";
+  std::error_code ec;
+  fs::create_directories(cache.parent_path(), ec);
+  // The lock is held while one process writes; the others then find the mark and only read.
+  const std::string make = "flock '" + cache.string() + ".lock' sh -c \"test -e '" + done + "' || (rm -rf '" +
+                           cache.string() + "' && '" + program + "' '" + cache.string() + "' " + args +
+                           " > '" + log + "' 2>&1 && touch '" + done + "')\"";
+  const bool ok = std::system(make.c_str()) == 0 && fs::exists(done, ec);
+  if (output) *output = read_all(log);
+  return ok ? cache.string() : std::string();
+}
+
+bool copy_generated(const std::string& program, const std::string& args, const std::string& dir,
+                    std::string* output) {
+  const std::string cache = generated_once(program, args, output);
+  if (cache.empty()) return false;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  fs::copy(cache, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  return !ec;
+}
 
 }  // namespace qvx_test

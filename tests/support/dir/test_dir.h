@@ -23,6 +23,18 @@ std::string test_path(const std::string& name);
 // test makes under a lock and the others only read.
 std::string shared_dir();
 
+// What a generator program writes into a folder for these arguments ("<program> <folder>
+// <args>"), written once into shared_dir() for every test process started there: keyed by the
+// program's build and the arguments, made under a lock by the first test that asks. The files
+// are only to be read. Empty if the program failed; what it printed is then in *output.
+std::string generated_once(const std::string& program, const std::string& args,
+                           std::string* output = nullptr);
+
+// The same output copied into `dir`, for a test that changes the files: the program's output
+// for a folder does not depend on the folder's name. False if the program or the copy failed.
+bool copy_generated(const std::string& program, const std::string& args, const std::string& dir,
+                    std::string* output = nullptr);
+
 // A file size limit for the process while it lives; writes beyond it fail with EFBIG instead of
 // raising SIGXFSZ. The limit binds root as well.
 class FileSizeLimit {

@@ -44,10 +44,15 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Each test on an X server of its own, of the tool's window size: the clicks, pointer moves and
+// pictures meet no window of a test running beside it, and its windows meet no such test.
 class ToolProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+    xvfb_ = qvx_test::StartXvfb("1920x1080x24");
+    ASSERT_FALSE(xvfb_.display.empty()) << "Xvfb did not start";
+    if (const char* d = getenv("DISPLAY")) outer_display_ = d;
+    setenv("DISPLAY", xvfb_.display.c_str(), 1);
     dir_ = qvx_test::test_path("bin");
     fs::create_directories(dir_);
     log_ = qvx_test::test_path("vrel.log");
@@ -57,6 +62,11 @@ class ToolProgram : public ::testing::Test {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    qvx_test::StopXvfb(&xvfb_);
+    if (outer_display_.empty())
+      unsetenv("DISPLAY");
+    else
+      setenv("DISPLAY", outer_display_.c_str(), 1);
   }
   // The program and the modules named, copied into the program's folder; ui_module is the
   // stand-in plug-in unless told otherwise.
@@ -133,6 +143,8 @@ class ToolProgram : public ::testing::Test {
   std::string dir_, log_;
   pid_t pid_ = -1;
   int exit_status_ = -2;
+  qvx_test::Xvfb xvfb_;
+  std::string outer_display_;
 };
 
 // What the window manager does on the close button: WM_DELETE_WINDOW through WM_PROTOCOLS.
@@ -202,12 +214,9 @@ TEST_F(ToolProgram, RunsClicksAndClosesInOrder) {
   const std::string title = Shell("xprop -id " + std::to_string(window) + " _NET_WM_NAME WM_CLASS");
   EXPECT_NE(title.find("_NET_WM_NAME(UTF8_STRING) = \"vrel - car.png\""), std::string::npos) << title;
 
-  // on top of any window another test opened meanwhile, for the click and the picture
-  Shell("xdotool windowraise " + std::to_string(window));
   Shell("xdotool mousemove --window " + std::to_string(window) + " 100 30 click 1");
   EXPECT_TRUE(WaitFor("test plug-in: button clicked")) << ReadFile(log_);
   // over the viewer: the readout follows the pointer
-  Shell("xdotool windowraise " + std::to_string(window));
   Shell("xdotool mousemove --window " + std::to_string(window) + " 150 150");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const Screenshot shot = TakeScreenshot(qvx_test::test_path("vrel.png"));
@@ -354,25 +363,9 @@ uint32_t ScreenPixel(int x, int y) {
   return v;
 }
 
-// On an X server of its own, of the tool's window size: the clicks, keys and pictures meet no
-// window of a test running beside it.
+// The whole tool driven as a user drives it, on the server of its own.
 class ToolEndToEnd : public ToolProgram {
  protected:
-  void SetUp() override {
-    xvfb_ = qvx_test::StartXvfb("1920x1080x24");
-    ASSERT_FALSE(xvfb_.display.empty()) << "Xvfb did not start";
-    if (const char* d = getenv("DISPLAY")) outer_display_ = d;
-    setenv("DISPLAY", xvfb_.display.c_str(), 1);
-    ToolProgram::SetUp();
-  }
-  void TearDown() override {
-    ToolProgram::TearDown();
-    qvx_test::StopXvfb(&xvfb_);
-    if (outer_display_.empty())
-      unsetenv("DISPLAY");
-    else
-      setenv("DISPLAY", outer_display_.c_str(), 1);
-  }
   // Waits until the screen shows the colour there; false when the program ended or time ran out.
   bool WaitForPixel(int x, int y, uint32_t colour) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kPatienceSeconds);
@@ -389,9 +382,6 @@ class ToolEndToEnd : public ToolProgram {
   void Xdo(const std::string& window, const std::string& actions) {
     Shell("xdotool windowraise " + window + " " + actions);
   }
-
-  qvx_test::Xvfb xvfb_;
-  std::string outer_display_;
 };
 
 // The tool on its sample: Ctrl+O and the picker by clicks, a grid selected, a long press into
