@@ -108,14 +108,12 @@ function(qvx_discover_tests target)
   file(WRITE ${env_file}
     "if(${list_var})\n"
     "  set_tests_properties(\${${list_var}} PROPERTIES ENVIRONMENT [==[${env}]==])\n"
-    "  file(STRINGS [==[${CMAKE_SOURCE_DIR}/tests/test-costs.txt]==] costs REGEX \"^[^#]\")\n"
+    "  file(STRINGS [==[${CMAKE_SOURCE_DIR}/tests/test-costs.txt]==] costs REGEX \"^[0-9]+ \")\n"
     "  foreach(line IN LISTS costs)\n"
-    "    string(REPLACE \" \" \";\" fields \"\${line}\")\n"
-    "    list(GET fields 0 name)\n"
-    "    list(FIND ${list_var} \"\${name}\" at)\n"
+    "    string(REGEX MATCH \"^([0-9]+) (.+)$\" cost_and_name \"\${line}\")\n"
+    "    list(FIND ${list_var} \"\${CMAKE_MATCH_2}\" at)\n"
     "    if(at GREATER -1)\n"
-    "      list(GET fields 1 cost)\n"
-    "      set_tests_properties(\${name} PROPERTIES COST \${cost})\n"
+    "      set_tests_properties(\"\${CMAKE_MATCH_2}\" PROPERTIES COST \${CMAKE_MATCH_1})\n"
     "    endif()\n"
     "  endforeach()\n"
     "endif()\n")

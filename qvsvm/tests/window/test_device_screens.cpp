@@ -274,8 +274,17 @@ void RecordingsInGearP(DeviceScreens& t) {
 // back to the list), then the list's back button to the settings page, shot `settings`.
 void VideoScreens(DeviceScreens& t, size_t settings) {
   const std::string log = t.LogPath();
-  t.Step(
-      "4g-video-list", [&] { t.Click("setting window button 3"); }, log, "settings tab 3");
+  // The list is compared with later screens: its shot waits for the list to replace the page
+  // (the tab's log line comes before the frame that draws it).
+  const size_t tabs = qvsvm_window::Count(qvsvm_window::ReadText(log), "settings tab 3");
+  const long most = long(t.GetParam().width) * t.GetParam().height / 8;
+  t.StepSeen(
+      "4g-video-list", [&] { t.Click("setting window button 3"); },
+      [&](const std::vector<uint8_t>& last, const std::vector<uint8_t>& now) {
+        return t.ChangedIn(last, now, t.Whole()) > most;
+      },
+      "the list replaces the settings page");
+  t.ExpectMore(log, "settings tab 3", tabs, "4g-video-list");
   const size_t list = t.shots_.size() - 1;
   Rect row = t.Label("list_item_0", 1);  // the first row stands one row pitch below its rectangle
   row.y += int(90 * t.scale_);
@@ -283,15 +292,9 @@ void VideoScreens(DeviceScreens& t, size_t settings) {
       "4h-video-playing", [&] { t.ClickAt(row.x + row.w / 2, row.y + row.h / 2); }, log, "operator menu off");
   const Rect play = t.Label("Video Player play icon");
   ASSERT_GT(play.w * play.h, 0);
-  const size_t playing = t.shots_.size() - 1;
-  const auto click = [&](const std::string& label) { return [&t, label] { t.Click(label); }; };
-  const auto turned = [&](const std::vector<uint8_t>& last, const std::vector<uint8_t>& now) {
-    return t.ChangedIn(last, now, play) > 0;
-  };
-  t.StepSeen("4i-video-paused", click("Video Player play icon"), turned, "the icon turns to Play");
-  const size_t paused = t.shots_.size() - 1;
-  EXPECT_GT(t.ChangedIn(t.shots_[playing].rgb, t.shots_[paused].rgb, play), 0);
-  // The progress bar moves every frame, playing or not: the frames that see a click go by.
+  // The progress bar moves every frame, playing or not: the frames that see a click go by. A
+  // press shows its own look for a frame, and a log line comes before the frame that draws its
+  // outcome, so the shots below wait for frames, not for a time.
   const Rect bar = t.Label("Video Player Progress Bar");
   const auto frames_pass = [&](int n) {
     for (int i = 0; i < n; ++i) {
@@ -302,6 +305,24 @@ void VideoScreens(DeviceScreens& t, size_t settings) {
       })) << "the progress bar stands";
     }
   };
+  frames_pass(2);
+  t.Shot("4h-video-playing");
+  const size_t playing = t.shots_.size() - 1;
+  // The play icon's click: the icon turns, then its press's look goes by.
+  const auto toggle = [&](const std::string& name) {
+    const std::vector<uint8_t> last = t.shots_.back().rgb;
+    t.Click("Video Player play icon");
+    EXPECT_TRUE(t.WaitUntil([&] {
+      const std::vector<uint8_t> now = qvsvm_window::GrabRgb(t.display_, t.Whole().w, t.Whole().h);
+      return now.size() == last.size() && t.ChangedIn(last, now, play) > 0;
+    })) << name
+        << ": the play icon turns" << t.Story();
+    frames_pass(2);
+    t.Shot(name);
+  };
+  toggle("4i-video-paused");
+  const size_t paused = t.shots_.size() - 1;
+  EXPECT_GT(t.ChangedIn(t.shots_[playing].rgb, t.shots_[paused].rgb, play), 0);
   // a seek changes nothing to be seen: the play icon's next click finds the player paused
   for (const char* seek : {"Video Player forword button", "Video Player backword button"}) {
     const size_t before = t.shots_.size() - 1;
@@ -309,15 +330,20 @@ void VideoScreens(DeviceScreens& t, size_t settings) {
     frames_pass(3);
     t.Shot(std::string("4j-video-after-") + (seek[13] == 'f' ? "forward" : "rewind"));
     EXPECT_EQ(t.ChangedIn(t.shots_[before].rgb, t.shots_.back().rgb, play), 0) << seek << ": the icon stays";
-    t.StepSeen(std::string("4j-video-") + (seek[13] == 'f' ? "playing" : "paused"),
-               click("Video Player play icon"), turned, "the play icon turns");
+    toggle(std::string("4j-video-") + (seek[13] == 'f' ? "playing" : "paused"));
   }
   EXPECT_EQ(t.ChangedIn(t.shots_[paused].rgb, t.shots_.back().rgb, play), 0) << "paused again";
-  t.Step(
-      "4k-video-closed", [&] { t.Click("Video Player exit button"); }, log, "operator menu on");
-  EXPECT_LT(t.Changed(list, t.shots_.size() - 1), long(t.GetParam().width) * t.GetParam().height / 50)
-      << "the list again";
   const long few = long(t.GetParam().width) * t.GetParam().height / 50;
+  const auto click = [&](const std::string& label) { return [&t, label] { t.Click(label); }; };
+  const size_t menus = Count(ReadText(log), "operator menu on");
+  t.StepSeen(
+      "4k-video-closed", click("Video Player exit button"),
+      [&](const std::vector<uint8_t>&, const std::vector<uint8_t>& now) {
+        return t.ChangedIn(t.shots_[list].rgb, now, t.Whole()) < few;
+      },
+      "the list again");
+  t.ExpectMore(log, "operator menu on", menus, "4k-video-closed");
+  EXPECT_LT(t.Changed(list, t.shots_.size() - 1), few) << "the list again";
   t.StepSeen(
       "4l-video-list-back", click("record video window back btn"),
       [&](const std::vector<uint8_t>&, const std::vector<uint8_t>& now) {
