@@ -28,7 +28,7 @@ PACKAGES := cmake g++ make ninja-build pkg-config python3 \
   duktape-dev nlohmann-json3-dev libstb-dev liblz4-dev libcminpack-dev libnanoflann-dev \
   libssl-dev openssl zlib1g-dev libimgui-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
   libx11-dev fonts-roboto-unhinted xvfb xauth xclip clang libclang-rt-14-dev lld coreutils \
-  unicode-data libyaml-dev xdotool x11-utils pngcheck fonts-nanum fonts-dejavu-core
+  unicode-data libyaml-dev xdotool x11-utils libxdamage-dev pngcheck fonts-nanum fonts-dejavu-core
 BENCH_PACKAGES := libopencv-dev rapidjson-dev libsimdjson-dev libyuv-dev libdeflate-dev libisal-dev \
   libeigen3-dev
 # Test executables that also run under ThreadSanitizer; their tests carry the ctest label "tsan".

@@ -125,7 +125,7 @@ class DeviceScreens : public ::testing::TestWithParam<Style>, public qvsvm_windo
 
   // The screen a few frames after the step, as the file named.
   void Shot(const std::string& name) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    WaitFrames(3);
     const int w = GetParam().width, h = GetParam().height;
     const std::vector<uint8_t> rgb = qvsvm_window::GrabRgb(display_, w, h);
     ASSERT_EQ(rgb.size(), size_t(w) * h * 3) << "the screen of " << display_;

@@ -86,13 +86,13 @@ class FirstBuildWindow : public ::testing::TestWithParam<Style>, public qvsvm_wi
     Shot(name);
   }
 
-  // The screen once it has settled after the step (two grabs in a row alike, or the last of a
-  // few when an animation runs on), as the file named.
+  // The screen once it has settled after the step (two grabs in a row alike with frames drawn
+  // between them, or the last of a few when an animation runs on), as the file named.
   void Shot(const std::string& name) {
     const int w = GetParam().width, h = GetParam().height;
     std::vector<uint8_t> rgb, last;
     for (int i = 0; i < 12 && (rgb.empty() || rgb != last); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      WaitFrames(2);
       last = std::move(rgb);
       rgb = qvsvm_window::GrabRgb(display_, w, h);
     }

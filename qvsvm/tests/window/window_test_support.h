@@ -22,6 +22,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace qvsvm_window {
 
@@ -98,6 +99,53 @@ inline std::vector<uint8_t> GrabRgb(const std::string& display, int w, int h) {
   return rgb;
 }
 
+// Draws on the screen, as the X server's DAMAGE extension reports them: each report is re-armed
+// when it is taken, so a frame the host puts on the screen counts at least once (and a frame
+// put in pieces may count more than once).
+class DrawWatch {
+ public:
+  DrawWatch() = default;
+  DrawWatch(const DrawWatch&) = delete;
+  DrawWatch& operator=(const DrawWatch&) = delete;
+  ~DrawWatch() { Stop(); }
+
+  bool Start(const std::string& display) {
+    Stop();
+    d_ = XOpenDisplay(display.c_str());
+    int error = 0;
+    if (!d_ || !XDamageQueryExtension(d_, &event_, &error)) return false;
+    damage_ = XDamageCreate(d_, DefaultRootWindow(d_), XDamageReportNonEmpty);
+    XFlush(d_);
+    return damage_ != 0;
+  }
+  void Stop() {
+    if (!d_) return;
+    if (damage_) XDamageDestroy(d_, damage_);
+    XCloseDisplay(d_);
+    d_ = nullptr, damage_ = 0;
+  }
+  // The draws reported since the last call.
+  int Taken() {
+    if (!d_) return 0;
+    int n = 0;
+    while (XPending(d_)) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == event_ + XDamageNotify) ++n;
+    }
+    if (n) {
+      XDamageSubtract(d_, damage_, 0, 0);
+      XFlush(d_);
+    }
+    return n;
+  }
+
+ private:
+  Display* d_ = nullptr;
+  Damage damage_ = 0;
+  int event_ = 0;
+};
+
 // The host and its X server, for a fixture to start and end.
 class HostWindow {
  public:
@@ -105,6 +153,17 @@ class HostWindow {
     xvfb_ = qvx_test::StartXvfb("1920x1080x24");
     ASSERT_FALSE(xvfb_.display.empty()) << "Xvfb did not start";
     display_ = xvfb_.display;
+    ASSERT_TRUE(draws_.Start(display_)) << "the X server's DAMAGE extension on " << display_;
+  }
+
+  // Waits for the host to put `frames` more frames on the screen: the screen a step's outcome
+  // is drawn on, whatever a frame takes. A frame put in pieces may count twice, so callers ask
+  // for one more than they need.
+  void WaitFrames(int frames) {
+    draws_.Taken();
+    int seen = 0;
+    EXPECT_TRUE(WaitUntil([&] { return (seen += draws_.Taken()) >= frames; }))
+        << "the host drew " << seen << " of " << frames << " frames";
   }
 
   // The host as make run starts it, in the sample's folder dir_, on this test's display, its
@@ -135,6 +194,7 @@ class HostWindow {
       kill(host_, SIGKILL);
       waitpid(host_, nullptr, 0);
     }
+    draws_.Stop();
     qvx_test::StopXvfb(&xvfb_);
   }
 
@@ -172,6 +232,7 @@ class HostWindow {
   std::string display_, dir_;
   std::string core_ = QVSVM_CORE_PATH;  // the core library the host loads
   qvx_test::Xvfb xvfb_;
+  DrawWatch draws_;
   pid_t host_ = -1;
   int host_status_ = -2;
   int poll_ms_ = 100;
