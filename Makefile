@@ -103,8 +103,9 @@ docs-frame:
 # test runs in the sanitizer build. The names must all be there, or one was renamed.
 PLAIN_REGEX := ^($(subst $(eval) ,|,$(strip $(PLAIN_TESTS))))$$
 # These tests need no optimiser, only a tree without the sanitizers: assertions on and -O0 with
-# no debug information compile the executable in two thirds of the CPU time of -O2 -g (551 s
-# against 847 s). Its own folder, so that make build and make run keep their tree.
+# no debug information compile in two thirds of the CPU time of -O2 -g (551 s against 847 s for
+# the executable that held them before they had one of their own). Its own folder, so that
+# make build and make run keep their tree.
 test-normal: deps
 	$(STAGE) "normal build" cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVX_BENCH=OFF \
 	  -DCMAKE_C_FLAGS_DEBUG="-O0" -DCMAKE_CXX_FLAGS_DEBUG="-O0"
