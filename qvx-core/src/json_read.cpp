@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -611,10 +612,62 @@ bool decimal_to_binary_wide(const Decimal& d, bool neg, var_t* out) {
   }
 }
 
+// 5^q as a 128-bit significand t and a binary exponent e: t * 2^e at or below 5^q (equal for q
+// from 0 to 55, the powers that fit 128 bits), 2^127 <= t < 2^128.
+struct Pow5 {
+  uint64_t hi, lo;
+  int32_t exp2;
+};
+constexpr int kPow5Min = -342, kPow5Max = 308;
+constexpr Pow5 kPow5[] = {
+#include "json_pow5.inc"
+};
+static_assert(std::size(kPow5) == kPow5Max - kPow5Min + 1);
+
+// w * 10^q correctly rounded to a double from the 192-bit product of w (shifted to its top bit)
+// and the table's 5^q. The exact product lies in [P, P + w) (P itself when the power is
+// exact), so only its low word is unknown: that decides nothing unless the bits between it and
+// the rounding bit are all ones, where a carry could reach the rounding. Below an inexact
+// power the exact value is never a tie. False for those rare products, for results that are
+// subnormal or beyond the largest double, and outside the table.
+bool decimal_to_double_fast(uint64_t w, int64_t q, bool neg, var_t* out) {
+  if (!w || q < kPow5Min || q > kPow5Max) return false;
+  using u128 = unsigned __int128;
+  const Pow5& t = kPow5[q - kPow5Min];
+  const int l = std::countl_zero(w);
+  w <<= l;
+  const u128 low = u128(w) * t.lo;
+  const u128 upper = u128(w) * t.hi + (low >> 64);  // the product's top 128 bits, below 2^128
+  const int top = int(upper >> 127);                // the product's top bit: 190 + top
+  const int shift = 73 + top;                       // of upper: below the 53 bits and the rounding bit
+  const uint64_t with_round = uint64_t(upper >> shift);
+  const u128 rest_mask = (u128(1) << shift) - 1;
+  const u128 rest = upper & rest_mask;
+  bool sticky = true;
+  if (q >= 0 && q <= 55)
+    sticky = rest != 0 || uint64_t(low) != 0;
+  else if (rest == rest_mask)
+    return false;
+  uint64_t m = with_round >> 1;
+  if ((with_round & 1) && (sticky || (m & 1))) ++m;  // to nearest, ties to even
+  int64_t biased = q + t.exp2 - l + 138 + top + 52 + 1023;
+  if (m >> 53) {
+    m >>= 1;
+    ++biased;
+  }
+  if (biased < 1 || biased > 2046) return false;
+  const uint64_t bits = uint64_t(neg) << 63 | uint64_t(biased) << 52 | (m & ((uint64_t(1) << 52) - 1));
+  *out = var_f64_(std::bit_cast<double>(bits));
+  return true;
+}
+
 // A fraction, or an integer beyond 64 bits: the correctly rounded binary value of text [s, p).
 var_t decimal_to_binary(const char* s, const char* p, const Decimal& d, bool neg, bool float_flag) {
   const int64_t exponent = d.exponent();
   if (var_t exact; decimal_to_binary_exact(d, neg, float_flag && exponent < 0, &exact)) return exact;
+  if (var_t fast;
+      !(float_flag && exponent < 0) && !d.overflow && decimal_to_double_fast(d.mant, exponent, neg, &fast))
+    return fast;
   if (var_t wide; !(float_flag && exponent < 0) && decimal_to_binary_wide(d, neg, &wide)) return wide;
   std::string clean;
   const char* a = s;

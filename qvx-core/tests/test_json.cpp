@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -589,6 +590,52 @@ TEST(JsonRead, LongMantissasRoundCorrectly) {
     double got = std::nan("");
     ASSERT_TRUE(var_to_f64p(&v.v, &got)) << text;
     ASSERT_EQ(got, want) << text;
+  }
+}
+
+// Mantissas of every length with powers of ten across the whole double range and past it
+// (subnormals, overflow), and long mantissas exactly halfway between two doubles: w x 10^q
+// for an exact power (w = r x 2^j, r x 5^q odd with 54 bits) and w = t x 5^n, t odd with 54 bits,
+// written with n fraction digits, whose value t / 2^n is a tie below an inexact power.
+// strtod is the oracle.
+TEST(JsonRead, DecimalsRoundCorrectlyAcrossTheExponentRange) {
+  std::vector<std::string> texts;
+  std::mt19937_64 rng(11);
+  char buf[96];
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + int(rng() % 19);
+    uint64_t m = 1 + rng() % 9;
+    for (int k = 1; k < digits; ++k) m = m * 10 + rng() % 10;
+    const int e = int(rng() % 680) - 360;
+    std::snprintf(buf, sizeof buf, "%s%llue%d", i % 3 ? "" : "-", static_cast<unsigned long long>(m), e);
+    texts.push_back(buf);
+  }
+  for (int i = 0; i < 2000; ++i) {
+    const uint64_t t = (uint64_t(1) << 53) | rng() % (uint64_t(1) << 53) | 1;
+    const int q = 4 + int(rng() % 19);
+    uint64_t p5 = 1;
+    for (int k = 0; k < q; ++k) p5 *= 5;
+    const uint64_t r = ((uint64_t(1) << 53) / p5 + 1 + rng() % ((uint64_t(1) << 53) / p5 - 1)) | 1;
+    const int j = std::countl_zero(r) - 1 - int(rng() % 8);  // w = r x 2^j past 2^53, below 2^63
+    std::snprintf(buf, sizeof buf, "%llue%d", static_cast<unsigned long long>(r << j), q);
+    texts.push_back(buf);
+    const int n = 1 + int(rng() % 4);
+    uint64_t five = 1;
+    for (int k = 0; k < n; ++k) five *= 5;
+    std::string text = std::to_string(t * five);  // below 2^64: 5^n < 2^10
+    text.insert(text.size() - size_t(n), ".");
+    texts.push_back(text);
+  }
+  for (const char* t : {"2.4703282292062327e-324", "2.4703282292062328e-324", "2.2250738585072011e-308",
+                        "1.7976931348623158e308", "1.7976931348623159e308", "1e-342", "1e-343",
+                        "9999999999999999999e-362", "1e308", "1e309", "18446744073709551615e290"})
+    texts.push_back(t);
+  for (const std::string& text : texts) {
+    Tree v(var_json_(text.data(), text.size(), false));
+    const double want = std::strtod(text.c_str(), nullptr);
+    double got = std::nan("");
+    ASSERT_TRUE(var_to_f64p(&v.v, &got)) << text;
+    ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << text;
   }
 }
 
