@@ -2,30 +2,42 @@
 
 #include <imgui.h>
 
+#include <bitset>
 #include <cfloat>
 #include <chrono>
+#include <deque>
 
 #include "plat_winmsg.h"
 
 namespace {
 
+// One input message as ImGui takes it.
+struct InputEvent {
+  enum Kind : uint8_t { kPointer, kButton, kKey, kKeysUp, kWheel, kWheelH, kChar } kind;
+  bool down = false;
+  int code = 0;  // the button, the virtual key or the character
+  float value = 0;
+  ImVec2 pos{};
+};
+
+// This ImGui reads the buttons and keys once a frame and has no input queue: a press released
+// before the next frame would never be seen, and two clicks would be one. The messages are taken
+// in order, each frame up to the first that would change again a button or key it already
+// changed (or move the pointer away from a button's change); the rest wait for the frames after.
 struct BackendData {
   void* window = nullptr;
   int width = 0;
   int height = 0;
   std::chrono::steady_clock::time_point last_frame{};
   bool has_frame = false;
-  // This ImGui reads the buttons once a frame and has no input queue: a press released before
-  // the next frame would never be seen. Such a release waits until one frame has seen the press.
-  bool pressed_since_frame[3] = {};
-  bool release_pending[3] = {};
-  bool release_due[3] = {};
-  // The pointer's moves after such a press wait as well, until the frames that see the press
-  // and its release have run at the place they were made: else a quick click followed by a
-  // move would land where the pointer went.
-  bool move_waits = false;
-  ImVec2 waiting_pos{};
+  std::deque<InputEvent> waiting;
+  // what the io holds that the coming frame has not yet seen
+  bool button_changed = false;
+  std::bitset<256> key_changed;
 };
+
+// Beyond this many waiting messages (no frames run) the oldest is taken at once.
+constexpr size_t kMostWaiting = 256;
 
 BackendData* backend() {
   return ImGui::GetCurrentContext() ? static_cast<BackendData*>(ImGui::GetIO().BackendPlatformUserData)
@@ -93,63 +105,124 @@ int mouse_button_of(uint32_t message, bool* down) {
   }
 }
 
-// Called before each frame: a release held back last frame lands now, one that came with its
-// press since the last frame is held through this one.
-void apply_held_releases(BackendData& bd, ImGuiIO& io) {
-  bool click_in_frame = false;
-  for (int b = 0; b < 3; ++b) {
-    if (bd.release_due[b]) io.MouseDown[b] = false;
-    click_in_frame |= bd.pressed_since_frame[b] || bd.release_due[b];
-    bd.release_due[b] = bd.release_pending[b];
-    bd.release_pending[b] = false;
-    bd.pressed_since_frame[b] = false;
-  }
-  if (bd.move_waits && !click_in_frame) {
-    io.MousePos = bd.waiting_pos;
-    bd.move_waits = false;
-  }
-}
-
-// True while a press or its held release has not yet been seen by a frame, or a move waits.
-bool moves_wait(const BackendData& bd) {
-  if (bd.move_waits) return true;
-  for (int b = 0; b < 3; ++b)
-    if (bd.pressed_since_frame[b] || bd.release_pending[b] || bd.release_due[b]) return true;
-  return false;
-}
-
-void move_pointer(BackendData& bd, ImGuiIO& io, ImVec2 pos) {
-  if (moves_wait(bd)) {
-    bd.waiting_pos = pos;
-    bd.move_waits = true;
-  } else {
-    io.MousePos = pos;
-  }
-}
-
-void set_button(BackendData& bd, ImGuiIO& io, int button, bool down) {
-  if (down) {
-    io.MouseDown[button] = true;
-    bd.pressed_since_frame[button] = true;
-    bd.release_pending[button] = bd.release_due[button] = false;
-  } else if (bd.pressed_since_frame[button]) {
-    bd.release_pending[button] = true;
-  } else {
-    io.MouseDown[button] = false;
-  }
-}
-
-bool handle_key(ImGuiIO& io, uint32_t message, uintptr_t wparam) {
-  const bool down = message == plat_wm::kKeyDown || message == plat_wm::kSysKeyDown;
-  if (wparam < 256) {
-    io.KeysDown[wparam] = down;
-    // the left and right variants also move the generic modifier keys
-    if (wparam == plat_vk::kLShift || wparam == plat_vk::kRShift) io.KeysDown[plat_vk::kShift] = down;
-    if (wparam == plat_vk::kLControl || wparam == plat_vk::kRControl) io.KeysDown[plat_vk::kControl] = down;
-    if (wparam == plat_vk::kLMenu || wparam == plat_vk::kRMenu) io.KeysDown[plat_vk::kMenu] = down;
-  }
+void set_key(ImGuiIO& io, int key, bool down) {
+  io.KeysDown[key] = down;
+  // the left and right variants also move the generic modifier keys
+  if (key == plat_vk::kLShift || key == plat_vk::kRShift) io.KeysDown[plat_vk::kShift] = down;
+  if (key == plat_vk::kLControl || key == plat_vk::kRControl) io.KeysDown[plat_vk::kControl] = down;
+  if (key == plat_vk::kLMenu || key == plat_vk::kRMenu) io.KeysDown[plat_vk::kMenu] = down;
   update_modifiers(io);
-  return io.WantCaptureKeyboard;
+}
+
+// Whether the coming frame can take the message: not when it would change again what the io
+// already changed for that frame.
+bool frame_takes(const BackendData& bd, const ImGuiIO& io, const InputEvent& e) {
+  switch (e.kind) {
+    case InputEvent::kPointer:
+    case InputEvent::kButton:
+      return !bd.button_changed;  // one button change a frame, seen where it was made
+    case InputEvent::kKey:
+      return !bd.key_changed[(size_t)e.code] || io.KeysDown[e.code] == e.down;  // repeats pass
+    case InputEvent::kKeysUp:
+      return bd.key_changed.none();
+    default:
+      return true;  // wheel steps add up, characters have ImGui's own queue
+  }
+}
+
+void apply(BackendData& bd, ImGuiIO& io, const InputEvent& e) {
+  switch (e.kind) {
+    case InputEvent::kPointer:
+      io.MousePos = e.pos;
+      break;
+    case InputEvent::kButton:
+      io.MousePos = e.pos;
+      bd.button_changed |= io.MouseDown[e.code] != e.down;
+      io.MouseDown[e.code] = e.down;
+      break;
+    case InputEvent::kKey:
+      if (io.KeysDown[e.code] != e.down) bd.key_changed.set((size_t)e.code);
+      set_key(io, e.code, e.down);
+      break;
+    case InputEvent::kKeysUp:
+      for (bool& k : io.KeysDown) k = false;
+      update_modifiers(io);
+      break;
+    case InputEvent::kWheel:
+      io.MouseWheel += e.value;
+      break;
+    case InputEvent::kWheelH:
+      io.MouseWheelH += e.value;
+      break;
+    case InputEvent::kChar:
+      io.AddInputCharacterUTF16((ImWchar16)e.code);
+      break;
+  }
+}
+
+// Takes the waiting messages in order while the coming frame can take them.
+void take_waiting(BackendData& bd, ImGuiIO& io) {
+  while (!bd.waiting.empty() && frame_takes(bd, io, bd.waiting.front())) {
+    apply(bd, io, bd.waiting.front());
+    bd.waiting.pop_front();
+  }
+}
+
+// A message goes to the io at once when nothing waits before it and the coming frame can take
+// it; else it waits its turn.
+void feed(BackendData& bd, ImGuiIO& io, const InputEvent& e) {
+  if (bd.waiting.empty() && frame_takes(bd, io, e)) {
+    apply(bd, io, e);
+    return;
+  }
+  if (bd.waiting.size() >= kMostWaiting) {
+    apply(bd, io, bd.waiting.front());
+    bd.waiting.pop_front();
+  }
+  bd.waiting.push_back(e);
+}
+
+ImVec2 pointer_of(intptr_t lparam) {
+  return ImVec2((float)plat_wm::LowSigned(lparam), (float)plat_wm::HighSigned(lparam));
+}
+
+// A message of input; false for a message of another kind.
+bool input_event_of(uint32_t message, uintptr_t wparam, intptr_t lparam, InputEvent* e) {
+  bool down = false;
+  const int button = mouse_button_of(message, &down);
+  if (button >= 0) {
+    *e = {InputEvent::kButton, down, button, 0, pointer_of(lparam)};
+    return true;
+  }
+  switch (message) {
+    case plat_wm::kMouseMove:
+      *e = {InputEvent::kPointer, false, 0, 0, pointer_of(lparam)};
+      return true;
+    case plat_wm::kMouseLeave:
+      *e = {InputEvent::kPointer, false, 0, 0, ImVec2(-FLT_MAX, -FLT_MAX)};
+      return true;
+    case plat_wm::kMouseWheel:
+    case plat_wm::kMouseHWheel:
+      *e = {message == plat_wm::kMouseWheel ? InputEvent::kWheel : InputEvent::kWheelH, false, 0,
+            (float)plat_wm::HighSigned((intptr_t)wparam) / (float)plat_wm::kWheelDelta};
+      return true;
+    case plat_wm::kKeyDown:
+    case plat_wm::kKeyUp:
+    case plat_wm::kSysKeyDown:
+    case plat_wm::kSysKeyUp:
+      if (wparam >= 256) return false;
+      *e = {InputEvent::kKey, message == plat_wm::kKeyDown || message == plat_wm::kSysKeyDown, (int)wparam};
+      return true;
+    case plat_wm::kChar:
+      if (wparam == 0 || wparam >= 0x10000) return false;
+      *e = {InputEvent::kChar, false, (int)wparam};
+      return true;
+    case plat_wm::kKillFocus:
+      *e = {InputEvent::kKeysUp};
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -196,57 +269,31 @@ void ImGui_ImplQvx_NewFrame() {
   io.DeltaTime = dt > 0.0f ? dt : 1e-6f;
   bd->last_frame = now;
   bd->has_frame = true;
-  apply_held_releases(*bd, io);
+  take_waiting(*bd, io);
+  // the frame sees the io as it stands: what comes next is the next frame's
+  bd->button_changed = false;
+  bd->key_changed.reset();
 }
 
 bool ImGui_ImplQvx_WndProcHandler(void* native_window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   BackendData* bd = backend();
   if (!bd) return false;
   ImGuiIO& io = ImGui::GetIO();
-  bool down = false;
-  const int button = mouse_button_of(message, &down);
-  if (button >= 0) {
-    const ImVec2 pos((float)plat_wm::LowSigned(lparam), (float)plat_wm::HighSigned(lparam));
-    if (down) {
-      // a press lands where it was made: any move before it is past
-      io.MousePos = pos;
-      bd->move_waits = false;
-    } else {
-      move_pointer(*bd, io, pos);
-    }
-    set_button(*bd, io, button, down);
-    return io.WantCaptureMouse;
+  if (message == plat_wm::kSize) {
+    bd->width = (int)((uint32_t)lparam & 0xFFFF);
+    bd->height = (int)(((uint32_t)lparam >> 16) & 0xFFFF);
+    return false;
   }
-  switch (message) {
-    case plat_wm::kSize:
-      bd->width = (int)((uint32_t)lparam & 0xFFFF);
-      bd->height = (int)(((uint32_t)lparam >> 16) & 0xFFFF);
-      return false;
-    case plat_wm::kMouseMove:
-      move_pointer(*bd, io, ImVec2((float)plat_wm::LowSigned(lparam), (float)plat_wm::HighSigned(lparam)));
-      return io.WantCaptureMouse;
-    case plat_wm::kMouseLeave:
-      move_pointer(*bd, io, ImVec2(-FLT_MAX, -FLT_MAX));
-      return false;
-    case plat_wm::kMouseWheel:
-      io.MouseWheel += (float)plat_wm::HighSigned((intptr_t)wparam) / (float)plat_wm::kWheelDelta;
-      return io.WantCaptureMouse;
-    case plat_wm::kMouseHWheel:
-      io.MouseWheelH += (float)plat_wm::HighSigned((intptr_t)wparam) / (float)plat_wm::kWheelDelta;
-      return io.WantCaptureMouse;
-    case plat_wm::kKeyDown:
-    case plat_wm::kKeyUp:
-    case plat_wm::kSysKeyDown:
-    case plat_wm::kSysKeyUp:
-      return handle_key(io, message, wparam);
-    case plat_wm::kChar:
-      if (wparam > 0 && wparam < 0x10000) io.AddInputCharacterUTF16((ImWchar16)wparam);
+  InputEvent e{};
+  if (!input_event_of(message, wparam, lparam, &e)) return false;
+  feed(*bd, io, e);
+  switch (e.kind) {
+    case InputEvent::kKey:
+    case InputEvent::kChar:
       return io.WantCaptureKeyboard;
-    case plat_wm::kKillFocus:
-      for (bool& k : io.KeysDown) k = false;
-      update_modifiers(io);
+    case InputEvent::kKeysUp:
       return false;
     default:
-      return false;
+      return message != plat_wm::kMouseLeave && io.WantCaptureMouse;
   }
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "gl_headless.h"
 #include "imgui_impl_qvx.h"
@@ -352,15 +353,79 @@ TEST_F(ImGuiTest, AReleaseAfterTheButtonWasSeenDownLandsAtOnce) {
   EXPECT_TRUE(ImGui::IsMouseReleased(0));
   EXPECT_FALSE(ImGui::IsMouseDown(0));
   EndFrame();
-  // a new press after a held-back release is not lost to that release
+  // a new press after a held-back release is not lost to that release: the click, then the hold
   Send(plat_wm::kLButtonDown, plat_wm::kMkLButton, 30, 40);
   Send(plat_wm::kLButtonUp, 0, 30, 40);
   Send(plat_wm::kLButtonDown, plat_wm::kMkLButton, 30, 40);
   BeginFrame();
   EndFrame();
   BeginFrame();
+  EXPECT_TRUE(ImGui::IsMouseReleased(0));
+  EndFrame();
+  BeginFrame();
   EXPECT_TRUE(ImGui::IsMouseDown(0));
   EndFrame();
+}
+
+// Everything that comes between two frames reaches ImGui in order, one change of a button (or of
+// a key) a frame: two quick clicks on one slow frame are two clicks on the button each was made
+// on, two key taps are two presses, and a key tap between the clicks changes none of them.
+TEST_F(ImGuiTest, MessagesOfOneSlowFrameReachTheFramesAfterItInOrder) {
+  Start();
+  struct Message {
+    uint32_t message;
+    uintptr_t wparam;
+    int x;
+  };
+  const Message down_a{plat_wm::kLButtonDown, plat_wm::kMkLButton, 30}, up_a{plat_wm::kLButtonUp, 0, 30},
+      down_b{plat_wm::kLButtonDown, plat_wm::kMkLButton, 130}, up_b{plat_wm::kLButtonUp, 0, 130},
+      right_down{plat_wm::kRButtonDown, plat_wm::kMkRButton, 130}, right_up{plat_wm::kRButtonUp, 0, 130},
+      enter_down{plat_wm::kKeyDown, plat_vk::kReturn, 0}, enter_up{plat_wm::kKeyUp, plat_vk::kReturn, 0},
+      move_b{plat_wm::kMouseMove, 0, 130};
+  const struct {
+    const char* name;
+    std::vector<Message> messages;
+    int a, b, right, enter;  // clicks of the two buttons and the right button, Enter's presses
+    bool held;               // the left button down at the end
+  } cases[] = {
+      {"two clicks on one button", {down_a, up_a, down_a, up_a}, 2, 0, 0, 0, false},
+      {"a click on each button", {down_a, up_a, move_b, down_b, up_b}, 1, 1, 0, 0, false},
+      {"a left and a right click", {down_a, up_a, right_down, right_up}, 1, 0, 1, 0, false},
+      {"click, press: the hold", {down_a, up_a, down_a}, 1, 0, 0, 0, true},
+      {"two taps of Enter between clicks",
+       {down_a, enter_down, enter_up, up_a, enter_down, enter_up, down_b, up_b},
+       1,
+       1,
+       0,
+       2,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeginFrame();
+    EndFrame();
+    Send(plat_wm::kMouseMove, 0, 30, 40);
+    for (const Message& m : c.messages) Send(m.message, m.wparam, m.x, 40);
+    int a = 0, b = 0, right = 0, enter = 0;
+    for (int frame = 0; frame < 12; ++frame) {
+      BeginFrame();
+      ImGui::SetCursorScreenPos(ImVec2(20, 30));
+      a += ImGui::Button("a", ImVec2(60, 30));
+      ImGui::SetCursorScreenPos(ImVec2(120, 30));
+      b += ImGui::Button("b", ImVec2(60, 30));
+      right += ImGui::IsMouseReleased(1);
+      enter += ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
+      EndFrame();
+    }
+    EXPECT_EQ(a, c.a);
+    EXPECT_EQ(b, c.b);
+    EXPECT_EQ(right, c.right);
+    EXPECT_EQ(enter, c.enter);
+    EXPECT_EQ(ImGui::GetIO().MouseDown[0], c.held);
+    if (c.held) Send(plat_wm::kLButtonUp, 0, 30, 40);
+    BeginFrame();
+    EndFrame();
+  }
 }
 
 TEST_F(ImGuiTest, SizedTextWithATransparentColourDrawsOnlyItsShadow) {
