@@ -120,9 +120,9 @@ void draw_on_device_pieces(TQVSVM* core) {
     // a settings popup is open: UI style 2 by its own entries 5 to 9, the others by entries 0 to 4
     device.popup_open = UiStyle() == 2 ? device.style2_menu_item >= 5 && device.style2_menu_item <= 9
                                        : device.style1_menu_item < 5;
-    log_popup_change(device);
     DrawSettingWindow();
   }
+  log_popup_change(device);  // also the close that leaving the menu makes
   DrawUiOverlays();
 }
 

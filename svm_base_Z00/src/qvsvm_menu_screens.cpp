@@ -4,7 +4,9 @@
 
 #include "host/qvsvm_core.h"
 #include "qvsvm_operator_windows.h"
+#include "qvsvm_qv_gui.h"
 #include "qvsvm_single_cam_setup.h"
+#include "qvsvm_usb_update.h"
 #include "qvsvm_view_selection.h"
 #include "scene/qvsvm_classes.h"
 #include "startup/qvsvm_startup.h"
@@ -309,6 +311,21 @@ uint8_t* GetScreenLayoutTable(uint8_t* out) {
   return out;
 }
 
+namespace {
+
+// Leaving the menu closes the pop-up it shows, as the pop-up's own OK would (an update's failure
+// is acknowledged): none comes back the next time the menu opens. An update under way has no
+// way back and stays so.
+void close_menu_popups() {
+  QvUiState& ui = UiState();
+  if (UpdateWindow().state == 2) AcknowledgeUpdateFailure();
+  ui.style1_menu_item = 5;
+  ui.style2_menu_item = 10;
+  ui.popup_open = false;
+}
+
+}  // namespace
+
 void ToggleMenuMode() {
   QvUiState& ui = UiState();
   if (!ui.menu_mode) {
@@ -319,6 +336,7 @@ void ToggleMenuMode() {
     return;
   }
   ui.menu_mode = ui.menu_open = false;
+  close_menu_popups();
   ResetMenuLeavingFields();
   SelectRoleViewMode(false);
   QVX_LOG('#', "operator menu off");

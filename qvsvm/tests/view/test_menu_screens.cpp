@@ -8,6 +8,7 @@
 
 #include "key_navigation_support.h"
 #include "log_capture.h"
+#include "qvsvm_qv_gui.h"
 
 using qvsvm_test::KeyTablesFixture;
 using qvsvm_test::WriteFile;
@@ -296,6 +297,44 @@ TEST_F(MenuScreens, ToggleMenuModeInAndOut) {
   EXPECT_FALSE(ui.settings_window_on);
   EXPECT_FALSE(ui.qvu_found);
   EXPECT_EQ(ui.update_error, 0);
+}
+
+// Leaving the menu with a pop-up open closes it: the menu opens again on the plain settings page
+// of both UI styles (screens 8 and 9), an update's failure acknowledged as its OK would; an update
+// under way stays under way, its pop-up closed.
+TEST_F(MenuScreens, LeavingTheMenuClosesItsPopups) {
+  const struct {
+    const char* what;
+    uint8_t item1, item2;
+    int32_t update_state, error_shown;
+    int32_t state_after;
+  } cases[] = {{"a settings pop-up", 1, 6, 0, 0, 0},
+               {"a system pop-up", 2, 7, 0, 0, 0},
+               {"the update's failure", 0, 5, 2, 2, 0},
+               {"the update under way", 0, 5, 1, 0, 1}};
+  QVSvmUpdateWindow& update = UpdateWindow();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    QvUiState& ui = UiState();
+    ToggleMenuMode();
+    ui.settings_tab = 4;
+    ui.style1_menu_item = c.item1;
+    ui.style2_menu_item = c.item2;
+    ui.popup_open = true;
+    update.state = c.update_state;
+    ui.update_error_shown = c.error_shown;
+    ToggleMenuMode();
+    EXPECT_FALSE(ui.popup_open);
+    EXPECT_EQ(ui.style1_menu_item, 5);  // the frames of the menu take the pop-up from these
+    EXPECT_EQ(ui.style2_menu_item, 10);
+    EXPECT_EQ(update.state, c.state_after);
+    EXPECT_EQ(ui.update_error_shown, 0);
+    ToggleMenuMode();
+    EXPECT_EQ(MenuTypeStyle2(ui, true), 8);
+    EXPECT_EQ(MenuTypeStyle1(ui, true), 9);
+    update.state = 0;
+  }
 }
 
 // The refresh position of each screen: a shared element (at (r, 0) in these tables), the focus

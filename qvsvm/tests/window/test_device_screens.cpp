@@ -387,6 +387,22 @@ void KeyWalk(DeviceScreens& t, int style) {
   }
 }
 
+// Leaving the menu over the update's pop-up closes it: the menu comes back on its settings page
+// as it first showed, with no pop-up, and the keys walk that page.
+void MenuAgainAfterTheUpdate(DeviceScreens& t, size_t closed_before) {
+  const std::string log = t.LogPath();
+  EXPECT_GT(Count(t.Log(), "settings popup closed"), closed_before)
+      << "Escape closes the pop-up" << t.Story();
+  const size_t opened = Count(t.Log(), "settings popup open");
+  t.Step(
+      "9-menu-again", [&] { t.Xdo("mousemove 5 5 key m"); }, log, "operator menu on");
+  EXPECT_EQ(Count(t.Log(), "settings popup open"), opened) << "no pop-up with the menu" << t.Story();
+  const long few = long(t.GetParam().width) * t.GetParam().height / 50;
+  EXPECT_LT(t.Changed(1, t.shots_.size() - 1), few) << "the settings page as the menu first showed it";
+  t.Step(
+      "9-menu-again-out", [&] { t.Xdo("mousemove 5 5 key Escape"); }, log, "operator menu off");
+}
+
 TEST_P(DeviceScreens, MenuPagesPopupsAndSoftwareScreensFromTheMouseAndKeys) {
   const int style = GetParam().ui_style;
   ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "First frame was displayed") > 0; })) << Story();
@@ -409,8 +425,10 @@ TEST_P(DeviceScreens, MenuPagesPopupsAndSoftwareScreensFromTheMouseAndKeys) {
         "5-software-page", [&] { Click("setting window button 4"); }, log, "settings tab 4");
     SearchForAnUpdate(*this, style);
   }
+  const size_t closed = Count(Log(), "settings popup closed");
   Step(
       "8-menu-out", [&] { Xdo("mousemove 5 5 key Escape"); }, log, "operator menu off");
+  if (style == 1 || style == 2) MenuAgainAfterTheUpdate(*this, closed);
   EXPECT_GT(Count(Log(), "First frame was displayed"), 0u);
   EXPECT_TRUE(HostRunning()) << Story();
 }
