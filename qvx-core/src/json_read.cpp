@@ -476,9 +476,9 @@ struct NumberTailTable {
 };
 constexpr NumberTailTable kNumberTail;
 
-// The common number: plain digits, an optional point and plain digits, ending in a byte that
-// is no part of a number, with a mantissa that cannot overflow. False (d untouched) for every
-// other form, which scan_decimal reads.
+// The common number: plain digits, an optional point and plain digits, an optional exponent,
+// ending in a byte that is no part of a number, with a mantissa that cannot overflow. False (d
+// untouched) for every other form, which scan_decimal reads.
 bool scan_plain_decimal(const char* p, const char* end, Decimal* d, const char** stop) {
   const char* q = p;
   uint64_t m = 0;
@@ -490,9 +490,20 @@ bool scan_plain_decimal(const char* p, const char* end, Decimal* d, const char**
     accumulate_digits(&q, end, &m);
     frac = q - f;
   }
-  if (q < end && kNumberTail.more[uint8_t(*q)]) return false;
+  bool exp_neg = false;
+  int64_t expv = 0;
+  if (q < end && (*q | 0x20) == 'e') {  // an exponent: a sign, and digits as scan_decimal reads them
+    if (end - q > 1 && (q[1] == '+' || q[1] == '-')) exp_neg = *++q == '-';
+    for (++q; q < end && is_digit(*q); ++q)
+      if (expv < 100000) expv = expv * 10 + (*q - '0');
+    if (q < end && (*q == '\'' || *q == '.' || (*q | 0x20) == 'e')) return false;
+  } else if (q < end && kNumberTail.more[uint8_t(*q)]) {
+    return false;
+  }
   d->mant = m;
   d->frac = frac;
+  d->exp_neg = exp_neg;
+  d->expv = expv;
   *stop = q;
   return true;
 }
@@ -665,10 +676,10 @@ bool decimal_to_double_fast(uint64_t w, int64_t q, bool neg, var_t* out) {
 var_t decimal_to_binary(const char* s, const char* p, const Decimal& d, bool neg, bool float_flag) {
   const int64_t exponent = d.exponent();
   if (var_t exact; decimal_to_binary_exact(d, neg, float_flag && exponent < 0, &exact)) return exact;
+  if (var_t wide; !(float_flag && exponent < 0) && decimal_to_binary_wide(d, neg, &wide)) return wide;
   if (var_t fast;
       !(float_flag && exponent < 0) && !d.overflow && decimal_to_double_fast(d.mant, exponent, neg, &fast))
     return fast;
-  if (var_t wide; !(float_flag && exponent < 0) && decimal_to_binary_wide(d, neg, &wide)) return wide;
   std::string clean;
   const char* a = s;
   const char* b = p;

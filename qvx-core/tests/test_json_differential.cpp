@@ -323,6 +323,46 @@ TEST(JsonDifferential, ValuesAroundVectorWidthsAtTheEnd) {
   }
 }
 
+// Exponents in every form around the plain decimal's end: signs, no digits, digit-group marks,
+// a second point or exponent, the cap on long exponents, and each at the end of the text.
+TEST(JsonDifferential, ExponentTails) {
+  GuardedText guard;
+  ASSERT_TRUE(guard.ok());
+  const char* numbers[] = {"1e5",
+                           "1.25E-3",
+                           "7e+",
+                           "7e-",
+                           "7e",
+                           "2.5e",
+                           "3e5'0",
+                           "3e5'",
+                           "1.5e3.2",
+                           "1e5e2",
+                           "1e5E",
+                           "0.5e-0000",
+                           "9e0x1",
+                           "1e1234567",
+                           "1e-99999999",
+                           "1e99999999999999999999",
+                           "1e-99999999999999999999",
+                           "12.e3",
+                           "1.2e3'4.5",
+                           "-0e-5",
+                           "1e+5-3",
+                           "4e+-2",
+                           "1.5e 3"};
+  for (const char* n : numbers)
+    for (const std::string& t :
+         {std::string(n), "[" + std::string(n) + ",2]", "{\"k\":" + std::string(n) + "}"})
+      for (bool float_flag : {false, true}) {
+        expect_same(guard.place(t), t.size(), float_flag, t);
+        for (size_t cut = 0; cut < t.size(); ++cut) {
+          const std::string head = t.substr(0, cut);
+          expect_same(guard.place(head), head.size(), float_flag, t + " cut at " + std::to_string(cut));
+        }
+      }
+}
+
 // A key repeated in sibling objects is matched in the text directly; a key whose text holds
 // what ends or escapes a string must still be read as the scan reads it.
 TEST(JsonDifferential, RepeatedKeysWithQuotesEscapesAndZeros) {
