@@ -3,12 +3,15 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -801,6 +804,45 @@ struct TokenTable {
 };
 constexpr TokenTable kTokens;
 
+// The scratch stack of open containers' children: std::vector's interface as far as the reader
+// uses it, with the count kept as a count (the vector's size of 24-byte members is a division
+// each time it is asked).
+template <class T>
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { std::free(data_); }
+
+  size_t size() const { return size_; }
+  bool empty() const { return !size_; }
+  T* data() { return data_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+  void push_back(const T& v) {
+    if (size_ == capacity_) reserve(capacity_ ? capacity_ * 2 : 64);
+    data_[size_++] = v;
+  }
+  void resize(size_t n) { size_ = n; }  // only ever shrinks
+  void clear() { size_ = 0; }
+  void reserve(size_t n) {
+    if (n <= capacity_) return;
+    void* p = std::realloc(data_, n * sizeof(T));
+    if (!p) throw std::bad_alloc();  // as the vector it replaces
+    data_ = static_cast<T*>(p);
+    capacity_ = n;
+  }
+
+ private:
+  static_assert(std::is_trivially_copyable_v<T>);
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Where the next value goes: the kind of place in the top two bits, the index in the others.
 // One word, so that a slot written just before it is read again comes back from the store.
 struct Slot {
@@ -1118,8 +1160,8 @@ class Reader {
   var_t top_ = VAR_NULL;
   Slot slot_;
   std::vector<Frame> frames_;
-  std::vector<var_t> vals_;
-  std::vector<var_member> mems_;
+  Scratch<var_t> vals_;
+  Scratch<var_member> mems_;
   KeyTable keys_;
   std::string buf_;  // the text of a string or key with escapes
 };
