@@ -42,7 +42,7 @@ inline int hex_value(char c) {
 // A string of the document: carved from the reader's pool when it has one.
 ustr new_ustr(const char* p, size_t n, svec_pool* pool) {
   if (!n) return nullptr;
-  return static_cast<ustr>(pool ? pool->from_array(p, n, 1) : svec_from_array(p, n, 1));
+  return static_cast<ustr>(pool ? pool->from_array_of<1>(p, n) : svec_from_array(p, n, 1));
 }
 
 size_t append_utf8(char* out, uint32_t cp) {
@@ -1001,14 +1001,14 @@ class Reader {
     var_t v;
     if (f.kind == VAR_TAG_ARR) {
       size_t n = vals_.size() - f.base;
-      void* block = n ? pool_.from_array(vals_.data() + f.base, n, sizeof(var_t)) : nullptr;
+      void* block = n ? pool_.from_array_of<sizeof(var_t)>(vals_.data() + f.base, n) : nullptr;
       if (n && !block)
         for (size_t i = f.base; i < vals_.size(); ++i) var_free(&vals_[i]);
       vals_.resize(f.base);
       v = block ? var_make_ptr(VAR_TAG_ARR, block) : VAR_EMPTY_ARR;
     } else {
       size_t n = mems_.size() - f.base;
-      void* block = n ? pool_.from_array(mems_.data() + f.base, n, sizeof(var_member)) : nullptr;
+      void* block = n ? pool_.from_array_of<sizeof(var_member)>(mems_.data() + f.base, n) : nullptr;
       if (n && !block)
         for (size_t i = f.base; i < mems_.size(); ++i) {
           svec_free(reinterpret_cast<void**>(&mems_[i].key));

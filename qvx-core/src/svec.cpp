@@ -68,6 +68,7 @@ svec_hdr* create(uint64_t count, uint16_t es) {
 // A block carved from a pool: the flags hold its distance from the chunk's start.
 constexpr uint16_t kCarved = 0x8000;
 constexpr uint64_t kCarveAlign = 16;
+static_assert(kCarved == svec_pool::kCarvedFlag && kCarveAlign == svec_pool::kAlign);
 
 struct pool_chunk {
   uint32_t live;  // atomic: carved blocks not yet released, plus kHold while the pool carves

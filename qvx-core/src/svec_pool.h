@@ -7,8 +7,13 @@
 //
 // One pool serves one thread; the blocks it made may go anywhere once it has handed them out.
 #include <cstdint>
+#include <cstring>
 
 #include "svec.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 class svec_pool {
  public:
@@ -23,7 +28,45 @@ class svec_pool {
   // svec_from_array in a chunk of the pool: null for a count of 0 or when memory cannot be had.
   void* from_array(const void* src, uint64_t count, uint16_t elem_size);
 
+  // from_array of count elements of ES bytes from src (not null), inline where the block fits
+  // the current chunk: a document's many small blocks skip the general size checks and the call.
+  template <uint16_t ES>
+  void* from_array_of(const void* src, uint64_t count) {
+    constexpr uint64_t kTerminator = ES == 1 || ES == 2 || ES == 4 ? 1 : 0;
+    if (count && count <= kLargestCarve / ES) {
+      const uint64_t exact = sizeof(svec_hdr) + (count + kTerminator) * ES;
+      const uint64_t bytes = svec_block_class(exact);  // a power of two from 32: aligned to kAlign
+      if (exact <= kLargestCarve && uint64_t(end_ - next_) >= bytes) {
+        auto* h = reinterpret_cast<svec_hdr*>(next_);
+        unpoison(h, bytes);
+        next_ += bytes;
+        ++carved_;
+        h->refcount = 1;
+        h->flags = uint16_t(kCarvedFlag | uint64_t(next_ - bytes - static_cast<char*>(chunk_)) / kAlign);
+        h->elem_size = ES;
+        h->length = count;
+        char* data = reinterpret_cast<char*>(h + 1);
+        std::memcpy(data, src, count * ES);
+        if constexpr (kTerminator != 0) std::memset(data + count * ES, 0, ES);
+        return data;
+      }
+    }
+    return from_array(src, count, ES);
+  }
+
+  // How a carved block's flags name it and the distance from its chunk (svec.cpp holds the same).
+  static constexpr uint16_t kCarvedFlag = 0x8000;
+  static constexpr uint64_t kAlign = 16;
+
  private:
+  static void unpoison(void* p, uint64_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+  }
   bool start_chunk();
   void retire();
   void* chunk_ = nullptr;
