@@ -65,11 +65,24 @@ size_t side_plane_words(size2_i16 s) { return size_t(s.height) * ((size_t(s.widt
 
 void forget_clear_maps() { std::fill(std::begin(g_maps_clear), std::end(g_maps_clear), false); }
 
-// Canny over (3, 3) .. (width - 3, height - 3) of the smoothed image into the detector's edge
-// and gradient images. Canny writes the gradients of the region and the edges of rows 2 ..
-// height - 3 and columns 1 .. width - 2 whole; only the frames around them are cleared, so
-// that nothing of an earlier request remains. The gradients' frames (a column of cache lines
-// each, touched row by row) are cleared only when the size changed since they last were.
+// The edge detector's region: (3, 3) .. (width - 3, height - 3) of the working size.
+struct canny_region {
+  roi_t roi{};
+  explicit canny_region(size2_i16 s) {
+    roi_zero(&roi, uint16_t(s.width), uint16_t(s.height), 1, uint16_t(s.width));
+    roi_add_rect(&roi, tag_rect_i16{3, 3, int16_t(s.width - 3), int16_t(s.height - 3)});
+  }
+  ~canny_region() { roi_free(&roi); }
+  canny_region(const canny_region&) = delete;
+  canny_region& operator=(const canny_region&) = delete;
+};
+
+// Canny over the region of the smoothed image into the detector's edge image and gradient
+// facts; the gradient planes serve as its scratch (rect_detector_gradients makes them). Canny
+// writes the edges of rows 2 .. height - 3 and columns 1 .. width - 2 whole; only the frames
+// around them are cleared, so that nothing of an earlier request remains. The gradients'
+// frames, which Canny reads as they are (a column of cache lines each, touched row by row),
+// are cleared only when the size changed since they last were.
 void detector_edges(rect_detector_state& d) {
   const size2_i16 s = d.working_size;
   if (s.width < 7 || s.height < 7) {
@@ -88,16 +101,22 @@ void detector_edges(rect_detector_state& d) {
       g_gradient_frames_clear = s;
     }
   }
-  roi_t roi{};
-  roi_zero(&roi, uint16_t(s.width), uint16_t(s.height), 1, uint16_t(s.width));
-  roi_add_rect(&roi, tag_rect_i16{3, 3, int16_t(s.width - 3), int16_t(s.height - 3)});
-  canny_edges_with_facts(d.edges, d.gx, d.gy, g_gradient_facts, d.blurred, &roi, 3);
-  roi_free(&roi);
+  canny_region region(s);
+  canny_edges_and_facts(d.edges, d.gx, d.gy, g_gradient_facts, d.blurred, &region.roi, 3);
 }
 
 }  // namespace
 
 rect_detector_state* rect_detector() { return &g_detector; }
+
+void rect_detector_gradients() {
+  rect_detector_state& d = g_detector;
+  const size2_i16 s = d.working_size;
+  if (!scratch_fits(d, s) || s.width < 7 || s.height < 7) return;  // smaller: all zero already
+  // the frames are zero as Canny needs them; the Sobel pass writes the whole region
+  canny_region region(s);
+  sobel_gradients(d.gx, d.gy, d.blurred, &region.roi);
+}
 
 void marker_detector_free() {
   rect_detector_state& d = g_detector;
@@ -185,9 +204,9 @@ struct byte_side_map {
   bool has(int x, int y) const { return at(x, y) != 0; }
   bool take(int x, int y) const {
     uint8_t& b = at(x, y);
-    if (!b) return false;
+    const bool was = b != 0;
     b = 0;
-    return true;
+    return was;
   }
 };
 
@@ -199,9 +218,9 @@ struct bit_side_map {
   bool has(int x, int y) const { return (word(x, y) & bit(x)) != 0; }
   bool take(int x, int y) const {
     uint64_t& w = word(x, y);
-    if (!(w & bit(x))) return false;
+    const bool was = (w & bit(x)) != 0;
     w &= ~bit(x);
-    return true;
+    return was;
   }
   void set(int x, int y) const { word(x, y) |= bit(x); }
 };
@@ -356,22 +375,29 @@ template <class Map>
 int32_t take_blob(const Map& map, int W, int H, int x, int y, edge_segment* record) {
   std::vector<int32_t>& stack = blob_stack();
   if (stack.size() < 16) stack.resize(16);
-  size_t top = 0;
+  size_t top = 0, room = stack.size();
+  int32_t* slots = stack.data();
   int32_t n = 0;
-  stack[top++] = y << 16 | x;
+  edge_point* const points = record ? record->points : nullptr;
+  slots[top++] = y << 16 | x;
+  // Whether a popped pixel is still set (a neighbour may have been pushed more than once) is
+  // as unpredictable as which neighbours are: the pop goes on without a branch either way, a
+  // cleared pixel adding no point and pushing nothing.
   while (top) {
-    const int32_t p = stack[--top];
+    const int32_t p = slots[--top];
     const int px = p & 0xFFFF, py = p >> 16;
-    if (!map.take(px, py)) continue;
-    if (record && n < QV_SEGMENT_POINTS) record->points[n] = {int16_t(px), int16_t(py)};
-    ++n;
-    if (stack.size() < top + 8) stack.resize(2 * stack.size());
-    int32_t* const slots = stack.data();
-    // every neighbour is written and kept when it is set: the picture makes that outcome
-    // unpredictable, so it moves the top rather than taking a branch
+    const bool taken = map.take(px, py);
+    if (points && n < QV_SEGMENT_POINTS) points[n] = {int16_t(px), int16_t(py)};  // kept when taken
+    n += int32_t(taken);
+    if (room < top + 8) {
+      stack.resize(2 * room);
+      room = stack.size();
+      slots = stack.data();
+    }
+    // every neighbour is written and kept when it is set
     auto push = [&](bool inside, int dx, int dy) {
       slots[top] = p + (dy << 16) + dx;
-      top += size_t(inside && map.has(px + dx, py + dy));
+      top += size_t(taken && inside && map.has(px + dx, py + dy));
     };
     // most pixels lie inside the frame of the image: their eight neighbours need no test
     const bool interior = unsigned(px - 1) < unsigned(W - 2) && unsigned(py - 1) < unsigned(H - 2);

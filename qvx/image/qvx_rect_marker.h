@@ -58,15 +58,22 @@ struct rect_detector_state {
   size2_i16 allocated_size;  // the size the scratch was allocated for
   uint8_t* blurred;          // working-size bytes each
   uint8_t* edges;
-  uint8_t* maps[4];  // left, right, top, bottom: 1 on edge pixels of that side
-  int32_t* gx;       // Sobel gradients of the edge detector
-  int32_t* gy;
+  uint8_t* maps[4];                // left, right, top, bottom: 1 on edge pixels of that side
+  int32_t* gx;                     // Sobel gradients of the edge detector, made on demand:
+  int32_t* gy;                     // rect_detector_gradients()
   edge_segment_list* pieces[4];    // segmentation lists, by kind - 1
   edge_segment_list* segments[4];  // kept segments, by kind - 1
 };
 
 // The process-wide detector.
 rect_detector_state* rect_detector();
+
+// Makes the detector's gx and gy the Sobel gradients of its smoothed image over the edge
+// detector's region (3, 3) .. (width - 3, height - 3), zero outside it: what the last
+// classification's edge detector computed. The classifiers read only a byte of facts per edge
+// pixel, so they leave the two planes unmade (8 bytes a pixel written for no reader); a reader
+// of the planes calls this first. Nothing without scratch for the working size.
+void rect_detector_gradients();
 
 // Allocates the scratch for the working size, zero-filled (a previous allocation is freed).
 void marker_detector_alloc();

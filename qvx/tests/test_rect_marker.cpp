@@ -9,9 +9,11 @@
 #include <array>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "image_fixture.h"
+#include "qvx/image/qvx_filter.h"
 #include "qvx/image/qvx_rect_marker.h"
 
 using detect_test::Plane;
@@ -232,9 +234,11 @@ TEST_F(RectDetector, SmallerRequestAfterALargerOneStartsClean) {
   const qv::rect_detector_state* d = qv::rect_detector();
   const size_t n = small.px.size();
   const std::vector<uint8_t> edges(d->edges, d->edges + n);
+  qv::rect_detector_gradients();
   const std::vector<int32_t> gx(d->gx, d->gx + n), gy(d->gy, d->gy + n);
   qv::marker_detector_alloc();  // a fresh scratch of the small size
   const auto fresh = detect(small);
+  qv::rect_detector_gradients();
   EXPECT_TRUE(std::equal(edges.begin(), edges.end(), d->edges));
   EXPECT_TRUE(std::equal(gx.begin(), gx.end(), d->gx));
   EXPECT_TRUE(std::equal(gy.begin(), gy.end(), d->gy));
@@ -272,6 +276,7 @@ TEST_F(RectDetector, AlternatingSizesEachMatchAFreshScratch) {
   auto take = [&](const Plane& p) {
     const size_t n = p.px.size();
     const size_t found = detect(p).size();
+    qv::rect_detector_gradients();
     return Result{std::vector<uint8_t>(d->edges, d->edges + n), std::vector<int32_t>(d->gx, d->gx + n),
                   std::vector<int32_t>(d->gy, d->gy + n), found};
   };
@@ -286,6 +291,49 @@ TEST_F(RectDetector, AlternatingSizesEachMatchAFreshScratch) {
     EXPECT_EQ(shared[i].gy, fresh.gy) << "request " << i;
     EXPECT_EQ(shared[i].found, fresh.found) << "request " << i;
   }
+}
+
+// A detection leaves the gradient planes unmade; made on demand they are what the edge detector
+// gives with its gradients stored, as are the edges, whatever the planes held before (a busy
+// picture of a larger size), on widths off the vector width and both classifiers.
+TEST_F(RectDetector, GradientsMadeOnDemandAreTheEdgeDetectorsOwn) {
+  start(333, 250);
+  Plane busy(333, 250);
+  std::mt19937 rng(21);
+  for (auto& p : busy.px) p = uint8_t(rng());
+  const int sizes[][2] = {{333, 250}, {203, 117}, {64, 48}, {7, 9}};
+  qv::rect_detector_state* d = qv::rect_detector();
+  for (int classifier : {1, 2})
+    for (const auto& wh : sizes) {
+      const int W = wh[0], H = wh[1];
+      Plane img(W, H, 210);
+      for (int i = 0; i < 6; ++i) {
+        const int x = int(rng() % unsigned(W)), y = int(rng() % unsigned(H));
+        img.fill_rect(x, y, x + int(rng() % 40) + 3, y + int(rng() % 30) + 3, uint8_t(rng() % 120));
+      }
+      img.add_noise(3, uint32_t(W + classifier));
+      detect(busy);
+      if (classifier == 1)
+        detect(img);
+      else
+        detect_all_variants(img, 2);
+      qv::rect_detector_gradients();
+      const size_t n = img.px.size();
+      // the edge detector over the same smoothed picture, gradients stored into zeroed planes
+      Plane blurred(W, H);
+      std::copy(d->blurred, d->blurred + n, blurred.px.begin());
+      std::vector<uint8_t> edges(n, 0);
+      std::vector<int32_t> gx(n, 0), gy(n, 0);
+      detect_test::Region region(W, H, {tag_rect_i16{3, 3, int16_t(W - 3), int16_t(H - 3)}});
+      qv::canny_edges(edges.data(), gx.data(), gy.data(), blurred.px.data(), region.get(), 3);
+      const std::string at = "classifier " + std::to_string(classifier) + " " + std::to_string(W);
+      EXPECT_TRUE(std::equal(gx.begin(), gx.end(), d->gx)) << at;
+      EXPECT_TRUE(std::equal(gy.begin(), gy.end(), d->gy)) << at;
+      EXPECT_TRUE(std::equal(edges.begin(), edges.end(), d->edges)) << at;
+      if (W > 64) {
+        EXPECT_GT(std::count(edges.begin(), edges.end(), 255), 200) << at;
+      }
+    }
 }
 
 // Classifier 1 sorts by a table of the five facts its rules read; held here against the rules
@@ -313,6 +361,7 @@ TEST_F(RectDetector, ClassifierOneSortsEveryEdgePixelByItsRules) {
     std::vector<std::vector<uint8_t>> maps(4, std::vector<uint8_t>(size_t(W) * H, 0));
     qv::classify_edge_directions(img->px.data(), maps[0].data(), maps[1].data(), maps[2].data(),
                                  maps[3].data());
+    qv::rect_detector_gradients();
     int edges = 0, both_large[2] = {0, 0}, wrong = 0;
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) {
