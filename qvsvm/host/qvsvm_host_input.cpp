@@ -118,6 +118,8 @@ bool take_key(uint32_t message, uintptr_t wparam) {
   if (!down) return true;  // the key acts on its press; its release is its own too
   if (code == kMenuKey || (code == kMenuOutKey && UiState().menu_mode)) {
     ToggleMenuMode();
+  } else if (code == kMenuOutKey) {
+    if (UiState().settings_window_on) CloseSettingWindow();
   } else if (code > 0) {
     const uint8_t key[3] = {0, kInputKey, (uint8_t)code};
     DispatchInputEvent(key, sizeof key);

@@ -8,7 +8,9 @@
 //   Up, Down, Left, Right  direction keys 1, 2, 3, 4     Enter  OK (161)
 //   Page Up, Page Down     rotary back (241), forward (242)
 //   M                      the operator menu in or out (as the engineering window's
-//                          "KAVIS menu show")        Escape  the operator menu out
+//                          "KAVIS menu show")
+//   Escape                 the operator menu out, or else the setting window the first
+//                          build's bar opened closed; no pop-up of either stays open
 //
 // A gesture that starts over a tool window (engineering, log, calibration windows), or while
 // one of their pop-ups is open, stays the UI's: that window keeps the mouse until the release.

@@ -342,6 +342,11 @@ void ToggleMenuMode() {
   QVX_LOG('#', "operator menu off");
 }
 
+void CloseSettingWindow() {
+  close_menu_popups();
+  ResetMenuLeavingFields();
+}
+
 void ResetMenuLeavingFields() {
   QvUiState& ui = UiState();
   ui.update_taps = 0;

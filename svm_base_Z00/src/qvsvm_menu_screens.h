@@ -53,6 +53,9 @@ void EndButtonPress(int32_t style);
 uint8_t* GetScreenLayoutTable(uint8_t* out);
 // Enters the menu mode when it is off, leaves it when it is on.
 void ToggleMenuMode();
+// The setting window closed as leaving the menu mode closes it, the mode itself left as it is
+// (the first build's bar opens the window apart from that mode): no pop-up stays open.
+void CloseSettingWindow();
 // What leaving the menu mode resets besides the mode itself: the update taps, the
 // settings-window switch, the settings tab (back to 1) and the update check's results.
 void ResetMenuLeavingFields();

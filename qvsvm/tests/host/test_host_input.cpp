@@ -7,6 +7,7 @@
 #include "frame/qvsvm_ui.h"
 #include "host/qvsvm_host_input.h"
 #include "plat_winmsg.h"
+#include "qvsvm_ui_state.h"
 
 namespace {
 
@@ -77,6 +78,34 @@ TEST_F(HostInput, APressGoesToTheWindowsOfTheFrameLastDrawn) {
     Frame(c.earlier);
     Frame(c.last);
     EXPECT_EQ(ClickIsTouch(c.x, c.y), c.touch);
+  }
+}
+
+// Escape outside the operator menu closes the setting window that the first build's bar opened,
+// with the pop-up it shows: the window opens again on no pop-up. With no window it changes
+// nothing, and it is the device's key either way.
+TEST_F(HostInput, EscapeClosesTheSettingWindowWithItsPopup) {
+  const struct {
+    const char* name;
+    bool window;
+    uint8_t item1, item2;  // after the key
+  } cases[] = {{"the setting window over a pop-up", true, 5, 10}, {"no setting window", false, 1, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QvUiState& ui = UiState();
+    ui = QvUiState{};
+    ui.settings_window_on = c.window;
+    ui.style1_menu_item = 1;
+    ui.style2_menu_item = 6;
+    ui.popup_open = true;
+    EXPECT_TRUE(TakeHostWindowInput(plat_wm::kKeyDown, plat_vk::kEscape, 0));
+    EXPECT_TRUE(TakeHostWindowInput(plat_wm::kKeyUp, plat_vk::kEscape, 0));
+    EXPECT_FALSE(ui.settings_window_on);
+    EXPECT_FALSE(ui.menu_mode);
+    EXPECT_EQ(ui.style1_menu_item, c.item1);
+    EXPECT_EQ(ui.style2_menu_item, c.item2);
+    EXPECT_EQ(ui.popup_open, !c.window);
+    ui = QvUiState{};
   }
 }
 

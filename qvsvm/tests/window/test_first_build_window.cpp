@@ -206,6 +206,34 @@ void SoftwarePage(FirstBuildWindow& t, int style) {
       "11-update-error-ok", [&] { t.Click("OK btn"); }, "settings popup closed");
 }
 
+// The update under way, from a stick with one package, then Escape: the setting window closes
+// with its pop-up, and opens again on the software page as it was before its hot spot's taps,
+// with no pop-up (UI styles 1 and 2).
+void EscapeOverTheUpdate(FirstBuildWindow& t, const std::string& settings) {
+  const std::string stick = t.dir_ + "/root/run/media/sda1";
+  ASSERT_EQ(std::system(("mkdir -p '" + stick + "' && touch '" + stick + "/svm.zu3'").c_str()), 0);
+  t.Step(
+      "12a-setting-window-again", [&] { t.Click(settings); }, "setting window tab 1");
+  t.Step(
+      "12b-software-page", [&] { t.Click("setting window button 2"); }, "setting window tab 2");
+  const size_t page = t.shots_.size() - 1;
+  const int x = int(698 * t.scale_), y = int(190 * t.scale_);
+  for (int i = 0; i < 5; ++i) t.ClickAt(x, y);
+  t.Step(
+      "12c-update-under-way", [&] { t.Click("update start button"); }, "settings popup open: menu item");
+  const size_t closed = Count(t.Log(), "settings popup closed");
+  t.Step(
+      "12d-escape", [&] { t.Xdo("mousemove 5 5 key Escape"); }, "setting window closed");
+  EXPECT_GT(Count(t.Log(), "settings popup closed"), closed) << "the pop-up closes with the window";
+  const size_t opened = Count(t.Log(), "settings popup open");
+  t.Step(
+      "12e-setting-window-again", [&] { t.Click(settings); }, "setting window tab 2");
+  EXPECT_EQ(Count(t.Log(), "settings popup open"), opened) << "no pop-up with the window" << t.Story();
+  EXPECT_LT(t.Differing(t.shots_[page], t.shots_.back()), t.Area() / 50) << "the software page as it was";
+  t.Step(
+      "12f-setting-window-closed", [&] { t.Click("setting window button 0"); }, "setting window closed");
+}
+
 TEST_P(FirstBuildWindow, BarPanelSettingWindowPopupsAndSoftwarePageFromTheMouseAndKeys) {
   const int style = GetParam().ui_style;
   ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "First frame was displayed") > 0; })) << Story();
@@ -232,6 +260,7 @@ TEST_P(FirstBuildWindow, BarPanelSettingWindowPopupsAndSoftwarePageFromTheMouseA
   SoftwarePage(*this, style);
   Step(
       "12-setting-window-closed", [&] { Click("setting window button 0"); }, "setting window closed");
+  if (style != 0) EscapeOverTheUpdate(*this, settings);
   if (style == 1)
     Step(
         "13-bar-closed", [&] { ClickAt(GetParam().width * 3 / 4, GetParam().height / 2); },
