@@ -662,4 +662,71 @@ TEST(SvecGrowth, AppendAtTheEdgesOfTheRoom) {
   }
 }
 
+// The typed inline append and cat write the terminator as the caller's element type when its
+// width is the element size, else as bytes. Each type grows a block over stale bytes (a shrink
+// leaves them behind the end) one element and one batch at a time, private and shared, and
+// reads the array back through its own type right after each growth, as a string reader
+// would: the zero must follow the last element every time.
+enum class Code4 : uint32_t { kA = 0x41414141 };
+struct Four {
+  uint8_t b[4];
+};
+
+template <class T>
+testing::AssertionResult typed_growth_keeps_terminator() {
+  constexpr uint16_t es = sizeof(T);
+  auto value = [](uint64_t i) {
+    T t;
+    std::memset(&t, int(0x11 + i % 200), es);
+    return t;
+  };
+  auto same = [](const T& a, const T& b) { return std::memcmp(&a, &b, es) == 0; };
+  const T zero{};
+  for (bool shared : {false, true}) {
+    T* v = nullptr;
+    *svec_append(&v, 1, es) = value(0);
+    std::memset(svec_set_length(&v, 60, es) + 1, 0xA5, size_t(59) * es);
+    svec_set_length(&v, 1, es);
+    T* other = shared ? svec_share(v) : nullptr;
+    // every fifth growth is a batch of three through the typed cat
+    for (uint64_t n = 1, step = 1; n < 150; ++step) {
+      const uint64_t k = step % 5 == 0 ? 3 : 1;
+      if (k == 1) {
+        *svec_append(&v, 1, es) = value(n);
+      } else {
+        const T batch[3] = {value(n), value(n + 1), value(n + 2)};
+        svec_cat(&v, 3, es, batch);
+      }
+      n += k;
+      // the terminator read through the element type in the same function as the growth
+      uint64_t len = 0;
+      while (!same(v[len], zero)) ++len;
+      if (len != n || svec_length(v) != n)
+        return testing::AssertionFailure() << "length " << svec_length(v) << " read " << len << " at " << n;
+      for (uint64_t i = 0; i < n; ++i)
+        if (!same(v[i], value(i))) return testing::AssertionFailure() << "element " << i << " at " << n;
+    }
+    if (shared && (svec_length(other) != 1 || !same(other[0], value(0)) || !same(other[1], zero)))
+      return testing::AssertionFailure() << "the other holder changed";
+    svec_free(&v);
+    svec_free(&other);
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST(SvecTerminator, TypedGrowthOfEveryElementType) {
+  const std::vector<std::pair<const char*, testing::AssertionResult (*)()>> cases = {
+      {"char", typed_growth_keeps_terminator<char>},
+      {"uint8_t", typed_growth_keeps_terminator<uint8_t>},
+      {"char16_t", typed_growth_keeps_terminator<char16_t>},
+      {"uint16_t", typed_growth_keeps_terminator<uint16_t>},
+      {"int16_t", typed_growth_keeps_terminator<int16_t>},
+      {"char32_t", typed_growth_keeps_terminator<char32_t>},
+      {"int32_t", typed_growth_keeps_terminator<int32_t>},
+      {"float", typed_growth_keeps_terminator<float>},
+      {"enum of 4 bytes", typed_growth_keeps_terminator<Code4>},
+      {"record of 4 bytes", typed_growth_keeps_terminator<Four>},
+  };
+  for (const auto& [name, run] : cases) EXPECT_TRUE(run()) << name;
+}
 }  // namespace
