@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,48 +19,10 @@ namespace {
 
 using qvsvm_window::Clock;
 using qvsvm_window::Count;
+using qvsvm_window::LabelRect;
 using qvsvm_window::ReadText;
-
-uint32_t Le(const std::string& bytes, size_t at, int size) {
-  uint32_t v = 0;
-  for (int i = size - 1; i >= 0; --i) v = v << 8 | (uint8_t)bytes[at + size_t(i)];
-  return v;
-}
-
-struct Rect {
-  int x = 0, y = 0, w = 0, h = 0;
-};
-
-// A label's screen rectangle (image `index`) from the sample's label and layout tables, in
-// display pixels at the UI scale; all zero when the tables lack it.
-Rect LabelRect(const std::string& ui_dir, int style, const std::string& label, int index, float scale) {
-  const std::string labels = ReadText(ui_dir + "/labels_f" + std::to_string(style) + ".tbl");
-  const std::string layout = ReadText(ui_dir + "/screen_layout_f" + std::to_string(style) + ".tbl");
-  constexpr size_t kHeader = 16, kRow = 64;
-  if (labels.size() < kHeader || layout.size() < kHeader + 5016) return {};
-  for (size_t r = 0; r < Le(labels, 8, 4) && kHeader + (r + 1) * kRow <= labels.size(); ++r) {
-    const size_t at = kHeader + r * kRow;
-    if (std::string(labels.c_str() + at) != label) continue;
-    const uint32_t own_screens = Le(labels, at + 56, 2) & 1;
-    const size_t screen = Le(labels, at + 48, 2) + (own_screens ? size_t(index) : 0);
-    const size_t e = kHeader + screen * 16;
-    const auto value = [&](int k) { return int(float(int32_t(Le(layout, e + size_t(k) * 4, 4))) * scale); };
-    return {value(0), value(1), value(2), value(3)};
-  }
-  return {};
-}
-
-struct Style {
-  int ui_style;
-  int width, height;
-  bool first_build = false;  // the first build's core, qvsvm_core.so
-};
-
-// Test names hold the printed parameter: its fields, not the bytes of the struct's padding.
-void PrintTo(const Style& s, std::ostream* os) {
-  *os << "UI style " << s.ui_style << ", " << s.width << "x" << s.height
-      << (s.first_build ? ", first build" : "");
-}
+using qvsvm_window::Rect;
+using qvsvm_window::Style;
 
 class DeviceScreens : public ::testing::TestWithParam<Style>, public qvsvm_window::HostWindow {
  public:
@@ -71,8 +32,7 @@ class DeviceScreens : public ::testing::TestWithParam<Style>, public qvsvm_windo
     started_ = Clock::now();
     const Style s = GetParam();
     scale_ = s.ui_style != 0 && s.width == 1920 ? 1.5f : 1.0f;
-    prefix_ = std::string(s.first_build ? "device-first-f" : "device-f") + std::to_string(s.ui_style);
-    if (s.first_build) core_ = QVSVM_CORE_FIRST_PATH;
+    prefix_ = "device-f" + std::to_string(s.ui_style);
     dir_ = qvx_test::test_path(prefix_ + "-sample");
     std::string made;  // a copy of its own: the host writes into its sample
     ASSERT_TRUE(qvx_test::copy_generated(QVSVM_MAKE_SAMPLE_PATH,
@@ -433,11 +393,7 @@ TEST_P(DeviceScreens, MenuPagesPopupsAndSoftwareScreensFromTheMouseAndKeys) {
   EXPECT_TRUE(HostRunning()) << Story();
 }
 
-INSTANTIATE_TEST_SUITE_P(UiStyles, DeviceScreens,
-                         ::testing::Values(Style{0, 1280, 720}, Style{1, 1280, 720}, Style{2, 1920, 1080},
-                                           Style{3, 1280, 720}),
-                         [](const ::testing::TestParamInfo<Style>& i) {
-                           return "UiStyle" + std::to_string(i.param.ui_style);
-                         });
+INSTANTIATE_TEST_SUITE_P(UiStyles, DeviceScreens, ::testing::ValuesIn(qvsvm_window::kUiStyles),
+                         qvsvm_window::UiStyleName);
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,16 +21,7 @@ using qvsvm_window::Clock;
 using qvsvm_window::Count;
 using qvsvm_window::LabelRect;
 using qvsvm_window::ReadText;
-
-struct Style {
-  int ui_style;
-  int width, height;
-};
-
-// Test names hold the printed parameter: its fields, not the bytes of the struct.
-void PrintTo(const Style& s, std::ostream* os) {
-  *os << "UI style " << s.ui_style << ", " << s.width << "x" << s.height;
-}
+using qvsvm_window::Style;
 
 class FirstBuildWindow : public ::testing::TestWithParam<Style>, public qvsvm_window::HostWindow {
  public:
@@ -274,11 +264,7 @@ TEST_P(FirstBuildWindow, BarPanelSettingWindowPopupsAndSoftwarePageFromTheMouseA
   EXPECT_TRUE(HostRunning()) << Story();
 }
 
-INSTANTIATE_TEST_SUITE_P(UiStyles, FirstBuildWindow,
-                         ::testing::Values(Style{0, 1280, 720}, Style{1, 1280, 720}, Style{2, 1920, 1080},
-                                           Style{3, 1280, 720}),
-                         [](const ::testing::TestParamInfo<Style>& i) {
-                           return "UiStyle" + std::to_string(i.param.ui_style);
-                         });
+INSTANTIATE_TEST_SUITE_P(UiStyles, FirstBuildWindow, ::testing::ValuesIn(qvsvm_window::kUiStyles),
+                         qvsvm_window::UiStyleName);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,24 @@ inline Rect LabelRect(const std::string& ui_dir, int style, const std::string& l
     return {value(0), value(1), value(2), value(3)};
   }
   return {};
+}
+
+// The display of a UI style's run, the parameter of the tests that walk each UI style.
+struct Style {
+  int ui_style;
+  int width, height;
+};
+
+// Test names hold the printed parameter: its fields, not the bytes of the struct.
+inline void PrintTo(const Style& s, std::ostream* os) {
+  *os << "UI style " << s.ui_style << ", " << s.width << "x" << s.height;
+}
+
+// Each UI style on the display the device gives it, for INSTANTIATE_TEST_SUITE_P with
+// ::testing::ValuesIn, and the tests' names by style.
+inline constexpr Style kUiStyles[] = {{0, 1280, 720}, {1, 1280, 720}, {2, 1920, 1080}, {3, 1280, 720}};
+inline std::string UiStyleName(const ::testing::TestParamInfo<Style>& i) {
+  return "UiStyle" + std::to_string(i.param.ui_style);
 }
 
 inline bool OnPath(const char* program) {
