@@ -148,10 +148,15 @@ void WalkSixButtonBar(FirstBuildWindow& t, int style) {
   if (style == 1)
     t.Step(
         "1-bar-open", [&] { t.Click("enable menu button area"); }, "menu bar open");
+  // The pop-up fades on the core's clock, three seconds and one of fading after the press: on a
+  // loaded machine that may end while the press's shot is still waiting for the screen to settle,
+  // so its end is counted from before the press.
+  const size_t gone = Count(t.Log(), "option pop-up gone");
   t.Step(
       "2-bar-3d-view", [&] { t.Click("default Button2"); }, "option pop-up shown: button 2");
-  t.Step(
-      "3-option-popup-gone", [] {}, "option pop-up gone");
+  EXPECT_TRUE(t.WaitUntil([&] { return Count(t.Log(), "option pop-up gone") > gone; }))
+      << "3-option-popup-gone: \"option pop-up gone\" never came" << t.Story();
+  t.Shot("3-option-popup-gone");
 }
 
 // The setting window's settings page: UI style 0's rows in place (the vehicle colour on tab 2),
