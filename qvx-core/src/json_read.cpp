@@ -39,10 +39,17 @@ inline int hex_value(char c) {
   return -1;
 }
 
+// The pool's blocks of the reader's three element sizes, out of line: inline they would crowd
+// the token loop.
+template <class T>
+[[gnu::noinline]] void* carve(svec_pool* pool, const T* src, size_t n) {
+  return pool->from_array_of<sizeof(T)>(src, n);
+}
+
 // A string of the document: carved from the reader's pool when it has one.
 ustr new_ustr(const char* p, size_t n, svec_pool* pool) {
   if (!n) return nullptr;
-  return static_cast<ustr>(pool ? pool->from_array_of<1>(p, n) : svec_from_array(p, n, 1));
+  return static_cast<ustr>(pool ? carve(pool, p, n) : svec_from_array(p, n, 1));
 }
 
 size_t append_utf8(char* out, uint32_t cp) {
@@ -1001,14 +1008,14 @@ class Reader {
     var_t v;
     if (f.kind == VAR_TAG_ARR) {
       size_t n = vals_.size() - f.base;
-      void* block = n ? pool_.from_array_of<sizeof(var_t)>(vals_.data() + f.base, n) : nullptr;
+      void* block = n ? carve(&pool_, vals_.data() + f.base, n) : nullptr;
       if (n && !block)
         for (size_t i = f.base; i < vals_.size(); ++i) var_free(&vals_[i]);
       vals_.resize(f.base);
       v = block ? var_make_ptr(VAR_TAG_ARR, block) : VAR_EMPTY_ARR;
     } else {
       size_t n = mems_.size() - f.base;
-      void* block = n ? pool_.from_array_of<sizeof(var_member)>(mems_.data() + f.base, n) : nullptr;
+      void* block = n ? carve(&pool_, mems_.data() + f.base, n) : nullptr;
       if (n && !block)
         for (size_t i = f.base; i < mems_.size(); ++i) {
           svec_free(reinterpret_cast<void**>(&mems_[i].key));

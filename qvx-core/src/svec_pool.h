@@ -46,7 +46,7 @@ class svec_pool {
         h->elem_size = ES;
         h->length = count;
         char* data = reinterpret_cast<char*>(h + 1);
-        std::memcpy(data, src, count * ES);
+        copy_words<ES>(data, src, count * ES);
         if constexpr (kTerminator != 0) std::memset(data + count * ES, 0, ES);
         return data;
       }
@@ -59,6 +59,22 @@ class svec_pool {
   static constexpr uint64_t kAlign = 16;
 
  private:
+  // memcpy of a few hundred bytes at most: in 8-byte words for element sizes of whole words
+  // (the compiler would make a rep movs of the call, slow to start for blocks this small).
+  template <uint16_t ES>
+  static void copy_words(char* dst, const void* src, uint64_t n) {
+    if constexpr (ES % 8 != 0) {
+      std::memcpy(dst, src, n);
+    } else {
+      const char* s = static_cast<const char*>(src);
+      for (uint64_t i = 0; i < n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        std::memcpy(dst + i, &w, 8);
+        asm("" : "+r"(i));  // kept a loop of words, not turned back into the call
+      }
+    }
+  }
   static void unpoison(void* p, uint64_t n) {
 #if defined(__SANITIZE_ADDRESS__)
     ASAN_UNPOISON_MEMORY_REGION(p, n);
