@@ -320,8 +320,26 @@ void store_gradient_facts(const int32_t* gx, const int32_t* gy, int n, uint8_t* 
 struct magnitude_counts {
   static constexpr size_t kTable = size_t(kSobelL1Max) + 1;
   std::vector<uint32_t> counts = std::vector<uint32_t>(4 * kTable, 0);
+  // Two neighbouring magnitudes both below kPairLimit (most of a smoothed picture) counted as
+  // one pair a * kPairLimit + b, in four interleaved tables: half the increments. Folded into
+  // counts before the histogram reads them.
+  static constexpr int kPairLimit = 32;
+  static constexpr size_t kPairTable = size_t(kPairLimit) * kPairLimit;
+  std::vector<uint32_t> pairs;
   int32_t max = 0;
   bool beyond = false;
+
+  void fold_pairs() {
+    if (pairs.empty()) return;
+    for (size_t t = 0; t < 4; ++t)
+      for (size_t a = 0; a < size_t(kPairLimit); ++a)
+        for (size_t b = 0; b < size_t(kPairLimit); ++b) {
+          const uint32_t n = pairs[t * kPairTable + a * kPairLimit + b];
+          counts[a] += n;
+          counts[b] += n;
+        }
+    pairs.clear();
+  }
 
   // The span's largest magnitude first (a loop that vectorises, in wrapping arithmetic), then
   // the counts without a range test per pixel when every magnitude is one an 8-bit image gives.
@@ -391,7 +409,11 @@ struct magnitude_counts {
   __attribute__((target("avx2"))) int sobel_and_count_avx2(const uint8_t* p, ptrdiff_t rs, int n, int32_t* gx,
                                                            int32_t* gy, uint8_t* facts) {
     uint32_t *c0 = counts.data(), *c1 = c0 + kTable, *c2 = c1 + kTable, *c3 = c2 + kTable;
+    if (pairs.empty()) pairs.assign(4 * kPairTable, 0);
+    uint32_t *p0 = pairs.data(), *p1 = p0 + kPairTable, *p2 = p1 + kPairTable, *p3 = p2 + kPairTable;
+    const __m256i pair_limit = _mm256_set1_epi16(kPairLimit - 1), low_half = _mm256_set1_epi32(0xFFFF);
     alignas(32) uint16_t m[16];
+    alignas(32) uint32_t q[8];
     __m256i top = _mm256_setzero_si256();
     int i = 0;
     for (__m256i x, y; i + 16 <= n; i += 16) {
@@ -406,6 +428,15 @@ struct magnitude_counts {
       const __m256i first = _mm256_broadcastw_epi16(_mm256_castsi256_si128(v));
       if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, first)) == -1) {
         c0[m[0]] += 16;
+        continue;
+      }
+      if (!_mm256_movemask_epi8(_mm256_cmpgt_epi16(v, pair_limit))) {
+        // 32-bit lane j holds magnitudes 2j (low half) and 2j + 1
+        const __m256i pair =
+            _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(v, low_half), 5), _mm256_srli_epi32(v, 16));
+        static_assert(kPairLimit == 1 << 5);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q), pair);
+        ++p0[q[0]], ++p1[q[1]], ++p2[q[2]], ++p3[q[3]], ++p0[q[4]], ++p1[q[5]], ++p2[q[6]], ++p3[q[7]];
         continue;
       }
       for (int k = 0; k < 16; k += 4) ++c0[m[k]], ++c1[m[k + 1]], ++c2[m[k + 2]], ++c3[m[k + 3]];
@@ -487,6 +518,7 @@ struct magnitude_counts {
 
   // Bins of width bin_width, 64 of them (the last takes the rest).
   void histogram(const int32_t* gx, const int32_t* gy, roi_t* roi, int32_t bin_width, int64_t hist[64]) {
+    fold_pairs();
     if (beyond) {
       const size_t W = roi->width;
       for_each_inner_span(roi, 1, [&](span s) {
