@@ -274,7 +274,8 @@ void BM_RectMarkers(benchmark::State& state) {
 }
 
 // The rectangle markers' steps, each row the ones before it and one more, on the same frames:
-// 1 the blur, 2 and Canny as the detector runs it, 3 and the sorting into the four maps
+// 1 the blur, 2 and Canny as the detector runs it (edges and gradient facts, the gradient
+// planes its scratch), 3 and the sorting into the four maps
 // (classify_edge_directions; the maps are then cleared, 0.06 ms), 4 and the four segmentations
 // (which clear the maps themselves). The whole detection adds the linking and the ordering.
 void BM_RectMarkerSteps(benchmark::State& state) {
@@ -283,12 +284,14 @@ void BM_RectMarkerSteps(benchmark::State& state) {
   qv::rect_detector_state* d = qv::rect_detector();
   const int64_t steps = state.range(0);
   Region inner(tag_rect_i16{3, 3, int16_t(kW - 3), int16_t(kH - 3)});
+  std::vector<uint8_t> facts(size_t(kW) * kH, 0);
   size_t i = 0;
   for (auto _ : state) {
     const uint8_t* grey = fs[i++ % fs.size()].grey.data();
     if (steps <= 2) {
       qv::gaussian_blur_5x5(grey, d->blurred, {kW, kH});
-      if (steps == 2) qv::canny_edges(d->edges, d->gx, d->gy, d->blurred, &inner.r, 3);
+      if (steps == 2)
+        qv::canny_edges_and_facts(d->edges, d->gx, d->gy, facts.data(), d->blurred, &inner.r, 3);
       continue;
     }
     qv::classify_edge_directions(grey, d->maps[0], d->maps[1], d->maps[2], d->maps[3]);
