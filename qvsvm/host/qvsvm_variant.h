@@ -110,6 +110,9 @@ void DrawBuildBezierWindow();
 // Reset3DOrbit and Place3DOrbitEye, the first build's SetOrbitCameraV1 for both.
 void ResetBuildOrbit(const QV_VEHICLE_SPEC* spec, bool rederive);
 void PlaceBuildOrbitEye(const QV_VEHICLE_SPEC* spec, bool rederive, bool animate);
+// The label-table rows this build reads (kUiLabelFirstBuild or kUiLabelSecondBuild): the builds
+// caption some shared labels apart, the setting window's tabs leading to other pages.
+uint16_t BuildUiLabelRows();
 // After edited device settings were applied and saved: the second build selects the role's view
 // again (answering that selection), the first build switches to the requested view (0).
 int32_t ReapplyBuildSettingsView();

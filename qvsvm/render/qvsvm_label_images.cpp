@@ -59,11 +59,6 @@ const char* const kMenuTitles[] = {"Main view",        "Top view side", "Vehicle
 
 const std::map<std::string, std::string>& fixed_captions() {
   static const std::map<std::string, std::string> k = {
-      {"setting window button 0", "Close"},
-      {"setting window button 1", "Settings"},
-      {"setting window button 2", "System"},
-      {"setting window button 3", "Recordings"},
-      {"setting window button 4", "Software version"},
       {"OK btn", "OK"},
       {"opacity_up", "Opacity up"},
       {"opacity_down", "Opacity down"},
@@ -86,7 +81,6 @@ const std::map<std::string, std::string>& fixed_captions() {
       {"record video window down btn", "Down"},
       {"record video type always btn", "Continuous recordings"},
       {"record video type event btn", "Event recordings"},
-      {"page text", "Page"},
       {"File Popup save state icon", "Saving"},
       {"File Popup delete state icon", "Deleting"},
       {"File Popup delete all state icon", "Deleting all"},
@@ -109,7 +103,8 @@ const std::map<std::string, std::string>& fixed_captions() {
 
 // The pages take the black date and time and the dark version lines of UI styles 1 and 2 on a
 // light ground; pop-ups take their light digits on a dark one.
-constexpr uint32_t kPage = Rgba(222, 228, 236), kWindow = Rgba(70, 86, 112), kPopup = Rgba(36, 50, 76);
+constexpr uint32_t kPage = Rgba(222, 228, 236), kWindow = Rgba(70, 86, 112), kPopup = Rgba(36, 50, 76),
+                   kPaleSelected = Rgba(250, 214, 168);
 
 uint32_t panel_colour(int style, const std::string& n) {
   if (n == "SW info contents ") return style == 0 ? kPopup : Rgba(240, 242, 246);
@@ -134,6 +129,21 @@ bool is_page_background(int style, const std::string& n) {
 bool is_line(const std::string& n) {
   return starts(n, "setting window line") || starts(n, "Time setting text") || has(n, "under line") ||
          starts(n, "split btn line") || n == "Draw Background line" || starts(n, "Video Player Progress Bar");
+}
+
+// The setting window's tabs: the second build's five; the first build's four in UI style 0 (the
+// vehicle colour on a page of its own) and three in UI styles 1 and 2.
+std::string tab_caption(int style, int tab, uint16_t build) {
+  static const char* const kSecond[] = {"Close", "Settings", "System", "Recordings", "Software version"};
+  static const char* const kFirstStyle0[] = {"Close", "Settings", "Vehicle colour", "Software"};
+  static const char* const kFirst[] = {"Close", "Settings", "Software"};
+  if (build == kUiLabelFirstBuild) {
+    if (style == 0 && tab >= 0 && tab < 4) return kFirstStyle0[tab];
+    if (style != 0 && tab >= 0 && tab < 3) return kFirst[tab];
+  } else if (tab >= 0 && tab < 5) {
+    return kSecond[tab];
+  }
+  return "Tab " + std::to_string(tab);
 }
 
 // The first build's menus and option pop-up: the second build's menu actions by number.
@@ -222,7 +232,10 @@ bool settings_picture(int style, const std::string& n, int index, LabelPicture* 
 bool other_picture(int style, const std::string& n, int index, LabelPicture* out) {
   const int k = trailing_number(n);
   if (starts(n, "list_item_")) {
-    *out = captioned(index == 0 ? "Video" : "Recording " + std::to_string(k + 1));
+    // the row under the recording's date, which the list writes itself
+    *out = index == 0 ? captioned("Video") : LabelPicture{Look::kPanel, "", kPage};
+  } else if (n == "page text") {
+    *out = {Look::kPanel, "", kPage};  // under the page counter the list writes
   } else if (n == "Rec Popup Message") {
     *out = captioned("Recording message " + std::to_string(index + 1));
   } else if (n == "Video Player play icon") {
@@ -329,8 +342,10 @@ void spinner(Canvas& c, int l, int t, int r, int b, int frame) {
 
 }  // namespace
 
-LabelPicture PictureOfLabel(int style, const std::string& label, int index) {
+LabelPicture PictureOfLabel(int style, const std::string& label, int index, uint16_t build) {
   LabelPicture p;
+  if (starts(label, "setting window button "))
+    return captioned(tab_caption(style, trailing_number(label), build));
   // UI style 0's dimmer is also the power warning's ground: a thin frame shows it
   if (label == "pop up back ground1") return {Look::kDimmer, "", style == 0 ? 1u : 0u};
   if (is_page_background(style, label)) return {Look::kPanel, "", kPage};
@@ -447,7 +462,11 @@ void PaintLabel(Canvas& c, const CaptionFont& font, const AtlasRect& a, const La
   const int pad = std::max(2, std::min(r - l, b - t) / 8);
   switch (p.look) {
     case Look::kPanel:  // flat: the small image is stretched over large rectangles
-      fill(c, l, t, r, b, alternate ? kSelected : p.colour | 0xFF000000u);
+      // a light page's chosen look stays light under the dark text written on it
+      fill(c, l, t, r, b,
+           !alternate          ? p.colour | 0xFF000000u
+           : p.colour == kPage ? kPaleSelected
+                               : kSelected);
       return;
     case Look::kLine:
       fill(c, l, t, r, b, alternate ? kSelected : kBar);
@@ -498,7 +517,9 @@ void PaintUiLabels(Canvas& c, const CaptionFont& font, int style, const uint8_t*
         const int index = (alternate ? row.alt_atlas : row.atlas) + i;
         if (index < 0 || index >= kLayoutAtlasRects || painted[(size_t)index]) continue;
         painted[(size_t)index] = true;
-        PaintLabel(c, font, LayoutAtlasRect(layout, index), PictureOfLabel(style, row.name, i), alternate);
+        const uint16_t build = row.flags & kUiLabelFirstBuild ? kUiLabelFirstBuild : kUiLabelSecondBuild;
+        PaintLabel(c, font, LayoutAtlasRect(layout, index), PictureOfLabel(style, row.name, i, build),
+                   alternate);
       }
 }
 

@@ -31,9 +31,10 @@ struct LabelPicture {
   uint32_t colour = 0;  // kSwatch: the colour (R | G << 8 | B << 16)
 };
 
-// What image `index` of the label shows in the UI style; a label this table does not know
-// shows a short name of its place.
-LabelPicture PictureOfLabel(int style, const std::string& label, int index);
+// What image `index` of the label shows in the UI style and build (kUiLabelFirstBuild or
+// kUiLabelSecondBuild: the setting window's tabs lead to other pages in each); a label this
+// table does not know shows a short name of its place.
+LabelPicture PictureOfLabel(int style, const std::string& label, int index, uint16_t build);
 
 // An RGBA picture, rows top to bottom.
 struct Canvas {
@@ -68,7 +69,8 @@ void PaintLabel(Canvas& c, const CaptionFont& font, const AtlasRect& a, const La
                 bool alternate);
 
 // Every image of the label rows at its atlas rectangle of the layout table (bytes after the
-// file header), once each; atlas rectangle 0 stays empty.
+// file header), once each, captioned for the build its row is flagged for (the second build
+// when unflagged); atlas rectangle 0 stays empty.
 void PaintUiLabels(Canvas& c, const CaptionFont& font, int style, const uint8_t* layout,
                    const std::vector<UiLabelRow>& rows);
 

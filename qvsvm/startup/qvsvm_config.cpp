@@ -131,7 +131,7 @@ bool TQVSVM::Init(QVX_STREAM* stream, QVS_HOST* host_record) {
   ReadCalibrationFile();
   LoadViewTuneFile();
   LoadScreenTables(this);
-  LoadUiLabels(this);
+  LoadUiLabels(this, BuildUiLabelRows());
   UpdateCameras();
   InitVideoCaptureDevices();
   SetShaderHeader();

@@ -51,7 +51,10 @@ std::string read_row(const uint8_t* p, UiLabelRow* row) {
   row->count = (uint16_t)TableLe(f + 6, 2), row->flags = (uint16_t)TableLe(f + 8, 2);
   for (int i = 10; i < 16; ++i)
     if (f[i] != 0) return "label " + row->name + ": reserved bytes set";
-  if ((row->flags & ~kUiLabelOwnScreens) != 0) return "label " + row->name + ": unknown flags";
+  if ((row->flags & ~(kUiLabelOwnScreens | kUiLabelFirstBuild | kUiLabelSecondBuild)) != 0)
+    return "label " + row->name + ": unknown flags";
+  if ((row->flags & kUiLabelFirstBuild) && (row->flags & kUiLabelSecondBuild))
+    return "label " + row->name + ": flagged for both builds";
   if (row->count == 0) return "label " + row->name + ": no images";
   const int screens = row->flags & kUiLabelOwnScreens ? row->count : 1;
   if (row->screen + screens > kLayoutScreenRects)
@@ -63,7 +66,7 @@ std::string read_row(const uint8_t* p, UiLabelRow* row) {
   return "";
 }
 
-void load_one(TQVSVM* core, int32_t style) {
+void load_one(TQVSVM* core, int32_t style, uint16_t build) {
   char* text = nullptr;
   qv::rcm_strdup(&text, UiLabelFileName(style).c_str());
   char* joined = core->JoinBasePath(text);
@@ -80,7 +83,8 @@ void load_one(TQVSVM* core, int32_t style) {
     QVX_LOG('!', "label table %s refused: %s", path.c_str(), why.c_str());
     return;
   }
-  for (UiLabelRow& row : rows) g_labels[style].emplace(row.name, row);
+  for (UiLabelRow& row : rows)
+    if (UiLabelRowOfBuild(row, build)) g_labels[style].emplace(row.name, row);
 }
 
 const UiLabelRow* find_row(const char* label) {
@@ -98,11 +102,14 @@ bool ParseUiLabelTable(const uint8_t* data, size_t size, int32_t style, std::vec
   *why = data ? header_fault(data, size, style) : "no bytes";
   if (!why->empty()) return false;
   const uint32_t count = TableLe(data + 8, 4);
-  std::set<std::string> names;
+  std::set<std::string> names[2];  // by build: first, second
   std::vector<UiLabelRow> rows(count);
   for (uint32_t r = 0; r < count; ++r) {
     *why = read_row(data + kHeaderBytes + (size_t)r * kLabelRowBytes, &rows[r]);
-    if (why->empty() && !names.insert(rows[r].name).second) *why = "label " + rows[r].name + " twice";
+    for (int b = 0; b < 2 && why->empty(); ++b)
+      if (UiLabelRowOfBuild(rows[r], b == 0 ? kUiLabelFirstBuild : kUiLabelSecondBuild) &&
+          !names[b].insert(rows[r].name).second)
+        *why = "label " + rows[r].name + " twice";
     if (!why->empty()) return false;
   }
   *out = std::move(rows);
@@ -127,10 +134,10 @@ std::vector<uint8_t> EncodeUiLabelTable(int32_t style, const std::vector<UiLabel
 
 std::string UiLabelFileName(int32_t style) { return "ui/labels_f" + std::to_string(style) + ".tbl"; }
 
-void LoadUiLabels(TQVSVM* core) {
+void LoadUiLabels(TQVSVM* core, uint16_t build) {
   ClearUiLabels();
   if (!core) return;
-  for (int32_t style = 0; style <= 2; ++style) load_one(core, style);
+  for (int32_t style = 0; style <= 2; ++style) load_one(core, style, build);
 }
 
 void ClearUiLabels() {

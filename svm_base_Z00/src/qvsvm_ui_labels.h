@@ -14,8 +14,10 @@
 // style, 32-bit row count, 32-bit row size (64), then the rows and nothing after them. A row:
 // the label text in 48 bytes (1 to 47 bytes of text, zero-filled), then 16-bit screen index,
 // atlas index, alternate atlas index (0xFFFF none), count (1 or more), flags, and six zero bytes.
-// A file whose header, sizes, indices or flags are wrong, or that names a label twice, is refused
-// whole. Screens of other Parts add their labels as rows of the same files.
+// A row flagged for one build is read by that build only (the two builds give some shared labels
+// images of their own, e.g. the setting window's tabs, which lead to other pages); a label may
+// appear once for each build. A file whose header, sizes, indices or flags are wrong, or that
+// names a label twice for one build, is refused whole.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +34,8 @@ constexpr size_t kLabelNameBytes = 48, kLabelRowBytes = 64;
 constexpr uint32_t kMaxLabelRows = 4096;
 constexpr uint16_t kNoAtlas = 0xFFFF;
 constexpr uint16_t kUiLabelOwnScreens = 1;  // each image has a screen rectangle of its own
+// The build a row belongs to (neither: both builds read it).
+constexpr uint16_t kUiLabelFirstBuild = 0x100, kUiLabelSecondBuild = 0x200;
 
 struct AtlasRect {
   float x0, y0, x1, y1;  // atlas pixels
@@ -43,8 +47,13 @@ struct UiLabelRow {
   uint16_t atlas = 0;             // first atlas rectangle of the normal set
   uint16_t alt_atlas = kNoAtlas;  // first of the alternate set, or none
   uint16_t count = 1;             // images per set
-  uint16_t flags = 0;             // kUiLabelOwnScreens
+  uint16_t flags = 0;             // kUiLabelOwnScreens, a build's flag
 };
+
+// Whether a build (kUiLabelFirstBuild or kUiLabelSecondBuild) reads the row.
+inline bool UiLabelRowOfBuild(const UiLabelRow& row, uint16_t build) {
+  return (row.flags & (kUiLabelFirstBuild | kUiLabelSecondBuild)) == 0 || (row.flags & build) != 0;
+}
 
 // The rows of one label file's bytes; false with the reason in *why (nothing stored) when the
 // bytes do not form a label table of the style.
@@ -54,9 +63,9 @@ std::vector<uint8_t> EncodeUiLabelTable(int32_t style, const std::vector<UiLabel
 // "ui/labels_f<style>.tbl" below the core's base directory.
 std::string UiLabelFileName(int32_t style);
 
-// Every style's label file through the core's base directory; a refused file logs '!' and
-// leaves that style without labels.
-void LoadUiLabels(TQVSVM* core);
+// Every style's label file through the core's base directory, the rows the build reads; a
+// refused file logs '!' and leaves that style without labels.
+void LoadUiLabels(TQVSVM* core, uint16_t build = kUiLabelSecondBuild);
 // Drops every loaded label and forgets which were reported.
 void ClearUiLabels();
 // The loaded rows of a style's label table, by name; empty for a style without one.

@@ -115,11 +115,12 @@ constexpr PopupTexts kStyle0Texts{{729, 275}, {703, 336}, IM_COL32(205, 205, 206
 constexpr PopupTexts kStyle1Texts{{790, 155}, {800, 213}, IM_COL32(23, 23, 25, 255)};
 constexpr PopupTexts kStyle2Texts{{820, 150}, {820, 211}, IM_COL32(23, 23, 25, 255)};
 
-// UI style 0's info lines: 0 to 6 down a column, the application version above it and the MCU
-// version where the column goes on.
+// UI style 0's info lines: 0 to 6 down a column, the application version above it. Lines 0 to 6
+// stay empty, so the MCU version takes the column's first place, right under the application
+// version (where the column would go on, it touches the panel's lower edge).
 TextPlace style0_info_place(int32_t line) {
   if (line == 7) return {566, 440.5f};
-  return {566, 471 + 30.5f * (float)(line == 8 ? 7 : line)};
+  return {566, 471 + 30.5f * (float)(line == 8 ? 0 : line)};
 }
 TextPlace style2_info_place(int32_t line) { return {630, 406 + 32 * (float)line}; }
 

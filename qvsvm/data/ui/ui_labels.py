@@ -16,6 +16,7 @@ IMAGE_MAX = (600, 100)   # a captioned image's largest atlas size, its screen sh
 PLAIN_MAX = (96, 64)     # panels and bars are one colour: a small image stretched
 NO_ATLAS = 0xFFFF
 OWN_SCREENS = 1
+FIRST_BUILD, SECOND_BUILD = 0x100, 0x200  # a row only that build reads (neither: both)
 
 
 def is_plain(style, name):
@@ -78,10 +79,12 @@ class Builder:
             first = i if first is None else first
         return first
 
-    def label(self, name, rects, count=1, alternate=False, atlas=None, alt_atlas=None, full_size=False):
+    def label(self, name, rects, count=1, alternate=False, atlas=None, alt_atlas=None, full_size=False,
+              build=0):
         """A label at one screen rectangle (or one per image when rects is a list of count),
         with count images (and as many alternate ones); atlas and alt_atlas share another
-        label's images instead; atlas 0 is the empty image."""
+        label's images instead; atlas 0 is the empty image; build (FIRST_BUILD, SECOND_BUILD)
+        gives the row to one build only."""
         own = isinstance(rects, list)
         shapes = rects if own else [rects] * count
         if own:
@@ -96,7 +99,7 @@ class Builder:
             atlas = self.images(shapes, plain, full_size)
         if alt_atlas is None:
             alt_atlas = self.images(shapes, plain) if alternate else NO_ATLAS
-        self.rows.append((name, first, atlas, alt_atlas, count, OWN_SCREENS if own else 0))
+        self.rows.append((name, first, atlas, alt_atlas, count, (OWN_SCREENS if own else 0) | build))
         return atlas, alt_atlas
 
 
@@ -240,8 +243,9 @@ WINDOW = [(240, 120, 1000, 590), (200, 20, 1060, 680)]
 def v1_setting_window(b, style):
     tabs = 4 if style == 0 else 3
     b.label("setting window back ground UI", WINDOW[style != 0])
+    # the tabs lead to this build's pages: images of their own
     for i in range(tabs):
-        b.label("setting window button %d" % i, setting_tab_rect(style, i), alternate=True)
+        b.label("setting window button %d" % i, setting_tab_rect(style, i), alternate=True, build=FIRST_BUILD)
     if style == 0:
         # the page's background by tab number, and the vehicle colour row (items 4 to 10)
         b.label("setting window line 1", (300, 120, 700, 400))
@@ -367,26 +371,29 @@ def system_page(b, style):
 
 
 def record_videos(b, style):
+    """Inside the window the list draws on (UI style 0's and the others'): UI style 2's type
+    buttons in a column at its left, the rows right of them, the paging buttons in a column right
+    of the rows, the delete buttons and the page counter under them."""
     if style == 2:
-        b.label("record video type always btn", (0, 120, 510, 300), atlas=0)
-        b.label("record video type event btn", (0, 420, 510, 300), atlas=0)
-        b.label("split btn line ", (2, 418, 506, 4))
+        b.label("record video type always btn", (210, 120, 250, 290), atlas=0)
+        b.label("record video type event btn", (210, 420, 250, 280), atlas=0)
+        b.label("split btn line ", (212, 413, 246, 4))
         b.label("page text", (1060, 630, 150, 56))
     # rows: the rectangles lie one row pitch (90) above the first row
     icon = row = None
     for k in range(11):
-        rects = [(330, 30, 80, 80), (420, 30, 820, 80)]
+        rects = [(480, 30, 80, 80), (570, 30, 590, 80)]
         if k == 0:
             icon, alt = b.label("list_item_0", rects, count=2, alternate=True)
             row = (icon, alt)
         else:
             b.label("list_item_%d" % k, rects, count=2, atlas=row[0], alt_atlas=row[1])
-    b.label("list item under line texutre", (330, 114, 910, 4))
-    b.label("record video delete btn", (340, 600, 200, 70))
-    b.label("record video delete all btn", (560, 600, 200, 70))
+    b.label("list item under line texutre", (480, 114, 680, 4))
+    b.label("record video delete btn", (580, 600, 200, 70))
+    b.label("record video delete all btn", (800, 600, 200, 70))
     b.label("record video window back btn", (1180, 20, 80, 70))
-    b.label("record video window up btn", (1180, 150, 80, 70), alternate=True)  # enabled, disabled
-    b.label("record video window down btn", (1180, 480, 80, 70), alternate=True)
+    b.label("record video window up btn", (1170, 150, 70, 70), alternate=True)  # enabled, disabled
+    b.label("record video window down btn", (1170, 480, 70, 70), alternate=True)
     b.label("Rec Popup Message", (340, 200, 600, 120), count=10)  # by popup kind
     b.label("File Popup save state icon", (590, 340, 100, 100))
     b.label("File Popup delete state icon", (590, 340, 100, 100))
@@ -406,12 +413,12 @@ def record_videos(b, style):
 
 
 # --- the settings window: background, the five tabs, UI style 2's list background (the first
-# build's setting window has some of these labels; they are shared) ---
+# build's setting window shares the background; its tabs are its own) ---
 
 def setting_window(b, style):
     shared_label(b, "setting window back ground UI", WINDOW[style != 0])
     for i in range(5):
-        shared_label(b, "setting window button %d" % i, setting_tab_rect(style, i), alternate=True)
+        b.label("setting window button %d" % i, setting_tab_rect(style, i), alternate=True, build=SECOND_BUILD)
     if style == 2:
         shared_label(b, "draw set back ground ", (0, 0, 1280, 720))
 
@@ -423,8 +430,9 @@ def build(style):
     b = Builder(style)
     for screen in SCREENS:
         screen(b, style)
-    names = [row[0] for row in b.rows]
-    assert len(names) == len(set(names)), "a label twice"
+    for build in (FIRST_BUILD, SECOND_BUILD):
+        names = [row[0] for row in b.rows if (row[5] & (FIRST_BUILD | SECOND_BUILD)) in (0, build)]
+        assert len(names) == len(set(names)), "a label twice"
     return b
 
 

@@ -54,7 +54,7 @@ struct DeviceScreensFixture : WidgetFixture {
     const std::string tables = StyledSample(s, s == 2 ? 1920 : 1280, s == 2 ? 1080 : 720) + "/ui";
     ASSERT_EQ(Shell("cp '" + tables + "'/*.tbl '" + dir + "/ui/'"), 0);
     LoadScreenTables(core);
-    LoadUiLabels(core);
+    LoadUiLabels(core, kUiLabelFirstBuild);  // this build's rows
     InitUiGlyphs();
     UiState().ui_scale = s == 2 ? 1.5f : 1.0f;
   }

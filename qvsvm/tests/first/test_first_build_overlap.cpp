@@ -3,7 +3,9 @@
 // bars, the option pop-up, the view panels in 2D, 3D, dual and clock views, the setting window's
 // tabs, pop-ups and update section, the bird views, UI style 1's tuning panels) is set up through
 // the screens' own state or the host's taps, and the images its frame drew are read from the draw
-// list (screen_overlap_support.h): nested or clear, and inside the display.
+// list (screen_overlap_support.h): nested or clear, and inside the display; the software page's
+// texts inside its panel. The factory screen of UI style 3 writes no text over another, inside
+// its window and the display.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -105,6 +107,7 @@ void FirstBuildScreenOverlap::SettingWindow() {
   }
   Frame();
   Check("software page");
+  check_.ExpectTextInside("software page", "SW info contents ", check_.Images());
   const ScreenRect& spot = VersionHotSpotRect(kSpotUpdate, style);
   const float s = style == 0 ? 1.0f : UiState().ui_scale;
   for (int i = 0; i < ServiceTapCount(); ++i)
@@ -180,5 +183,17 @@ INSTANTIATE_TEST_SUITE_P(UiStyles, FirstBuildScreenOverlap, ::testing::Values(0,
                          [](const ::testing::TestParamInfo<int>& i) {
                            return "UiStyle" + std::to_string(i.param);
                          });
+
+// The factory screen over the top view, its results and the touch test's button.
+struct FirstBuildFactoryScreenOverlap : SettingsPagesBase {};
+
+TEST_F(FirstBuildFactoryScreenOverlap, NoTextOverAnotherInsideTheWindowAndTheDisplay) {
+  ASSERT_NO_FATAL_FAILURE(Start(3));
+  Frame();
+  ASSERT_NE(core.factory_mode, nullptr) << "the first UI pass makes the mode";
+  Frame("first-overlap-f3-factory");
+  qvsvm_test::ScreenOverlapCheck::ExpectTextWindowApart("factory screen", "show_factory_mode", (float)width,
+                                                        (float)height);
+}
 
 }  // namespace

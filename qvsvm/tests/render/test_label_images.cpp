@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,21 @@ TEST(LabelImages, EachLabelShowsWhatItsElementDoes) {
     int index;
     Look look;
     const char* caption;
+    uint16_t build = kUiLabelSecondBuild;
   } cases[] = {
       {1, "setting window button 1", 0, Look::kButton, "Settings"},
       {2, "setting window button 4", 0, Look::kButton, "Software version"},
+      {0, "setting window button 3", 0, Look::kButton, "Recordings"},
+      // the first build's tabs lead to its own pages
+      {0, "setting window button 2", 0, Look::kButton, "Vehicle colour", kUiLabelFirstBuild},
+      {0, "setting window button 3", 1, Look::kButton, "Software", kUiLabelFirstBuild},
+      {1, "setting window button 2", 0, Look::kButton, "Software", kUiLabelFirstBuild},
+      {2, "setting window button 0", 0, Look::kButton, "Close", kUiLabelFirstBuild},
+      // the recordings list writes its dates and page counter on grounds without words
+      {2, "list_item_4", 0, Look::kButton, "Video"},
+      {2, "list_item_4", 1, Look::kPanel, ""},
+      {1, "list_item_0", 1, Look::kPanel, ""},
+      {2, "page text", 0, Look::kPanel, ""},
       {0, "checkbox 2", 0, Look::kButton, "Guide lines on"},
       {1, "checkbox 9", 0, Look::kSwatch, "Grey"},
       {2, "checkbox 3", 0, Look::kButton, "On"},
@@ -51,9 +65,9 @@ TEST(LabelImages, EachLabelShowsWhatItsElementDoes) {
       {1, "parking sensor btn", 0, Look::kButton, "Parking sensor"},
   };
   for (const Case& c : cases) {
-    const qvsvm_labels::LabelPicture p = qvsvm_labels::PictureOfLabel(c.style, c.label, c.index);
-    EXPECT_EQ(p.look, c.look) << c.label;
-    EXPECT_EQ(p.caption, c.caption) << c.label;
+    const qvsvm_labels::LabelPicture p = qvsvm_labels::PictureOfLabel(c.style, c.label, c.index, c.build);
+    EXPECT_EQ(p.look, c.look) << c.label << " #" << c.index;
+    EXPECT_EQ(p.caption, c.caption) << c.label << " #" << c.index;
   }
 }
 
@@ -70,13 +84,71 @@ TEST(LabelImages, NoShippedLabelShowsItsTableName) {
         << why;
     for (const UiLabelRow& row : rows)
       for (int i = 0; i < row.count; ++i) {
-        const qvsvm_labels::LabelPicture p = qvsvm_labels::PictureOfLabel(style, row.name, i);
+        const uint16_t build = row.flags & kUiLabelFirstBuild ? kUiLabelFirstBuild : kUiLabelSecondBuild;
+        const qvsvm_labels::LabelPicture p = qvsvm_labels::PictureOfLabel(style, row.name, i, build);
         if (p.look != Look::kButton && p.look != Look::kSwatch) continue;
         EXPECT_FALSE(p.caption.empty()) << style << " " << row.name;
         EXPECT_NE(p.caption, row.name) << style;
         for (const char* word : {"btn", "button", "Button", " UI", "_"})
           EXPECT_EQ(p.caption.find(word), std::string::npos) << style << " " << row.name << ": " << p.caption;
       }
+  }
+}
+
+// One atlas serves both builds (UI style 0's has one file name for both): each build reads
+// setting window tabs of its own, whose images no row the other build reads uses.
+TEST(LabelImages, EachBuildReadsTabsOfItsOwnInTheShippedTables) {
+  for (int style = 0; style <= 2; ++style) {
+    const std::string bytes =
+        qvsvm_test::ReadFile(std::string(QVSVM_UI_TABLE_DIR) + "/labels_f" + std::to_string(style) + ".tbl");
+    std::vector<UiLabelRow> rows;
+    std::string why;
+    ASSERT_TRUE(
+        ParseUiLabelTable(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), style, &rows, &why))
+        << why;
+    std::map<uint16_t, std::set<int>> images;  // the atlas images each build reads
+    std::map<uint16_t, std::vector<const UiLabelRow*>> tabs;
+    for (uint16_t build : {kUiLabelFirstBuild, kUiLabelSecondBuild})
+      for (const UiLabelRow& row : rows) {
+        if (!UiLabelRowOfBuild(row, build)) continue;
+        for (int i = 0; i < row.count; ++i) {
+          images[build].insert(row.atlas + i);
+          if (row.alt_atlas != kNoAtlas) images[build].insert(row.alt_atlas + i);
+        }
+        if (row.name.rfind("setting window button ", 0) == 0) tabs[build].push_back(&row);
+      }
+    EXPECT_EQ(tabs[kUiLabelFirstBuild].size(), style == 0 ? 4u : 3u) << style;
+    EXPECT_EQ(tabs[kUiLabelSecondBuild].size(), 5u) << style;
+    for (uint16_t build : {kUiLabelFirstBuild, kUiLabelSecondBuild}) {
+      const uint16_t other = build == kUiLabelFirstBuild ? kUiLabelSecondBuild : kUiLabelFirstBuild;
+      for (const UiLabelRow* tab : tabs[build]) {
+        EXPECT_TRUE(tab->flags & build) << style << " " << tab->name << ": a row of its build";
+        for (int i = 0; i < tab->count; ++i)
+          EXPECT_EQ(images[other].count(tab->atlas + i) + images[other].count(tab->alt_atlas + i), 0u)
+              << style << " " << tab->name << ": an image the other build reads";
+      }
+    }
+  }
+}
+
+// A label appears at most once for each build: a row flagged for one build, a row for both.
+TEST(LabelImages, ALabelAppearsOnceForEachBuild) {
+  const uint16_t first = kUiLabelFirstBuild, second = kUiLabelSecondBuild;
+  struct Case {
+    std::vector<uint16_t> flags;  // of the rows named alike
+    bool read;
+  } cases[] = {
+      {{first, second}, true}, {{second, first | kUiLabelOwnScreens}, true},
+      {{0, first}, false},     {{second, second}, false},
+      {{0, 0}, false},         {{first | second}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<UiLabelRow> rows;
+    for (uint16_t f : c.flags) rows.push_back({"tab", 40, 1, kNoAtlas, 1, f});
+    const std::vector<uint8_t> bytes = EncodeUiLabelTable(1, rows);
+    std::string why;
+    EXPECT_EQ(ParseUiLabelTable(bytes.data(), bytes.size(), 1, &rows, &why), c.read)
+        << c.flags.size() << " rows, flags " << c.flags[0] << ": " << why;
   }
 }
 

@@ -2,7 +2,8 @@
 // The label images a frame of the on-device UI window drew, read from its draw list, and the
 // check that they hold apart: two images drawn together may nest (a button on a panel) but never
 // overlap in part; a full-display image (the dimmer behind a popup) starts a new layer over the
-// page; every image lies inside the display.
+// page; every image lies inside the display. Texts are read by their glyphs: a panel's texts lie
+// inside it, and a window of text lines (the factory screen) writes no text over another.
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "draw_list_text_support.h"
 #include "qvsvm_ui_labels.h"
 #include "qvsvm_ui_state.h"
 #include "qvsvm_ui_widgets.h"
@@ -93,6 +95,59 @@ class ScreenOverlapCheck {
             << b.Max.x << ", " << b.Max.y << ") overlap";
       }
     }
+  }
+
+  // Every text the UI window drew in its last frame lies inside the image named `panel`.
+  static void ExpectTextInside(const std::string& screen, const std::string& panel,
+                               const std::vector<ImageDrawn>& images) {
+    const auto at =
+        std::find_if(images.begin(), images.end(), [&](const ImageDrawn& i) { return i.name == panel; });
+    ASSERT_NE(at, images.end()) << screen << ": " << panel << " not drawn";
+    ImGuiWindow* w = ImGui::FindWindowByName("kovi SVM UI");
+    ASSERT_TRUE(w && w->DrawList) << screen;
+    const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    const Lines lines = ReadText(GlyphQuads(w->DrawList, font), font->FindGlyph(' ')->AdvanceX);
+    EXPECT_FALSE(lines.empty()) << screen << ": no text";
+    for (const auto& line : lines)
+      for (const Run& run : line)
+        EXPECT_TRUE(at->box.Contains(run.box))
+            << screen << ": \"" << run.text << "\" (" << run.box.Min.x << ", " << run.box.Min.y << " - "
+            << run.box.Max.x << ", " << run.box.Max.y << ") leaves " << panel << " (" << at->box.Min.x << ", "
+            << at->box.Min.y << " - " << at->box.Max.x << ", " << at->box.Max.y << ")";
+  }
+
+  // A window of text lines in its last frame: the window inside the display, what it holds
+  // (its texts and its last item) inside the window, and no glyph's place (its pen advance by
+  // the line's height) shared with another's, as two texts written over each other share them.
+  static void ExpectTextWindowApart(const std::string& screen, const char* window, float width,
+                                    float height) {
+    ImGuiWindow* w = ImGui::FindWindowByName(window);
+    ASSERT_TRUE(w && w->DrawList) << screen << ": no window " << window;
+    const ImRect box = w->Rect();
+    EXPECT_TRUE(ImRect(0, 0, width, height).Contains(box))
+        << screen << ": the window (" << box.Min.x << ", " << box.Min.y << " - " << box.Max.x << ", "
+        << box.Max.y << ") leaves the display";
+    EXPECT_LE(w->DC.CursorMaxPos.x, box.Max.x) << screen << ": the content is wider than the window";
+    EXPECT_LE(w->DC.CursorMaxPos.y, box.Max.y) << screen << ": the content is taller than the window";
+    const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    std::vector<std::pair<ImRect, ImWchar>> cells;
+    for (const GlyphQuad& q : GlyphQuads(w->DrawList, font)) {
+      EXPECT_TRUE(box.Contains(q.box)) << screen << ": a glyph '" << (char)q.c << "' at (" << q.box.Min.x
+                                       << ", " << q.box.Min.y << ") leaves the window";
+      const float line = font->FontSize * q.advance / font->FindGlyph(q.c)->AdvanceX;
+      cells.push_back({ImRect(q.pen_x, q.pen_y, q.pen_x + q.advance, q.pen_y + line), q.c});
+    }
+    EXPECT_FALSE(cells.empty()) << screen << ": no text";
+    constexpr float kSlack = 0.5f;  // side by side, two cells share an edge
+    for (size_t i = 0; i < cells.size(); ++i)
+      for (size_t j = 0; j < i; ++j) {
+        const ImRect &a = cells[j].first, &b = cells[i].first;
+        const bool meet = std::min(a.Max.x, b.Max.x) - std::max(a.Min.x, b.Min.x) > kSlack &&
+                          std::min(a.Max.y, b.Max.y) - std::max(a.Min.y, b.Min.y) > kSlack;
+        EXPECT_FALSE(meet) << screen << ": '" << (char)cells[j].second << "' at (" << a.Min.x << ", "
+                           << a.Min.y << ") and '" << (char)cells[i].second << "' at (" << b.Min.x << ", "
+                           << b.Min.y << ") are written over each other";
+      }
   }
 
  private:

@@ -3,13 +3,16 @@
 // update screens, recordings) is reached with the host's taps on the sample core, and the UI
 // atlas images its frame drew are read from the draw list. Two images drawn together may nest
 // (a button on a panel) but never overlap in part; a full-display image (the dimmer behind a
-// popup) starts a new layer over the page; every image lies inside the display.
+// popup) starts a new layer over the page; every image lies inside the display; the software
+// page's texts lie inside its panel. The factory screen of UI style 3 writes no text over
+// another, inside its window and the display.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
 #include "core_test_support.h"
+#include "qvsvm_factory_mode.h"
 #include "qvsvm_version_popups.h"
 #include "screen_overlap_support.h"
 #include "settings_pages_support.h"
@@ -67,6 +70,7 @@ TEST_P(ScreenOverlap, EveryScreenHoldsItsElementsApartAndInsideTheDisplay) {
   Popup("memory format", "system arror ui 2", "FORMAT Cancel");
   ASSERT_NO_FATAL_FAILURE(Tab(4));
   ExpectApart("software page");
+  check_.ExpectTextInside("software page", "SW info contents ", check_.Images());
   if (style != 0) {
     // the hidden update section, then a search of the stick that finds nothing
     const float s = UiState().ui_scale;
@@ -74,9 +78,11 @@ TEST_P(ScreenOverlap, EveryScreenHoldsItsElementsApartAndInsideTheDisplay) {
     ExpectApart("update section");
     Popup("update failed", "update start button", "OK btn");
   }
+  core.input->gear = 'P';  // the recordings' tab takes the car standing
   Tap("setting window button 3");
   Frame();
   Frame("overlap-f" + std::to_string(style) + "-recordings");
+  ASSERT_TRUE(UiState().record_list_open);
   ExpectApart("recordings");
 }
 
@@ -86,6 +92,24 @@ INSTANTIATE_TEST_SUITE_P(UiStyles, ScreenOverlap, ::testing::Values(0, 1, 2),
                          });
 
 }  // namespace
+
+// The factory screen over the top view: its window is the screen's whole.
+struct FactoryScreenOverlap : SettingsPagesBase {
+  void TearDown() override {
+    g_core.store(nullptr);
+    SettingsPagesBase::TearDown();
+  }
+};
+
+TEST_F(FactoryScreenOverlap, NoTextOverAnotherInsideTheWindowAndTheDisplay) {
+  ASSERT_NO_FATAL_FAILURE(Start(3));
+  g_core.store(&core);  // the screen reads the process's core
+  Frame();
+  ASSERT_NE(CoreFactoryModeQ31r(&core), nullptr);
+  Frame("overlap-f3-factory");
+  qvsvm_test::ScreenOverlapCheck::ExpectTextWindowApart("factory screen", "show_factory_mode", (float)width,
+                                                        (float)height);
+}
 
 // A sample without atlas B: the core paints its UI atlas from the label tables, and the
 // settings window's tabs show as framed buttons where the tables put them.
