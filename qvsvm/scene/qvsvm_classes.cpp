@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "capture/qvsvm_capture.h"
 #include "host/qvsvm_core.h"
@@ -10,6 +11,7 @@
 #include "qvx_gles2.h"
 #include "render/qvsvm_gl_check.h"
 #include "scene/qvsvm_camera.h"
+#include "scene/qvsvm_strip_merge.h"
 #include "system/qvx_system.h"
 
 namespace {
@@ -259,6 +261,51 @@ int TQVView::DrawChildren(void* arg) {
 
 // --- projection surfaces ---------------------------------------------------------------------
 
+// The merged indices with the staged mesh data they were made from: made again whenever the
+// range, the colour's use or those bytes change.
+struct TQVProjSurface::MergedRange {
+  int32_t first = 0, count = 0;
+  bool colour_used = false;
+  std::vector<uint16_t> indices;  // the range as staged
+  std::vector<QV_V3C> vertices;   // every staged vertex
+  TGLIndexBuffer buffer;
+  int32_t merged_count = 0;  // 0: merging saved nothing
+
+  bool Matches(const TQVProjSurface& s, const uint16_t* idx, const QV_V3C* v, int32_t n) const {
+    return first == s.first_index && count == s.index_count && colour_used == !(s.colour >> 24) &&
+           (int32_t)vertices.size() == n && !memcmp(indices.data(), idx + first, sizeof(uint16_t) * count) &&
+           !memcmp(vertices.data(), v, sizeof(QV_V3C) * n);
+  }
+};
+
+TQVProjSurface::~TQVProjSurface() { delete merged_; }
+
+TGLIndexBuffer* TQVProjSurface::MergedIndices(int32_t* count) {
+  const auto* idx = static_cast<const uint16_t*>(indices->GetLocalData());
+  const auto* v = static_cast<const QV_V3C*>(vertices->GetLocalData());
+  const int32_t n = vertices->GetLocalLength();
+  if (!idx || !v || indices->GetLocalSize() != (int64_t)sizeof(uint16_t) * indices->GetLocalLength() ||
+      vertices->GetLocalSize() != (int64_t)sizeof(QV_V3C) * n ||
+      (int64_t)first_index + index_count > indices->GetLocalLength())
+    return nullptr;
+  if (!merged_) merged_ = new MergedRange;
+  MergedRange& m = *merged_;
+  if (!m.Matches(*this, idx, v, n)) {
+    m.first = first_index, m.count = index_count, m.colour_used = !(colour >> 24);
+    m.indices.assign(idx + first_index, idx + first_index + index_count);
+    m.vertices.assign(v, v + n);
+    std::vector<uint16_t> merged;
+    m.merged_count = 0;
+    if (MergeFlatStrips(m.indices.data(), index_count, v, n, m.colour_used, &merged) &&
+        (int32_t)merged.size() < index_count) {
+      m.buffer.Upload(merged.data(), (GLsizeiptr)(merged.size() * sizeof(uint16_t)), GL_STATIC_DRAW);
+      m.merged_count = (int32_t)merged.size();
+    }
+  }
+  *count = m.merged_count;
+  return m.merged_count > 0 ? &m.buffer : nullptr;
+}
+
 int TQVProjSurface::ProgramIndex() const {
   const bool linear = camera && camera->LinearLens();
   if (colour == 0xFFFFFFFFu) return linear ? QV_PROGRAM_LINEAR_WHITE : QV_PROGRAM_WHITE;
@@ -300,6 +347,12 @@ int TQVProjSurface::Draw(void*) {
       ((int64_t)first_index + index_count) * (int64_t)sizeof(uint16_t) > (int64_t)bytes) {
     QVX_LOG('!', "Index range %d + %d outside the %d indices of %s", first_index, index_count,
             (int)(bytes / (GLint)sizeof(uint16_t)), name ? name : "");
+    return 1;
+  }
+  int32_t merged_count = 0;
+  if (TGLIndexBuffer* merged = MergedIndices(&merged_count)) {
+    QV_GL(glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, merged->GetHandle()));
+    QV_GL(glDrawElements(GL_TRIANGLES, merged_count, GL_UNSIGNED_SHORT, nullptr));
     return 1;
   }
   // the byte offset of the first index inside the bound index buffer

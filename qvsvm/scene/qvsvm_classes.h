@@ -131,8 +131,11 @@ class TQVView : public TQVContainer {
 
 class TQVProjSurface : public TQVShape {
  public:
+  ~TQVProjSurface() override;
   // Draws the index range through the lens program its camera and colour select; 1 when not
-  // visible, without material set or camera; 0 when the chosen program is missing.
+  // visible, without material set or camera; 0 when the chosen program is missing. While the
+  // mesh's staged data is held, the range is drawn with its flat strip runs merged
+  // (MergeFlatStrips): the same area, the same values at every pixel, fewer triangles.
   int Draw(void* arg) override;
   // Which of the four lens programs the surface uses for its camera and colour.
   int ProgramIndex() const;
@@ -144,6 +147,14 @@ class TQVProjSurface : public TQVShape {
   TGLIndexBuffer* indices = nullptr;
   int32_t first_index = 0, index_count = 0;
   uint32_t colour = 0;  // bytes R, G, B, A in memory order; alpha 0: no constant colour
+
+ private:
+  struct MergedRange;
+  // The merged index buffer of the current range and its index count; null (draw the range
+  // itself) without staged mesh data or when merging saves nothing.
+  TGLIndexBuffer* MergedIndices(int32_t* count);
+
+  MergedRange* merged_ = nullptr;
 };
 
 // The right-handed look-at matrix of an eye, a target and an up vector.

@@ -3,6 +3,7 @@
 // the device's configuration does, four cameras and the default vehicle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -383,5 +384,55 @@ TEST_F(SceneStartUp, TopViewIntoTheMultisampledDisplayGoesThroughAPicture) {
   const std::vector<uint8_t> fbo_direct = draw(true), fbo_plain = draw(false);
   fbo.Release();
   EXPECT_TRUE(fbo_direct == fbo_plain);
+  glDeleteTextures(4, tex);
+}
+
+// The top view's flat strip runs drawn merged (the front and rear surfaces, whose colour is
+// constant) give the picture of the full mesh: drawn again after the staged mesh data is let
+// go, which draws the mesh's own triangles, every byte within one level of it, nearly all
+// equal.
+TEST_F(SceneStartUp, TopViewWithMergedStripsDrawsThePictureOfTheFullMesh) {
+  TQVSVM core;
+  ASSERT_TRUE(Start(core));
+  GLuint tex[4];
+  glGenTextures(4, tex);
+  TQVView* view = core.scene_views[0];
+  for (int c = 0; c < 4; ++c) {
+    std::vector<uint8_t> texels(53 * 41 * 4);
+    for (size_t i = 0; i < texels.size(); ++i)
+      texels[i] = i % 4 == 3 ? (uint8_t)(170 + 25 * c) : (uint8_t)(i * (5 + 2 * c) + i / 212 * 29);
+    glBindTexture(GL_TEXTURE_2D, tex[c]);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 53, 41, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    static_cast<TQVProjSurface*>(view->ChildAt(c))->texture = tex[c];
+  }
+  TGLFrameBufferObject fbo;
+  ASSERT_EQ(fbo.SetSize({192, 144}, 0), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+  fbo.Bind();
+  view->viewport = {0, 0, 192, 144};
+  glEnable(GL_BLEND);
+  auto draw = [&] {
+    glClearColor(0.3f, 0.5f, 0.1f, 0.6f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(view->Draw(nullptr), 1);
+    return gl_read_rgba(0, 0, 192, 144);
+  };
+  ASSERT_NE(core.surround_vertices[0]->GetLocalData(), nullptr);
+  const std::vector<uint8_t> merged = draw();
+  core.surround_vertices[0]->ReleaseLocalData();
+  const std::vector<uint8_t> full = draw();
+  fbo.Release();
+  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  int changed = 0, differ = 0, most = 0;
+  for (size_t i = 0; i < full.size(); ++i) {
+    const int d = std::abs(full[i] - merged[i]);
+    changed += full[i] != (i % 4 == 0 ? 77 : i % 4 == 1 ? 128 : i % 4 == 2 ? 26 : 153);
+    differ += d != 0;
+    most = std::max(most, d);
+  }
+  EXPECT_GT(changed, (int)full.size() / 3);  // the surfaces cover much of the view
+  EXPECT_LE(most, 1);
+  EXPECT_LT(differ, (int)full.size() / 100) << differ;
   glDeleteTextures(4, tex);
 }
