@@ -272,9 +272,11 @@ struct TQVProjSurface::MergedRange {
   int32_t merged_count = 0;  // 0: merging saved nothing
 
   bool Matches(const TQVProjSurface& s, const uint16_t* idx, const QV_V3C* v, int32_t n) const {
+    // an empty copy's data() may be null, which memcmp must not see
+    auto same = [](const void* a, const void* b, size_t bytes) { return bytes == 0 || !memcmp(a, b, bytes); };
     return first == s.first_index && count == s.index_count && colour_used == !(s.colour >> 24) &&
-           (int32_t)vertices.size() == n && !memcmp(indices.data(), idx + first, sizeof(uint16_t) * count) &&
-           !memcmp(vertices.data(), v, sizeof(QV_V3C) * n);
+           (int32_t)vertices.size() == n && same(indices.data(), idx + first, sizeof(uint16_t) * count) &&
+           same(vertices.data(), v, sizeof(QV_V3C) * n);
   }
 };
 

@@ -390,7 +390,7 @@ TEST_F(SceneStartUp, TopViewIntoTheMultisampledDisplayGoesThroughAPicture) {
 // The top view's flat strip runs drawn merged (the front and rear surfaces, whose colour is
 // constant) give the picture of the full mesh: drawn again after the staged mesh data is let
 // go, which draws the mesh's own triangles, every byte within one level of it, nearly all
-// equal.
+// equal. A rebuilt mesh (other sectors, a rounder corner) is merged again.
 TEST_F(SceneStartUp, TopViewWithMergedStripsDrawsThePictureOfTheFullMesh) {
   TQVSVM core;
   ASSERT_TRUE(Start(core));
@@ -418,8 +418,15 @@ TEST_F(SceneStartUp, TopViewWithMergedStripsDrawsThePictureOfTheFullMesh) {
     EXPECT_EQ(view->Draw(nullptr), 1);
     return gl_read_rgba(0, 0, 192, 144);
   };
+  const std::vector<uint8_t> first = draw();
+  QV_PROJ_SURFACE_SETTINGS& settings = ProjSurfaceSettings();
+  const QV_PROJ_SURFACE_SETTINGS saved = settings;
+  settings.front_view_angle = 30, settings.round_r = 300;
+  core.RebuildProjSurfaces();
+  settings = saved;
   ASSERT_NE(core.surround_vertices[0]->GetLocalData(), nullptr);
   const std::vector<uint8_t> merged = draw();
+  EXPECT_NE(merged, first);
   core.surround_vertices[0]->ReleaseLocalData();
   const std::vector<uint8_t> full = draw();
   fbo.Release();
