@@ -6,6 +6,7 @@
 #include "qvsvm_operator_windows.h"
 #include "qvsvm_qv_gui.h"
 #include "qvsvm_single_cam_setup.h"
+#include "qvsvm_system_menu.h"
 #include "qvsvm_usb_update.h"
 #include "qvsvm_view_selection.h"
 #include "scene/qvsvm_classes.h"
@@ -314,11 +315,12 @@ uint8_t* GetScreenLayoutTable(uint8_t* out) {
 namespace {
 
 // Leaving the menu closes the pop-up it shows, as the pop-up's own OK would (an update's failure
-// is acknowledged): none comes back the next time the menu opens. An update under way has no
-// way back and stays so.
+// is acknowledged, a finished memory format confirms again): none comes back the next time the
+// menu opens. An update or a formatting under way has no way back and stays so.
 void close_menu_popups() {
   QvUiState& ui = UiState();
   if (UpdateWindow().state == 2) AcknowledgeUpdateFailure();
+  AcknowledgeFormatDone();
   ui.style1_menu_item = 5;
   ui.style2_menu_item = 10;
   ui.popup_open = false;

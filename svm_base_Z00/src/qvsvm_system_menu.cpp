@@ -151,8 +151,7 @@ int32_t draw_format_buttons() {
       const bool ok = LabelButton(layout(), "FORMAT Ok", 1);
       if (ok) {
         close_popup();
-        menu.format_state = kFormatConfirm;
-        restore_format_info();
+        AcknowledgeFormatDone();
       }
       return ok ? 1 : 0;
     }
@@ -187,6 +186,13 @@ TickerThread& ticker_thread() {
 }
 
 }  // namespace
+
+void AcknowledgeFormatDone() {
+  SystemMenuState& menu = SystemMenu();
+  if (menu.format_state != kFormatDone && menu.format_state != 3) return;
+  menu.format_state = kFormatConfirm;
+  restore_format_info();
+}
 
 SystemMenuState& SystemMenu() {
   static SystemMenuState state;

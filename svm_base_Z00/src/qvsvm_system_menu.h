@@ -25,6 +25,9 @@ void DrawSystemMenuPage();
 void DrawDriveRecordPopup();
 int32_t DrawTimeSettingPopup();
 int32_t DrawMemoryFormatPopup();
+// A finished memory format (its single OK shown) back to confirming, as that OK does; a
+// formatting under way is left to end.
+void AcknowledgeFormatDone();
 
 // The ticker thread's body: until the ticker's `stop` is set, wait `interval_ms` and step its
 // observer.

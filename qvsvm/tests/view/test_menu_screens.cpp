@@ -9,6 +9,7 @@
 #include "key_navigation_support.h"
 #include "log_capture.h"
 #include "qvsvm_qv_gui.h"
+#include "qvsvm_system_menu.h"
 
 using qvsvm_test::KeyTablesFixture;
 using qvsvm_test::WriteFile;
@@ -308,10 +309,13 @@ TEST_F(MenuScreens, LeavingTheMenuClosesItsPopups) {
     uint8_t item1, item2;
     int32_t update_state, error_shown;
     int32_t state_after;
+    int32_t format_state = 0, format_after = 0;
   } cases[] = {{"a settings pop-up", 1, 6, 0, 0, 0},
                {"a system pop-up", 2, 7, 0, 0, 0},
                {"the update's failure", 0, 5, 2, 2, 0},
-               {"the update under way", 0, 5, 1, 0, 1}};
+               {"the update under way", 0, 5, 1, 0, 1},
+               {"a finished memory format", 2, 7, 0, 0, 0, 2, 0},
+               {"a memory format under way", 2, 7, 0, 0, 0, 1, 1}};
   QVSvmUpdateWindow& update = UpdateWindow();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -324,8 +328,10 @@ TEST_F(MenuScreens, LeavingTheMenuClosesItsPopups) {
     ui.popup_open = true;
     update.state = c.update_state;
     ui.update_error_shown = c.error_shown;
+    SystemMenu().format_state = c.format_state;
     ToggleMenuMode();
     EXPECT_FALSE(ui.popup_open);
+    EXPECT_EQ(SystemMenu().format_state, c.format_after);
     EXPECT_EQ(ui.style1_menu_item, 5);  // the frames of the menu take the pop-up from these
     EXPECT_EQ(ui.style2_menu_item, 10);
     EXPECT_EQ(update.state, c.state_after);
@@ -334,6 +340,7 @@ TEST_F(MenuScreens, LeavingTheMenuClosesItsPopups) {
     EXPECT_EQ(MenuTypeStyle2(ui, true), 8);
     EXPECT_EQ(MenuTypeStyle1(ui, true), 9);
     update.state = 0;
+    SystemMenu().format_state = 0;
   }
 }
 
