@@ -261,51 +261,43 @@ int TQVView::DrawChildren(void* arg) {
 
 // --- projection surfaces ---------------------------------------------------------------------
 
-// The merged indices with the staged mesh data they were made from: made again whenever the
-// range, the colour's use or those bytes change.
+// The merged indices of a range and what they were made from: the range, the colour's use and
+// the staged vertex data (by address: the mesh's rebuild makes them again).
 struct TQVProjSurface::MergedRange {
   int32_t first = 0, count = 0;
   bool colour_used = false;
-  std::vector<uint16_t> indices;  // the range as staged
-  std::vector<QV_V3C> vertices;   // every staged vertex
+  const void* staged = nullptr;
   TGLIndexBuffer buffer;
   int32_t merged_count = 0;  // 0: merging saved nothing
 
-  bool Matches(const TQVProjSurface& s, const uint16_t* idx, const QV_V3C* v, int32_t n) const {
-    // an empty copy's data() may be null, which memcmp must not see
-    auto same = [](const void* a, const void* b, size_t bytes) { return bytes == 0 || !memcmp(a, b, bytes); };
-    return first == s.first_index && count == s.index_count && colour_used == !(s.colour >> 24) &&
-           (int32_t)vertices.size() == n && same(indices.data(), idx + first, sizeof(uint16_t) * count) &&
-           same(vertices.data(), v, sizeof(QV_V3C) * n);
+  bool Holds(const TQVProjSurface& s) const {
+    return merged_count > 0 && first == s.first_index && count == s.index_count &&
+           colour_used == !(s.colour >> 24) && staged && staged == s.vertices->GetLocalData();
   }
 };
 
 TQVProjSurface::~TQVProjSurface() { delete merged_; }
 
-TGLIndexBuffer* TQVProjSurface::MergedIndices(int32_t* count) {
+void TQVProjSurface::MergeStrips() {
+  if (merged_) merged_->merged_count = 0;
+  if (!vertices || !indices) return;
   const auto* idx = static_cast<const uint16_t*>(indices->GetLocalData());
   const auto* v = static_cast<const QV_V3C*>(vertices->GetLocalData());
   const int32_t n = vertices->GetLocalLength();
   if (!idx || !v || indices->GetLocalSize() != (int64_t)sizeof(uint16_t) * indices->GetLocalLength() ||
-      vertices->GetLocalSize() != (int64_t)sizeof(QV_V3C) * n ||
+      vertices->GetLocalSize() != (int64_t)sizeof(QV_V3C) * n || first_index < 0 || index_count < 0 ||
       (int64_t)first_index + index_count > indices->GetLocalLength())
-    return nullptr;
+    return;
+  std::vector<uint16_t> merged;
+  const bool colour_used = !(colour >> 24);
+  if (!MergeFlatStrips(idx + first_index, index_count, v, n, colour_used, &merged) ||
+      (int32_t)merged.size() >= index_count)
+    return;
   if (!merged_) merged_ = new MergedRange;
   MergedRange& m = *merged_;
-  if (!m.Matches(*this, idx, v, n)) {
-    m.first = first_index, m.count = index_count, m.colour_used = !(colour >> 24);
-    m.indices.assign(idx + first_index, idx + first_index + index_count);
-    m.vertices.assign(v, v + n);
-    std::vector<uint16_t> merged;
-    m.merged_count = 0;
-    if (MergeFlatStrips(m.indices.data(), index_count, v, n, m.colour_used, &merged) &&
-        (int32_t)merged.size() < index_count) {
-      m.buffer.Upload(merged.data(), (GLsizeiptr)(merged.size() * sizeof(uint16_t)), GL_STATIC_DRAW);
-      m.merged_count = (int32_t)merged.size();
-    }
-  }
-  *count = m.merged_count;
-  return m.merged_count > 0 ? &m.buffer : nullptr;
+  m.first = first_index, m.count = index_count, m.colour_used = colour_used, m.staged = v;
+  m.buffer.Upload(merged.data(), (GLsizeiptr)(merged.size() * sizeof(uint16_t)), GL_STATIC_DRAW);
+  m.merged_count = (int32_t)merged.size();
 }
 
 int TQVProjSurface::ProgramIndex() const {
@@ -351,10 +343,9 @@ int TQVProjSurface::Draw(void*) {
             (int)(bytes / (GLint)sizeof(uint16_t)), name ? name : "");
     return 1;
   }
-  int32_t merged_count = 0;
-  if (TGLIndexBuffer* merged = MergedIndices(&merged_count)) {
-    QV_GL(glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, merged->GetHandle()));
-    QV_GL(glDrawElements(GL_TRIANGLES, merged_count, GL_UNSIGNED_SHORT, nullptr));
+  if (merged_ && merged_->Holds(*this)) {
+    QV_GL(glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, merged_->buffer.GetHandle()));
+    QV_GL(glDrawElements(GL_TRIANGLES, merged_->merged_count, GL_UNSIGNED_SHORT, nullptr));
     return 1;
   }
   // the byte offset of the first index inside the bound index buffer

@@ -134,9 +134,14 @@ class TQVProjSurface : public TQVShape {
   ~TQVProjSurface() override;
   // Draws the index range through the lens program its camera and colour select; 1 when not
   // visible, without material set or camera; 0 when the chosen program is missing. While the
-  // mesh's staged data is held, the range is drawn with its flat strip runs merged
-  // (MergeFlatStrips): the same area, the same values at every pixel, fewer triangles.
+  // range, the colour's use and the staged mesh data stay those MergeStrips saw, the range is
+  // drawn with its flat strip runs merged: the same area, the same values at every pixel,
+  // fewer triangles.
   int Draw(void* arg) override;
+  // Merges the flat strip runs of the range (MergeFlatStrips) from the staged mesh data, for
+  // Draw; called after the mesh is built. Nothing to merge, or no staged data: Draw draws the
+  // range itself.
+  void MergeStrips();
   // Which of the four lens programs the surface uses for its camera and colour.
   int ProgramIndex() const;
 
@@ -150,10 +155,6 @@ class TQVProjSurface : public TQVShape {
 
  private:
   struct MergedRange;
-  // The merged index buffer of the current range and its index count; null (draw the range
-  // itself) without staged mesh data or when merging saves nothing.
-  TGLIndexBuffer* MergedIndices(int32_t* count);
-
   MergedRange* merged_ = nullptr;
 };
 

@@ -106,7 +106,9 @@ void TQVSVM::RebuildProjSurfaces() {
     TQVView* view = scene_views[v];
     for (int32_t i = 0; i < view->ChildCount(); ++i) {
       TQVProjSurface* s = dynamic_cast<TQVProjSurface*>(view->ChildAt(i));
-      if (s) ProjSurfaceIndexRange(s->name, n, sectors, &s->first_index, &s->index_count);
+      if (!s) continue;
+      ProjSurfaceIndexRange(s->name, n, sectors, &s->first_index, &s->index_count);
+      s->MergeStrips();
     }
   }
 }
