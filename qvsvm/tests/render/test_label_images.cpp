@@ -15,6 +15,16 @@ namespace {
 
 using qvsvm_labels::Look;
 
+// The rows of the UI style's shipped label table; a table that does not parse fails the test.
+void ReadShippedRows(int style, std::vector<UiLabelRow>* rows) {
+  const std::string bytes =
+      qvsvm_test::ReadFile(std::string(QVSVM_UI_TABLE_DIR) + "/labels_f" + std::to_string(style) + ".tbl");
+  std::string why;
+  ASSERT_TRUE(
+      ParseUiLabelTable(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), style, rows, &why))
+      << style << ": " << why;
+}
+
 TEST(LabelImages, EachLabelShowsWhatItsElementDoes) {
   struct Case {
     int style;
@@ -75,13 +85,8 @@ TEST(LabelImages, EachLabelShowsWhatItsElementDoes) {
 // table name, in words (no widget kinds, no underscores).
 TEST(LabelImages, NoShippedLabelShowsItsTableName) {
   for (int style = 0; style <= 2; ++style) {
-    const std::string bytes =
-        qvsvm_test::ReadFile(std::string(QVSVM_UI_TABLE_DIR) + "/labels_f" + std::to_string(style) + ".tbl");
     std::vector<UiLabelRow> rows;
-    std::string why;
-    ASSERT_TRUE(
-        ParseUiLabelTable(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), style, &rows, &why))
-        << why;
+    ASSERT_NO_FATAL_FAILURE(ReadShippedRows(style, &rows));
     for (const UiLabelRow& row : rows)
       for (int i = 0; i < row.count; ++i) {
         const uint16_t build = row.flags & kUiLabelFirstBuild ? kUiLabelFirstBuild : kUiLabelSecondBuild;
@@ -99,13 +104,8 @@ TEST(LabelImages, NoShippedLabelShowsItsTableName) {
 // setting window tabs of its own, whose images no row the other build reads uses.
 TEST(LabelImages, EachBuildReadsTabsOfItsOwnInTheShippedTables) {
   for (int style = 0; style <= 2; ++style) {
-    const std::string bytes =
-        qvsvm_test::ReadFile(std::string(QVSVM_UI_TABLE_DIR) + "/labels_f" + std::to_string(style) + ".tbl");
     std::vector<UiLabelRow> rows;
-    std::string why;
-    ASSERT_TRUE(
-        ParseUiLabelTable(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), style, &rows, &why))
-        << why;
+    ASSERT_NO_FATAL_FAILURE(ReadShippedRows(style, &rows));
     std::map<uint16_t, std::set<int>> images;  // the atlas images each build reads
     std::map<uint16_t, std::vector<const UiLabelRow*>> tabs;
     for (uint16_t build : {kUiLabelFirstBuild, kUiLabelSecondBuild})

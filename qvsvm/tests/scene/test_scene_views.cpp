@@ -118,6 +118,25 @@ TGLProgram* program(TQVSVM& core, const char* name) {
   return e ? static_cast<TGLProgram*>(e->data) : nullptr;
 }
 
+// Gives the view's four surfaces patterned camera frames of w x h texels (linear filter):
+// translucent at alpha0 + alpha_step * c for camera c, colours stepping by step + 2c along a
+// row and by row_step from row to row. The texture names go to tex.
+void GivePatternedFrames(TQVView* view, GLuint (&tex)[4], int w, int h, int alpha0, int alpha_step, int step,
+                         int row_step) {
+  glGenTextures(4, tex);
+  for (int c = 0; c < 4; ++c) {
+    std::vector<uint8_t> texels((size_t)w * h * 4);
+    for (size_t i = 0; i < texels.size(); ++i)
+      texels[i] = i % 4 == 3 ? (uint8_t)(alpha0 + alpha_step * c)
+                             : (uint8_t)(i * (step + 2 * c) + i / ((size_t)w * 4) * row_step);
+    glBindTexture(GL_TEXTURE_2D, tex[c]);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    static_cast<TQVProjSurface*>(view->ChildAt(c))->texture = tex[c];
+  }
+}
+
 }  // namespace
 
 TEST_F(SceneStartUp, ShadersFromPackagesLinkEveryProgramAndReportTheBadMembers) {
@@ -315,18 +334,8 @@ TEST_F(SceneStartUp, TopViewIntoTheMultisampledDisplayGoesThroughAPicture) {
   glGetIntegerv(GL_SAMPLES, &samples);
   ASSERT_GT(samples, 1);
   GLuint tex[4];
-  glGenTextures(4, tex);
   TQVView* view = core.scene_views[0];
-  for (int c = 0; c < 4; ++c) {
-    std::vector<uint8_t> texels(37 * 29 * 4);
-    for (size_t i = 0; i < texels.size(); ++i)
-      texels[i] = i % 4 == 3 ? (uint8_t)(160 + 30 * c) : (uint8_t)(i * (7 + 2 * c) + i / 148 * 31);
-    glBindTexture(GL_TEXTURE_2D, tex[c]);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 37, 29, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    static_cast<TQVProjSurface*>(view->ChildAt(c))->texture = tex[c];
-  }
+  GivePatternedFrames(view, tex, 37, 29, 160, 30, 7, 31);
   view->viewport = {3, 5, 61, 45};
   glEnable(GL_BLEND);
   // a background with a gradient, as a history under the view would be
@@ -395,18 +404,8 @@ TEST_F(SceneStartUp, TopViewWithMergedStripsDrawsThePictureOfTheFullMesh) {
   TQVSVM core;
   ASSERT_TRUE(Start(core));
   GLuint tex[4];
-  glGenTextures(4, tex);
   TQVView* view = core.scene_views[0];
-  for (int c = 0; c < 4; ++c) {
-    std::vector<uint8_t> texels(53 * 41 * 4);
-    for (size_t i = 0; i < texels.size(); ++i)
-      texels[i] = i % 4 == 3 ? (uint8_t)(170 + 25 * c) : (uint8_t)(i * (5 + 2 * c) + i / 212 * 29);
-    glBindTexture(GL_TEXTURE_2D, tex[c]);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 53, 41, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    static_cast<TQVProjSurface*>(view->ChildAt(c))->texture = tex[c];
-  }
+  GivePatternedFrames(view, tex, 53, 41, 170, 25, 5, 29);
   TGLFrameBufferObject fbo;
   ASSERT_EQ(fbo.SetSize({192, 144}, 0), (GLenum)GL_FRAMEBUFFER_COMPLETE);
   fbo.Bind();
