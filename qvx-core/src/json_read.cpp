@@ -315,7 +315,8 @@ class KeyTable {
   // Successor): a document's objects repeat their keys in the same order, so the key that
   // followed it last time is tried first, before hashing the text.
   // was_predicted: predicted(after, ...) answered k, so the successor is known to match.
-  bool share(std::string_view k, uintptr_t after, ustr* key, uint64_t* hash, bool was_predicted = false) {
+  [[gnu::always_inline]] bool share(std::string_view k, uintptr_t after, ustr* key, uint64_t* hash,
+                                    bool was_predicted = false) {
     Successor& next = successors_[(after * 0x9E3779B97F4A7C15ull) >> 56];
     if (was_predicted || (next.key && next.after == after && svec_header(next.key)->length == k.size() &&
                           same_bytes(next.key, k.data(), k.size()))) {
@@ -876,7 +877,7 @@ class Reader {
   // Strict: the text is one value in closed containers and nothing but blanks and comments
   // after it; the relaxed reader closes what the text leaves open and keeps the last value.
   Reader(const char* p, const char* end, bool float_flag, bool strict = false)
-      : p_(p), end_(end), float_(float_flag), strict_(strict), keys_(&pool_) {
+      : start_(p), p_(p), end_(end), float_(float_flag), strict_(strict), keys_(&pool_) {
     // room for a typical document's open containers without regrowing the stacks
     frames_.reserve(32);
     vals_.reserve(512);
@@ -884,6 +885,13 @@ class Reader {
   }
 
   int32_t run(var_t* result) {
+    if (!strict_) {
+      if (read_standard()) {
+        *result = top_;
+        return 0;
+      }
+      restart();
+    }
     int32_t rc = parse();
     if (rc != 0) {
       release_all();
@@ -959,7 +967,7 @@ class Reader {
 
   // Finds or appends the member of the innermost object; the key reference is taken over.
   // Keys come from one table, so equal keys are equal pointers.
-  size_t member_of_key(ustr key, uint64_t hash) {
+  [[gnu::always_inline]] size_t member_of_key(ustr key, uint64_t hash) {
     Frame& f = frames_.back();
     const size_t n = mems_.size();  // the new member's index
     if (f.keys) {
@@ -989,7 +997,7 @@ class Reader {
     return n;
   }
 
-  void open(uint32_t kind) {
+  [[gnu::always_inline]] void open(uint32_t kind) {
     store(VAR_NULL);
     // an object in an array follows its siblings' keys: it takes the array's context
     uintptr_t context = 0;
@@ -1154,11 +1162,130 @@ class Reader {
     }
   }
 
+  // Standard JSON read by its grammar: each step knows what may follow it, so no token asks
+  // where its value goes or what the innermost container is. False, with what was made still
+  // held, for anything else (comments, a separator out of place, brackets that do not pair, a
+  // key without quotes, a text that ends open or holds more after its value, any error): the
+  // general reading then starts again from the beginning and gives its tree or its error.
+  [[gnu::noinline]] bool read_standard() {
+    slot_ = Slot{Slot::kTop, 0};
+    if (!skip_blanks_only()) return false;
+    for (;;) {
+      if (!standard_value()) return false;
+      for (;;) {  // after a value: its container's comma or closing bracket
+        if (frames_.empty()) return skip_blanks_only() && (p_ >= end_ || *p_ == 0);
+        if ((p_ >= end_ || *p_ != ',') && !skip_blanks_only()) return false;
+        if (p_ >= end_) return false;
+        const uint32_t k = frames_.back().kind;
+        if (*p_ == ',') {
+          ++p_;
+          if (!skip_blanks_only()) return false;
+          if (k == VAR_TAG_OBJ ? !standard_key() : !standard_element()) return false;
+          break;
+        }
+        if (*p_ != (k == VAR_TAG_OBJ ? '}' : ']')) return false;
+        ++p_;
+        close();
+      }
+    }
+  }
+
+  // The value at p_ into the current slot; an opened container also takes its first key or
+  // element, so that a value follows.
+  [[gnu::always_inline]] bool standard_value() {
+    for (;;) {
+      if (p_ >= end_) return false;
+      const char c = *p_;
+      switch (kTokens.kind[uint8_t(c)]) {
+        case kTokNumber: {
+          var_t v = VAR_NULL;
+          if (scan_number(&v, &p_, end_, float_) != kOk) return false;
+          store(v);
+          return true;
+        }
+        case kTokString: {
+          ustr s;
+          size_t len;
+          if (!scan_string(&s, &len, &p_, end_, &pool_, &buf_)) return false;
+          store(s ? var_make_ptr(VAR_TAG_USTR, s) : VAR_EMPTY_USTR);
+          return true;
+        }
+        case kTokOpen: {
+          const bool obj = c == '{';
+          ++p_;
+          if (!skip_blanks_only() || p_ >= end_) return false;
+          if (*p_ == (obj ? '}' : ']')) {
+            ++p_;
+            store(obj ? VAR_EMPTY_OBJ : VAR_EMPTY_ARR);
+            return true;
+          }
+          open(obj ? VAR_TAG_OBJ : VAR_TAG_ARR);
+          if (obj ? !standard_key() : !standard_element()) return false;
+          continue;
+        }
+        case kTokTrue:
+          return word("true", 4, var_bool_(true));
+        case kTokFalse:
+          return word("false", 5, var_bool_(false));
+        case kTokNull:
+          return word("null", 4, VAR_NULL);
+        default:
+          return false;
+      }
+    }
+  }
+
+  // A quoted key at p_, its colon and the blanks after it: the slot becomes its member.
+  [[gnu::always_inline]] bool standard_key() {
+    const Frame& f = frames_.back();
+    const uintptr_t after = mems_.size() > f.base ? uintptr_t(mems_.back().key) : f.context;
+    std::string_view text;
+    const bool predicted = keys_.predicted(after, &p_, end_, &text);
+    if (!predicted &&
+        (p_ >= end_ || (*p_ != '"' && *p_ != '\'') || !scan_string_text(&text, &buf_, &p_, end_)))
+      return false;
+    if ((p_ >= end_ || *p_ != ':') && !skip_blanks_only()) return false;
+    if (p_ >= end_ || *p_ != ':') return false;
+    ++p_;
+    ustr key;
+    uint64_t hash;
+    keys_.share(text, after, &key, &hash, predicted);
+    slot_ = Slot{Slot::kObj, member_of_key(key, hash)};
+    return skip_blanks_only();
+  }
+
+  // The slot of the next array element.
+  [[gnu::always_inline]] bool standard_element() {
+    vals_.push_back(VAR_NULL);
+    slot_ = Slot{Slot::kArr, vals_.size() - 1};
+    return true;
+  }
+
+  // skip_space without comments: false at a '/', which the general reading takes.
+  [[gnu::always_inline]] bool skip_blanks_only() {
+    if (p_ < end_ && !kSkip.may_skip[uint8_t(*p_)]) return true;
+    if (end_ - p_ > 1 && *p_ == ' ' && !kSkip.may_skip[uint8_t(p_[1])]) {
+      ++p_;
+      return true;
+    }
+    p_ = skip_blanks(p_, end_);
+    return p_ >= end_ || *p_ != '/';
+  }
+
+  // Back to the start of the text with nothing made; the key table keeps its keys.
+  void restart() {
+    release_all();
+    p_ = start_;
+    slot_ = Slot{};
+    top_done_ = false;
+  }
+
   // The text ends after one closed value (a zero byte inside the text is no end).
   bool ended_whole() const { return p_ >= end_ && top_done_ && frames_.empty(); }
 
   // the tree's blocks; declared first, so that it outlives every block the reader holds
   svec_pool pool_;
+  const char* start_;
   const char* p_;
   const char* end_;
   bool float_;
