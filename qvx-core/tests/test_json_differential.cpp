@@ -387,3 +387,34 @@ TEST(JsonDifferential, RepeatedKeysWithQuotesEscapesAndZeros) {
 }
 
 }  // namespace
+
+// Standard JSON that turns relaxed late, after containers, keys and strings have been made:
+// the reading must start over and give what the relaxed reading gives, with the same keys.
+TEST(JsonDifferential, StandardTextsThatTurnRelaxedLate) {
+  using namespace std::string_literals;
+  const std::string head = R"({"views": [{"name": "a", "id": 1, "lens": [0.5, -2e-3], "k": {"x": 1}}, )";
+  const std::string tails[] = {
+      R"({"name": "b"} /* note */ ]})",
+      R"({"name": "b", }]})",
+      R"({"name": "b"},]})",
+      R"({"name": "b"]})",
+      R"({name: "b"}]})",
+      R"({'name': 'b'}]})",
+      R"({"name": "b"}]} {"second": 2})",
+      R"({"name": "b"}]})"s + '\0' + "tail",
+      R"({"name": "b"}]} ,)",
+      R"({"name": "b")",
+      R"({"name": "b" "id": 2}]})",
+      R"({"name": 0x1F, "id": 1'000}]})",
+      R"({"name": tru}]})",
+      R"({"name": "b", "name": {"x": [1]}, "name": [2]}]})",
+      R"({"id": 1, "id": 2, "k": {}, "k": []}], "views": null})",
+  };
+  GuardedText guard;
+  ASSERT_TRUE(guard.ok());
+  for (const std::string& tail : tails)
+    for (bool float_flag : {false, true}) {
+      const std::string t = head + tail;
+      expect_same(guard.place(t), t.size(), float_flag, t);
+    }
+}
