@@ -7,7 +7,6 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -830,6 +829,7 @@ class Scratch {
   T* end() { return data_ + size_; }
   T& operator[](size_t i) { return data_[i]; }
   T& back() { return data_[size_ - 1]; }
+  const T& back() const { return data_[size_ - 1]; }
   void push_back(const T& v) {
     if (size_ == capacity_) reserve(capacity_ ? capacity_ * 2 : 64);
     data_[size_++] = v;
@@ -863,11 +863,12 @@ struct Slot {
   size_t index() const { return size_t(word & ~(uint64_t(3) << 62)); }
 };
 
+// Plain data, so that opening a container is a store into the scratch stack.
 struct Frame {
-  uint32_t kind;                                                  // VAR_TAG_OBJ or VAR_TAG_ARR
-  Slot parent;                                                    // where the container itself is stored
-  size_t base;                                                    // first child on the scratch stack
-  std::unique_ptr<std::unordered_map<const char*, size_t>> keys;  // large objects only, by key pointer
+  uint32_t kind;                                  // VAR_TAG_OBJ or VAR_TAG_ARR
+  Slot parent;                                    // where the container itself is stored
+  size_t base;                                    // first child on the scratch stack
+  std::unordered_map<const char*, size_t>* keys;  // large objects only, by key pointer; owned
   uintptr_t context = 0;  // what precedes the first key (KeyTable::share): the holding member's key
   uint64_t seen = 0;      // one bit per member key hash's top six bits: a key whose bit is clear is new
 };
@@ -883,6 +884,12 @@ class Reader {
     vals_.reserve(512);
     mems_.reserve(512);
   }
+
+  ~Reader() {
+    for (Frame& f : frames_) delete f.keys;  // left when an allocation threw
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
   int32_t run(var_t* result) {
     if (!strict_) {
@@ -988,7 +995,7 @@ class Reader {
       }
       f.seen |= bit;
       if (n - f.base >= 16) {
-        f.keys = std::make_unique<std::unordered_map<const char*, size_t>>();
+        f.keys = new std::unordered_map<const char*, size_t>();
         for (size_t i = f.base; i < n; ++i) f.keys->emplace(mems_[i].key, i);
       }
     }
@@ -1033,7 +1040,8 @@ class Reader {
       v = block ? var_make_ptr(VAR_TAG_OBJ, block) : VAR_EMPTY_OBJ;
     }
     slot_ = f.parent;
-    frames_.pop_back();
+    delete f.keys;
+    frames_.resize(frames_.size() - 1);
     at(slot_) = v;
   }
 
@@ -1045,6 +1053,7 @@ class Reader {
     }
     vals_.clear();
     mems_.clear();
+    for (Frame& f : frames_) delete f.keys;
     frames_.clear();
     var_free(&top_);
     top_ = VAR_NULL;
@@ -1190,6 +1199,15 @@ class Reader {
     }
   }
 
+  // store() where the slot was made by the standard reading: an element's holds null, and only a
+  // member whose key repeats holds a value.
+  void put(var_t v) {
+    if (slot_.where() == Slot::kArr)
+      vals_[slot_.index()] = v;
+    else
+      store(v);
+  }
+
   // The value at p_ into the current slot; an opened container also takes its first key or
   // element, so that a value follows.
   [[gnu::always_inline]] bool standard_value() {
@@ -1200,14 +1218,14 @@ class Reader {
         case kTokNumber: {
           var_t v = VAR_NULL;
           if (scan_number(&v, &p_, end_, float_) != kOk) return false;
-          store(v);
+          put(v);
           return true;
         }
         case kTokString: {
           ustr s;
           size_t len;
           if (!scan_string(&s, &len, &p_, end_, &pool_, &buf_)) return false;
-          store(s ? var_make_ptr(VAR_TAG_USTR, s) : VAR_EMPTY_USTR);
+          put(s ? var_make_ptr(VAR_TAG_USTR, s) : VAR_EMPTY_USTR);
           return true;
         }
         case kTokOpen: {
@@ -1216,7 +1234,7 @@ class Reader {
           if (!skip_blanks_only() || p_ >= end_) return false;
           if (*p_ == (obj ? '}' : ']')) {
             ++p_;
-            store(obj ? VAR_EMPTY_OBJ : VAR_EMPTY_ARR);
+            put(obj ? VAR_EMPTY_OBJ : VAR_EMPTY_ARR);
             return true;
           }
           open(obj ? VAR_TAG_OBJ : VAR_TAG_ARR);
@@ -1293,7 +1311,7 @@ class Reader {
   bool top_done_ = false;  // a value was stored at the top
   var_t top_ = VAR_NULL;
   Slot slot_;
-  std::vector<Frame> frames_;
+  Scratch<Frame> frames_;
   Scratch<var_t> vals_;
   Scratch<var_member> mems_;
   KeyTable keys_;
