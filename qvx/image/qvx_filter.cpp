@@ -384,15 +384,9 @@ struct magnitude_counts {
     if (roi->pixel_stride == 1 && have_avx2()) {
       const ptrdiff_t rs = roi->row_stride;
       const uint8_t* p = image + s.y * rs + s.left;
-      const int done =
-          keep_blocks
-              ? sobel_and_count_avx2<true>(p, rs, n, gx + base, gy + base, facts ? facts + base : nullptr)
-              : sobel_and_count_avx2<false>(p, rs, n, gx + base, gy + base, facts ? facts + base : nullptr);
-      // the pixels that the sixteen-pixel blocks leave at the span's end
-      sobel_run(p + done, std::integral_constant<ptrdiff_t, 1>(), rs, n - done, gx + base + done,
-                gy + base + done);
-      max = std::max(max, count_run(gx + base + done, gy + base + done, n - done, counts.data()));
-      if (facts) store_gradient_facts(gx + base + done, gy + base + done, n - done, facts + base + done);
+      const int done = sobel_blocks_counted(p, rs, n, gx + base, gy + base, facts ? facts + base : nullptr,
+                                            keep_blocks, nullptr, nullptr);
+      add_sobel_tail(p, rs, done, n, gx + base, gy + base, facts ? facts + base : nullptr);
       return;
     }
 #endif
@@ -401,13 +395,31 @@ struct magnitude_counts {
     if (facts) store_gradient_facts(gx + base, gy + base, n, facts + base);
   }
 
+  // The pixels done .. n of a plane's run from p on (row step rs) that the sixteen-pixel
+  // blocks leave at its end: gradients stored, counted, their facts kept.
+  void add_sobel_tail(const uint8_t* p, ptrdiff_t rs, int done, int n, int32_t* gx, int32_t* gy,
+                      uint8_t* facts) {
+    sobel_run(p + done, std::integral_constant<ptrdiff_t, 1>(), rs, n - done, gx + done, gy + done);
+    max = std::max(max, count_run(gx + done, gy + done, n - done, counts.data()));
+    if (facts) store_gradient_facts(gx + done, gy + done, n - done, facts + done);
+  }
+
 #if defined(__x86_64__) && defined(__GNUC__)
+  // sobel_and_count_avx2 with the gradients stored or not.
+  int sobel_blocks_counted(const uint8_t* p, ptrdiff_t rs, int n, int32_t* gx, int32_t* gy, uint8_t* facts,
+                           bool store, int16_t* mag, uint8_t* dir) {
+    return store ? sobel_and_count_avx2<true>(p, rs, n, gx, gy, facts, mag, dir)
+                 : sobel_and_count_avx2<false>(p, rs, n, gx, gy, facts, mag, dir);
+  }
+
   // The sixteen-pixel blocks of a plane's span: both gradients stored, each magnitude counted
   // from its register (sixteen at once where they share one value); answers the pixels done.
-  // With facts, the gradient facts are stored there too; without kStore, the gradients not.
+  // With facts, the gradient facts are stored there too; without kStore, the gradients not;
+  // with mag and dir, the L1 magnitudes and direction codes that the packed rows hold.
   template <bool kStore>
   __attribute__((target("avx2"))) int sobel_and_count_avx2(const uint8_t* p, ptrdiff_t rs, int n, int32_t* gx,
-                                                           int32_t* gy, uint8_t* facts) {
+                                                           int32_t* gy, uint8_t* facts, int16_t* mag,
+                                                           uint8_t* dir) {
     uint32_t *c0 = counts.data(), *c1 = c0 + kTable, *c2 = c1 + kTable, *c3 = c2 + kTable;
     if (pairs.empty()) pairs.assign(4 * kPairTable, 0);
     uint32_t *p0 = pairs.data(), *p1 = p0 + kPairTable, *p2 = p1 + kPairTable, *p3 = p2 + kPairTable;
@@ -425,6 +437,10 @@ struct magnitude_counts {
       top = _mm256_max_epi16(top, v);
       _mm256_store_si256(reinterpret_cast<__m256i*>(m), v);
       if (facts) _mm_storeu_si128(reinterpret_cast<__m128i*>(facts + i), gradient_facts16(x, y));
+      if (mag) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + i), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dir + i), direction_codes16(x, y));
+      }
       const __m256i first = _mm256_broadcastw_epi16(_mm256_castsi256_si128(v));
       if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, first)) == -1) {
         c0[m[0]] += 16;
@@ -782,18 +798,44 @@ __attribute__((target("avx2"))) void classify_row_narrow_avx2(const int32_t* abo
 }
 #endif
 
+// Whether pixel x of packed rows is a maximum along its gradient, before any threshold.
+inline bool packed_maximum(const int16_t* above, const int16_t* row, const int16_t* below, const uint8_t* dir,
+                           int x) {
+  const int32_t m = row[x];
+  const bool horizontal = dir[x] & kAlongX, vertical = dir[x] & kAlongY, same_sign = dir[x] & kSameSigns;
+  const int32_t a = horizontal ? row[x - 1] : vertical ? above[x] : same_sign ? above[x - 1] : above[x + 1];
+  const int32_t b = horizontal ? row[x + 1] : vertical ? below[x] : same_sign ? below[x + 1] : below[x - 1];
+  return m > a && (horizontal || vertical ? m >= b : m > b);
+}
+
 // classify_row_narrow over packed magnitude rows and direction codes.
 inline void classify_row_packed(const int16_t* above, const int16_t* row, const int16_t* below,
                                 const uint8_t* dir, int W, int32_t low, int32_t high, uint8_t* __restrict st,
                                 uint8_t* __restrict strong) {
   for (int x = 0; x < W; ++x) {
-    const int32_t m = row[x];
-    const bool horizontal = dir[x] & kAlongX, vertical = dir[x] & kAlongY, same_sign = dir[x] & kSameSigns;
-    const int32_t a = horizontal ? row[x - 1] : vertical ? above[x] : same_sign ? above[x - 1] : above[x + 1];
-    const int32_t b = horizontal ? row[x + 1] : vertical ? below[x] : same_sign ? below[x + 1] : below[x - 1];
-    const bool kept = m > low && m > a && (horizontal || vertical ? m >= b : m > b);
+    const bool kept = row[x] > low && packed_maximum(above, row, below, dir, x);
     st[x] = kept ? kCandidate : kNoEdge;
-    strong[x] = kept && m > high;
+    strong[x] = kept && row[x] > high;
+  }
+}
+
+// The maxima of a row of packed rows as the suppression finds them before its thresholds are
+// known: a maximum's magnitude, 255 for larger ones, else 0 (a maximum is above a neighbour,
+// so never 0). Against thresholds below 255 this byte decides as the magnitude does.
+inline void mark_row_maxima(const int16_t* above, const int16_t* row, const int16_t* below,
+                            const uint8_t* dir, int W, uint8_t* marks) {
+  for (int x = 0; x < W; ++x)
+    marks[x] = packed_maximum(above, row, below, dir, x) ? uint8_t(std::min<int>(row[x], 255)) : 0;
+}
+
+// A row of marks (mark_row_maxima) into the states and strong flags that classify_row_packed
+// gives for thresholds low <= high below 255.
+inline void classify_marked_row(uint8_t* __restrict st, int W, int32_t low, int32_t high,
+                                uint8_t* __restrict strong) {
+  for (int x = 0; x < W; ++x) {
+    const int32_t m = st[x];
+    st[x] = m > low ? kCandidate : kNoEdge;
+    strong[x] = m > high;
   }
 }
 
@@ -805,15 +847,67 @@ __attribute__((target("avx2"))) inline __m128i mask_bytes(__m256i m) {
   return _mm_packs_epi16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
 }
 
+// packed_maximum of the sixteen pixels from x on, as lane masks.
+__attribute__((target("avx2"))) inline __m256i packed_maxima16(const int16_t* above, const int16_t* row,
+                                                               const int16_t* below, const uint8_t* dir,
+                                                               int x) {
+  const __m256i along_x = _mm256_set1_epi16(kAlongX), along_y = _mm256_set1_epi16(kAlongY);
+  const __m256i same_signs = _mm256_set1_epi16(kSameSigns), none = _mm256_set1_epi16(-1);
+  const __m256i m = load16(row + x);
+  const __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dir + x)));
+  const __m256i horizontal = _mm256_cmpeq_epi16(_mm256_and_si256(d, along_x), along_x);
+  const __m256i vertical = _mm256_cmpeq_epi16(_mm256_and_si256(d, along_y), along_y);
+  const __m256i same_sign = _mm256_cmpeq_epi16(_mm256_and_si256(d, same_signs), same_signs);
+  const __m256i diag_a = _mm256_blendv_epi8(load16(above + x + 1), load16(above + x - 1), same_sign);
+  const __m256i diag_b = _mm256_blendv_epi8(load16(below + x - 1), load16(below + x + 1), same_sign);
+  const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(diag_a, load16(above + x), vertical),
+                                       load16(row + x - 1), horizontal);
+  const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(diag_b, load16(below + x), vertical),
+                                       load16(row + x + 1), horizontal);
+  // m >= b along the gradient's axis, m > b on the diagonals
+  const __m256i beats_b =
+      _mm256_blendv_epi8(_mm256_cmpgt_epi16(m, b), _mm256_xor_si256(_mm256_cmpgt_epi16(b, m), none),
+                         _mm256_or_si256(horizontal, vertical));
+  return _mm256_and_si256(_mm256_cmpgt_epi16(m, a), beats_b);
+}
+
+// mark_row_maxima, sixteen pixels at a time; the last few take the plain loop.
+__attribute__((target("avx2"))) void mark_row_maxima_avx2(const int16_t* above, const int16_t* row,
+                                                          const int16_t* below, const uint8_t* dir, int W,
+                                                          uint8_t* marks) {
+  int x = 0;
+  for (; x + 16 <= W; x += 16) {
+    const __m256i kept = _mm256_and_si256(load16(row + x), packed_maxima16(above, row, below, dir, x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(marks + x),
+                     _mm_packus_epi16(_mm256_castsi256_si128(kept), _mm256_extracti128_si256(kept, 1)));
+  }
+  mark_row_maxima(above + x, row + x, below + x, dir + x, W - x, marks + x);
+}
+
+// classify_marked_row, 32 pixels at a time: a mark beyond t (t + 1 at most 255) is one whose
+// maximum with t + 1 is itself.
+__attribute__((target("avx2"))) void classify_marked_row_avx2(uint8_t* st, int W, int32_t low, int32_t high,
+                                                              uint8_t* strong) {
+  const __m256i lo = _mm256_set1_epi8(char(low + 1)), hi = _mm256_set1_epi8(char(high + 1));
+  const __m256i one = _mm256_set1_epi8(1), zero = _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 32 <= W; x += 32) {
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(st + x));
+    const __m256i kept = _mm256_cmpeq_epi8(_mm256_max_epu8(m, lo), m);
+    const __m256i is_strong = _mm256_cmpeq_epi8(_mm256_max_epu8(m, hi), m);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(st + x), _mm256_add_epi8(kept, one));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(strong + x), _mm256_sub_epi8(zero, is_strong));
+  }
+  classify_marked_row(st + x, W - x, low, high, strong + x);
+}
+
 // classify_row_packed, sixteen pixels at a time in 16-bit lanes; the last few take the plain loop.
 __attribute__((target("avx2"))) void classify_row_packed_avx2(const int16_t* above, const int16_t* row,
                                                               const int16_t* below, const uint8_t* dir, int W,
                                                               int32_t low, int32_t high, uint8_t* st,
                                                               uint8_t* strong) {
   const __m256i lo = _mm256_set1_epi16(int16_t(std::min(low, 32767)));
-  const __m256i hi = _mm256_set1_epi16(int16_t(std::min(high, 32767))), none = _mm256_set1_epi16(-1);
-  const __m256i along_x = _mm256_set1_epi16(kAlongX), along_y = _mm256_set1_epi16(kAlongY);
-  const __m256i same_signs = _mm256_set1_epi16(kSameSigns);
+  const __m256i hi = _mm256_set1_epi16(int16_t(std::min(high, 32767)));
   const __m128i one = _mm_set1_epi8(1), none_kept = _mm_set1_epi8(kNoEdge);
   int x = 0;
   for (; x + 16 <= W; x += 16) {
@@ -824,20 +918,7 @@ __attribute__((target("avx2"))) void classify_row_packed_avx2(const int16_t* abo
       _mm_storeu_si128(reinterpret_cast<__m128i*>(strong + x), _mm_setzero_si128());
       continue;
     }
-    const __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dir + x)));
-    const __m256i horizontal = _mm256_cmpeq_epi16(_mm256_and_si256(d, along_x), along_x);
-    const __m256i vertical = _mm256_cmpeq_epi16(_mm256_and_si256(d, along_y), along_y);
-    const __m256i same_sign = _mm256_cmpeq_epi16(_mm256_and_si256(d, same_signs), same_signs);
-    const __m256i diag_a = _mm256_blendv_epi8(load16(above + x + 1), load16(above + x - 1), same_sign);
-    const __m256i diag_b = _mm256_blendv_epi8(load16(below + x - 1), load16(below + x + 1), same_sign);
-    const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(diag_a, load16(above + x), vertical),
-                                         load16(row + x - 1), horizontal);
-    const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(diag_b, load16(below + x), vertical),
-                                         load16(row + x + 1), horizontal);
-    const __m256i beats_b =
-        _mm256_blendv_epi8(_mm256_cmpgt_epi16(m, b), _mm256_xor_si256(_mm256_cmpgt_epi16(b, m), none),
-                           _mm256_or_si256(horizontal, vertical));
-    const __m256i kept = _mm256_and_si256(_mm256_and_si256(above_low, _mm256_cmpgt_epi16(m, a)), beats_b);
+    const __m256i kept = _mm256_and_si256(above_low, packed_maxima16(above, row, below, dir, x));
     const __m256i strong_mask = _mm256_and_si256(kept, _mm256_cmpgt_epi16(m, hi));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(st + x), _mm_add_epi8(mask_bytes(kept), one));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(strong + x),
@@ -980,42 +1061,107 @@ __attribute__((target("avx2"))) int pack_sobel_blocks_avx2(const uint8_t* p, ptr
 
 // The picture and gradients the suppression's packed rows are made from: inside r the
 // picture's Sobel gradients (those the Sobel pass stored, recomputed from the few rows of
-// the picture in cache), elsewhere the gradients in gx and gy.
+// the picture in cache), elsewhere the gradients in gx and gy (where the Sobel pass stores).
 struct packed_source {
   const uint8_t* image;
   ptrdiff_t row_stride;
-  const int32_t *gx, *gy;
+  int32_t *gx, *gy;
   int W, H;
   span_rectangle r;
 };
 
-// Row y of the packed rows (zero magnitudes above and below the image).
-void pack_row(const packed_rows& p, const packed_source& from, int y) {
-  const int W = from.W;
+// The packed rows' ring of a W-pixel row in the work storage.
+packed_rows packed_ring(canny_work& w, int W) {
+  const size_t cells = 3 * (size_t(W) + 2);
+  if (w.mag16.size() < cells) w.mag16.resize(cells);
+  if (w.dir8.size() < cells) w.dir8.resize(cells);
+  return {w.mag16.data(), w.dir8.data(), size_t(W) + 2};
+}
+
+// Columns x0 .. x1 of packed row y from the gradients in gx and gy.
+void pack_from_gradients(const packed_rows& p, const packed_source& from, int y, int x0, int x1) {
+  const int32_t *a = from.gx + size_t(y) * from.W, *b = from.gy + size_t(y) * from.W;
   int16_t* mag = p.mag_row(y);
   uint8_t* dir = p.dir_row(y);
+  for (int x = x0; x < x1; ++x) {
+    mag[x] = int16_t(std::abs(a[x]) + std::abs(b[x]));
+    dir[x] = direction_code(a[x], b[x]);
+  }
+}
+
+// Row y of the packed rows (zero magnitudes above and below the image); false for the rows of
+// r, which pack_row leaves to its caller but for their zero ends.
+bool pack_row_outside(const packed_rows& p, const packed_source& from, int y) {
+  const int W = from.W;
+  int16_t* mag = p.mag_row(y);
   mag[-1] = mag[W] = 0;
   if (y < 0 || y >= from.H) {
     std::fill_n(mag, W, int16_t(0));
-    return;
+    return true;
   }
-  const int32_t *a = from.gx + size_t(y) * W, *b = from.gy + size_t(y) * W;
-  auto from_gradients = [&](int x0, int x1) {
-    for (int x = x0; x < x1; ++x) {
-      mag[x] = int16_t(std::abs(a[x]) + std::abs(b[x]));
-      dir[x] = direction_code(a[x], b[x]);
-    }
-  };
+  if (y >= from.r.top && y < from.r.bottom) return false;
+  pack_from_gradients(p, from, y, 0, W);
+  return true;
+}
+
+// Row y of the packed rows, r's blocks made again from the picture.
+void pack_row(const packed_rows& p, const packed_source& from, int y) {
+  if (pack_row_outside(p, from, y)) return;
   const span_rectangle& r = from.r;
-  if (y < r.top || y >= r.bottom) {
-    from_gradients(0, W);
-    return;
-  }
-  from_gradients(0, r.left);
+  pack_from_gradients(p, from, y, 0, r.left);
   const uint8_t* row = from.image + y * from.row_stride + r.left;
-  const int done =
-      r.left + pack_sobel_blocks_avx2(row, from.row_stride, r.right - r.left, mag + r.left, dir + r.left);
-  from_gradients(done, W);  // the blocks' tail (stored by the Sobel pass) and the columns past r
+  const int done = r.left + pack_sobel_blocks_avx2(row, from.row_stride, r.right - r.left,
+                                                   p.mag_row(y) + r.left, p.dir_row(y) + r.left);
+  pack_from_gradients(p, from, y, done, from.W);  // the blocks' tail (stored by the Sobel pass), past r
+}
+
+// Row y of the packed rows, r's blocks by the Sobel pass itself (counted, facts kept, the
+// gradients stored when asked), its tail stored and counted before it is packed.
+void pack_row_counted(const packed_rows& p, const packed_source& from, int y, magnitude_counts& c,
+                      uint8_t* facts, bool keep_blocks) {
+  if (pack_row_outside(p, from, y)) return;
+  const span_rectangle& r = from.r;
+  pack_from_gradients(p, from, y, 0, r.left);
+  const uint8_t* row = from.image + y * from.row_stride + r.left;
+  const size_t base = size_t(y) * from.W + size_t(r.left);
+  int32_t *gx = from.gx + base, *gy = from.gy + base;
+  uint8_t* f = facts ? facts + base : nullptr;
+  const int n = r.right - r.left;
+  const int done = c.sobel_blocks_counted(row, from.row_stride, n, gx, gy, f, keep_blocks,
+                                          p.mag_row(y) + r.left, p.dir_row(y) + r.left);
+  c.add_sobel_tail(row, from.row_stride, done, n, gx, gy, f);
+  pack_from_gradients(p, from, y, r.left + done, from.W);
+}
+
+// The Sobel pass over r in one sweep with the suppression's maxima: each row's gradients are
+// counted and packed, and the row above it marked (mark_row_maxima) into its state-map row,
+// while its three packed rows are in cache. The thresholds, once counted, only read the marks.
+void canny_sobel_and_mark(const packed_source& from, canny_work& w, magnitude_counts& c, uint8_t* facts,
+                          bool keep_blocks, uint8_t* state) {
+  const int W = from.W;
+  const packed_rows p = packed_ring(w, W);
+  const size_t stride = size_t(W) + 2;
+  pack_row(p, from, -1);
+  pack_row_counted(p, from, 0, c, facts, keep_blocks);
+  for (int y = 0; y < from.H; ++y) {
+    pack_row_counted(p, from, y + 1, c, facts, keep_blocks);
+    mark_row_maxima_avx2(p.mag_row(y - 1), p.mag_row(y), p.mag_row(y + 1), p.dir_row(y), W,
+                         state + (size_t(y) + 1) * stride + 1);
+  }
+}
+
+// Suppression and hysteresis over a state map of marks, for thresholds below 255: what
+// canny_suppress_packed gives.
+void canny_link_marks(int W, int H, canny_thresholds t, uint8_t* state, uint8_t* strong,
+                      std::vector<uint32_t>& stack) {
+  const ptrdiff_t stride = ptrdiff_t(W) + 2;
+  stack.clear();
+  for (int y = 0; y < H; ++y) {
+    uint8_t* st = state + (size_t(y) + 1) * size_t(stride) + 1;
+    classify_marked_row_avx2(st, W, t.low, t.high, strong);
+    push_strong_maxima(st, strong, W, stride, state, stack);
+  }
+  follow_edges(state, stride, stack);
 }
 
 // Suppression and hysteresis as canny_suppress_and_link gives them for narrow L1 rows, over
@@ -1023,10 +1169,7 @@ void pack_row(const packed_rows& p, const packed_source& from, int y) {
 void canny_suppress_packed(const packed_source& from, canny_work& w, canny_thresholds t, uint8_t* state,
                            uint8_t* strong) {
   const int W = from.W;
-  const size_t cells = 3 * (size_t(W) + 2);
-  if (w.mag16.size() < cells) w.mag16.resize(cells);
-  if (w.dir8.size() < cells) w.dir8.resize(cells);
-  const packed_rows p{w.mag16.data(), w.dir8.data(), size_t(W) + 2};
+  const packed_rows p = packed_ring(w, W);
   const ptrdiff_t stride = ptrdiff_t(W) + 2;
   w.stack.clear();
   pack_row(p, from, -1);
@@ -1050,6 +1193,31 @@ void canny_edges(uint8_t* edges, int32_t* gx, int32_t* gy, const uint8_t* image,
 }
 
 namespace {
+
+// Rows 2 .. H - 3, columns 1 .. W - 2 of the edge image from the state map: 255 on edges.
+void edge_rows(uint8_t* __restrict edges, const uint8_t* __restrict state, int W, int H) {
+  const size_t stride = size_t(W) + 2;
+  for (int y = 2; y < H - 2; ++y) {
+    const uint8_t* st = state + (size_t(y) + 1) * stride + 1;
+    uint8_t* out = edges + size_t(y) * W;
+    for (int x = 1; x < W - 1; ++x) out[x] = st[x] == kEdge ? 255 : 0;
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loop compiled for 32-byte vectors.
+__attribute__((target("avx2"), flatten)) void edge_rows_avx2(uint8_t* edges, const uint8_t* state, int W,
+                                                             int H) {
+  edge_rows(edges, state, W, H);
+}
+#endif
+
+void write_edges(uint8_t* edges, const uint8_t* state, int W, int H) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) return edge_rows_avx2(edges, state, W, H);
+#endif
+  edge_rows(edges, state, W, H);
+}
 
 // canny_edges_with_facts; without keep_gradients, the gradients that the packed suppression
 // makes again from the picture are not stored.
@@ -1076,13 +1244,23 @@ void canny_edges_impl(uint8_t* edges, int32_t* gx, int32_t* gy, uint8_t* facts, 
   const bool pack = false;  // the packed rows are made in AVX2 lanes
 #endif
   const bool keep_blocks = keep_gradients || !pack;
-  for_each_inner_span(roi, 1,
-                      [&](span s) { counts.add_sobel_span_of(image, gx, gy, facts, roi, s, keep_blocks); });
-  const canny_thresholds t = thresholds_from(counts, gx, gy, roi);
   uint8_t* state = framed_state_map(w.state, W, H);
+#if defined(__x86_64__) && defined(__GNUC__)
+  const packed_source from{image, roi->row_stride, gx, gy, W, H, r};
+  if (pack)
+    canny_sobel_and_mark(from, w, counts, facts, keep_blocks, state);
+  else
+#endif
+    for_each_inner_span(roi, 1,
+                        [&](span s) { counts.add_sobel_span_of(image, gx, gy, facts, roi, s, keep_blocks); });
+  const canny_thresholds t = thresholds_from(counts, gx, gy, roi);
   if (pack) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    canny_suppress_packed({image, roi->row_stride, gx, gy, W, H, r}, w, t, state, strong_row(w.strong, W));
+    // the marks hold magnitudes up to 255 exactly; higher thresholds take the packed rows again
+    if (t.high < 255)
+      canny_link_marks(W, H, t, state, strong_row(w.strong, W), w.stack);
+    else
+      canny_suppress_packed(from, w, t, state, strong_row(w.strong, W));
 #endif
   } else if (magnitude_flag < 0)
     canny_suppress_and_link(
@@ -1091,12 +1269,7 @@ void canny_edges_impl(uint8_t* edges, int32_t* gx, int32_t* gy, uint8_t* facts, 
   else
     canny_suppress_and_link(gx, gy, W, H, t, w.rows_l1, state, w.stack, strong_row(w.strong, W),
                             [](int32_t a, int32_t b) { return std::abs(a) + std::abs(b); });
-  const size_t stride = size_t(W) + 2;
-  for (int y = 2; y < H - 2; ++y) {
-    const uint8_t* st = state + (size_t(y) + 1) * stride + 1;
-    uint8_t* out = edges + size_t(y) * W;
-    for (int x = 1; x < W - 1; ++x) out[x] = st[x] == kEdge ? 255 : 0;
-  }
+  write_edges(edges, state, W, H);
 }
 
 }  // namespace

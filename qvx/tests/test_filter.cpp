@@ -452,6 +452,39 @@ TEST(Canny, PackedSuppressionEqualsTheRowsAndTheStatedEdges) {
   }
 }
 
+// The 16-bit suppression decides on each maximum's magnitude saturated to a byte while the
+// thresholds are below 255 and packs the rows again above: noise of growing amplitude under
+// drawn marks takes the thresholds through 255, at widths off the vector blocks. The edges
+// are the stated ones, and with the gradients as scratch only the same.
+TEST(Canny, SaturatedMaximaEqualTheStatedEdgesAroundByteThresholds) {
+  std::mt19937 rng(59);
+  int below = 0, near = 0, above = 0;
+  for (int amplitude = 8; amplitude <= 120; amplitude += 8) {
+    const int W = 300 + amplitude % 37, H = 260 + amplitude % 23;
+    Plane img(W, H, 128);
+    img.fill_rect(W / 6, H / 5, W / 2, H * 3 / 4, 20);
+    img.fill_rect(W * 3 / 5, H / 3, W - 9, H - 8, 235);
+    for (auto& p : img.px)
+      p = uint8_t(std::clamp(int(p) + int(rng() % uint32_t(amplitude + 1)) - amplitude / 2, 0, 255));
+    Region roi(W, H, {{3, 3, int16_t(W - 3), int16_t(H - 3)}});
+    const size_t n = size_t(W) * H;
+    CannyRun r = run_canny(img, roi.get());
+    const qv::canny_thresholds t = qv::canny_auto_thresholds(r.gx.data(), r.gy.data(), roi.get());
+    below += t.high < 255;
+    near += t.high >= 200 && t.high < 320;
+    above += t.high >= 255;
+    EXPECT_GT(std::count(r.edges.begin(), r.edges.end(), 255), 100) << "amplitude " << amplitude;
+    ASSERT_EQ(r.edges, stated_edges(r, W, H, t, 3)) << "amplitude " << amplitude << " high " << t.high;
+    std::vector<uint8_t> edges(n, 9), facts(n, 0);
+    std::vector<int32_t> gx(n, 0), gy(n, 0);
+    qv::canny_edges_and_facts(edges.data(), gx.data(), gy.data(), facts.data(), img.px.data(), roi.get(), 3);
+    ASSERT_EQ(edges, r.edges) << "amplitude " << amplitude;
+  }
+  EXPECT_GT(below, 2);
+  EXPECT_GT(near, 2);
+  EXPECT_GT(above, 2);
+}
+
 // The gradient facts that Canny makes beside the gradients: the facts of the gradients it
 // stores on every span pixel and nothing elsewhere, while the edges and gradients stay those of
 // canny_edges. One rectangle of spans (sixteen-pixel blocks, packed magnitudes), two areas (the
