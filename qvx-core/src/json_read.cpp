@@ -277,9 +277,10 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
   if (n >= 4)
     return word(a, uint32_t()) == word(b, uint32_t()) &&
            word(a + n - 4, uint32_t()) == word(b + n - 4, uint32_t());
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+  if (n >= 2)
+    return word(a, uint16_t()) == word(b, uint16_t()) &&
+           word(a + n - 2, uint16_t()) == word(b + n - 2, uint16_t());
+  return !n || *a == *b;
 }
 
 // Keys repeat throughout a document: each distinct key is allocated once and every member
