@@ -1173,31 +1173,97 @@ class Reader {
   }
 
   // Standard JSON read by its grammar: each step knows what may follow it, so no token asks
-  // where its value goes or what the innermost container is. False, with what was made still
-  // held, for anything else (comments, a separator out of place, brackets that do not pair, a
-  // key without quotes, a text that ends open or holds more after its value, any error): the
-  // general reading then starts again from the beginning and gives its tree or its error.
+  // where its value goes or what the innermost container is, and the text position stays in a
+  // register between the scans. False, with what was made still held, for anything else
+  // (comments, a separator out of place, brackets that do not pair, a key without quotes, a
+  // text that ends open or holds more after its value, any error): the general reading then
+  // starts again from the beginning and gives its tree or its error.
   [[gnu::noinline]] bool read_standard() {
+    const char* p = p_;
+    const char* const end = end_;
+    bool whole = false;
     slot_ = Slot{Slot::kTop, 0};
-    if (!skip_blanks_only()) return false;
-    for (;;) {
-      if (!standard_value()) return false;
-      for (;;) {  // after a value: its container's comma or closing bracket
-        if (frames_.empty()) return skip_blanks_only() && (p_ >= end_ || *p_ == 0);
-        if ((p_ >= end_ || *p_ != ',') && !skip_blanks_only()) return false;
-        if (p_ >= end_) return false;
-        const uint32_t k = frames_.back().kind;
-        if (*p_ == ',') {
-          ++p_;
-          if (!skip_blanks_only()) return false;
-          if (k == VAR_TAG_OBJ ? !standard_key() : !standard_element()) return false;
-          break;
-        }
-        if (*p_ != (k == VAR_TAG_OBJ ? '}' : ']')) return false;
-        ++p_;
-        close();
+    if (!skip_blanks_only(p, end)) goto done;
+  value:
+    if (p >= end) goto done;
+    switch (kTokens.kind[uint8_t(*p)]) {
+      case kTokNumber: {
+        var_t v = VAR_NULL;
+        if (scan_number(&v, &p, end, float_) != kOk) goto done;
+        put(v);
+        goto after_value;
       }
+      case kTokString: {
+        ustr str;
+        size_t len;
+        if (!scan_string(&str, &len, &p, end, &pool_, &buf_)) goto done;
+        put(str ? var_make_ptr(VAR_TAG_USTR, str) : VAR_EMPTY_USTR);
+        goto after_value;
+      }
+      case kTokOpen: {
+        const bool obj = *p++ == '{';
+        if (!skip_blanks_only(p, end) || p >= end) goto done;
+        if (*p == (obj ? '}' : ']')) {
+          ++p;
+          put(obj ? VAR_EMPTY_OBJ : VAR_EMPTY_ARR);
+          goto after_value;
+        }
+        open(obj ? VAR_TAG_OBJ : VAR_TAG_ARR);
+        if (obj) goto key;
+        goto element;
+      }
+      case kTokTrue:
+      case kTokFalse:
+      case kTokNull: {
+        var_t v;
+        if (!literal(&p, end, &v)) goto done;
+        put(v);
+        goto after_value;
+      }
+      default:
+        goto done;
     }
+  after_value:  // its container's comma or closing bracket
+    if (frames_.empty()) {
+      whole = skip_blanks_only(p, end) && (p >= end || *p == 0);
+      goto done;
+    }
+    if ((p >= end || *p != ',') && (!skip_blanks_only(p, end) || p >= end)) goto done;
+    if (*p == ',') {
+      ++p;
+      if (!skip_blanks_only(p, end)) goto done;
+      if (frames_.back().kind == VAR_TAG_OBJ) goto key;
+      goto element;
+    }
+    if (*p != (frames_.back().kind == VAR_TAG_OBJ ? '}' : ']')) goto done;
+    ++p;
+    close();
+    goto after_value;
+  key :  // a quoted key, its colon and the blanks after it: the slot becomes its member
+  {
+    const Frame& f = frames_.back();
+    const uintptr_t after = mems_.size() > f.base ? uintptr_t(mems_.back().key) : f.context;
+    std::string_view text;
+    const bool predicted = keys_.predicted(after, &p, end, &text);
+    if (!predicted && (p >= end || (*p != '"' && *p != '\'') || !scan_string_text(&text, &buf_, &p, end)))
+      goto done;
+    if ((p >= end || *p != ':') && !skip_blanks_only(p, end)) goto done;
+    if (p >= end || *p != ':') goto done;
+    ++p;
+    ustr k;
+    uint64_t hash;
+    keys_.share(text, after, &k, &hash, predicted);
+    slot_ = Slot{Slot::kObj, member_of_key(k, hash)};
+    if (!skip_blanks_only(p, end)) goto done;
+    goto value;
+  }
+  element:
+    vals_.push_back(VAR_NULL);
+    slot_ = Slot{Slot::kArr, vals_.size() - 1};
+    goto value;
+  done:
+    p_ = p;
+    return whole;
   }
 
   // store() where the slot was made by the standard reading: an element's holds null, and only a
@@ -1209,86 +1275,26 @@ class Reader {
       store(v);
   }
 
-  // The value at p_ into the current slot; an opened container also takes its first key or
-  // element, so that a value follows.
-  [[gnu::always_inline]] bool standard_value() {
-    for (;;) {
-      if (p_ >= end_) return false;
-      const char c = *p_;
-      switch (kTokens.kind[uint8_t(c)]) {
-        case kTokNumber: {
-          var_t v = VAR_NULL;
-          if (scan_number(&v, &p_, end_, float_) != kOk) return false;
-          put(v);
-          return true;
-        }
-        case kTokString: {
-          ustr s;
-          size_t len;
-          if (!scan_string(&s, &len, &p_, end_, &pool_, &buf_)) return false;
-          put(s ? var_make_ptr(VAR_TAG_USTR, s) : VAR_EMPTY_USTR);
-          return true;
-        }
-        case kTokOpen: {
-          const bool obj = c == '{';
-          ++p_;
-          if (!skip_blanks_only() || p_ >= end_) return false;
-          if (*p_ == (obj ? '}' : ']')) {
-            ++p_;
-            put(obj ? VAR_EMPTY_OBJ : VAR_EMPTY_ARR);
-            return true;
-          }
-          open(obj ? VAR_TAG_OBJ : VAR_TAG_ARR);
-          if (obj ? !standard_key() : !standard_element()) return false;
-          continue;
-        }
-        case kTokTrue:
-          return word("true", 4, var_bool_(true));
-        case kTokFalse:
-          return word("false", 5, var_bool_(false));
-        case kTokNull:
-          return word("null", 4, VAR_NULL);
-        default:
-          return false;
-      }
-    }
-  }
-
-  // A quoted key at p_, its colon and the blanks after it: the slot becomes its member.
-  [[gnu::always_inline]] bool standard_key() {
-    const Frame& f = frames_.back();
-    const uintptr_t after = mems_.size() > f.base ? uintptr_t(mems_.back().key) : f.context;
-    std::string_view text;
-    const bool predicted = keys_.predicted(after, &p_, end_, &text);
-    if (!predicted &&
-        (p_ >= end_ || (*p_ != '"' && *p_ != '\'') || !scan_string_text(&text, &buf_, &p_, end_)))
-      return false;
-    if ((p_ >= end_ || *p_ != ':') && !skip_blanks_only()) return false;
-    if (p_ >= end_ || *p_ != ':') return false;
-    ++p_;
-    ustr key;
-    uint64_t hash;
-    keys_.share(text, after, &key, &hash, predicted);
-    slot_ = Slot{Slot::kObj, member_of_key(key, hash)};
-    return skip_blanks_only();
-  }
-
-  // The slot of the next array element.
-  [[gnu::always_inline]] bool standard_element() {
-    vals_.push_back(VAR_NULL);
-    slot_ = Slot{Slot::kArr, vals_.size() - 1};
+  // true, false or null at *p.
+  static bool literal(const char** p, const char* end, var_t* v) {
+    const char* q = *p;
+    const size_t n = *q == 'f' ? 5 : 4;
+    const char* w = *q == 't' ? "true" : *q == 'f' ? "false" : "null";
+    if (size_t(end - q) < n || std::memcmp(q, w, n) != 0) return false;
+    *v = *q == 't' ? var_bool_(true) : *q == 'f' ? var_bool_(false) : VAR_NULL;
+    *p = q + n;
     return true;
   }
 
   // skip_space without comments: false at a '/', which the general reading takes.
-  [[gnu::always_inline]] bool skip_blanks_only() {
-    if (p_ < end_ && !kSkip.may_skip[uint8_t(*p_)]) return true;
-    if (end_ - p_ > 1 && *p_ == ' ' && !kSkip.may_skip[uint8_t(p_[1])]) {
-      ++p_;
+  [[gnu::always_inline]] static bool skip_blanks_only(const char*& p, const char* end) {
+    if (p < end && !kSkip.may_skip[uint8_t(*p)]) return true;
+    if (end - p > 1 && *p == ' ' && !kSkip.may_skip[uint8_t(p[1])]) {
+      ++p;
       return true;
     }
-    p_ = skip_blanks(p_, end_);
-    return p_ >= end_ || *p_ != '/';
+    p = skip_blanks(p, end);
+    return p >= end || *p != '/';
   }
 
   // Back to the start of the text with nothing made; the key table keeps its keys.
