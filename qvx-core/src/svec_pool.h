@@ -59,19 +59,26 @@ class svec_pool {
   static constexpr uint64_t kAlign = 16;
 
  private:
-  // memcpy of a few hundred bytes at most: in 8-byte words for element sizes of whole words
-  // (the compiler would make a rep movs of the call, slow to start for blocks this small).
+  // memcpy of a few hundred bytes at most: in 16-byte pairs of words and a last word for element
+  // sizes of whole words (the compiler would make a rep movs of the call, slow to start for blocks
+  // this small).
   template <uint16_t ES>
   static void copy_words(char* dst, const void* src, uint64_t n) {
     if constexpr (ES % 8 != 0) {
       std::memcpy(dst, src, n);
     } else {
       const char* s = static_cast<const char*>(src);
-      for (uint64_t i = 0; i < n; i += 8) {
+      uint64_t i = 0;
+      for (; i + 16 <= n; i += 16) {
+        char pair[16];
+        std::memcpy(pair, s + i, 16);
+        std::memcpy(dst + i, pair, 16);
+        asm("" : "+r"(i));  // kept a loop of pairs, not turned back into the call
+      }
+      if (i < n) {
         uint64_t w;
         std::memcpy(&w, s + i, 8);
         std::memcpy(dst + i, &w, 8);
-        asm("" : "+r"(i));  // kept a loop of words, not turned back into the call
       }
     }
   }
