@@ -41,8 +41,15 @@ uint64_t block_bytes(uint64_t count, uint16_t es) {
   return bytes;
 }
 
+// One store of the terminator's width (a memset of es bytes would be a loop or a call).
 inline void write_terminator(svec_hdr* h, uint64_t count, uint16_t es) {
-  if (terminated(es)) std::memset(data_of(h) + count * es, 0, es);
+  char* t = data_of(h) + count * es;
+  if (es == 4)
+    std::memset(t, 0, 4);
+  else if (es == 1)
+    *t = 0;
+  else if (es == 2)
+    std::memset(t, 0, 2);
 }
 
 // The allocation for a block of the given exact size, 0 when it cannot be had.
@@ -119,6 +126,22 @@ svec_hdr* move_block(svec_hdr* h, uint64_t bytes) {
   std::memcpy(n, h, kHdr + h->length * h->elem_size);
   std::free(h);
   return n;
+}
+
+// Grows a private block of its own element size and not carved (the usual way out of the
+// in-class path) by count elements past its room: the new class from one size computation, the
+// block moved or reallocated, length and terminator. Null when the size cannot be had.
+svec_hdr* grow_own_block(svec_hdr* h, uint64_t count, uint16_t es) {
+  const uint64_t len = h->length;
+  uint64_t n;
+  if (__builtin_add_overflow(len, count, &n)) return nullptr;
+  const uint64_t want = allocation_bytes(block_bytes(n, es));
+  if (!want) return nullptr;
+  svec_hdr* g = want <= kSmallMove ? move_block(h, want) : static_cast<svec_hdr*>(std::realloc(h, want));
+  if (!g) return nullptr;
+  g->length = n;
+  write_terminator(g, n, es);
+  return g;
 }
 
 // Reallocates only when the size class changes; a failed shrink keeps the larger block.
@@ -436,7 +459,8 @@ void* grow_past_room(void** v, uint64_t count, uint16_t elem_size) {
   svec_hdr* h = svec_header(*v);
   const uint64_t old = h->length;
   if (old + count < old) return nullptr;
-  svec_hdr* n = resize(h, old + count, es);
+  svec_hdr* n = h->elem_size == es && !carved(h) && is_private(h) ? grow_own_block(h, count, es)
+                                                                  : resize(h, old + count, es);
   if (!n) return nullptr;
   *v = data_of(n);
   return data_of(n) + old * es;
