@@ -4,11 +4,7 @@ if(NOT TARGET qvsvm-core-Q70-obj OR NOT TARGET qvx-test-scene)
   return()
 endif()
 qvx_add_tests(mevra-tests ${dir} LINK mevra-static qvsvm-core-Q70-obj svm-base-Z00 qvx-test-scene)
-set(MEVRA_TEST_SAMPLE ${CMAKE_SOURCE_DIR}/tests/support/sample/sample.cpp ${CMAKE_SOURCE_DIR}/tests/support/sample/sample_atlas.cpp)
-target_sources(mevra-tests PRIVATE ${MEVRA_TEST_SAMPLE})
-set_source_files_properties(${MEVRA_TEST_SAMPLE} PROPERTIES COMPILE_OPTIONS "${QVX_TEST_SUPPORT_OPTIONS}"
-  SKIP_PRECOMPILE_HEADERS ON)
-target_include_directories(mevra-tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/sample)
+target_link_libraries(mevra-tests PRIVATE qvsvm-test-sample)
 target_compile_definitions(mevra-tests PRIVATE MEVRA_LIBRARY_PATH="$<TARGET_FILE:mevra>")
 add_dependencies(mevra-tests mevra)
 
