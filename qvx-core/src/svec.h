@@ -65,6 +65,14 @@ inline uint64_t svec_block_class(uint64_t bytes) {
   return uint64_t(1) << (64 - __builtin_clzll((bytes - 1) | 31));
 }
 
+// True when a block grown from exactly bytes (at least 17) to grown bytes stays in the class of
+// bytes, that is when (grown - 1) | 31 has the top bit of (bytes - 1) | 31: an exclusive or and a
+// compare instead of deriving the class (a bit scan and a shift by a register).
+inline bool svec_stays_in_class(uint64_t bytes, uint64_t grown) {
+  const uint64_t a = (bytes - 1) | 31, b = (grown - 1) | 31;
+  return (a ^ b) < a;
+}
+
 // True when a block of exactly bytes (at least 17) fills its class, that is when bytes is a
 // power of two. For elements of 1, 2, 4 or 8 bytes (dividing every class) a block that is not
 // full has room for one more element, and bytes / elem_size = length + terminator +
@@ -113,8 +121,8 @@ __attribute__((always_inline)) inline void* svec_grow_in_class(void* v, uint64_t
   // the header in elements by a shift: a run-time element size must not cost a division
   const bool room = (count == 1 && (es == 1 || es == 2 || es == 4 || es == 8))
                         ? !svec_block_full(len + term + (sizeof(svec_hdr) >> __builtin_ctz(es)))
-                        : sizeof(svec_hdr) + (len + term + count) * es <=
-                              svec_block_class(sizeof(svec_hdr) + (len + term) * es);
+                        : svec_stays_in_class(sizeof(svec_hdr) + (len + term) * es,
+                                              sizeof(svec_hdr) + (len + term + count) * es);
   // three branches, each a compare that the processor fuses with its jump: fewer operations
   // than folding the tests into one value (20 % of the typed append, 10 % of the exported one)
   const uint32_t refs = std::atomic_ref<uint32_t>(h->refcount).load(std::memory_order_acquire);
@@ -125,8 +133,8 @@ __attribute__((always_inline)) inline void* svec_grow_in_class(void* v, uint64_t
   return d + len * es;
 }
 
-// Callers outside the library reach the exported one-element append once per element: they
-// call it through its GOT entry, one jump less than through a PLT stub. (Clang has no such
+// Callers outside the library reach the exported appends once per element or batch: they call
+// them through their GOT entries, one jump less than through a PLT stub. (Clang has no such
 // attribute; -fno-plt does the same for a whole program.)
 #if defined(__GNUC__) && !defined(__clang__)
 #define QVX_CORE_NOPLT __attribute__((noplt))
@@ -153,7 +161,7 @@ QVX_CORE_API int64_t svec_inc_length(void** v, uint64_t count, uint16_t elem_siz
 QVX_CORE_API void* svec_set_length(void** v, uint64_t count, uint16_t elem_size);
 QVX_CORE_API void* svec_ensure_capa(void** v, uint64_t count, uint16_t elem_size);
 QVX_CORE_API QVX_CORE_NOPLT void* svec_append(void** v, uint64_t count, uint16_t elem_size);
-QVX_CORE_API void* svec_cat(void** v, uint64_t count, uint16_t elem_size, const void* src);
+QVX_CORE_API QVX_CORE_NOPLT void* svec_cat(void** v, uint64_t count, uint16_t elem_size, const void* src);
 QVX_CORE_API void* svec_insert(void** v, int64_t index, uint64_t count, uint16_t elem_size);
 QVX_CORE_API void* svec_delete(void** v, int64_t index, uint64_t count);
 QVX_CORE_API void svec_move_to_last(void* v, int64_t index);

@@ -579,6 +579,26 @@ TEST(SvecGrowth, FullBlockTestAgreesWithTheClasses) {
       for (int64_t d : {-9, -8, -1, 0, 1, 8, 9}) ASSERT_TRUE(agrees(base + uint64_t(d))) << base << d;
 }
 
+// The batch append decides that a grown block stays in its class without deriving the class:
+// that must be the class's own answer for every size and growth near the class edges, small and
+// near the top of the address space.
+TEST(SvecGrowth, StaysInClassAgreesWithTheClasses) {
+  auto agrees = [](uint64_t bytes, uint64_t grown) {
+    return svec_stays_in_class(bytes, grown) == (grown <= svec_block_class(bytes));
+  };
+  for (uint64_t bytes = 17; bytes <= 1100; ++bytes)
+    for (uint64_t grown = bytes; grown <= 2 * bytes + 40; ++grown)
+      ASSERT_TRUE(agrees(bytes, grown)) << bytes << " " << grown;
+  for (int a = 12; a < 63; ++a)
+    for (uint64_t base : {uint64_t(1) << a, uint64_t(3) << (a - 1)})
+      for (int64_t d : {-9, -1, 0, 1, 9})
+        for (int b = a - 1; b < 63; ++b)
+          for (int64_t e : {-1, 0, 1}) {
+            const uint64_t bytes = base + uint64_t(d), grown = (uint64_t(1) << b) + uint64_t(e);
+            if (grown >= bytes) ASSERT_TRUE(agrees(bytes, grown)) << bytes << " " << grown;
+          }
+}
+
 // A one-element append into a block with room leaves the block where it is; the room that a
 // class gives is what the next appends use.
 TEST(SvecGrowth, AppendsWithinAClassDoNotMoveTheBlock) {
