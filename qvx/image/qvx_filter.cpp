@@ -309,6 +309,9 @@ __attribute__((target("avx2"))) inline __m128i gradient_facts16(__m256i g_x, __m
 }
 #endif
 
+// gradient_facts16 and direction_codes16 of zero gradients.
+constexpr uint8_t kFlatFacts = kGradZero, kFlatDirection = kAlongX | kSameSigns;
+
 // gradient_facts of n gradient pairs into out.
 void store_gradient_facts(const int32_t* gx, const int32_t* gy, int n, uint8_t* out) {
   for (int i = 0; i < n; ++i) out[i] = gradient_facts(gx[i], gy[i]);
@@ -436,11 +439,15 @@ struct magnitude_counts {
       const __m256i v = _mm256_add_epi16(_mm256_abs_epi16(x), _mm256_abs_epi16(y));
       top = _mm256_max_epi16(top, v);
       _mm256_store_si256(reinterpret_cast<__m256i*>(m), v);
-      if (facts) _mm_storeu_si128(reinterpret_cast<__m128i*>(facts + i), gradient_facts16(x, y));
-      if (mag) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + i), v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dir + i), direction_codes16(x, y));
+      if (mag) _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + i), v);
+      if (_mm256_testz_si256(v, v)) {  // a flat stretch: the facts and direction of zero gradients
+        if (facts) _mm_storeu_si128(reinterpret_cast<__m128i*>(facts + i), _mm_set1_epi8(char(kFlatFacts)));
+        if (mag) _mm_storeu_si128(reinterpret_cast<__m128i*>(dir + i), _mm_set1_epi8(char(kFlatDirection)));
+        c0[0] += 16;
+        continue;
       }
+      if (facts) _mm_storeu_si128(reinterpret_cast<__m128i*>(facts + i), gradient_facts16(x, y));
+      if (mag) _mm_storeu_si128(reinterpret_cast<__m128i*>(dir + i), direction_codes16(x, y));
       const __m256i first = _mm256_broadcastw_epi16(_mm256_castsi256_si128(v));
       if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, first)) == -1) {
         c0[m[0]] += 16;
@@ -877,7 +884,12 @@ __attribute__((target("avx2"))) void mark_row_maxima_avx2(const int16_t* above, 
                                                           uint8_t* marks) {
   int x = 0;
   for (; x + 16 <= W; x += 16) {
-    const __m256i kept = _mm256_and_si256(load16(row + x), packed_maxima16(above, row, below, dir, x));
+    const __m256i m = load16(row + x);
+    if (_mm256_testz_si256(m, m)) {  // a flat stretch: no maxima
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(marks + x), _mm_setzero_si128());
+      continue;
+    }
+    const __m256i kept = _mm256_and_si256(m, packed_maxima16(above, row, below, dir, x));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(marks + x),
                      _mm_packus_epi16(_mm256_castsi256_si128(kept), _mm256_extracti128_si256(kept, 1)));
   }
