@@ -455,11 +455,12 @@ TEST(Canny, PackedSuppressionEqualsTheRowsAndTheStatedEdges) {
 // The 16-bit suppression decides on each maximum's magnitude saturated to a byte while the
 // thresholds are below 255 and packs the rows again above: noise of growing amplitude under
 // drawn marks takes the thresholds through 255, at widths off the vector blocks. The edges
-// are the stated ones, and with the gradients as scratch only the same.
+// are the stated ones, and with the gradients as scratch only the same, beside the facts of
+// the gradients.
 TEST(Canny, SaturatedMaximaEqualTheStatedEdgesAroundByteThresholds) {
   std::mt19937 rng(59);
   int below = 0, near = 0, above = 0;
-  for (int amplitude = 8; amplitude <= 120; amplitude += 8) {
+  for (int amplitude = 0; amplitude <= 120; amplitude += 8) {  // 0: flat stretches between the marks
     const int W = 300 + amplitude % 37, H = 260 + amplitude % 23;
     Plane img(W, H, 128);
     img.fill_rect(W / 6, H / 5, W / 2, H * 3 / 4, 20);
@@ -479,6 +480,13 @@ TEST(Canny, SaturatedMaximaEqualTheStatedEdgesAroundByteThresholds) {
     std::vector<int32_t> gx(n, 0), gy(n, 0);
     qv::canny_edges_and_facts(edges.data(), gx.data(), gy.data(), facts.data(), img.px.data(), roi.get(), 3);
     ASSERT_EQ(edges, r.edges) << "amplitude " << amplitude;
+    int wrong = 0;
+    for (int y = 3; y < H - 3; ++y)
+      for (int x = 3; x < W - 3; ++x) {
+        const size_t i = size_t(y) * W + x;
+        wrong += facts[i] != qv::gradient_facts(r.gx[i], r.gy[i]);
+      }
+    EXPECT_EQ(wrong, 0) << "amplitude " << amplitude;
   }
   EXPECT_GT(below, 2);
   EXPECT_GT(near, 2);
