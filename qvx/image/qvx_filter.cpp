@@ -416,7 +416,8 @@ struct magnitude_counts {
   }
 
   // The sixteen-pixel blocks of a plane's span: both gradients stored, each magnitude counted
-  // from its register (sixteen at once where they share one value); answers the pixels done.
+  // from its register (sixteen at once where they share one value); answers the pixels done,
+  // all of a span of sixteen or more.
   // With facts, the gradient facts are stored there too; without kStore, the gradients not;
   // with mag and dir, the L1 magnitudes and direction codes that the packed rows hold.
   template <bool kStore>
@@ -463,6 +464,23 @@ struct magnitude_counts {
         continue;
       }
       for (int k = 0; k < 16; k += 4) ++c0[m[k]], ++c1[m[k + 1]], ++c2[m[k + 2]], ++c3[m[k + 3]];
+    }
+    if (i < n && n >= 16) {
+      // the last few pixels as the end of one more block over the last one's: its gradients
+      // stored (the packed rows past the blocks read them), only the new ones counted
+      const int j = n - 16;
+      __m256i x, y;
+      sobel16(p + j, rs, gx + j, gy + j, x, y);
+      const __m256i v = _mm256_add_epi16(_mm256_abs_epi16(x), _mm256_abs_epi16(y));
+      top = _mm256_max_epi16(top, v);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(m), v);
+      if (facts) _mm_storeu_si128(reinterpret_cast<__m128i*>(facts + j), gradient_facts16(x, y));
+      if (mag) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + j), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dir + j), direction_codes16(x, y));
+      }
+      for (int k = i - j; k < 16; ++k) ++c0[m[k]];
+      i = n;
     }
     // the largest of the sixteen lanes (all within 0 .. 2040): 0xFFFF less the smallest complement
     const __m128i t = _mm_max_epi16(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
