@@ -97,7 +97,9 @@ set(QVX_TEST_ENV EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER
 # (QVX_TEST_ENV, then ENV, a later entry winning) is therefore set by a file of our own that
 # ctest reads after the discovered tests, on every test of the executable. The values of
 # PROPERTIES must be single, non-empty words for the same reason. The same file gives the
-# longest tests their cost from tests/test-costs.txt, which orders a fresh tree's first run.
+# longest tests their cost from tests/test-costs.txt, which orders a fresh tree's first run; a
+# name there is matched without the comment ctest gives a parameterised test (its value, which
+# may hold a path of the build tree).
 function(qvx_discover_tests target)
   cmake_parse_arguments(A "" "WORKING_DIRECTORY;TEST_PREFIX" "PROPERTIES;ENV" ${ARGN})
   set(list_var ${target}_TESTS)
@@ -108,12 +110,18 @@ function(qvx_discover_tests target)
   file(WRITE ${env_file}
     "if(${list_var})\n"
     "  set_tests_properties(\${${list_var}} PROPERTIES ENVIRONMENT [==[${env}]==])\n"
+    "  set(bare_names)\n"
+    "  foreach(name IN LISTS ${list_var})\n"
+    "    string(REGEX REPLACE \"  # .*$\" \"\" name \"\${name}\")\n"
+    "    list(APPEND bare_names \"\${name}\")\n"
+    "  endforeach()\n"
     "  file(STRINGS [==[${CMAKE_SOURCE_DIR}/tests/test-costs.txt]==] costs REGEX \"^[0-9]+ \")\n"
     "  foreach(line IN LISTS costs)\n"
-    "    string(REGEX MATCH \"^([0-9]+) (.+)$\" cost_and_name \"\${line}\")\n"
-    "    list(FIND ${list_var} \"\${CMAKE_MATCH_2}\" at)\n"
+    "    string(REGEX MATCH \"^([0-9]+) ([^#]*[^# ])\" cost_and_name \"\${line}\")\n"
+    "    list(FIND bare_names \"\${CMAKE_MATCH_2}\" at)\n"
     "    if(at GREATER -1)\n"
-    "      set_tests_properties(\"\${CMAKE_MATCH_2}\" PROPERTIES COST \${CMAKE_MATCH_1})\n"
+    "      list(GET ${list_var} \${at} name)\n"
+    "      set_tests_properties(\"\${name}\" PROPERTIES COST \${CMAKE_MATCH_1})\n"
     "    endif()\n"
     "  endforeach()\n"
     "endif()\n")
