@@ -1239,24 +1239,9 @@ class Reader {
     ++p;
     close();
     goto after_value;
-  key :  // a quoted key, its colon and the blanks after it: the slot becomes its member
-  {
-    const Frame& f = frames_.back();
-    const uintptr_t after = mems_.size() > f.base ? uintptr_t(mems_.back().key) : f.context;
-    std::string_view text;
-    const bool predicted = keys_.predicted(after, &p, end, &text);
-    if (!predicted && (p >= end || (*p != '"' && *p != '\'') || !scan_string_text(&text, &buf_, &p, end)))
-      goto done;
-    if ((p >= end || *p != ':') && !skip_blanks_only(p, end)) goto done;
-    if (p >= end || *p != ':') goto done;
-    ++p;
-    ustr k;
-    uint64_t hash;
-    keys_.share(text, after, &k, &hash, predicted);
-    slot_ = Slot{Slot::kObj, member_of_key(k, hash)};
-    if (!skip_blanks_only(p, end)) goto done;
+  key:  // a quoted key, its colon and the blanks after it: the slot becomes its member
+    if (!standard_key(p, end)) goto done;
     goto value;
-  }
   element:
     vals_.push_back(VAR_NULL);
     slot_ = Slot{Slot::kArr, vals_.size() - 1};
@@ -1264,6 +1249,24 @@ class Reader {
   done:
     p_ = p;
     return whole;
+  }
+
+  // The key step of read_standard at p.
+  [[gnu::always_inline]] bool standard_key(const char*& p, const char* end) {
+    const Frame& f = frames_.back();
+    const uintptr_t after = mems_.size() > f.base ? uintptr_t(mems_.back().key) : f.context;
+    std::string_view text;
+    const bool predicted = keys_.predicted(after, &p, end, &text);
+    if (!predicted && (p >= end || (*p != '"' && *p != '\'') || !scan_string_text(&text, &buf_, &p, end)))
+      return false;
+    if ((p >= end || *p != ':') && !skip_blanks_only(p, end)) return false;
+    if (p >= end || *p != ':') return false;
+    ++p;
+    ustr k;
+    uint64_t hash;
+    keys_.share(text, after, &k, &hash, predicted);
+    slot_ = Slot{Slot::kObj, member_of_key(k, hash)};
+    return skip_blanks_only(p, end);
   }
 
   // store() where the slot was made by the standard reading: an element's holds null, and only a
