@@ -4,10 +4,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "image/qvx_image.h"
+#include "qvx/cpu_path.h"
 #include "qvx/image/qvx_byte_scan.h"
 #include "qvx/image/qvx_filter.h"
 
@@ -368,51 +374,145 @@ std::vector<int32_t>& blob_stack() {
   return stack;
 }
 
+// Pushes the set neighbours of popped pixel p = (px, py) when it was taken, in the order left,
+// up, down, right, up-left, down-left, up-right, down-right: every neighbour is written and
+// kept when it is set, without a branch on which are.
+template <class Map>
+inline size_t push_neighbours(const Map& map, int W, int H, int32_t p, int px, int py, bool taken,
+                              int32_t* slots, size_t top) {
+  auto push = [&](bool inside, int dx, int dy) {
+    slots[top] = p + (dy << 16) + dx;
+    top += size_t(taken && inside && map.has(px + dx, py + dy));
+  };
+  // most pixels lie inside the frame of the image: their eight neighbours need no test
+  const bool interior = unsigned(px - 1) < unsigned(W - 2) && unsigned(py - 1) < unsigned(H - 2);
+  const bool l = interior || px > 0, r = interior || px + 1 < W;
+  const bool u = interior || py > 0, dn = interior || py + 1 < H;
+  push(l, -1, 0);
+  push(u, 0, -1);
+  push(dn, 0, 1);
+  push(r, 1, 0);
+  push(l && u, -1, -1);
+  push(l && dn, -1, 1);
+  push(r && u, 1, -1);
+  push(r && dn, 1, 1);
+  return top;
+}
+
+// The blob search's stack with room for eight more pushes.
+struct blob_slots {
+  std::vector<int32_t>& stack = blob_stack();
+  int32_t* slots;
+  size_t room;
+  blob_slots() {
+    if (stack.size() < 16) stack.resize(16);
+    slots = stack.data();
+    room = stack.size();
+  }
+  void make_room(size_t top) {
+    if (room >= top + 8) return;
+    stack.resize(2 * room);
+    room = stack.size();
+    slots = stack.data();
+  }
+};
+
 // Takes the 8-connected blob of map pixel (x, y) off the map, its first points into record
 // (when there is one); answers its pixel count. Positions travel as y << 16 | x, so that no
 // pixel needs a division to find its coordinates.
 template <class Map>
 int32_t take_blob(const Map& map, int W, int H, int x, int y, edge_segment* record) {
-  std::vector<int32_t>& stack = blob_stack();
-  if (stack.size() < 16) stack.resize(16);
-  size_t top = 0, room = stack.size();
-  int32_t* slots = stack.data();
+  blob_slots s;
+  size_t top = 0;
   int32_t n = 0;
   edge_point* const points = record ? record->points : nullptr;
-  slots[top++] = y << 16 | x;
+  s.slots[top++] = y << 16 | x;
   // Whether a popped pixel is still set (a neighbour may have been pushed more than once) is
   // as unpredictable as which neighbours are: the pop goes on without a branch either way, a
   // cleared pixel adding no point and pushing nothing.
   while (top) {
-    const int32_t p = slots[--top];
+    const int32_t p = s.slots[--top];
     const int px = p & 0xFFFF, py = p >> 16;
     const bool taken = map.take(px, py);
     if (points && n < QV_SEGMENT_POINTS) points[n] = {int16_t(px), int16_t(py)};  // kept when taken
     n += int32_t(taken);
-    if (room < top + 8) {
-      stack.resize(2 * room);
-      room = stack.size();
-      slots = stack.data();
-    }
-    // every neighbour is written and kept when it is set
-    auto push = [&](bool inside, int dx, int dy) {
-      slots[top] = p + (dy << 16) + dx;
-      top += size_t(taken && inside && map.has(px + dx, py + dy));
-    };
-    // most pixels lie inside the frame of the image: their eight neighbours need no test
-    const bool interior = unsigned(px - 1) < unsigned(W - 2) && unsigned(py - 1) < unsigned(H - 2);
-    const bool l = interior || px > 0, r = interior || px + 1 < W;
-    const bool u = interior || py > 0, dn = interior || py + 1 < H;
-    push(l, -1, 0);
-    push(u, 0, -1);
-    push(dn, 0, 1);
-    push(r, 1, 0);
-    push(l && u, -1, -1);
-    push(l && dn, -1, 1);
-    push(r && u, 1, -1);
-    push(r && dn, 1, 1);
+    s.make_room(top);
+    top = push_neighbours(map, W, H, p, px, py, taken, s.slots, top);
   }
   return n;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// For a 3 x 3 grid of map bits around a pixel (bit 3 row + column, row and column 0 above and
+// left of it), the lanes of its set neighbours in push_neighbours' order, and their count.
+struct neighbour_order {
+  alignas(8) uint8_t lanes[512][8];
+  uint8_t count[512];
+  constexpr neighbour_order() : lanes{}, count{} {
+    constexpr int grid_bit[8] = {3, 1, 7, 5, 0, 6, 2, 8};  // left, up, down, right, the corners
+    for (int g = 0; g < 512; ++g)
+      for (int k = 0; k < 8; ++k)
+        if (g >> grid_bit[k] & 1) lanes[g][count[g]++] = uint8_t(k);
+  }
+};
+constexpr neighbour_order kNeighbourOrder;
+
+// Bits x - 1 .. x + 1 of row y of a bit plane, x inside the row's frame.
+inline unsigned three_bits(const bit_side_map& map, int x, int y) {
+  const unsigned from = unsigned(x - 1);
+  const uint64_t* w = &map.word(int(from), y);
+  const unsigned shift = from & 63;
+  uint64_t bits = w[0] >> shift;
+  if (shift > 61) bits |= w[1] << (64 - shift);  // x + 1 lies in the row's next word
+  return unsigned(bits & 7);
+}
+
+// take_blob of a bit plane: the eight neighbours of a pixel inside the frame from three words,
+// pushed in one vector store of their positions in order.
+__attribute__((target("avx2"))) int32_t take_blob_avx2(const bit_side_map& map, int W, int H, int x, int y,
+                                                       edge_segment* record) {
+  blob_slots s;
+  size_t top = 0;
+  int32_t n = 0;
+  edge_point* const points = record ? record->points : nullptr;
+  const __m256i offsets = _mm256_setr_epi32(-1, -(1 << 16), 1 << 16, 1, -(1 << 16) - 1, (1 << 16) - 1,
+                                            -(1 << 16) + 1, (1 << 16) + 1);
+  s.slots[top++] = y << 16 | x;
+  while (top) {
+    const int32_t p = s.slots[--top];
+    const int px = p & 0xFFFF, py = p >> 16;
+    const bool taken = map.take(px, py);
+    if (points && n < QV_SEGMENT_POINTS) points[n] = {int16_t(px), int16_t(py)};
+    n += int32_t(taken);
+    s.make_room(top);
+    if (unsigned(px - 1) >= unsigned(W - 2) || unsigned(py - 1) >= unsigned(H - 2)) {
+      top = push_neighbours(map, W, H, p, px, py, taken, s.slots, top);
+      continue;
+    }
+    const unsigned grid =
+        taken ? three_bits(map, px, py - 1) | three_bits(map, px, py) << 3 | three_bits(map, px, py + 1) << 6
+              : 0;
+    const __m256i lanes =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kNeighbourOrder.lanes[grid])));
+    const __m256i around = _mm256_add_epi32(_mm256_set1_epi32(p), offsets);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.slots + top),
+                        _mm256_permutevar8x32_epi32(around, lanes));
+    top += kNeighbourOrder.count[grid];
+  }
+  return n;
+}
+#endif
+
+// take_blob by the processor's widest path.
+template <class Map>
+int32_t take_blob_fast(const Map& map, int W, int H, int x, int y, edge_segment* record) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (std::is_same_v<Map, bit_side_map>) {
+    static const bool avx2 = CpuPathAllows(CpuPath::Avx2);
+    if (avx2) return take_blob_avx2(map, W, H, x, y, record);
+  }
+#endif
+  return take_blob(map, W, H, x, y, record);
 }
 
 // Takes the piece of map pixel (x, y) into the list; false when the list is full and the piece
@@ -420,7 +520,7 @@ int32_t take_blob(const Map& map, int W, int H, int x, int y, edge_segment* reco
 template <class Map>
 bool take_piece(const Map& map, int W, int H, int x, int y, edge_segment_list* list, int32_t min_size) {
   edge_segment* record = list->count < QV_SEGMENTS_STORED ? &list->records[list->count] : nullptr;
-  const int32_t n = take_blob(map, W, H, x, y, record);
+  const int32_t n = take_blob_fast(map, W, H, x, y, record);
   if (n < min_size) return true;
   if (!record) return false;
   record->count = std::min(n, int32_t(QV_SEGMENT_POINTS));

@@ -151,7 +151,9 @@ TEST_F(RectDetector, BothClassifiersAndAllVariants) {
 TEST_F(RectDetector, ListedSegmentationMatchesScanningTheMaps) {
   std::mt19937 rng(11);
   std::vector<Plane> pictures;
-  for (const auto& [w, h] : {std::pair{1280, 720}, {1280, 720}, {640, 480}, {640, 480}, {1280, 720}}) {
+  // the last size is off the 64-pixel words of the side planes
+  for (const auto& [w, h] :
+       {std::pair{1280, 720}, {1280, 720}, {640, 480}, {640, 480}, {1280, 720}, {1001, 611}}) {
     Plane noise(w, h);
     for (auto& p : noise.px) p = uint8_t(rng());
     Plane marks(w, h, 200);
