@@ -65,9 +65,9 @@ inline uint64_t svec_block_class(uint64_t bytes) {
   return uint64_t(1) << (64 - __builtin_clzll((bytes - 1) | 31));
 }
 
-// True when a block grown from exactly bytes (at least 17) to grown bytes stays in the class of
-// bytes, that is when (grown - 1) | 31 has the top bit of (bytes - 1) | 31: an exclusive or and a
-// compare instead of deriving the class (a bit scan and a shift by a register).
+// True when a block grown from exactly bytes (at least 17) to grown bytes (not fewer) stays in
+// the class of bytes, that is when (grown - 1) | 31 has the top bit of (bytes - 1) | 31: an
+// exclusive or and a compare instead of deriving the class (a bit scan and a shift by a register).
 inline bool svec_stays_in_class(uint64_t bytes, uint64_t grown) {
   const uint64_t a = (bytes - 1) | 31, b = (grown - 1) | 31;
   return (a ^ b) < a;
