@@ -995,13 +995,15 @@ class Reader {
         }
       }
       f.seen |= bit;
-      if (n - f.base >= 16) {
-        f.keys = new std::unordered_map<const char*, size_t>();
-        for (size_t i = f.base; i < n; ++i) f.keys->emplace(mems_[i].key, i);
+      if (n - f.base < 16) {
+        mems_.push_back({key, hash, VAR_NULL});
+        return n;
       }
+      f.keys = new std::unordered_map<const char*, size_t>();
+      for (size_t i = f.base; i < n; ++i) f.keys->emplace(mems_[i].key, i);
     }
     mems_.push_back({key, hash, VAR_NULL});
-    if (f.keys) f.keys->emplace(key, n);
+    f.keys->emplace(key, n);
     return n;
   }
 
@@ -1272,10 +1274,16 @@ class Reader {
   // store() where the slot was made by the standard reading: an element's holds null, and only a
   // member whose key repeats holds a value.
   void put(var_t v) {
-    if (slot_.where() == Slot::kArr)
+    const Slot::Where w = slot_.where();
+    if (w == Slot::kArr) {
       vals_[slot_.index()] = v;
-    else
+    } else if (w == Slot::kObj) {
+      var_t& dst = mems_[slot_.index()].value;
+      if (dst != VAR_NULL) var_free(&dst);
+      dst = v;
+    } else {
       store(v);
+    }
   }
 
   // true, false or null at *p.

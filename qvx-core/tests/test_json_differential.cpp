@@ -418,3 +418,18 @@ TEST(JsonDifferential, StandardTextsThatTurnRelaxedLate) {
       expect_same(guard.place(t), t.size(), float_flag, t);
     }
 }
+
+// Standard objects around the member count at which repeated keys are found by a map, with keys
+// repeated before and after it and repeated values that are containers.
+TEST(JsonDifferential, StandardObjectsAroundTheKeyMapWithRepeats) {
+  GuardedText guard;
+  ASSERT_TRUE(guard.ok());
+  for (int members : {15, 16, 17, 40})
+    for (int repeat : {0, 3, 15, 16, 20}) {
+      std::string t = "[{";
+      for (int i = 0; i < members; ++i) t += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+      t += "\"k" + std::to_string(repeat) + "\": {\"x\": [1]}, \"k" + std::to_string(repeat) +
+           "\": [2], \"k" + std::to_string(members) + "\": 3}, {\"k0\": 1, \"k0\": 2}]";
+      expect_same(guard.place(t), t.size(), false, t);
+    }
+}
