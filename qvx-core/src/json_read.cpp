@@ -1021,7 +1021,7 @@ class Reader {
 
   // Turns the innermost container's children into its block; the container's slot becomes
   // current again.
-  void close() {
+  [[gnu::always_inline]] void close() {
     Frame& f = frames_.back();
     var_t v;
     if (f.kind == VAR_TAG_ARR) {
