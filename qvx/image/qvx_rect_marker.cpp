@@ -239,10 +239,15 @@ bit_side_map side_bits(int side) {
 // bytes, too sparse a pattern for the processor's prefetcher to follow.
 constexpr int kFactsRowsAhead = 8;
 
-// Classifier 1: mark(side, x, y) for every edge pixel, side 0 left, 1 right, 2 top, 3 bottom,
-// in raster order. False when nothing could be classified.
-template <class Mark>
-bool sort_edges_by_side(const uint8_t* image, Mark&& mark) {
+// The side (0 left, 1 right, 2 top, 3 bottom) of edge pixel x of a row of width W by its facts.
+inline int side_at(const uint8_t* row_facts, int x, int W) {
+  return kSides.side[row_facts[x] | (x >= W / 2 ? kRightHalf : 0)];
+}
+
+// Classifier 1 row by row: sort_row(edge row, facts row, y) for every row of the edge image, in
+// order. False when nothing could be classified.
+template <class SortRow>
+bool sort_edge_rows(const uint8_t* image, SortRow&& sort_row) {
   rect_detector_state& d = g_detector;
   const size2_i16 s = d.working_size;
   if (!image || !scratch_fits(d, s)) return false;
@@ -250,15 +255,21 @@ bool sort_edges_by_side(const uint8_t* image, Mark&& mark) {
   detector_edges(d);
   const int W = s.width, H = s.height;
   for (int y = 0; y < H; ++y) {
-    const uint8_t* row = d.edges + size_t(y) * W;
     const uint8_t* row_facts = g_gradient_facts + size_t(y) * W;
     if (y + kFactsRowsAhead < H)
       for (int x = 0; x < W; x += 64) __builtin_prefetch(row_facts + size_t(kFactsRowsAhead) * W + x);
-    for_each_set_byte(row, 0, W, [&](int x) {
-      mark(int(kSides.side[row_facts[x] | (x >= W / 2 ? kRightHalf : 0)]), x, y);
-    });
+    sort_row(d.edges + size_t(y) * W, row_facts, y);
   }
   return true;
+}
+
+// Classifier 1: mark(side, x, y) for every edge pixel in raster order.
+template <class Mark>
+bool sort_edges_by_side(const uint8_t* image, Mark&& mark) {
+  const int W = g_detector.working_size.width;
+  return sort_edge_rows(image, [&](const uint8_t* row, const uint8_t* row_facts, int y) {
+    for_each_set_byte(row, 0, W, [&](int x) { mark(side_at(row_facts, x, W), x, y); });
+  });
 }
 
 }  // namespace
@@ -643,15 +654,83 @@ side_store detection_side_store() {
   return clear ? side_store::bits : side_store::bytes;
 }
 
+// The edge pixels of row y from x on into the side planes and lists.
+void sort_row_tail_into_bits(const uint8_t* row, const uint8_t* row_facts, int x, int y, int W,
+                             side_lists& lists) {
+  for_each_set_byte(row, x, W, [&](int u) {
+    const int side = side_at(row_facts, u, W);
+    side_bits(side).set(u, y);
+    lists[side].push_back(y << 16 | u);
+  });
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The sides of the sixteen fact values below kGradZero, in both 128-bit halves: left of the
+// middle and right of it.
+struct side_shuffles {
+  alignas(32) uint8_t left[32], right[32];
+  constexpr side_shuffles() : left{}, right{} {
+    for (int k = 0; k < 32; ++k) {
+      left[k] = kSides.side[k & 15];
+      right[k] = kSides.side[(k & 15) | kRightHalf];
+    }
+  }
+};
+constexpr side_shuffles kSideShuffles;
+
+// The edge pixels of a row, 32 at a time: their sides by a table lookup in lanes, each side's
+// pixels a 32-bit mask set into its plane at once and listed in order.
+__attribute__((target("avx2"))) void sort_row_into_bits_avx2(const uint8_t* row, const uint8_t* row_facts,
+                                                             int y, int W, side_lists& lists) {
+  const __m256i left = _mm256_load_si256(reinterpret_cast<const __m256i*>(kSideShuffles.left));
+  const __m256i right = _mm256_load_si256(reinterpret_cast<const __m256i*>(kSideShuffles.right));
+  const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                         20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  const __m256i low_bits = _mm256_set1_epi8(15);
+  const int middle = W / 2;
+  int x = 0;
+  for (; x + 32 <= W; x += 32) {
+    const __m256i edge = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    const uint32_t edges = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(edge, _mm256_setzero_si256())));
+    if (!edges) continue;
+    const __m256i facts =
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row_facts + x)), low_bits);
+    // lanes left of the middle: those below middle - x (every lane, or none, but at the middle)
+    const int before = std::clamp(middle - x, 0, 32);
+    const __m256i is_left = _mm256_cmpgt_epi8(_mm256_set1_epi8(char(before)), lanes);
+    const __m256i side =
+        _mm256_blendv_epi8(_mm256_shuffle_epi8(right, facts), _mm256_shuffle_epi8(left, facts), is_left);
+    for (int k = 0; k < 4; ++k) {
+      uint32_t mask =
+          edges & uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(side, _mm256_set1_epi8(char(k)))));
+      if (!mask) continue;
+      side_bits(k).word(x, y) |= uint64_t(mask) << (x & 63);  // x is a multiple of 32
+      for (std::vector<int32_t>& list = lists[k]; mask; mask &= mask - 1)
+        list.push_back(y << 16 | (x + __builtin_ctz(mask)));
+    }
+  }
+  sort_row_tail_into_bits(row, row_facts, x, y, W, lists);
+}
+#endif
+
+void sort_row_into_bits(const uint8_t* row, const uint8_t* row_facts, int y, int W, side_lists& lists) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = CpuPathAllows(CpuPath::Avx2);
+  if (avx2) return sort_row_into_bits_avx2(row, row_facts, y, W, lists);
+#endif
+  sort_row_tail_into_bits(row, row_facts, 0, y, W, lists);
+}
+
 // Classifier 1 into the detection's store of side pixels, each pixel also listed.
 bool sort_into_sides(const uint8_t* image, side_store store) {
   side_lists& lists = side_pixels();
   for (auto& l : lists) l.clear();
-  if (store == side_store::bits)
-    return sort_edges_by_side(image, [&](int side, int x, int y) {
-      side_bits(side).set(x, y);
-      lists[side].push_back(y << 16 | x);
+  if (store == side_store::bits) {
+    const int W = g_detector.working_size.width;
+    return sort_edge_rows(image, [&](const uint8_t* row, const uint8_t* row_facts, int y) {
+      sort_row_into_bits(row, row_facts, y, W, lists);
     });
+  }
   uint8_t* const* maps = g_detector.maps;
   const int W = g_detector.working_size.width;
   return sort_edges_by_side(image, [&](int side, int x, int y) {
