@@ -258,7 +258,10 @@ class EngineeringWindow : public ::testing::Test, public qvsvm_window::HostWindo
     for (const char* program : {"Xvfb", "xdotool"})
       if (!qvsvm_window::OnPath(program)) GTEST_SKIP() << program << " is not installed";
     started_ = Clock::now();
-    poll_ms_ = 200;  // a poll may grab and search the whole screen
+    // a check may grab and search the whole screen: at most every 200 ms, and the picture
+    // settles over that time (Settled)
+    poll_ms_ = 200;
+    checks_at_draws_ = false;
     ASSERT_NO_FATAL_FAILURE(StartXServer());
     dir_ = qvx_test::test_path("sample");
     std::string made;  // the host writes its window layout into the sample: a copy of its own

@@ -4,6 +4,7 @@
 // window. Include it last: the X headers define macros (None, Bool, Status) that other headers
 // use as names.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,12 +107,22 @@ inline std::vector<uint8_t> GrabRgb(const std::string& display, int w, int h) {
   if (XImage* image =
           XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap)) {
     rgb.resize(size_t(w) * h * 3);
-    for (int y = 0; y < h; ++y)
+    // Xvfb's 24-bit screen: four bytes a pixel, blue first, read in place; any other layout
+    // pixel by pixel through Xlib
+    const bool bgrx = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                      image->red_mask == 0xff0000 && image->green_mask == 0xff00 && image->blue_mask == 0xff;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = reinterpret_cast<const uint8_t*>(image->data) + size_t(y) * image->bytes_per_line;
       for (int x = 0; x < w; ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
         uint8_t* o = &rgb[(size_t(y) * w + x) * 3];
-        o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p);
+        if (bgrx) {
+          o[0] = row[x * 4 + 2], o[1] = row[x * 4 + 1], o[2] = row[x * 4];
+        } else {
+          const unsigned long p = XGetPixel(image, x, y);
+          o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p);
+        }
       }
+    }
     XDestroyImage(image);
   }
   XCloseDisplay(d);
@@ -145,6 +156,32 @@ class DrawWatch {
   }
   // The draws reported since the last call.
   int Taken() {
+    const int n = held_ + Read();
+    held_ = 0;
+    return n;
+  }
+  // Returns at the next draw reported, or when the time has passed without one; the draws it
+  // sees are kept for Taken().
+  void AwaitDraw(std::chrono::milliseconds limit) {
+    if (!d_) {
+      std::this_thread::sleep_for(limit);
+      return;
+    }
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const int n = Read();
+      held_ += n;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (n > 0 || left.count() <= 0) return;
+      pollfd connection{ConnectionNumber(d_), POLLIN, 0};
+      poll(&connection, 1, int(left.count()));
+    }
+  }
+
+ private:
+  // Takes the reports that have arrived and re-arms the report when there were any.
+  int Read() {
     if (!d_) return 0;
     int n = 0;
     while (XPending(d_)) {
@@ -159,10 +196,10 @@ class DrawWatch {
     return n;
   }
 
- private:
   Display* d_ = nullptr;
   Damage damage_ = 0;
   int event_ = 0;
+  int held_ = 0;  // draws AwaitDraw saw that Taken() has not answered yet
 };
 
 // The host and its X server, for a fixture to start and end.
@@ -229,13 +266,19 @@ class HostWindow {
     return false;
   }
 
-  // Polls until the condition holds, every poll_ms_; false when the host ended or time ran out.
+  // Checks the condition until it holds: after each draw the host puts on the screen, which is
+  // when a step's outcome can show, and every poll_ms_ at the least (a log line or an exit may
+  // come without one); only every poll_ms_ when checks_at_draws_ is off. False when the host
+  // ended or time ran out.
   bool WaitUntil(const std::function<bool()>& holds) {
     const auto end = Clock::now() + std::chrono::seconds(kPatienceSeconds);
     while (Clock::now() < end) {
       if (holds()) return true;
       if (!HostRunning()) return holds();
-      std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms_));
+      if (checks_at_draws_)
+        draws_.AwaitDraw(std::chrono::milliseconds(poll_ms_));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms_));
     }
     return false;
   }
@@ -255,6 +298,7 @@ class HostWindow {
   pid_t host_ = -1;
   int host_status_ = -2;
   int poll_ms_ = 100;
+  bool checks_at_draws_ = true;
   Clock::time_point started_;
 };
 
