@@ -1,6 +1,6 @@
 #pragma once
 // What the window tests share: qvsvm-host on a sample under an X server of the test's own,
-// waited on by polling its files, driven by xdotool and read back from screenshots of the root
+// waited on at its draws and its files, driven by xdotool and read back from screenshots of the root
 // window. Include it last: the X headers define macros (None, Bool, Status) that other headers
 // use as names.
 #include <gtest/gtest.h>
