@@ -310,6 +310,16 @@ class KeyTable {
     return true;
   }
 
+  // predicted() taking the key at once: a new reference to it and its hash.
+  bool predicted_key(uintptr_t after, const char** p, const char* end, ustr* key, uint64_t* hash) {
+    std::string_view text;
+    if (!predicted(after, p, end, &text)) return false;
+    const Successor& next = successors_[(after * 0x9E3779B97F4A7C15ull) >> 56];
+    *hash = next.hash;
+    *key = share_unpublished(next.key);
+    return true;
+  }
+
   // A new reference to the key with text k (null for the empty key) and its hash; false, with
   // the null key, when memory cannot be had. after names what precedes the key (see
   // Successor): a document's objects repeat their keys in the same order, so the key that
@@ -1257,16 +1267,22 @@ class Reader {
   [[gnu::always_inline]] bool standard_key(const char*& p, const char* end) {
     const Frame& f = frames_.back();
     const uintptr_t after = mems_.size() > f.base ? uintptr_t(mems_.back().key) : f.context;
-    std::string_view text;
-    const bool predicted = keys_.predicted(after, &p, end, &text);
-    if (!predicted && (p >= end || (*p != '"' && *p != '\'') || !scan_string_text(&text, &buf_, &p, end)))
-      return false;
-    if ((p >= end || *p != ':') && !skip_blanks_only(p, end)) return false;
-    if (p >= end || *p != ':') return false;
-    ++p;
     ustr k;
     uint64_t hash;
-    keys_.share(text, after, &k, &hash, predicted);
+    if (!keys_.predicted_key(after, &p, end, &k, &hash)) {
+      std::string_view text;
+      if (p >= end || (*p != '"' && *p != '\'') || !scan_string_text(&text, &buf_, &p, end)) return false;
+      keys_.share(text, after, &k, &hash);  // out of memory: the null key, as the general reading gives
+    }
+    if ((p >= end || *p != ':') && !skip_blanks_only(p, end)) {
+      svec_free(reinterpret_cast<void**>(&k));
+      return false;
+    }
+    if (p >= end || *p != ':') {
+      svec_free(reinterpret_cast<void**>(&k));
+      return false;
+    }
+    ++p;
     slot_ = Slot{Slot::kObj, member_of_key(k, hash)};
     return skip_blanks_only(p, end);
   }
