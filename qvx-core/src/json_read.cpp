@@ -300,8 +300,8 @@ class KeyTable {
   // was, for any other text.
   bool predicted(uintptr_t after, const char** p, const char* end, std::string_view* text) const {
     const Successor& next = successors_[(after * 0x9E3779B97F4A7C15ull) >> 56];
-    if (!next.key || next.after != after || !next.plain) return false;
-    const size_t n = svec_header(next.key)->length;
+    if (next.after != after || !next.plain) return false;  // plain only with a key
+    const size_t n = next.length;
     const char* q = *p;
     if (size_t(end - q) < n + 2 || q[0] != '"' || q[n + 1] != '"' || !same_bytes(q + 1, next.key, n))
       return false;
@@ -377,10 +377,12 @@ class KeyTable {
   // the key of the member holding the object (tagged in bit 0) for an object's first key.
   struct Successor {
     Successor() = default;
-    Successor(uintptr_t a, ustr k, uint64_t h) : after(a), key(k), hash(h), plain(is_plain(k)) {}
+    Successor(uintptr_t a, ustr k, uint64_t h)
+        : after(a), key(k), hash(h), length(svec_header(k)->length), plain(is_plain(k)) {}
     uintptr_t after = 0;
     ustr key = nullptr;  // null: none yet
     uint64_t hash = 0;
+    size_t length = 0;   // the key's length, kept here to spare a load from its header
     bool plain = false;  // nothing in it stops the scan of a double-quoted string
   };
   static bool is_plain(ustr k) {
