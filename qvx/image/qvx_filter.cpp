@@ -914,23 +914,6 @@ __attribute__((target("avx2"))) void mark_row_maxima_avx2(const int16_t* above, 
   mark_row_maxima(above + x, row + x, below + x, dir + x, W - x, marks + x);
 }
 
-// classify_marked_row, 32 pixels at a time: a mark beyond t (t + 1 at most 255) is one whose
-// maximum with t + 1 is itself.
-__attribute__((target("avx2"))) void classify_marked_row_avx2(uint8_t* st, int W, int32_t low, int32_t high,
-                                                              uint8_t* strong) {
-  const __m256i lo = _mm256_set1_epi8(char(low + 1)), hi = _mm256_set1_epi8(char(high + 1));
-  const __m256i one = _mm256_set1_epi8(1), zero = _mm256_setzero_si256();
-  int x = 0;
-  for (; x + 32 <= W; x += 32) {
-    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(st + x));
-    const __m256i kept = _mm256_cmpeq_epi8(_mm256_max_epu8(m, lo), m);
-    const __m256i is_strong = _mm256_cmpeq_epi8(_mm256_max_epu8(m, hi), m);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(st + x), _mm256_add_epi8(kept, one));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(strong + x), _mm256_sub_epi8(zero, is_strong));
-  }
-  classify_marked_row(st + x, W - x, low, high, strong + x);
-}
-
 // classify_row_packed, sixteen pixels at a time in 16-bit lanes; the last few take the plain loop.
 __attribute__((target("avx2"))) void classify_row_packed_avx2(const int16_t* above, const int16_t* row,
                                                               const int16_t* below, const uint8_t* dir, int W,
@@ -1180,17 +1163,41 @@ void canny_sobel_and_mark(const packed_source& from, canny_work& w, magnitude_co
   }
 }
 
+// A row of marks into states (classify_marked_row) and its strong maxima pushed as
+// push_strong_maxima pushes them, 32 pixels at a time: a mark beyond t (t + 1 at most 255) is
+// one whose maximum with t + 1 is itself, and the strong ones of 32 are visited from their
+// mask. Those of later pixels are not classified yet, which a push never reads.
+__attribute__((target("avx2"))) void link_marked_row_avx2(uint8_t* st, int W, canny_thresholds t,
+                                                          ptrdiff_t stride, const uint8_t* state0,
+                                                          std::vector<uint32_t>& stack, uint8_t* strong) {
+  const __m256i lo = _mm256_set1_epi8(char(t.low + 1)), hi = _mm256_set1_epi8(char(t.high + 1));
+  const __m256i one = _mm256_set1_epi8(1);
+  int x = 0;
+  for (; x + 32 <= W; x += 32) {
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(st + x));
+    const __m256i kept = _mm256_cmpeq_epi8(_mm256_max_epu8(m, lo), m);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(st + x), _mm256_add_epi8(kept, one));
+    uint32_t strong_mask = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(m, hi), m)));
+    for (; strong_mask; strong_mask &= strong_mask - 1) {
+      const int u = x + __builtin_ctz(strong_mask);
+      if (st[u - 1] != kEdge && st[u - stride] != kEdge) {
+        st[u] = kEdge;
+        stack.push_back(uint32_t(st + u - state0));
+      }
+    }
+  }
+  classify_marked_row(st + x, W - x, t.low, t.high, strong);
+  push_strong_maxima(st + x, strong, W - x, stride, state0, stack);
+}
+
 // Suppression and hysteresis over a state map of marks, for thresholds below 255: what
 // canny_suppress_packed gives.
 void canny_link_marks(int W, int H, canny_thresholds t, uint8_t* state, uint8_t* strong,
                       std::vector<uint32_t>& stack) {
   const ptrdiff_t stride = ptrdiff_t(W) + 2;
   stack.clear();
-  for (int y = 0; y < H; ++y) {
-    uint8_t* st = state + (size_t(y) + 1) * size_t(stride) + 1;
-    classify_marked_row_avx2(st, W, t.low, t.high, strong);
-    push_strong_maxima(st, strong, W, stride, state, stack);
-  }
+  for (int y = 0; y < H; ++y)
+    link_marked_row_avx2(state + (size_t(y) + 1) * size_t(stride) + 1, W, t, stride, state, stack, strong);
   follow_edges(state, stride, stack);
 }
 
