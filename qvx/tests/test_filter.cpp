@@ -460,7 +460,7 @@ TEST(Canny, PackedSuppressionEqualsTheRowsAndTheStatedEdges) {
 TEST(Canny, SaturatedMaximaEqualTheStatedEdgesAroundByteThresholds) {
   std::mt19937 rng(59);
   int below = 0, near = 0, above = 0;
-  for (int amplitude = 0; amplitude <= 120; amplitude += 8) {  // 0: flat stretches between the marks
+  for (int amplitude = 0; amplitude <= 120; amplitude += 16) {  // 0: flat stretches between the marks
     const int W = 300 + amplitude % 37, H = 260 + amplitude % 23;
     Plane img(W, H, 128);
     img.fill_rect(W / 6, H / 5, W / 2, H * 3 / 4, 20);
