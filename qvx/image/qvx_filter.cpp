@@ -60,10 +60,17 @@ inline void blur_row(const uint8_t* const r[5], uint16_t* __restrict col, uint8_
     out[x] = uint8_t(uint16_t(col[x - 2] + col[x + 2] + 4 * (col[x - 1] + col[x + 1]) + 6 * col[x]) >> 8);
 }
 
+// Rows ahead of the blur's newest whose pixels it asks the cache for: a new frame comes from
+// memory, and the five rows the blur reads at once are more streams than the processor's
+// prefetcher follows in time.
+constexpr int kBlurRowsAhead = 4;
+
 void blur_rows(const uint8_t* src, uint8_t* dst, int W, int H, uint16_t* col) {
   for (int y = 2; y < H - 2; ++y) {
     const uint8_t* r[5];
     for (int i = 0; i < 5; ++i) r[i] = src + size_t(y - 2 + i) * W;
+    if (y + 2 + kBlurRowsAhead < H)
+      for (int x = 0; x < W; x += 64) __builtin_prefetch(r[4] + size_t(kBlurRowsAhead) * W + x);
     blur_row(r, col, dst + size_t(y) * W, W);
   }
 }
