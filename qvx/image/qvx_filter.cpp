@@ -779,6 +779,38 @@ inline void classify_row_narrow(const int32_t* above, const int32_t* row, const 
 __attribute__((target("avx2"))) inline __m256i load(const int32_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
+__attribute__((target("avx2"))) inline __m256i load(const int16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+template <typename T>
+__attribute__((target("avx2"))) inline __m256i lanes_greater(__m256i p, __m256i q) {
+  if constexpr (sizeof(T) == 4)
+    return _mm256_cmpgt_epi32(p, q);
+  else
+    return _mm256_cmpgt_epi16(p, q);
+}
+
+// The lanes of m (the pixels from x on of row, as wide as T) that are maxima along their
+// gradient, as lane masks: horizontal, vertical and same_sign tell each lane's direction.
+template <typename T>
+__attribute__((target("avx2"))) inline __m256i maxima_along_gradient(const T* above, const T* row,
+                                                                     const T* below, int x, __m256i m,
+                                                                     __m256i horizontal, __m256i vertical,
+                                                                     __m256i same_sign) {
+  const __m256i none = _mm256_set1_epi8(-1);
+  const __m256i diag_a = _mm256_blendv_epi8(load(above + x + 1), load(above + x - 1), same_sign);
+  const __m256i diag_b = _mm256_blendv_epi8(load(below + x - 1), load(below + x + 1), same_sign);
+  const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(diag_a, load(above + x), vertical),
+                                       load(row + x - 1), horizontal);
+  const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(diag_b, load(below + x), vertical),
+                                       load(row + x + 1), horizontal);
+  // m >= b along the gradient's axis, m > b on the diagonals
+  const __m256i beats_b =
+      _mm256_blendv_epi8(lanes_greater<T>(m, b), _mm256_xor_si256(lanes_greater<T>(b, m), none),
+                         _mm256_or_si256(horizontal, vertical));
+  return _mm256_and_si256(lanes_greater<T>(m, a), beats_b);
+}
 
 // classify_row_narrow, eight pixels at a time; the last few take the plain loop.
 __attribute__((target("avx2"))) void classify_row_narrow_avx2(const int32_t* above, const int32_t* row,
@@ -804,17 +836,8 @@ __attribute__((target("avx2"))) void classify_row_narrow_avx2(const int32_t* abo
     const __m256i vertical =
         _mm256_andnot_si256(horizontal, _mm256_cmpgt_epi32(ay, _mm256_mullo_epi32(ax, tan67)));
     const __m256i same_sign = _mm256_cmpgt_epi32(_mm256_xor_si256(g_x, g_y), none);
-    const __m256i diag_a = _mm256_blendv_epi8(load(above + x + 1), load(above + x - 1), same_sign);
-    const __m256i diag_b = _mm256_blendv_epi8(load(below + x - 1), load(below + x + 1), same_sign);
-    const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(diag_a, load(above + x), vertical),
-                                         load(row + x - 1), horizontal);
-    const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(diag_b, load(below + x), vertical),
-                                         load(row + x + 1), horizontal);
-    // m >= b along the gradient's axis, m > b on the diagonals
-    const __m256i beats_b =
-        _mm256_blendv_epi8(_mm256_cmpgt_epi32(m, b), _mm256_xor_si256(_mm256_cmpgt_epi32(b, m), none),
-                           _mm256_or_si256(horizontal, vertical));
-    const __m256i kept = _mm256_and_si256(_mm256_and_si256(above_low, _mm256_cmpgt_epi32(m, a)), beats_b);
+    const __m256i kept = _mm256_and_si256(
+        above_low, maxima_along_gradient(above, row, below, x, m, horizontal, vertical, same_sign));
     const __m256i strong_mask = _mm256_and_si256(kept, _mm256_cmpgt_epi32(m, hi));
     // the lanes' masks as bytes in order: kCandidate (0) where kept, else kNoEdge (1)
     const __m128i k =
@@ -872,9 +895,6 @@ inline void classify_marked_row(uint8_t* __restrict st, int W, int32_t low, int3
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) inline __m256i load16(const int16_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
 __attribute__((target("avx2"))) inline __m128i mask_bytes(__m256i m) {
   return _mm_packs_epi16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
 }
@@ -884,23 +904,12 @@ __attribute__((target("avx2"))) inline __m256i packed_maxima16(const int16_t* ab
                                                                const int16_t* below, const uint8_t* dir,
                                                                int x) {
   const __m256i along_x = _mm256_set1_epi16(kAlongX), along_y = _mm256_set1_epi16(kAlongY);
-  const __m256i same_signs = _mm256_set1_epi16(kSameSigns), none = _mm256_set1_epi16(-1);
-  const __m256i m = load16(row + x);
+  const __m256i same_signs = _mm256_set1_epi16(kSameSigns);
   const __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dir + x)));
   const __m256i horizontal = _mm256_cmpeq_epi16(_mm256_and_si256(d, along_x), along_x);
   const __m256i vertical = _mm256_cmpeq_epi16(_mm256_and_si256(d, along_y), along_y);
   const __m256i same_sign = _mm256_cmpeq_epi16(_mm256_and_si256(d, same_signs), same_signs);
-  const __m256i diag_a = _mm256_blendv_epi8(load16(above + x + 1), load16(above + x - 1), same_sign);
-  const __m256i diag_b = _mm256_blendv_epi8(load16(below + x - 1), load16(below + x + 1), same_sign);
-  const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(diag_a, load16(above + x), vertical),
-                                       load16(row + x - 1), horizontal);
-  const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(diag_b, load16(below + x), vertical),
-                                       load16(row + x + 1), horizontal);
-  // m >= b along the gradient's axis, m > b on the diagonals
-  const __m256i beats_b =
-      _mm256_blendv_epi8(_mm256_cmpgt_epi16(m, b), _mm256_xor_si256(_mm256_cmpgt_epi16(b, m), none),
-                         _mm256_or_si256(horizontal, vertical));
-  return _mm256_and_si256(_mm256_cmpgt_epi16(m, a), beats_b);
+  return maxima_along_gradient(above, row, below, x, load(row + x), horizontal, vertical, same_sign);
 }
 
 // mark_row_maxima, sixteen pixels at a time; the last few take the plain loop.
@@ -909,7 +918,7 @@ __attribute__((target("avx2"))) void mark_row_maxima_avx2(const int16_t* above, 
                                                           uint8_t* marks) {
   int x = 0;
   for (; x + 16 <= W; x += 16) {
-    const __m256i m = load16(row + x);
+    const __m256i m = load(row + x);
     if (_mm256_testz_si256(m, m)) {  // a flat stretch: no maxima
       _mm_storeu_si128(reinterpret_cast<__m128i*>(marks + x), _mm_setzero_si128());
       continue;
@@ -931,7 +940,7 @@ __attribute__((target("avx2"))) void classify_row_packed_avx2(const int16_t* abo
   const __m128i one = _mm_set1_epi8(1), none_kept = _mm_set1_epi8(kNoEdge);
   int x = 0;
   for (; x + 16 <= W; x += 16) {
-    const __m256i m = load16(row + x);
+    const __m256i m = load(row + x);
     const __m256i above_low = _mm256_cmpgt_epi16(m, lo);
     if (_mm256_testz_si256(above_low, above_low)) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(st + x), none_kept);
