@@ -128,6 +128,12 @@ svec_hdr* move_block(svec_hdr* h, uint64_t bytes) {
   return n;
 }
 
+// A block not carved, taken to want bytes, more than its class: moved when small, else
+// reallocated. Null when the memory cannot be had (the block is then kept).
+svec_hdr* enlarge(svec_hdr* h, uint64_t want) {
+  return want <= kSmallMove ? move_block(h, want) : static_cast<svec_hdr*>(std::realloc(h, want));
+}
+
 // Grows a private block of its own element size and not carved (the usual way out of the
 // in-class path) by count elements past its room: the new class from one size computation, the
 // block moved or reallocated, length and terminator. Null when the size cannot be had.
@@ -137,7 +143,7 @@ svec_hdr* grow_own_block(svec_hdr* h, uint64_t count, uint16_t es) {
   if (__builtin_add_overflow(len, count, &n)) return nullptr;
   const uint64_t want = allocation_bytes(block_bytes(n, es));
   if (!want) return nullptr;
-  svec_hdr* g = want <= kSmallMove ? move_block(h, want) : static_cast<svec_hdr*>(std::realloc(h, want));
+  svec_hdr* g = enlarge(h, want);
   if (!g) return nullptr;
   g->length = n;
   write_terminator(g, n, es);
@@ -151,12 +157,11 @@ svec_hdr* resize_in_place(svec_hdr* h, uint64_t count, uint16_t es) {
   const uint64_t have = svec_block_class(block_bytes(h->length, h->elem_size));
   svec_hdr* n = h;
   if (carved(h) && want > have) return move_out_of_pool(h, count, es);
-  if (want > have && want <= kSmallMove && !carved(h)) {
-    n = move_block(h, want);
+  if (want > have && !carved(h)) {
+    n = enlarge(h, want);
     if (!n) return nullptr;
   } else if (want != have && !carved(h)) {
     n = static_cast<svec_hdr*>(std::realloc(h, want));
-    if (!n && want > have) return nullptr;
     if (!n) n = h;
   }
   n->elem_size = es;
